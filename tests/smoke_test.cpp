@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+namespace vok { int bulletVersion(); }
+TEST(Build, PhysicsLibraryLinks) { EXPECT_GT(vok::bulletVersion(), 280); }
