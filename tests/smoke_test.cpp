@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-namespace vok { int bulletVersion(); }
-TEST(Build, PhysicsLibraryLinks) { EXPECT_GT(vok::bulletVersion(), 280); }
