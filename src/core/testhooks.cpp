@@ -1,0 +1,53 @@
+#include "core/testhooks.h"
+
+#if defined(LW_TEST_ENTRY)
+
+#include <atomic>
+
+#include "core/log.h"
+
+namespace {
+
+// Volatile so that the compiler can neither see the null pointer, the zero nor the end of the
+// recursion, and has to emit the faulting instructions as written.
+volatile uintptr_t g_nowhere = 0;
+volatile int g_zero = 0;
+volatile int g_dividend = 7;
+volatile int g_depthLimit = -1;
+
+__attribute__((noinline)) int recurse(int depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  if (depth == g_depthLimit) return 0;
+  return recurse(depth + 1) + frame[0];
+}
+
+}  // namespace
+
+extern "C" LW_EXPORT void lwTestFault(int kind, const char* doing, void (*outside)()) {
+  g_doing = doing;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  switch (static_cast<TestFault>(kind)) {
+    case TestFault::accessViolation:
+      *reinterpret_cast<volatile int*>(g_nowhere) = 1;
+      break;
+    case TestFault::divideByZero: {
+      volatile int result = g_dividend / g_zero;
+      (void)result;
+      break;
+    }
+    case TestFault::illegalInstruction:
+      __asm__ volatile("ud2");
+      break;
+    case TestFault::stackOverflow:
+      recurse(0);
+      break;
+    case TestFault::callOutside:
+      if (outside) outside();
+      break;
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_doing = nullptr;
+}
+
+#endif

@@ -1,0 +1,61 @@
+// Clocks: the tick count and the performance counter on the monotonic clock, local time on the
+// real-time clock.
+
+#include <errno.h>
+#include <time.h>
+
+#include "platform/win32.h"
+
+namespace {
+
+constexpr long long kNanosecondsPerSecond = 1000000000LL;
+
+long long monotonicNanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Milliseconds, wrapping at 2^32 as the Windows count does.
+DWORD WINAPI GetTickCount(void) { return static_cast<DWORD>(static_cast<unsigned long long>(monotonicNanoseconds() / 1000000)); }
+
+BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
+  if (!count) return FALSE;
+  count->QuadPart = monotonicNanoseconds();
+  return TRUE;
+}
+
+BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  if (!frequency) return FALSE;
+  frequency->QuadPart = kNanosecondsPerSecond;
+  return TRUE;
+}
+
+void WINAPI GetLocalTime(LPSYSTEMTIME time) {
+  if (!time) return;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const time_t seconds = now.tv_sec;
+  tm local;
+  localtime_r(&seconds, &local);
+  time->wYear = static_cast<WORD>(local.tm_year + 1900);
+  time->wMonth = static_cast<WORD>(local.tm_mon + 1);
+  time->wDayOfWeek = static_cast<WORD>(local.tm_wday);
+  time->wDay = static_cast<WORD>(local.tm_mday);
+  time->wHour = static_cast<WORD>(local.tm_hour);
+  time->wMinute = static_cast<WORD>(local.tm_min);
+  time->wSecond = static_cast<WORD>(local.tm_sec);
+  time->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+}
+
+void WINAPI Sleep(DWORD milliseconds) {
+  timespec left = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // extern "C"

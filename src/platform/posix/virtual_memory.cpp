@@ -1,0 +1,184 @@
+// Virtual memory on mmap and mprotect; VirtualQuery answers from the kernel's list of mappings.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/win32.h"
+
+namespace {
+
+uintptr_t pageSize() { return static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)); }
+
+bool toPosixProtection(DWORD protect, int* prot) {
+  switch (protect) {
+    case PAGE_NOACCESS: *prot = PROT_NONE; return true;
+    case PAGE_READONLY: *prot = PROT_READ; return true;
+    case PAGE_READWRITE: *prot = PROT_READ | PROT_WRITE; return true;
+    case PAGE_EXECUTE: *prot = PROT_EXEC; return true;
+    case PAGE_EXECUTE_READ: *prot = PROT_READ | PROT_EXEC; return true;
+    case PAGE_EXECUTE_READWRITE: *prot = PROT_READ | PROT_WRITE | PROT_EXEC; return true;
+    default: return false;  // guard pages and the rest are not offered
+  }
+}
+
+DWORD toWindowsProtection(bool r, bool w, bool x) {
+  if (x) return w ? PAGE_EXECUTE_READWRITE : r ? PAGE_EXECUTE_READ : PAGE_EXECUTE;
+  if (w) return PAGE_READWRITE;
+  return r ? PAGE_READONLY : PAGE_NOACCESS;
+}
+
+struct Mapping {
+  uintptr_t start, end;
+  bool r, w, x;
+  bool fileBacked;
+};
+
+// Parses one line of /proc/self/maps: "start-end perms offset dev inode [path]".
+bool parseMapping(const char* line, Mapping* out) {
+  auto hex = [](const char*& p, uintptr_t* value) {
+    uintptr_t v = 0;
+    const char* begin = p;
+    for (;; ++p) {
+      const char c = *p;
+      if (c >= '0' && c <= '9') v = v * 16 + static_cast<uintptr_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') v = v * 16 + static_cast<uintptr_t>(c - 'a' + 10);
+      else break;
+    }
+    *value = v;
+    return p != begin;
+  };
+  const char* p = line;
+  if (!hex(p, &out->start) || *p++ != '-' || !hex(p, &out->end) || *p++ != ' ') return false;
+  if (!p[0] || !p[1] || !p[2]) return false;
+  out->r = p[0] == 'r';
+  out->w = p[1] == 'w';
+  out->x = p[2] == 'x';
+  // The inode is the fifth field; a mapping without a file has inode 0.
+  int field = 0;
+  while (*p && field < 4) {
+    if (*p++ == ' ') {
+      ++field;
+      while (*p == ' ') ++p;
+    }
+  }
+  out->fileBacked = *p && *p != '0';
+  return true;
+}
+
+// Finds the mapping that holds `address`, or else the start of the next one above it.
+// Reads the list with a fixed buffer: no allocation, so it may run in any context.
+bool lookUp(uintptr_t address, Mapping* hit, bool* inside, uintptr_t* nextStart) {
+  const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char chunk[4096];
+  char line[160];
+  size_t used = 0;
+  *inside = false;
+  *nextStart = 0;
+  bool done = false;
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && !done; ++i) {
+      const char c = chunk[i];
+      if (c != '\n') {
+        if (used < sizeof line - 1) line[used++] = c;  // only a long path is cut: it is not needed
+        continue;
+      }
+      line[used] = 0;
+      used = 0;
+      Mapping m;
+      if (!parseMapping(line, &m)) continue;
+      if (address >= m.start && address < m.end) {
+        *hit = m;
+        *inside = true;
+        done = true;
+      } else if (m.start > address) {
+        *nextStart = m.start;
+        done = true;
+      }
+    }
+    if (done) break;
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) {
+  int prot = 0;
+  if (size == 0 || !toPosixProtection(protect, &prot)) return nullptr;
+  if (!(allocationType & (MEM_COMMIT | MEM_RESERVE))) return nullptr;
+  const uintptr_t page = pageSize();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(address) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + size + page - 1) & ~(page - 1);
+
+  // Committing pages of a range reserved earlier.
+  if (address && !(allocationType & MEM_RESERVE)) {
+    if (mprotect(reinterpret_cast<void*>(start), end - start, prot) != 0) return nullptr;
+    return reinterpret_cast<LPVOID>(start);
+  }
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (address ? MAP_FIXED_NOREPLACE : 0);
+  if (!(allocationType & MEM_COMMIT)) prot = PROT_NONE;
+  void* mapped = mmap(reinterpret_cast<void*>(start), end - start, prot, flags, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  if (address && mapped != reinterpret_cast<void*>(start)) {
+    // An old kernel took the address as a hint only.
+    munmap(mapped, end - start);
+    return nullptr;
+  }
+  return mapped;
+}
+
+SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T length) {
+  if (!info || length < sizeof(MEMORY_BASIC_INFORMATION)) return 0;
+  const uintptr_t page = pageSize();
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address) & ~(page - 1);
+  Mapping m;
+  bool inside = false;
+  uintptr_t next = 0;
+  if (!lookUp(at, &m, &inside, &next)) return 0;
+  info->BaseAddress = reinterpret_cast<PVOID>(at);
+  if (inside) {
+    const DWORD protection = toWindowsProtection(m.r, m.w, m.x);
+    const bool reserved = protection == PAGE_NOACCESS;
+    info->AllocationBase = reinterpret_cast<PVOID>(m.start);
+    info->AllocationProtect = protection;
+    info->RegionSize = m.end - at;
+    info->State = reserved ? MEM_RESERVE : MEM_COMMIT;
+    info->Protect = reserved ? 0 : protection;
+    info->Type = m.fileBacked ? MEM_IMAGE : MEM_PRIVATE;
+  } else {
+    info->AllocationBase = nullptr;
+    info->AllocationProtect = 0;
+    info->RegionSize = (next ? next : 0u - page) - at;
+    info->State = MEM_FREE;
+    info->Protect = PAGE_NOACCESS;
+    info->Type = 0;
+  }
+  return sizeof(MEMORY_BASIC_INFORMATION);
+}
+
+BOOL WINAPI VirtualProtect(LPVOID address, SIZE_T size, DWORD newProtect, PDWORD oldProtect) {
+  int prot = 0;
+  if (!oldProtect || size == 0 || !toPosixProtection(newProtect, &prot)) return FALSE;
+  MEMORY_BASIC_INFORMATION region;
+  if (!VirtualQuery(address, &region, sizeof region) || region.State == MEM_FREE) return FALSE;
+  const uintptr_t page = pageSize();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(address) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + size + page - 1) & ~(page - 1);
+  if (mprotect(reinterpret_cast<void*>(start), end - start, prot) != 0) return FALSE;
+  *oldProtect = region.State == MEM_COMMIT ? region.Protect : PAGE_NOACCESS;
+  return TRUE;
+}
+
+// x86 keeps its instruction fetch coherent with stores.
+BOOL WINAPI FlushInstructionCache(HANDLE, LPCVOID, SIZE_T) { return TRUE; }
+
+}  // extern "C"

@@ -1,0 +1,1 @@
+namespace vok { unsigned char g_jointGuard = 1; }

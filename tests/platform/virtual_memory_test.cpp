@@ -1,0 +1,103 @@
+// Virtual memory: allocation at chosen and free addresses, protection changes, and what
+// VirtualQuery says about mapped, reserved and free ranges.
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "platform/win32.h"
+
+namespace {
+
+constexpr SIZE_T kPage = 4096;
+
+MEMORY_BASIC_INFORMATION query(const void* address) {
+  MEMORY_BASIC_INFORMATION info;
+  std::memset(&info, 0xAB, sizeof info);
+  EXPECT_EQ(VirtualQuery(address, &info, sizeof info), sizeof info);
+  return info;
+}
+
+// An address range that nothing holds: mapped to find it, then given back.
+void* freeRange(SIZE_T size) {
+  void* probe = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  EXPECT_NE(probe, MAP_FAILED);
+  munmap(probe, size);
+  return probe;
+}
+
+TEST(VirtualMemory, ExecutableTrampolineMemory) {
+  auto* code = static_cast<unsigned char*>(VirtualAlloc(nullptr, 32, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+  ASSERT_NE(code, nullptr);
+  code[0] = 0xB8;  // mov eax, 42
+  code[1] = 42;
+  code[2] = code[3] = code[4] = 0;
+  code[5] = 0xC3;  // ret
+  EXPECT_TRUE(FlushInstructionCache(GetCurrentProcess(), code, 6));
+  EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), 42);
+
+  const MEMORY_BASIC_INFORMATION info = query(code + 17);
+  EXPECT_EQ(info.BaseAddress, code);
+  // The kernel may merge neighbouring mappings of the same kind into one region.
+  EXPECT_LE(info.AllocationBase, static_cast<void*>(code));
+  EXPECT_EQ(info.State, static_cast<DWORD>(MEM_COMMIT));
+  EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_EXECUTE_READWRITE));
+  EXPECT_GE(info.RegionSize, kPage);
+  EXPECT_EQ(info.RegionSize % kPage, 0u);
+  EXPECT_EQ(info.Type, static_cast<DWORD>(MEM_PRIVATE));
+}
+
+TEST(VirtualMemory, ProtectionChangesAndGivesTheOldOne) {
+  auto* data = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(data, nullptr);
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(data + kPage + 10, 5, PAGE_EXECUTE_READ, &old));
+  EXPECT_EQ(old, static_cast<DWORD>(PAGE_READWRITE));
+  EXPECT_EQ(query(data).Protect, static_cast<DWORD>(PAGE_READWRITE));
+  EXPECT_EQ(query(data + kPage).Protect, static_cast<DWORD>(PAGE_EXECUTE_READ));
+  ASSERT_TRUE(VirtualProtect(data + kPage + 10, 5, old, &old));
+  EXPECT_EQ(old, static_cast<DWORD>(PAGE_EXECUTE_READ));
+  data[kPage + 10] = 1;  // writable again
+
+  EXPECT_FALSE(VirtualProtect(data, 5, PAGE_READONLY, nullptr));
+  EXPECT_FALSE(VirtualProtect(freeRange(kPage), 5, PAGE_READONLY, &old));
+}
+
+TEST(VirtualMemory, FixedAddressIsTakenOnlyWhenFree) {
+  void* wanted = freeRange(4 * kPage);
+  void* got = VirtualAlloc(wanted, 4 * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  EXPECT_EQ(got, wanted);
+  EXPECT_EQ(VirtualAlloc(wanted, kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE), nullptr);
+}
+
+TEST(VirtualMemory, ReservedThenCommitted) {
+  auto* range = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * kPage, MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(range, nullptr);
+  EXPECT_EQ(query(range).State, static_cast<DWORD>(MEM_RESERVE));
+  EXPECT_EQ(VirtualAlloc(range + kPage, kPage, MEM_COMMIT, PAGE_READWRITE), range + kPage);
+  EXPECT_EQ(query(range + kPage).State, static_cast<DWORD>(MEM_COMMIT));
+  range[kPage] = 7;
+}
+
+TEST(VirtualMemory, FreeRangeAndRefusedRequests) {
+  void* hole = freeRange(8 * kPage);
+  const MEMORY_BASIC_INFORMATION info = query(static_cast<char*>(hole) + 100);
+  EXPECT_EQ(info.State, static_cast<DWORD>(MEM_FREE));
+  EXPECT_EQ(info.BaseAddress, hole);
+  EXPECT_GE(info.RegionSize, 8 * kPage);
+
+  MEMORY_BASIC_INFORMATION small;
+  EXPECT_EQ(VirtualQuery(hole, &small, sizeof small - 1), 0u);
+  EXPECT_EQ(VirtualAlloc(nullptr, 0, MEM_COMMIT, PAGE_READWRITE), nullptr);
+  EXPECT_EQ(VirtualAlloc(nullptr, kPage, MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD), nullptr);
+}
+
+TEST(VirtualMemory, CodeOfThisProgramIsAnImage) {
+  const MEMORY_BASIC_INFORMATION info = query(reinterpret_cast<const void*>(&query));
+  EXPECT_EQ(info.State, static_cast<DWORD>(MEM_COMMIT));
+  EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_EXECUTE_READ));
+  EXPECT_EQ(info.Type, static_cast<DWORD>(MEM_IMAGE));
+}
+
+}  // namespace
