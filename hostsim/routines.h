@@ -1,0 +1,73 @@
+#pragma once
+// The stand-in's own implementations of the game's routines, and the record of their calls.
+// Each hooked routine is entered at its game address (see sites.h) and ends up here with the
+// game's calling convention; what arrived and what was returned is kept, so that a test can
+// tell that a call through the plugin's hook reached the game intact.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace hostsim {
+
+// The game's routines that the stand-in implements. The first thirteen are the hooked ones,
+// numbered as the plugin installs them.
+enum class Routine : std::uint8_t {
+  None = 0,
+  Damage = 1,
+  PedPreRender = 2,
+  PedRender = 3,
+  Explosion = 4,
+  BulletImpact = 5,
+  WorldUpdate = 6,
+  SceneRender = 7,
+  PlayerControl = 8,
+  GroundShadow = 9,
+  BloodParticles = 10,
+  BloodShadowPool = 11,
+  PedHitByVehicle = 12,
+  HudDraw = 13,
+  Count
+};
+constexpr int kHookedRoutines = 13;
+
+const char* routineName(Routine r);
+
+constexpr unsigned kMaxRecordedArgs = 17;
+
+// The machine state in which a routine was entered, before any instruction of its own ran.
+struct EntryState {
+  std::uint32_t eax, ecx, edx, ebx, esi, edi, ebp;
+  std::uint32_t esp;            // pointing at the return address
+  std::uint32_t eflags;
+  std::uint32_t returnAddress;
+};
+
+struct HostCall {
+  Routine routine = Routine::None;
+  std::uint32_t frame = 0;  // the game's frame counter at the call
+  std::uint32_t self = 0;   // `this` of a method, 0 for a free routine
+  std::uint8_t argCount = 0;
+  std::uint32_t args[kMaxRecordedArgs] = {};
+  bool returnsValue = false;
+  std::uint32_t result = 0;
+  // As the routine's entry saw it: after the game's first instructions and the fix-up,
+  // or, for the blood-shadow jump, as the jump's caller left it.
+  EntryState entry{};
+};
+
+// Every call since the last clear, oldest first. The record keeps the first 65536 calls
+// after a clear (a long demo would otherwise grow without end); the counts go on.
+const std::vector<HostCall>& hostCalls();
+void clearHostCalls();
+std::size_t callCount(Routine r);
+const HostCall* lastCall(Routine r);
+
+// Makes the routine fault (a write through a null pointer, in the stand-in's own code) on
+// its next call: a crash outside the plugin, for the crash guard's tests.
+void faultOnNextCall(Routine r);
+
+// The entry of each stand-in routine, for the jumps at the game's addresses: it records the
+// entry state, then goes on to the routine's C++ body with the stack as it came.
+const void* routineEntry(Routine r);
+
+}  // namespace hostsim

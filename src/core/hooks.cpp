@@ -1,0 +1,181 @@
+#include "core/hooks.h"
+
+#include <type_traits>
+
+#include "core/detour.h"
+#include "core/host/addresses.h"
+#include "core/host/hooksites.h"
+#include "core/log.h"
+#include "core/settings.h"
+
+DamageFn g_origDamage = nullptr;
+PreRenderFn g_origPreRender = nullptr;
+RenderFn g_origRender = nullptr;
+ExplosionFn g_origExplosion = nullptr;
+BulletImpactFn g_origBulletImpact = nullptr;
+FrameFn g_origFrame = nullptr;
+SceneFn g_origScene = nullptr;
+PlayerFn g_origPlayer = nullptr;
+StainFn g_origStain = nullptr;
+BloodFxFn g_origBloodFx = nullptr;
+extern "C" {
+void* g_origPoolCall = nullptr;
+}
+VehicleFn g_origVehicle = nullptr;
+HudFn g_origHud = nullptr;
+
+// ---- Handlers ----------------------------------------------------------------------------
+// Each runs the host's routine through its row's trampoline with the arguments it was given.
+
+std::uint32_t LW_CDECL onDamageEvent(CPed* victim, CPed* attacker, std::int32_t weapon,
+                                     std::int32_t damage, std::int32_t piece, std::uint32_t extra) {
+  return g_origDamage(victim, attacker, weapon, damage, piece, extra);
+}
+
+void LW_THISCALL pedPreRender(CPed* ped) { g_origPreRender(ped); }
+
+void LW_THISCALL renderPedHook(CPed* ped) { g_origRender(ped); }
+
+void LW_CDECL onExplosion(const float* position, float radius, float f3, std::int32_t i4,
+                          Entity* source, std::int32_t i6, float f7) {
+  g_origExplosion(position, radius, f3, i4, source, i6, f7);
+}
+
+std::uint32_t LW_THISCALL onBulletImpact(WeaponRecord* weapon, Entity* shooter, Entity* victim,
+                                         const float* start, const float* end, HitRecord* hit,
+                                         std::int32_t extra) {
+  return g_origBulletImpact(weapon, shooter, victim, start, end, hit, extra);
+}
+
+void LW_CDECL frameTick() {
+  if (g_origFrame) g_origFrame();
+}
+
+void LW_CDECL sceneHook() { g_origScene(); }
+
+void LW_THISCALL playerFightTick(CPed* ped) { g_origPlayer(ped); }
+
+std::uint32_t LW_CDECL hookGameStain(std::uint8_t type, void* texture, const float* position,
+                                     float axisAX, float axisAY, float axisBX, float axisBY,
+                                     std::uint16_t value, std::uint8_t b1, std::uint8_t b2,
+                                     std::uint8_t b3, float f1, std::int32_t lifetimeMs, float f2) {
+  return g_origStain(type, texture, position, axisAX, axisAY, axisBX, axisBY, value, b1, b2, b3, f1,
+                     lifetimeMs, f2);
+}
+
+std::uint32_t LW_THISCALL hookGameBloodFx(void* effects, const float* position,
+                                          const float* direction, std::int32_t count, float f) {
+  return g_origBloodFx(effects, position, direction, count, f);
+}
+
+// The jump stub touches no register, flag or stack slot that the routine behind the jump
+// reads. On Linux the plugin is position independent: the pointer is found through the
+// global offset table from the stub's own address, with eax kept on the stack across the
+// lookup, and `ret` makes the jump.
+#define LW_ASM_STR2(x) #x
+#define LW_ASM_STR(x) LW_ASM_STR2(x)
+#define LW_ASM_SYMBOL(name) LW_ASM_STR(__USER_LABEL_PREFIX__) #name
+extern "C" __attribute__((naked)) void hookGamePool() {
+#if defined(_WIN32)
+  __asm__("  jmp *" LW_ASM_SYMBOL(g_origPoolCall) "\n");
+#else
+  __asm__("  pushl %eax\n"
+          "  call 1f\n"
+          "1:\n"
+          "  popl %eax\n"
+          "  leal _GLOBAL_OFFSET_TABLE_+(.-1b)(%eax), %eax\n"
+          "  movl " LW_ASM_SYMBOL(g_origPoolCall) "@GOTOFF(%eax), %eax\n"
+          "  xchgl %eax, (%esp)\n"
+          "  ret\n");
+#endif
+}
+
+void LW_THISCALL vehicleHook(CPed* ped, CVehicle* vehicle, float impulse, std::uint8_t flag) {
+  g_origVehicle(ped, vehicle, impulse, flag);
+}
+
+// Every HUD frame ends by applying the settings, so that a switch-off by any means takes
+// effect by the next frame.
+void LW_CDECL menuHook() {
+  g_origHud();
+  applySettings();
+}
+
+// ---- The table ---------------------------------------------------------------------------
+
+namespace {
+
+template <auto& Slot>
+void storeTrampoline(void* p) {
+  Slot = reinterpret_cast<std::remove_reference_t<decltype(Slot)>>(p);
+}
+
+struct HookRow {
+  host::Address site;
+  const host::SiteBytes* bytes;  // null: the row retargets a jump
+  const void* handler;
+  void (*store)(void*);
+  const char* missingLine;       // logged right after a failed attempt, when there is one
+};
+
+template <class Fn>
+const void* entry(Fn fn) {
+  return reinterpret_cast<const void*>(fn);
+}
+
+// Installation order. Rows 1 to 3 are required (checked by DllMain); rows 9 to 11 share one
+// line after row 11; row 13's line is the menu line after the table.
+const HookRow kHookRows[] = {
+    {host::site::kDamage, &host::sitebytes::kDamage, entry(&onDamageEvent),
+     &storeTrampoline<g_origDamage>, nullptr},
+    {host::site::kPedPreRender, &host::sitebytes::kPedPreRender, entry(&pedPreRender),
+     &storeTrampoline<g_origPreRender>, nullptr},
+    {host::site::kPedRender, &host::sitebytes::kPedRender, entry(&renderPedHook),
+     &storeTrampoline<g_origRender>, nullptr},
+    {host::site::kExplosion, &host::sitebytes::kExplosion, entry(&onExplosion),
+     &storeTrampoline<g_origExplosion>,
+     "explosion hook not installed: blasts react only through weapon damage"},
+    {host::site::kBulletImpact, &host::sitebytes::kBulletImpact, entry(&onBulletImpact),
+     &storeTrampoline<g_origBulletImpact>, "bullet impact hook not installed: cuts at the bone's middle"},
+    {host::site::kWorldUpdate, &host::sitebytes::kWorldUpdate, entry(&frameTick),
+     &storeTrampoline<g_origFrame>, nullptr},
+    {host::site::kSceneRender, &host::sitebytes::kSceneRender, entry(&sceneHook),
+     &storeTrampoline<g_origScene>,
+     "scene hook not installed: cut-off parts vanish when their ped is off the screen"},
+    {host::site::kPlayerControl, &host::sitebytes::kPlayerControl, entry(&playerFightTick),
+     &storeTrampoline<g_origPlayer>, "player hook not installed: VOK Fight off"},
+    {host::site::kGroundShadow, &host::sitebytes::kGroundShadow, entry(&hookGameStain),
+     &storeTrampoline<g_origStain>, nullptr},
+    {host::site::kBloodParticles, &host::sitebytes::kBloodParticles, entry(&hookGameBloodFx),
+     &storeTrampoline<g_origBloodFx>, nullptr},
+    {host::site::kBloodShadowJump, nullptr, entry(&hookGamePool), &storeTrampoline<g_origPoolCall>,
+     nullptr},
+    {host::site::kPedHitByVehicle, &host::sitebytes::kPedHitByVehicle, entry(&vehicleHook),
+     &storeTrampoline<g_origVehicle>, "vehicle hook not installed: no reactions to cars"},
+    {host::site::kHudDraw, &host::sitebytes::kHudDraw, entry(&menuHook), &storeTrampoline<g_origHud>,
+     nullptr},
+};
+static_assert(sizeof kHookRows / sizeof kHookRows[0] == 13, "thirteen hooks");
+
+// Function key F<n> has the key code 111 + n.
+constexpr int kFunctionKeyBase = 111;
+
+}  // namespace
+
+void installHooks() {
+  for (const HookRow& row : kHookRows) {
+    void* result = row.bytes ? installDetour(row.site, row.bytes->bytes, row.bytes->length, row.handler)
+                             : retargetJump(row.site, row.handler);
+    row.store(result);
+    if (!result && row.missingLine) logLine("%s", row.missingLine);
+    if (row.site == host::site::kBloodShadowJump && (!g_origStain || !g_origBloodFx || !g_origPoolCall)) {
+      logLine("blood hooks not all installed (%p %p %p): some of the game's own blood stays",
+              reinterpret_cast<void*>(g_origStain), reinterpret_cast<void*>(g_origBloodFx), g_origPoolCall);
+    }
+  }
+  if (g_origHud) {
+    logLine("menu: F%d (key %d)", S.MenuKey - kFunctionKeyBase, S.MenuKey);
+  } else {
+    logLine("menu: HUD hook not installed, no menu");
+  }
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Fixed addresses in the supported host executable. Every host address the plugin uses is
+// named here once; code reaches it through access.h (globals, routines) or hooksites.h.
+#include <cstdint>
+
+namespace host {
+
+using Address = std::uintptr_t;
+
+namespace global {
+constexpr Address kFrameCounter = 0xB7CB4C;       // u32, one more per frame
+constexpr Address kGameTimeMs = 0xB7CB84;         // u32 milliseconds
+constexpr Address kTimeStep = 0xB7CB5C;           // float, 1/50 s units
+constexpr Address kTimeScale = 0xB7CB64;          // float
+constexpr Address kPlayerPed = 0xB7CD98;          // CPed*
+constexpr Address kLineOfSightIgnore = 0xB7CD68;  // Entity* skipped by the line test
+constexpr Address kPedPool = 0xB74490;            // Pool*
+constexpr Address kVehiclePool = 0xB74494;        // Pool*
+constexpr Address kObjectPool = 0xB7449C;         // Pool*
+constexpr Address kModelInfos = 0xA9B0C8;         // void*[kModelInfoCount]
+}  // namespace global
+
+namespace routine {
+// Skeletons
+constexpr Address kClumpHierarchy = 0x734A40;      // clump -> animation hierarchy or null
+constexpr Address kHierarchyMatrices = 0x7C5120;   // hierarchy -> 64-byte node matrices
+constexpr Address kHierarchyNodeIndex = 0x7C51A0;  // (hierarchy, bone id) -> node index, < 0 when absent
+constexpr Address kClumpSkinnedAtomic = 0x734820;  // clump -> skinned atomic
+// World queries
+constexpr Address kGroundUnderPoint = 0x5696C0;  // (x, y, z, found byte*, 0) -> height
+constexpr Address kGroundAt = 0x569660;          // (x, y) -> height
+constexpr Address kLineOfSight = 0x56BA00;       // (from, to, hit, entity*, eight flags) -> hit
+constexpr Address kWaterLevel = 0x6EB690;        // (x, y, z, level*, 0, 0) -> water found
+// Tasks and animations
+constexpr Address kTaskMemory = 0x61A5A0;       // (size) -> memory for a task
+constexpr Address kPlayAnimTask = 0x61A8B0;     // builds a play-animation task in task memory
+constexpr Address kFallTask = 0x678700;         // builds a fall task in task memory
+constexpr Address kGiveTask = 0x681AF0;         // hands a task to a task manager
+constexpr Address kRunningAnim = 0x4D68B0;      // (clump, animation id) -> association
+constexpr Address kStartAnim = 0x4D4610;        // (clump, group, id, blend) -> association
+}  // namespace routine
+
+namespace vtable {
+constexpr Address kPed = 0x86C380;          // the CPed virtual table
+constexpr Address kFallTask = 0x870454;     // first word of a fall task the host built
+constexpr unsigned kPedPreRenderSlot = 7;   // the ped pre-render routine's slot
+}  // namespace vtable
+
+// The routines the plugin hooks; the bytes it expects at each are in hooksites.h.
+namespace site {
+constexpr Address kDamage = 0x73A530;
+constexpr Address kPedPreRender = 0x5E8A20;
+constexpr Address kPedRender = 0x5E7680;
+constexpr Address kExplosion = 0x56B790;
+constexpr Address kBulletImpact = 0x73B550;
+constexpr Address kWorldUpdate = 0x553910;
+constexpr Address kSceneRender = 0x53DF40;
+constexpr Address kPlayerControl = 0x60EA90;
+constexpr Address kGroundShadow = 0x706F60;
+constexpr Address kBloodParticles = 0x49EB00;
+constexpr Address kBloodShadowJump = 0x70BA00;  // a 5-byte relative jump, retargeted
+constexpr Address kPedHitByVehicle = 0x5F0360;
+constexpr Address kHudDraw = 0x58FAE0;
+}  // namespace site
+
+namespace vtable {
+// The two words that identify the supported executable: slot 0, and slot 7, which must be
+// the pre-render routine that the plugin hooks.
+constexpr Address kPedSlot0 = kPed;
+constexpr Address kPedSlot7 = kPed + 4 * kPedPreRenderSlot;
+constexpr std::uint32_t kPedSlot0Expected = 0x5E8CD0;
+constexpr std::uint32_t kPedSlot7Expected = site::kPedPreRender;
+}  // namespace vtable
+
+}  // namespace host

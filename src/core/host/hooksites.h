@@ -1,0 +1,37 @@
+#pragma once
+// The host's own instruction bytes at each hooked routine, byte for byte. A site is patched
+// only when it still holds exactly these; a different executable keeps its bytes.
+#include <cstdint>
+
+#include "core/host/addresses.h"
+
+namespace host {
+
+struct SiteBytes {
+  std::uint8_t length;  // bytes taken by the detour, 5..10
+  std::uint8_t bytes[10];
+};
+
+namespace sitebytes {
+constexpr SiteBytes kDamage = {7, {0x6a, 0xff, 0x68, 0x10, 0x8e, 0x84, 0x00}};
+constexpr SiteBytes kPedPreRender = {7, {0x83, 0xb9, 0x30, 0x05, 0x00, 0x00, 0x32}};
+constexpr SiteBytes kPedRender = {5, {0x83, 0xec, 0x14, 0x53, 0x55}};
+constexpr SiteBytes kExplosion = {10, {0x83, 0xec, 0x10, 0x53, 0x56, 0x57, 0x8b, 0x7c, 0x24, 0x20}};
+constexpr SiteBytes kBulletImpact = {7, {0x6a, 0xff, 0x68, 0x50, 0x8e, 0x84, 0x00}};
+constexpr SiteBytes kWorldUpdate = {5, {0xa1, 0x40, 0x68, 0xb7, 0x00}};
+constexpr SiteBytes kSceneRender = {9, {0xd9, 0x05, 0x2c, 0x13, 0xc8, 0x00, 0x83, 0xec, 0x08}};
+constexpr SiteBytes kPlayerControl = {6, {0x83, 0xec, 0x34, 0x53, 0x55, 0x56}};
+constexpr SiteBytes kGroundShadow = {9, {0x56, 0x57, 0x33, 0xff, 0xb8, 0x9a, 0xac, 0xc4, 0x00}};
+constexpr SiteBytes kBloodParticles = {6, {0x83, 0xec, 0x38, 0x55, 0x8b, 0xe9}};
+constexpr SiteBytes kPedHitByVehicle = {8, {0x6a, 0xff, 0x64, 0xa1, 0x00, 0x00, 0x00, 0x00}};
+constexpr SiteBytes kHudDraw = {7, {0x80, 0x3d, 0x88, 0x30, 0xa4, 0x00, 0x01}};
+}  // namespace sitebytes
+
+// x86 encodings the installer writes or expects.
+namespace opcode {
+constexpr std::uint8_t kJumpRel32 = 0xE9;  // followed by a 32-bit displacement from the next byte
+constexpr std::uint8_t kNop = 0x90;
+constexpr std::uint32_t kJumpLength = 5;
+}  // namespace opcode
+
+}  // namespace host
