@@ -5,3 +5,8 @@
 #include "flesh/keymap.h"
 #include "flesh/mesh.h"
 #include "flesh/noise.h"
+#include "flesh/texel.h"
+#include "flesh/skin_textures.h"
+#include "flesh/bfx_fields.h"
+#include "flesh/bfx_atlases.h"
+#include "flesh/bfx_textures.h"
