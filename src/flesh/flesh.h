@@ -10,3 +10,8 @@
 #include "flesh/bfx_fields.h"
 #include "flesh/bfx_atlases.h"
 #include "flesh/bfx_textures.h"
+#include "flesh/local_refine.h"
+#include "flesh/punch.h"
+#include "flesh/blood_layer.h"
+#include "flesh/dent.h"
+#include "flesh/soft_weights.h"
