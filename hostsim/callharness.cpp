@@ -30,6 +30,8 @@ thread_local std::uint32_t hs_harnessTarget = 0;
 #define HS_OFF_fpuStatusAfter 130
 #define HS_OFF_savedEsp 132
 #define HS_OFF_outer 136
+#define HS_OFF_popFloat 140
+#define HS_OFF_st0 144
 HS_OFF(target);
 HS_OFF(ecx);
 HS_OFF(argCount);
@@ -47,6 +49,8 @@ HS_OFF(fpuStatusBefore);
 HS_OFF(fpuStatusAfter);
 HS_OFF(savedEsp);
 HS_OFF(outer);
+HS_OFF(popFloat);
+HS_OFF(st0);
 static_assert(kMaxCallArgs == 20, "the harness's argument area");
 
 #define HS_STR2(x) #x
@@ -112,6 +116,10 @@ __asm__(
     "  mov [eax + " HS_STR(HS_OFF_edi) "], edi\n"
     "  mov [eax + " HS_STR(HS_OFF_ebp) "], ebp\n"
     "  fnstsw WORD PTR [eax + " HS_STR(HS_OFF_fpuStatusAfter) "]\n"
+    "  cmp DWORD PTR [eax + " HS_STR(HS_OFF_popFloat) "], 0\n"
+    "  je 3f\n"
+    "  fstp DWORD PTR [eax + " HS_STR(HS_OFF_st0) "]\n"
+    "3:\n"
     "  mov esp, [eax + " HS_STR(HS_OFF_savedEsp) "]\n"
     "  mov edx, [eax + " HS_STR(HS_OFF_outer) "]\n"
     "  mov DWORD PTR gs:hs_harnessTop@ntpoff, edx\n"
@@ -135,9 +143,12 @@ unsigned g_conventionBreaks = 0;
 int fpuTop(std::uint16_t status) { return (status >> 11) & 7; }
 }  // namespace
 
-CallResult callGame(std::uint32_t target, Convention convention, std::uint32_t self,
-                    const std::uint32_t* args, std::size_t argCount, std::uint32_t stackSkew) {
+namespace {
+
+CallResult call(std::uint32_t target, Convention convention, std::uint32_t self, const std::uint32_t* args,
+                std::size_t argCount, std::uint32_t stackSkew, bool floatResult) {
   HarnessFrame f{};
+  f.popFloat = floatResult ? 1 : 0;
   f.target = target;
   f.ecx = convention == Convention::Thiscall ? self : kSentinelEcx;
   f.argCount = static_cast<std::uint32_t>(argCount > kMaxCallArgs ? kMaxCallArgs : argCount);
@@ -154,13 +165,26 @@ CallResult callGame(std::uint32_t target, Convention convention, std::uint32_t s
   if (r.fpuDepthChange > 4) r.fpuDepthChange -= 8;
   r.registersKept = f.ebx == kSentinelEbx && f.esi == kSentinelEsi && f.edi == kSentinelEdi &&
                     f.ebp == kSentinelEbp;
-  if (!keptConvention(r, convention, f.argCount)) ++g_conventionBreaks;
+  r.st0 = f.st0;
+  if (!keptConvention(r, convention, f.argCount, floatResult ? 1 : 0)) ++g_conventionBreaks;
   return r;
 }
 
-bool keptConvention(const CallResult& r, Convention convention, std::size_t argCount) {
+}  // namespace
+
+CallResult callGame(std::uint32_t target, Convention convention, std::uint32_t self,
+                    const std::uint32_t* args, std::size_t argCount, std::uint32_t stackSkew) {
+  return call(target, convention, self, args, argCount, stackSkew, false);
+}
+
+CallResult callGameFloat(std::uint32_t target, Convention convention, std::uint32_t self,
+                         const std::uint32_t* args, std::size_t argCount, std::uint32_t stackSkew) {
+  return call(target, convention, self, args, argCount, stackSkew, true);
+}
+
+bool keptConvention(const CallResult& r, Convention convention, std::size_t argCount, int fpuResults) {
   const std::int32_t popped = convention == Convention::Cdecl ? 0 : static_cast<std::int32_t>(argCount * 4);
-  return r.registersKept && r.fpuDepthChange == 0 && r.stackPopped == popped;
+  return r.registersKept && r.fpuDepthChange == fpuResults && r.stackPopped == popped;
 }
 
 unsigned conventionBreaks() { return g_conventionBreaks; }

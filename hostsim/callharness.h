@@ -41,6 +41,9 @@ struct HarnessFrame {
   // the harness's own bookkeeping
   std::uint32_t savedEsp;
   HarnessFrame* outer;
+  // in: the callee leaves a float on the x87 stack; out: that float, popped
+  std::uint32_t popFloat;
+  float st0;
 };
 
 extern "C" void hs_harnessCall(HarnessFrame* frame);
@@ -54,6 +57,7 @@ struct CallResult {
   int fpuDepthChange = 0;        // x87 stack depth after minus before
   bool registersKept = false;    // ebx, esi, edi, ebp as the harness set them
   std::uint32_t espAtCall = 0;
+  float st0 = 0;                 // the float result of callGameFloat
 };
 
 enum class Convention { Cdecl, Stdcall, Thiscall };
@@ -63,8 +67,14 @@ enum class Convention { Cdecl, Stdcall, Thiscall };
 CallResult callGame(std::uint32_t target, Convention convention, std::uint32_t self,
                     const std::uint32_t* args, std::size_t argCount, std::uint32_t stackSkew = 4);
 
-// Whether a call left the caller's state as its convention promises.
-bool keptConvention(const CallResult& r, Convention convention, std::size_t argCount);
+// The same for a routine that returns a float on the x87 stack: the harness pops it into
+// `st0` after noting the stack depth, which then has grown by one.
+CallResult callGameFloat(std::uint32_t target, Convention convention, std::uint32_t self,
+                         const std::uint32_t* args, std::size_t argCount, std::uint32_t stackSkew = 4);
+
+// Whether a call left the caller's state as its convention promises; `fpuResults` values are
+// expected on the x87 stack.
+bool keptConvention(const CallResult& r, Convention convention, std::size_t argCount, int fpuResults = 0);
 
 // Calls whose result broke their convention, counted since the start of the process.
 unsigned conventionBreaks();

@@ -7,12 +7,24 @@
 //   hostsim::loadPlugin(folder + "/Limpwright.so");
 //   hostsim::runFrames(10);
 //   hostsim::hostCalls();                          what reached the game's routines
+//
+// The world: pools, peds, vehicles and objects (world.h), the peds' bodies (clumps.h,
+// humanoid.h), tasks and animations (tasks.h), the ground, water and line tests (queries.h),
+// the graphics engine and what was drawn (engine.h), pictures of a ped (picture.h).
 #include "callharness.h"
+#include "clumps.h"
+#include "engine.h"
+#include "entries.h"
 #include "files.h"
 #include "gamethread.h"
+#include "hostmath.h"
+#include "humanoid.h"
 #include "memory.h"
+#include "picture.h"
 #include "plugin.h"
+#include "queries.h"
 #include "routines.h"
 #include "scenes.h"
 #include "sites.h"
+#include "tasks.h"
 #include "world.h"

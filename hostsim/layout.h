@@ -24,11 +24,57 @@ constexpr std::uint32_t kVehiclePool = 0xB74494;
 constexpr std::uint32_t kObjectPool = 0xB7449C;
 constexpr std::uint32_t kModelInfos = 0xA9B0C8;
 constexpr std::uint32_t kModelInfoCount = 20000;
+constexpr std::uint32_t kClumpAnimOffsetGlobal = 0xB5F878;     // i32
+constexpr std::uint32_t kGeometrySkinOffsetGlobal = 0xC978A8;  // i32
+constexpr std::uint32_t kGraphicsEngineGlobal = 0xC97B24;      // the engine's instance
 
 // Memory read by the first instructions of hooked routines.
 constexpr std::uint32_t kWorldUpdateState = 0xB76840;  // dword loaded by the world update
 constexpr std::uint32_t kSceneRenderConst = 0xC8132C;  // float loaded by the scene render
 constexpr std::uint32_t kHudFlag = 0xA43088;           // byte compared by the HUD draw
+
+// Routines the plugin calls, by their game addresses.
+constexpr std::uint32_t kClumpHierarchy = 0x734A40;
+constexpr std::uint32_t kHierarchyMatrices = 0x7C5120;
+constexpr std::uint32_t kHierarchyNodeIndex = 0x7C51A0;
+constexpr std::uint32_t kClumpSkinnedAtomic = 0x734820;
+constexpr std::uint32_t kAtomicSkinHierarchy = 0x7C7540;
+constexpr std::uint32_t kClumpForAllAtomics = 0x749B70;
+constexpr std::uint32_t kFrameWorldMatrix = 0x7F0990;
+constexpr std::uint32_t kGeometrySkin = 0x7C7550;
+constexpr std::uint32_t kSkinBoneCount = 0x7C77E0;
+constexpr std::uint32_t kSkinWeights = 0x7C77F0;
+constexpr std::uint32_t kSkinBoneIndices = 0x7C7800;
+constexpr std::uint32_t kSkinInverseMatrices = 0x7C7810;
+constexpr std::uint32_t kGroundUnderPoint = 0x5696C0;
+constexpr std::uint32_t kGroundAt = 0x569660;
+constexpr std::uint32_t kLineOfSight = 0x56BA00;
+constexpr std::uint32_t kWaterLevel = 0x6EB690;
+constexpr std::uint32_t kTaskMemory = 0x61A5A0;
+constexpr std::uint32_t kPlayAnimTask = 0x61A8B0;
+constexpr std::uint32_t kFallTask = 0x678700;
+constexpr std::uint32_t kGiveTask = 0x681AF0;
+constexpr std::uint32_t kRunningAnim = 0x4D68B0;
+constexpr std::uint32_t kStartAnim = 0x4D4610;
+constexpr std::uint32_t kEntityMoved = 0x532B00;
+constexpr std::uint32_t kSetPosition = 0x542560;
+constexpr std::uint32_t kRasterCreate = 0x7FB230;
+constexpr std::uint32_t kRasterLock = 0x7FB2D0;
+constexpr std::uint32_t kRasterUnlock = 0x7FAEC0;
+constexpr std::uint32_t kTextureCreate = 0x7F37C0;
+constexpr std::uint32_t kTextureDestroy = 0x7F3820;
+constexpr std::uint32_t kMaterialCreate = 0x74D990;
+constexpr std::uint32_t kMaterialSetTexture = 0x74DBC0;
+constexpr std::uint32_t kMaterialDestroy = 0x74DA20;
+constexpr std::uint32_t kIm3DTransform = 0x7EF450;
+constexpr std::uint32_t kIm3DRenderIndexed = 0x7EF550;
+constexpr std::uint32_t kIm3DEnd = 0x7EF520;
+
+// Virtual tables of the tasks the game builds: the fall task's is the one the plugin checks,
+// the play-animation task's is the stand-in's own word.
+constexpr std::uint32_t kFallTaskVtable = 0x870454;
+constexpr std::uint32_t kPlayAnimTaskVtable = 0x870A10;
+constexpr std::uint32_t kAssociationVtable = 0x85C718;
 
 // The CPed virtual table and the two words the plugin checks.
 constexpr std::uint32_t kPedVtable = 0x86C380;
@@ -48,9 +94,33 @@ constexpr std::uint32_t kPedCapacity = 140;
 constexpr std::uint32_t kVehicleCapacity = 110;
 constexpr std::uint32_t kObjectCapacity = 350;
 
+constexpr std::uint32_t kMatrixPosition = 0x30;
 constexpr std::uint32_t kEntityMatrix = 0x14;
+constexpr std::uint32_t kEntityClump = 0x18;
+constexpr std::uint32_t kEntityModelIndex = 0x22;  // u16
+constexpr std::uint32_t kEntityType = 0x36;        // low three bits
+constexpr std::uint8_t kEntityTypeVehicle = 2;
+constexpr std::uint8_t kEntityTypePed = 3;
+constexpr std::uint8_t kEntityTypeObject = 4;
+constexpr std::uint32_t kEntityMoveSpeed = 0x44;   // three floats, metres per 1/50 s
+constexpr std::uint32_t kEntityMass = 0x8C;        // float, vehicles and objects
+constexpr std::uint32_t kPedIntelligence = 0x47C;
 constexpr std::uint32_t kPedPreRenderField = 0x530;  // read by the pre-render's first instruction
 constexpr std::uint32_t kPedHealth = 0x540;
+constexpr std::uint32_t kPedHeadingA = 0x558;
+constexpr std::uint32_t kPedHeadingB = 0x55C;
+constexpr std::uint32_t kVehicleType = 0x590;      // i32
+constexpr std::uint32_t kTaskManagerInIntelligence = 0x4;
+constexpr std::uint32_t kModelInfoCollision = 0x14;  // model info -> collision model, box first
+
+// The graphics engine's records. Where the game leaves a choice, the stand-in made one.
+constexpr std::uint32_t kClumpAnimOffset = 0x30;     // written into kClumpAnimOffsetGlobal
+constexpr std::uint32_t kGeometrySkinOffset = 0x70;  // written into kGeometrySkinOffsetGlobal
+constexpr std::uint32_t kFrameModelling = 0x10;
+constexpr std::uint32_t kEngineRenderStateSet = 0x20;
+constexpr std::uint32_t kTextureFilterAddressing = 0x50;
+constexpr std::uint32_t kRasterStride = 24;
+constexpr std::uint32_t kMaterialColor = 0x4;
 
 // The fake thread block that FS points at on the game's thread.
 constexpr std::uint32_t kThreadBlockSize = 0x1000;

@@ -87,7 +87,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hostsim: cannot load the plugin: %s\n", error.c_str());
     return 1;
   }
-  scene->run(static_cast<int>(frames));
+  hostsim::SceneRun run;
+  run.frames = static_cast<int>(frames);
+  run.dir = dir;
+  scene->run(run);
 
   std::printf("hostsim: scene %s, %u frames, %u calls that broke their convention\n", scene->name,
               hostsim::frameCounter(), hostsim::conventionBreaks());

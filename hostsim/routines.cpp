@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "clumps.h"
 #include "layout.h"
 #include "memory.h"
 
@@ -60,6 +61,7 @@ std::vector<HostCall> g_calls;
 std::size_t g_counts[static_cast<int>(Routine::Count)] = {};
 std::uint32_t g_sequence = 0;
 bool g_faultNext[static_cast<int>(Routine::Count)] = {};
+unsigned g_failNext[static_cast<int>(Routine::Count)] = {};
 // Read through a volatile so that the compiler cannot see the null and emit a trap instead.
 volatile std::uintptr_t g_faultAddress = 0;
 
@@ -125,7 +127,11 @@ std::uint32_t HS_CDECL damage(void* victim, void* attacker, std::int32_t weapon,
                 true);
 }
 
-void HS_THISCALL pedPreRender(void* ped) { record(Routine::PedPreRender, words(ped), {}, false); }
+// The game's animation of the frame poses the ped here, before anything else sees its skeleton.
+void HS_THISCALL pedPreRender(void* ped) {
+  record(Routine::PedPreRender, words(ped), {}, false);
+  animatePed(words(ped), static_cast<float>(readHost<std::uint32_t>(layout::kGameTimeMs)) / 1000.0f);
+}
 
 void HS_THISCALL pedRender(void* ped) { record(Routine::PedRender, words(ped), {}, false); }
 
@@ -199,6 +205,42 @@ const char* routineName(Routine r) {
     case Routine::BloodShadowPool: return "blood shadow pool";
     case Routine::PedHitByVehicle: return "ped hit by vehicle";
     case Routine::HudDraw: return "HUD draw";
+    case Routine::ClumpHierarchy: return "clump hierarchy";
+    case Routine::HierarchyMatrices: return "hierarchy matrices";
+    case Routine::HierarchyNodeIndex: return "hierarchy node index";
+    case Routine::ClumpSkinnedAtomic: return "clump skinned atomic";
+    case Routine::AtomicSkinHierarchy: return "atomic skin hierarchy";
+    case Routine::ClumpForAllAtomics: return "clump for all atomics";
+    case Routine::FrameWorldMatrix: return "frame world matrix";
+    case Routine::GeometrySkin: return "geometry skin";
+    case Routine::SkinBoneCount: return "skin bone count";
+    case Routine::SkinWeights: return "skin weights";
+    case Routine::SkinBoneIndices: return "skin bone indices";
+    case Routine::SkinInverseMatrices: return "skin inverse matrices";
+    case Routine::GroundUnderPoint: return "ground under point";
+    case Routine::GroundAt: return "ground at";
+    case Routine::LineOfSight: return "line of sight";
+    case Routine::WaterLevel: return "water level";
+    case Routine::TaskMemory: return "task memory";
+    case Routine::PlayAnimTask: return "play-animation task";
+    case Routine::FallTask: return "fall task";
+    case Routine::GiveTask: return "give task";
+    case Routine::RunningAnim: return "running animation";
+    case Routine::StartAnim: return "start animation";
+    case Routine::EntityMoved: return "entity moved";
+    case Routine::SetPosition: return "set position";
+    case Routine::RasterCreate: return "raster create";
+    case Routine::RasterLock: return "raster lock";
+    case Routine::RasterUnlock: return "raster unlock";
+    case Routine::TextureCreate: return "texture create";
+    case Routine::TextureDestroy: return "texture destroy";
+    case Routine::MaterialCreate: return "material create";
+    case Routine::MaterialSetTexture: return "material set texture";
+    case Routine::MaterialDestroy: return "material destroy";
+    case Routine::RenderStateSet: return "render state set";
+    case Routine::Im3DTransform: return "im3d transform";
+    case Routine::Im3DRenderIndexed: return "im3d render indexed";
+    case Routine::Im3DEnd: return "im3d end";
     case Routine::Count: break;
   }
   return "?";
@@ -222,6 +264,40 @@ const HostCall* lastCall(Routine r) {
 
 void faultOnNextCall(Routine r) { g_faultNext[static_cast<int>(r)] = true; }
 
+NotedCall noteCall(Routine r, std::uint32_t self, std::initializer_list<std::uint32_t> args) {
+  const int index = static_cast<int>(r);
+  HostCall c;
+  c.routine = r;
+  c.frame = readHost<std::uint32_t>(layout::kFrameCounter);
+  c.self = self;
+  for (std::uint32_t a : args) {
+    if (c.argCount < kMaxRecordedArgs) c.args[c.argCount++] = a;
+  }
+  ++g_sequence;
+  ++g_counts[index];
+  NotedCall noted{kRecordCap, false};
+  if (g_failNext[index]) {
+    --g_failNext[index];
+    noted.fail = true;
+  }
+  if (g_calls.size() < kRecordCap) {
+    noted.index = g_calls.size();
+    g_calls.push_back(c);
+  }
+  return noted;
+}
+
+void NotedCall::result(std::uint32_t value) const {
+  // A clear in between leaves nothing to attach the result to.
+  if (index >= g_calls.size() || g_calls[index].routine == Routine::None) return;
+  g_calls[index].returnsValue = true;
+  g_calls[index].result = value;
+}
+
+void failNextCalls(Routine r, unsigned times) { g_failNext[static_cast<int>(r)] += times; }
+
+void clearFailures() { std::memset(g_failNext, 0, sizeof g_failNext); }
+
 extern "C" {
 const void* const hs_routineBodies[] = {
     nullptr,
@@ -240,21 +316,21 @@ const void* const hs_routineBodies[] = {
     reinterpret_cast<const void*>(&hudDraw),
 };
 }
-static_assert(sizeof hs_routineBodies / sizeof hs_routineBodies[0] == static_cast<int>(Routine::Count),
-              "one body per routine");
+static_assert(sizeof hs_routineBodies / sizeof hs_routineBodies[0] == kHookedRoutines + 1,
+              "one body per hooked routine");
 
 namespace {
 
 const char* const kEntries[] = {nullptr,     hs_entry_1,  hs_entry_2,  hs_entry_3,  hs_entry_4,
                                 hs_entry_5,  hs_entry_6,  hs_entry_7,  hs_entry_8,  hs_entry_9,
                                 hs_entry_10, hs_entry_11, hs_entry_12, hs_entry_13};
-static_assert(sizeof kEntries / sizeof kEntries[0] == static_cast<int>(Routine::Count), "one entry per routine");
+static_assert(sizeof kEntries / sizeof kEntries[0] == kHookedRoutines + 1, "one entry per hooked routine");
 
 }  // namespace
 
 const void* routineEntry(Routine r) {
   const int index = static_cast<int>(r);
-  if (index <= 0 || index >= static_cast<int>(Routine::Count)) return nullptr;
+  if (index <= 0 || index > kHookedRoutines) return nullptr;
   return kEntries[index];
 }
 

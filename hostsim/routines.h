@@ -2,9 +2,11 @@
 // The stand-in's own implementations of the game's routines, and the record of their calls.
 // Each hooked routine is entered at its game address (see sites.h) and ends up here with the
 // game's calling convention; what arrived and what was returned is kept, so that a test can
-// tell that a call through the plugin's hook reached the game intact.
+// tell that a call through the plugin's hook reached the game intact. The routines the plugin
+// calls lie behind jumps at their game addresses (entries.h) and keep their calls here too.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace hostsim {
@@ -26,6 +28,43 @@ enum class Routine : std::uint8_t {
   BloodShadowPool = 11,
   PedHitByVehicle = 12,
   HudDraw = 13,
+  // The routines the plugin calls (entries.h has their addresses and conventions).
+  ClumpHierarchy,
+  HierarchyMatrices,
+  HierarchyNodeIndex,
+  ClumpSkinnedAtomic,
+  AtomicSkinHierarchy,
+  ClumpForAllAtomics,
+  FrameWorldMatrix,
+  GeometrySkin,
+  SkinBoneCount,
+  SkinWeights,
+  SkinBoneIndices,
+  SkinInverseMatrices,
+  GroundUnderPoint,
+  GroundAt,
+  LineOfSight,
+  WaterLevel,
+  TaskMemory,
+  PlayAnimTask,
+  FallTask,
+  GiveTask,
+  RunningAnim,
+  StartAnim,
+  EntityMoved,
+  SetPosition,
+  RasterCreate,
+  RasterLock,
+  RasterUnlock,
+  TextureCreate,
+  TextureDestroy,
+  MaterialCreate,
+  MaterialSetTexture,
+  MaterialDestroy,
+  RenderStateSet,
+  Im3DTransform,
+  Im3DRenderIndexed,
+  Im3DEnd,
   Count
 };
 constexpr int kHookedRoutines = 13;
@@ -65,6 +104,21 @@ const HostCall* lastCall(Routine r);
 // Makes the routine fault (a write through a null pointer, in the stand-in's own code) on
 // its next call: a crash outside the plugin, for the crash guard's tests.
 void faultOnNextCall(Routine r);
+
+// Makes the next `times` calls of a routine the plugin calls fail as the game's would: a
+// null or false result (a routine without one refuses its work). Cleared by buildHost.
+void failNextCalls(Routine r, unsigned times = 1);
+void clearFailures();
+
+// For the stand-in's own routines: records a call, as `record` of a hooked routine does,
+// and answers whether a failure was asked for it (the request is then used up).
+struct NotedCall {
+  std::size_t index;  // in hostCalls(); beyond it once the record is full
+  bool fail;
+  // Keeps the routine's result with its call.
+  void result(std::uint32_t value) const;
+};
+NotedCall noteCall(Routine r, std::uint32_t self, std::initializer_list<std::uint32_t> args);
 
 // The entry of each stand-in routine, for the jumps at the game's addresses: it records the
 // entry state, then goes on to the routine's C++ body with the stack as it came.

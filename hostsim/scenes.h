@@ -6,10 +6,15 @@
 
 namespace hostsim {
 
+struct SceneRun {
+  int frames = 0;
+  std::string dir;  // the run's folder: the plugin's files, and the scene's pictures
+};
+
 struct Scene {
   const char* name;
   const char* about;
-  void (*run)(int frames);
+  void (*run)(const SceneRun& run);
 };
 
 const std::vector<Scene>& scenes();

@@ -1,14 +1,26 @@
 #include "world.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "clumps.h"
+#include "engine.h"
+#include "entries.h"
+#include "humanoid.h"
 #include "layout.h"
 #include "memory.h"
+#include "queries.h"
 #include "sites.h"
+#include "tasks.h"
+
+#define HS_THISCALL __attribute__((thiscall))
 
 namespace hostsim {
 namespace {
+
+constexpr int kMaxModels = 64;
+constexpr std::uint32_t kCollisionModelSize = 0x30;
 
 // The game's heap: pool records and their entries live outside the image, as in the game.
 struct PoolStore {
@@ -23,26 +35,105 @@ alignas(16) std::uint8_t g_objectEntries[layout::kObjectCapacity * layout::kObje
 std::uint8_t g_objectFlags[layout::kObjectCapacity];
 PoolStore g_pedPool, g_vehiclePool, g_objectPool;
 
-alignas(16) float g_pedMatrices[layout::kPedCapacity][16];
+alignas(16) Mat g_pedMatrices[layout::kPedCapacity];
+alignas(16) Mat g_vehicleMatrices[layout::kVehicleCapacity];
+alignas(16) Mat g_objectMatrices[layout::kObjectCapacity];
 bool g_pedVisible[layout::kPedCapacity];
 std::uint32_t g_player = 0;
 
-void initPool(PoolStore& pool, std::uint8_t* entries, std::uint8_t* flags, std::uint32_t capacity,
-              std::uint32_t entrySize, std::uint32_t global) {
-  std::memset(entries, 0, capacity * entrySize);
-  std::memset(flags, layout::kPoolFreeFlag, capacity);
-  pool.record[layout::kPoolEntries / 4] = addressOf(entries);
-  pool.record[layout::kPoolFlags / 4] = addressOf(flags);
-  pool.record[layout::kPoolCount / 4] = capacity;
-  writeHost<std::uint32_t>(global, addressOf(pool.record));
+// Model information: its collision model pointer at +0x14, the box first in the collision model.
+struct ModelStore {
+  std::uint16_t index = 0;
+  std::uint8_t info[0x40] = {};
+  std::uint8_t collision[kCollisionModelSize] = {};
+};
+ModelStore g_models[kMaxModels];
+int g_modelCount = 0;
+
+struct PoolDesc {
+  PoolStore* store;
+  std::uint8_t* entries;
+  std::uint8_t* flags;
+  std::uint32_t capacity;
+  std::uint32_t size;
+  std::uint32_t global;
+  Mat* matrices;
+};
+
+PoolDesc desc(Pool pool) {
+  switch (pool) {
+    case Pool::Peds:
+      return {&g_pedPool, g_pedEntries, g_pedFlags, layout::kPedCapacity, layout::kPedSize, layout::kPedPool,
+              g_pedMatrices};
+    case Pool::Vehicles:
+      return {&g_vehiclePool, g_vehicleEntries, g_vehicleFlags, layout::kVehicleCapacity, layout::kVehicleSize,
+              layout::kVehiclePool, g_vehicleMatrices};
+    case Pool::Objects:
+      break;
+  }
+  return {&g_objectPool, g_objectEntries, g_objectFlags, layout::kObjectCapacity, layout::kObjectSize,
+          layout::kObjectPool, g_objectMatrices};
 }
 
-int pedIndex(std::uint32_t ped) {
-  const std::uint32_t base = addressOf(g_pedEntries);
-  if (ped < base) return -1;
-  const std::uint32_t offset = ped - base;
-  if (offset % layout::kPedSize || offset / layout::kPedSize >= layout::kPedCapacity) return -1;
-  return static_cast<int>(offset / layout::kPedSize);
+void initPool(Pool pool) {
+  const PoolDesc d = desc(pool);
+  std::memset(d.entries, 0, d.capacity * d.size);
+  std::memset(d.flags, layout::kPoolFreeFlag, d.capacity);
+  d.store->record[layout::kPoolEntries / 4] = addressOf(d.entries);
+  d.store->record[layout::kPoolFlags / 4] = addressOf(d.flags);
+  d.store->record[layout::kPoolCount / 4] = d.capacity;
+  writeHost<std::uint32_t>(d.global, addressOf(d.store->record));
+}
+
+int indexIn(Pool pool, std::uint32_t entity) {
+  const PoolDesc d = desc(pool);
+  const std::uint32_t base = addressOf(d.entries);
+  if (entity < base) return -1;
+  const std::uint32_t offset = entity - base;
+  if (offset % d.size || offset / d.size >= d.capacity) return -1;
+  return static_cast<int>(offset / d.size);
+}
+
+int pedIndex(std::uint32_t ped) { return indexIn(Pool::Peds, ped); }
+
+// The first free entry, taken, zeroed, with its matrix: -1 when the pool is full.
+int takeEntry(Pool pool, const Mat& m, std::uint8_t type) {
+  const PoolDesc d = desc(pool);
+  for (std::uint32_t i = 0; i < d.capacity; ++i) {
+    if (!(d.flags[i] & layout::kPoolFreeFlag)) continue;
+    std::uint8_t* rec = d.entries + i * d.size;
+    std::memset(rec, 0, d.size);
+    d.matrices[i] = m;
+    const std::uint32_t e = addressOf(rec);
+    writeHost<std::uint32_t>(e + layout::kEntityMatrix, addressOf(&d.matrices[i]));
+    writeHost<std::uint8_t>(e + layout::kEntityType, type);
+    d.flags[i] = 0;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void freeEntry(Pool pool, int i) {
+  const PoolDesc d = desc(pool);
+  std::memset(d.entries + i * d.size, 0, d.size);
+  d.matrices[i] = Mat{};
+  d.flags[i] = layout::kPoolFreeFlag;
+}
+
+std::vector<std::uint32_t> live(Pool pool) {
+  const PoolDesc d = desc(pool);
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < d.capacity; ++i) {
+    if (!(d.flags[i] & layout::kPoolFreeFlag)) out.push_back(addressOf(d.entries + i * d.size));
+  }
+  return out;
+}
+
+ModelStore* model(std::uint16_t index) {
+  for (int i = 0; i < g_modelCount; ++i) {
+    if (g_models[i].index == index) return &g_models[i];
+  }
+  return nullptr;
 }
 
 void writeGlobals() {
@@ -56,12 +147,12 @@ void writeGlobals() {
   writeHost<float>(layout::kSceneRenderConst, 1.0f);
   writeHost<std::uint8_t>(layout::kHudFlag, 0);
 
-  initPool(g_pedPool, g_pedEntries, g_pedFlags, layout::kPedCapacity, layout::kPedSize, layout::kPedPool);
-  initPool(g_vehiclePool, g_vehicleEntries, g_vehicleFlags, layout::kVehicleCapacity,
-           layout::kVehicleSize, layout::kVehiclePool);
-  initPool(g_objectPool, g_objectEntries, g_objectFlags, layout::kObjectCapacity, layout::kObjectSize,
-           layout::kObjectPool);
+  initPool(Pool::Peds);
+  initPool(Pool::Vehicles);
+  initPool(Pool::Objects);
   std::memset(g_pedVisible, 0, sizeof g_pedVisible);
+  for (ModelStore& m : g_models) m = ModelStore{};
+  g_modelCount = 0;
 }
 
 void writePedVtable() {
@@ -72,14 +163,44 @@ void writePedVtable() {
   setPedVtableWord(layout::kPedPreRenderSlot, siteInfo(Routine::PedPreRender).address);
 }
 
+// ---- The game's routines on entities ----------------------------------------------------
+
+// The entity's frame changed: the engine recomputes what hangs from it when it next draws.
+void HS_THISCALL entityMoved(void* entity) { noteCall(Routine::EntityMoved, addressOf(entity), {}); }
+
+void HS_THISCALL setPosition(void* entity, float x, float y, float z) {
+  const NotedCall c = noteCall(Routine::SetPosition, addressOf(entity), {floatBits(x), floatBits(y), floatBits(z)});
+  if (c.fail || !entity) return;
+  const std::uint32_t matrix = readHost<std::uint32_t>(addressOf(entity) + layout::kEntityMatrix);
+  if (matrix) writeHost<Vec3>(matrix + layout::kMatrixPosition, {x, y, z});
+}
+
+template <class F>
+const void* body(F* f) {
+  return reinterpret_cast<const void*>(f);
+}
+
 }  // namespace
+
+std::vector<CalledRoutine> entityRoutines() {
+  return {
+      {Routine::EntityMoved, layout::kEntityMoved, Convention::Thiscall, 0, Returns::Nothing, body(&entityMoved)},
+      {Routine::SetPosition, layout::kSetPosition, Convention::Thiscall, 3, Returns::Nothing, body(&setPosition)},
+  };
+}
 
 void buildHost() {
   clearHostRange();
+  clearFailures();
   writeSites();
+  writeCalledRoutines();
   writePedVtable();
   writeGlobals();
-  g_player = createPed();
+  resetEngine();
+  resetClumps();
+  resetTasks();
+  resetQueries();
+  g_player = createPed(0, 0, kRootHeight);
   writeHost<std::uint32_t>(layout::kPlayerPed, g_player);
   clearHostCalls();
 }
@@ -89,23 +210,69 @@ void setPedVtableWord(unsigned slot, std::uint32_t value) {
   writeHost<std::uint32_t>(layout::kPedVtable + 4 * slot, value);
 }
 
-std::uint32_t createPed(float x, float y, float z) {
-  for (std::uint32_t i = 0; i < layout::kPedCapacity; ++i) {
-    if (!(g_pedFlags[i] & layout::kPoolFreeFlag)) continue;
-    std::uint8_t* rec = g_pedEntries + i * layout::kPedSize;
-    std::memset(rec, 0, layout::kPedSize);
-    float* m = g_pedMatrices[i];
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 0};
-    std::memcpy(m, identity, sizeof identity);
-    const std::uint32_t ped = addressOf(rec);
-    writeHost<std::uint32_t>(ped, layout::kPedVtable);
-    writeHost<std::uint32_t>(ped + layout::kEntityMatrix, addressOf(m));
-    writeHost<float>(ped + layout::kPedHealth, 100.0f);
-    g_pedFlags[i] = 0;
-    g_pedVisible[i] = true;
-    return ped;
+// ---- Pools ----------------------------------------------------------------------------
+
+std::uint32_t poolRecord(Pool pool) { return addressOf(desc(pool).store->record); }
+std::uint32_t poolEntries(Pool pool) { return addressOf(desc(pool).entries); }
+std::uint32_t poolFlags(Pool pool) { return addressOf(desc(pool).flags); }
+std::uint32_t poolEntrySize(Pool pool) { return desc(pool).size; }
+std::uint32_t poolCapacity(Pool pool) { return desc(pool).capacity; }
+std::uint32_t poolEntry(Pool pool, std::uint32_t index) {
+  const PoolDesc d = desc(pool);
+  if (index >= d.capacity) std::abort();
+  return addressOf(d.entries + index * d.size);
+}
+
+void setPoolCount(Pool pool, std::int32_t count) {
+  desc(pool).store->record[layout::kPoolCount / 4] = static_cast<std::uint32_t>(count);
+}
+
+void setPoolArrays(Pool pool, std::uint32_t entries, std::uint32_t flags) {
+  PoolStore* s = desc(pool).store;
+  s->record[layout::kPoolEntries / 4] = entries;
+  s->record[layout::kPoolFlags / 4] = flags;
+}
+
+void setPoolGlobal(Pool pool, std::uint32_t record) { writeHost<std::uint32_t>(desc(pool).global, record); }
+
+void restorePools() {
+  for (Pool pool : {Pool::Peds, Pool::Vehicles, Pool::Objects}) {
+    const PoolDesc d = desc(pool);
+    d.store->record[layout::kPoolEntries / 4] = addressOf(d.entries);
+    d.store->record[layout::kPoolFlags / 4] = addressOf(d.flags);
+    d.store->record[layout::kPoolCount / 4] = d.capacity;
+    writeHost<std::uint32_t>(d.global, addressOf(d.store->record));
   }
-  return 0;
+}
+
+// ---- Peds ----------------------------------------------------------------------------
+
+std::uint32_t createPed(float x, float y, float z) {
+  const int i = takeEntry(Pool::Peds, placement({x, y, z}, 0), layout::kEntityTypePed);
+  if (i < 0) return 0;
+  const std::uint32_t ped = poolEntry(Pool::Peds, static_cast<std::uint32_t>(i));
+  writeHost<std::uint32_t>(ped, layout::kPedVtable);
+  writeHost<float>(ped + layout::kPedHealth, 100.0f);
+  makePedBody(ped, i);
+  makeIntelligence(ped, i);
+  // The game's idle animation runs on every ped.
+  addAssociation(ped, 0, 3, 1.0f, 0.0f, 0);
+  g_pedVisible[i] = true;
+  return ped;
+}
+
+void freePed(std::uint32_t ped) {
+  const int i = pedIndex(ped);
+  if (i < 0 || (g_pedFlags[i] & layout::kPoolFreeFlag)) std::abort();
+  freeAssociations(pedClump(ped));
+  freePedBody(i);
+  freeIntelligence(i);
+  freeEntry(Pool::Peds, i);
+  g_pedVisible[i] = false;
+  if (ped == g_player) {
+    g_player = 0;
+    writeHost<std::uint32_t>(layout::kPlayerPed, 0);
+  }
 }
 
 std::uint32_t playerPed() { return g_player; }
@@ -120,13 +287,108 @@ bool pedVisible(std::uint32_t ped) {
   return i >= 0 && g_pedVisible[i] && !(g_pedFlags[i] & layout::kPoolFreeFlag);
 }
 
-std::vector<std::uint32_t> livePeds() {
-  std::vector<std::uint32_t> out;
-  for (std::uint32_t i = 0; i < layout::kPedCapacity; ++i) {
-    if (!(g_pedFlags[i] & layout::kPoolFreeFlag)) out.push_back(addressOf(g_pedEntries + i * layout::kPedSize));
-  }
-  return out;
+std::vector<std::uint32_t> livePeds() { return live(Pool::Peds); }
+
+std::uint32_t entityMatrix(std::uint32_t entity) { return readHost<std::uint32_t>(entity + layout::kEntityMatrix); }
+
+Mat matrixOf(std::uint32_t entity) {
+  const std::uint32_t m = entityMatrix(entity);
+  if (!m) std::abort();
+  return readHost<Mat>(m);
 }
+
+void setMatrix(std::uint32_t entity, const Mat& m) {
+  const std::uint32_t at = entityMatrix(entity);
+  if (!at) std::abort();
+  writeHost<Mat>(at, m);
+}
+
+void removeMatrix(std::uint32_t entity) { writeHost<std::uint32_t>(entity + layout::kEntityMatrix, 0); }
+
+Vec3 entityPosition(std::uint32_t entity) { return matrixOf(entity).pos; }
+
+Mat placement(Vec3 position, float heading) {
+  Mat m = rotation({0, 0, 1}, heading);
+  m.pos = position;
+  return m;
+}
+
+// ---- Vehicles, objects and their models ------------------------------------------------
+
+void defineModel(std::uint16_t modelIndex, Vec3 boxMin, Vec3 boxMax) {
+  if (modelIndex >= layout::kModelInfoCount) std::abort();
+  ModelStore* m = model(modelIndex);
+  if (!m) {
+    if (g_modelCount >= kMaxModels) std::abort();
+    m = &g_models[g_modelCount++];
+  }
+  *m = ModelStore{};
+  m->index = modelIndex;
+  std::memcpy(m->collision, &boxMin, sizeof boxMin);
+  std::memcpy(m->collision + 12, &boxMax, sizeof boxMax);
+  const std::uint32_t collision = addressOf(m->collision);
+  std::memcpy(m->info + layout::kModelInfoCollision, &collision, 4);
+  writeHost<std::uint32_t>(layout::kModelInfos + 4u * modelIndex, addressOf(m->info));
+}
+
+void removeCollisionModel(std::uint16_t modelIndex) {
+  ModelStore* m = model(modelIndex);
+  if (m) std::memset(m->info + layout::kModelInfoCollision, 0, 4);
+}
+
+void removeModel(std::uint16_t modelIndex) {
+  if (modelIndex < layout::kModelInfoCount) writeHost<std::uint32_t>(layout::kModelInfos + 4u * modelIndex, 0);
+}
+
+bool modelBox(std::uint16_t modelIndex, Vec3* min, Vec3* max) {
+  if (modelIndex >= layout::kModelInfoCount) return false;
+  const std::uint32_t info = readHost<std::uint32_t>(layout::kModelInfos + 4u * modelIndex);
+  if (!info) return false;
+  const std::uint32_t collision = readHost<std::uint32_t>(info + layout::kModelInfoCollision);
+  if (!collision) return false;
+  *min = readHost<Vec3>(collision);
+  *max = readHost<Vec3>(collision + 12);
+  return true;
+}
+
+std::uint32_t createVehicle(std::uint16_t modelIndex, Vec3 position, float heading, std::int32_t type, float mass) {
+  const int i = takeEntry(Pool::Vehicles, placement(position, heading), layout::kEntityTypeVehicle);
+  if (i < 0) return 0;
+  const std::uint32_t v = poolEntry(Pool::Vehicles, static_cast<std::uint32_t>(i));
+  writeHost<std::uint16_t>(v + layout::kEntityModelIndex, modelIndex);
+  writeHost<float>(v + layout::kEntityMass, mass);
+  writeHost<std::int32_t>(v + layout::kVehicleType, type);
+  makeVehicleBody(v, i);
+  return v;
+}
+
+void freeVehicle(std::uint32_t vehicle) {
+  const int i = indexIn(Pool::Vehicles, vehicle);
+  if (i < 0) std::abort();
+  freeVehicleBody(i);
+  freeEntry(Pool::Vehicles, i);
+}
+
+std::vector<std::uint32_t> liveVehicles() { return live(Pool::Vehicles); }
+
+std::uint32_t createObject(std::uint16_t modelIndex, Vec3 position, float mass) {
+  const int i = takeEntry(Pool::Objects, placement(position, 0), layout::kEntityTypeObject);
+  if (i < 0) return 0;
+  const std::uint32_t o = poolEntry(Pool::Objects, static_cast<std::uint32_t>(i));
+  writeHost<std::uint16_t>(o + layout::kEntityModelIndex, modelIndex);
+  writeHost<float>(o + layout::kEntityMass, mass);
+  return o;
+}
+
+void freeObject(std::uint32_t object) {
+  const int i = indexIn(Pool::Objects, object);
+  if (i < 0) std::abort();
+  freeEntry(Pool::Objects, i);
+}
+
+std::vector<std::uint32_t> liveObjects() { return live(Pool::Objects); }
+
+void setMoveSpeed(std::uint32_t entity, Vec3 speed) { writeHost<Vec3>(entity + layout::kEntityMoveSpeed, speed); }
 
 std::uint32_t frameCounter() { return readHost<std::uint32_t>(layout::kFrameCounter); }
 std::uint32_t gameTimeMs() { return readHost<std::uint32_t>(layout::kGameTimeMs); }
@@ -134,6 +396,15 @@ std::uint32_t gameTimeMs() { return readHost<std::uint32_t>(layout::kGameTimeMs)
 void runFrame() {
   writeHost<std::uint32_t>(layout::kFrameCounter, frameCounter() + 1);
   writeHost<std::uint32_t>(layout::kGameTimeMs, gameTimeMs() + kFrameMs);
+  const float step = readHost<float>(layout::kTimeStep);
+  for (std::uint32_t v : liveVehicles()) {
+    const std::uint32_t m = entityMatrix(v);
+    if (!m) continue;
+    const Vec3 speed = readHost<Vec3>(v + layout::kEntityMoveSpeed);
+    writeHost<Vec3>(m + layout::kMatrixPosition, readHost<Vec3>(m + layout::kMatrixPosition) + speed * step);
+    placeVehicleBody(v);
+  }
+  advanceAssociations(step / 50.0f);
 
   gameWorldUpdate();
   // Visible peds in pool order; a ped's pre-render always comes before its render.

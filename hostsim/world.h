@@ -6,33 +6,88 @@
 #include <vector>
 
 #include "callharness.h"
+#include "hostmath.h"
 #include "routines.h"
 
 namespace hostsim {
 
 // A fresh host of the supported executable: the range refilled with int3, the routine
-// entries, the CPed virtual table, every global, empty pools and the player standing at the
-// origin. Clears the call record.
+// entries (hooked and called), the CPed virtual table, every global, empty pools, flat ground
+// at height 0 and the player standing on it at the origin. Clears the call record, the draw
+// record and every failure asked for.
 void buildHost();
 
 // A differently built executable: one word of the CPed virtual table changed.
 void setPedVtableWord(unsigned slot, std::uint32_t value);
 
+// ---- Pools ----------------------------------------------------------------------------
+// The game's three pools at their fixed globals. An entity is its address in its pool; a
+// freed entry keeps its memory (zeroed but for the pool's flag), and the next entity of that
+// kind takes the first free entry, so a pointer kept across a free and a create names a
+// different entity.
+enum class Pool { Peds, Vehicles, Objects };
+std::uint32_t poolRecord(Pool pool);  // the record the pool global points at
+std::uint32_t poolEntries(Pool pool);
+std::uint32_t poolFlags(Pool pool);
+std::uint32_t poolEntrySize(Pool pool);
+std::uint32_t poolCapacity(Pool pool);
+std::uint32_t poolEntry(Pool pool, std::uint32_t index);
+// A game in a bad state: the pool's record says another count, or points at no arrays, or the
+// global points at no record at all. restorePools puts back what buildHost made.
+void setPoolCount(Pool pool, std::int32_t count);
+void setPoolArrays(Pool pool, std::uint32_t entries, std::uint32_t flags);
+void setPoolGlobal(Pool pool, std::uint32_t record);
+void restorePools();
+
 // ---- Peds ----------------------------------------------------------------------------
-// A ped is its address in the ped pool. New peds are live, visible, at full health.
+// New peds are live, visible, at full health, with the humanoid's body in the idle pose,
+// facing +y. A ped stands on the ground kRootHeight (humanoid.h) below its position.
 std::uint32_t createPed(float x = 0, float y = 0, float z = 0);
+// The entry becomes free; the ped's records (matrix, clump, skeleton, intelligence) go.
+void freePed(std::uint32_t ped);
 std::uint32_t playerPed();
 void setPedVisible(std::uint32_t ped, bool visible);
 bool pedVisible(std::uint32_t ped);
 std::vector<std::uint32_t> livePeds();
+// The entity's matrix (0 when it has none) and the ways to move it as the game would.
+std::uint32_t entityMatrix(std::uint32_t entity);
+Mat matrixOf(std::uint32_t entity);
+void setMatrix(std::uint32_t entity, const Mat& m);
+void removeMatrix(std::uint32_t entity);
+Vec3 entityPosition(std::uint32_t entity);
+// Facing `heading` radians (0: +y, positive turns toward -x).
+Mat placement(Vec3 position, float heading);
+
+// ---- Vehicles, objects and their models ------------------------------------------------
+// The model information at 0xA9B0C8 for a model index, with its collision box.
+void defineModel(std::uint16_t modelIndex, Vec3 boxMin, Vec3 boxMax);
+void removeCollisionModel(std::uint16_t modelIndex);  // the model keeps its information
+void removeModel(std::uint16_t modelIndex);
+bool modelBox(std::uint16_t modelIndex, Vec3* min, Vec3* max);
+
+constexpr std::int32_t kVehicleCar = 0;
+constexpr std::int32_t kVehicleTrain = 6;
+constexpr std::int32_t kVehicleMotorbike = 9;
+constexpr std::int32_t kVehicleBicycle = 10;
+// Vehicles move along their move speed every frame.
+std::uint32_t createVehicle(std::uint16_t modelIndex, Vec3 position, float heading = 0,
+                            std::int32_t type = kVehicleCar, float mass = 1500);
+void freeVehicle(std::uint32_t vehicle);
+std::vector<std::uint32_t> liveVehicles();
+std::uint32_t createObject(std::uint16_t modelIndex, Vec3 position, float mass = 50);
+void freeObject(std::uint32_t object);
+std::vector<std::uint32_t> liveObjects();
+// Metres per 1/50 s, as the game keeps it.
+void setMoveSpeed(std::uint32_t entity, Vec3 speed);
 
 // ---- Time ----------------------------------------------------------------------------
 constexpr std::uint32_t kFrameMs = 20;  // one frame at a time step of 1.0 (1/50 s)
 std::uint32_t frameCounter();
 std::uint32_t gameTimeMs();
 
-// One frame in the game's order: the clock advances, then the world update, the pre-render
-// of every visible ped, their renders, the scene render, the player's control, the HUD.
+// One frame in the game's order: the clock advances and vehicles move, then the world update,
+// the pre-render of every visible ped (where the game's animation poses it), their renders,
+// the scene render, the player's control, the HUD.
 void runFrame();
 void runFrames(int count);
 

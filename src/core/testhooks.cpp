@@ -51,3 +51,27 @@ extern "C" LW_EXPORT void lwTestFault(int kind, const char* doing, void (*outsid
 }
 
 #endif
+
+#if defined(LW_TEST_ENTRY)
+
+#include "core/anim_tasks.h"
+#include "core/graphics.h"
+#include "core/host_checks.h"
+#include "core/placement.h"
+#include "core/skeleton.h"
+#include "gore/cut_defs.h"
+#include "reactions/slots.h"
+
+extern "C" LW_EXPORT const HostAccessEntries* lwTestHostAccess() {
+  static const HostAccessEntries entries = {
+      isPedValid,        isVehicleValid,     isObjectValid,     isMemoryUsable,   pedPosition,
+      boneMatrix,        bonePosition,       limbTarget,        piecePosition,    pointAlongBones,
+      distToBoneSegment, nearestBoneDist,    subtreeEnd,        collectSkinHierarchies,
+      playAnimTask,      startFallTask,      stopPartialAnims,  movePedTo,        setPedHeading,
+      vehicleBox,        entityBounds,       textureFromPixels, materialWithColor, drawIm3D,
+      g_pedSlots,        kPedSlotCount,      g_goreCutDefs,     &g_faultCount,
+  };
+  return &entries;
+}
+
+#endif

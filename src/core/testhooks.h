@@ -1,9 +1,27 @@
 #pragma once
-// A test-only entry of the Linux build (compiled in when LW_TEST_ENTRY is defined): makes a chosen
-// hardware fault inside the plugin's own code, so that tests can watch the crash guard on the
-// loaded plugin. Look it up with dlsym(plugin, "lwTestFault").
+// Test-only entries of the Linux build (compiled in when LW_TEST_ENTRY is defined). lwTestFault
+// makes a chosen hardware fault inside the plugin's own code, so that tests can watch the crash
+// guard on the loaded plugin; lwTestHostAccess hands out the host helpers, which stay hidden
+// symbols of the plugin, so that tests can drive them against the stand-in host. Look them up
+// with dlsym(plugin, name).
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/host/callconv.h"
+#include "core/host/im3d.h"
+#include "core/host/types.h"
+#include "core/math.h"
 #include "platform/win32.h"
+
+struct GoreCutDef;
+struct PedSlot;
+struct SkinHierarchyCollector;
+struct Splash;
+namespace flesh {
+struct GenTex;
+}
 
 enum class TestFault : int {
   accessViolation = 1,     // a write through a null pointer
@@ -13,8 +31,42 @@ enum class TestFault : int {
   callOutside = 5,         // calls `outside`: a fault there lies in the game's code, not the plugin's
 };
 
+// The host helpers and the tables they read, as the plugin built them.
+struct HostAccessEntries {
+  bool (*isPedValid)(const void*);
+  bool (*isVehicleValid)(const void*);
+  bool (*isObjectValid)(const void*);
+  bool (*isMemoryUsable)(const void*, std::size_t);
+  vok::V3 (*pedPosition)(const CPed*);
+  bool (*boneMatrix)(const CPed*, std::int32_t, HostMatrix*);
+  vok::V3 (*bonePosition)(const CPed*, std::int32_t, bool*);
+  vok::V3 (*limbTarget)(const CPed*, std::int32_t);
+  vok::V3 (*piecePosition)(const CPed*, std::int32_t);
+  vok::V3 (*pointAlongBones)(const PedSlot&, const GoreCutDef&, float);
+  float (*distToBoneSegment)(const PedSlot&, const GoreCutDef&, vok::V3);
+  float (*nearestBoneDist)(const CPed*, vok::V3);
+  std::int32_t (*subtreeEnd)(const void*, std::int32_t);
+  void*(LW_CDECL* collectSkinHierarchies)(void*, void*);
+  bool (*playAnimTask)(CPed*, std::int32_t, std::int32_t, float, std::uint8_t);
+  bool (*startFallTask)(CPed*, std::int32_t, std::int32_t);
+  void (*stopPartialAnims)(CPed*);
+  void (*movePedTo)(PedSlot&, CPed*, float, float, float);
+  void (*setPedHeading)(CPed*, float, float);
+  bool (*vehicleBox)(const Entity*, vok::V3&, vok::V3&);
+  bool (*entityBounds)(const Splash&, vok::V3&, vok::V3&, vok::V3&, vok::V3&);
+  void* (*textureFromPixels)(const flesh::GenTex&);
+  void* (*materialWithColor)(void* const*, int, int, int);
+  void (*drawIm3D)(void*, std::vector<rw::Im3DV>&, std::vector<std::uint16_t>&);
+  PedSlot* slots;  // g_pedSlots
+  int slotCount;
+  const GoreCutDef* cutDefs;  // g_goreCutDefs
+  const int* faultCount;      // soft faults counted so far
+};
+
 #if defined(LW_TEST_ENTRY)
 // Sets g_doing to `doing` (may be null), then makes the fault. Returns only for an unknown kind, or
 // when `outside` returns.
 extern "C" LW_EXPORT void lwTestFault(int kind, const char* doing, void (*outside)());
+
+extern "C" LW_EXPORT const HostAccessEntries* lwTestHostAccess();
 #endif

@@ -1,10 +1,10 @@
 #!/bin/sh
-# What leaves the Linux plugin: its entry point, the settings record and the test-only fault
-# entry; everything else (the physics library, the runtime, the plugin's own code) stays hidden.
+# What leaves the Linux plugin: its entry point, the settings record and the test-only
+# entries; everything else (the physics library, the runtime, the plugin's own code) stays hidden.
 # Usage: plugin_exports.sh <Limpwright.so>
 so="$1"
 exports=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
-expected="DllMain S lwTestFault "
+expected="DllMain S lwTestFault lwTestHostAccess "
 if [ "$exports" != "$expected" ]; then
   echo "exports: $exports"
   echo "expected: $expected"

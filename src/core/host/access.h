@@ -39,6 +39,10 @@ inline void* modelInfo(std::uint32_t modelIndex) {
 
 inline std::uint32_t pedVtableWord(Address slotAddress) { return at<std::uint32_t>(slotAddress); }
 
+inline std::int32_t clumpAnimOffset() { return at<std::int32_t>(global::kClumpAnimOffset); }
+inline std::int32_t geometrySkinOffset() { return at<std::int32_t>(global::kGeometrySkinOffset); }
+inline void* graphicsEngine() { return at<void*>(global::kGraphicsEngine); }
+
 // ---- Records -------------------------------------------------------------------------
 
 inline void* poolEntries(const void* p) { return field<void*>(p, pool::kEntries); }
@@ -81,10 +85,49 @@ inline std::int32_t weaponType(const WeaponRecord* w) { return field<std::int32_
 inline float vehicleMass(const CVehicle* v) { return field<float>(v, vehicle::kMass); }
 inline std::int32_t vehicleType(const CVehicle* v) { return field<std::int32_t>(v, vehicle::kType); }
 
+// The first word of a host object with virtual methods: its virtual table.
+inline std::uint32_t vtableOf(const void* object) { return field<std::uint32_t>(object, 0); }
+
+// The graphics engine's records.
+inline void* clumpFrame(const void* clump) { return field<void*>(clump, clump::kFrame); }
+inline float* frameModelling(void* frame) { return &field<float>(frame, frame::kModelling); }
+inline void* atomicGeometry(const void* atomic) { return field<void*>(atomic, atomic::kGeometry); }
+// The geometry's skin word, at the place the engine gave skins; 0 when it has none.
+inline std::uint32_t geometrySkinWord(const void* geometry) {
+  return field<std::uint32_t>(geometry, static_cast<Offset>(geometrySkinOffset()));
+}
+inline std::int32_t hierarchyNodeCount(const void* h) { return field<std::int32_t>(h, hierarchy::kNodeCount); }
+inline std::uint8_t* hierarchyNodeInfo(const void* h) {
+  return field<std::uint8_t*>(h, hierarchy::kNodeInfo);
+}
+inline std::int32_t nodeInfoId(const std::uint8_t* info, std::uint32_t stride, std::int32_t node) {
+  return field<std::int32_t>(info + stride * static_cast<std::uint32_t>(node), hierarchy::kNodeId);
+}
+inline std::int32_t nodeInfoFlags(const std::uint8_t* info, std::int32_t node) {
+  return field<std::int32_t>(info + hierarchy::kNodeInfoStride * static_cast<std::uint32_t>(node),
+                             hierarchy::kNodeFlags);
+}
+// The first association link of a clump's animation data; null when it has none.
+inline void* clumpFirstAnimLink(const void* clump, std::int32_t offset) {
+  return field<void*>(clump, static_cast<Offset>(offset));
+}
+inline void* animLinkNext(const void* link) { return field<void*>(link, animlink::kNext); }
+inline float& animLinkBlendAmount(void* link) { return field<float>(link, animlink::kBlendAmount); }
+inline float& animLinkBlendSpeed(void* link) { return field<float>(link, animlink::kBlendSpeed); }
+inline std::uint16_t animLinkFlags(const void* link) { return field<std::uint16_t>(link, animlink::kFlags); }
+// A model's collision model, or null.
+inline void* modelCollision(const void* info) { return field<void*>(info, modelinfo::kCollisionModel); }
+inline std::int32_t rasterStride(const void* r) { return field<std::int32_t>(r, raster::kStride); }
+inline void* textureRaster(const void* t) { return field<void*>(t, texture::kRaster); }
+inline std::uint32_t& textureFilterAddressing(void* t) {
+  return field<std::uint32_t>(t, texture::kFilterAddressing);
+}
+inline std::uint8_t* materialColor(void* m) { return &field<std::uint8_t>(m, material::kColor); }
+
 // ---- Routines ------------------------------------------------------------------------
-// Conventions follow the way the Parts describe each call: a routine built "in" task memory
-// or called "on" a record is a method (thiscall); the rest are free routines (cdecl). Both
-// are a reading of the host, to be checked on the real executable.
+// Conventions: a routine that builds a task in task memory or works on a record is a method
+// (thiscall); the rest are free routines (cdecl), the graphics engine's among them. Both are a
+// reading of the host, to be checked on the real executable.
 
 template <class Fn>
 inline Fn routineAt(Address address) {
@@ -103,6 +146,14 @@ inline std::int32_t hierarchyNodeIndex(void* hierarchy, std::int32_t boneId) {
 }
 inline void* clumpSkinnedAtomic(void* clump) {
   return routineAt<void*(LW_CDECL*)(void*)>(routine::kClumpSkinnedAtomic)(clump);
+}
+inline void* atomicSkinHierarchy(void* atomic) {
+  return routineAt<void*(LW_CDECL*)(void*)>(routine::kAtomicSkinHierarchy)(atomic);
+}
+
+inline void entityMoved(Entity* e) { routineAt<void(LW_THISCALL*)(Entity*)>(routine::kEntityMoved)(e); }
+inline void setPosition(Entity* e, float x, float y, float z) {
+  routineAt<void(LW_THISCALL*)(Entity*, float, float, float)>(routine::kSetPosition)(e, x, y, z);
 }
 
 inline float groundUnderPoint(float x, float y, float z, std::uint8_t* found) {
@@ -147,5 +198,42 @@ inline void* startAnim(void* clump, std::int32_t group, std::int32_t animId, flo
   return routineAt<void*(LW_CDECL*)(void*, std::int32_t, std::int32_t, float)>(
       routine::kStartAnim)(clump, group, animId, blend);
 }
+
+
+// The graphics engine. Its routines are free functions with stack arguments.
+inline const float* frameWorldMatrix(void* frame) {
+  return routineAt<const float*(LW_CDECL*)(void*)>(routine::kFrameWorldMatrix)(frame);
+}
+inline void* rasterCreate(std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t type) {
+  return routineAt<void*(LW_CDECL*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t)>(
+      routine::kRasterCreate)(width, height, depth, type);
+}
+inline std::uint8_t* rasterLock(void* r, std::int32_t level, std::int32_t mode) {
+  return routineAt<std::uint8_t*(LW_CDECL*)(void*, std::int32_t, std::int32_t)>(routine::kRasterLock)(
+      r, level, mode);
+}
+inline void rasterUnlock(void* r) { routineAt<void*(LW_CDECL*)(void*)>(routine::kRasterUnlock)(r); }
+inline void* textureFromRaster(void* r) {
+  return routineAt<void*(LW_CDECL*)(void*)>(routine::kTextureFromRaster)(r);
+}
+inline void* materialCreate() { return routineAt<void*(LW_CDECL*)()>(routine::kMaterialCreate)(); }
+inline void materialSetTexture(void* m, void* t) {
+  routineAt<void*(LW_CDECL*)(void*, void*)>(routine::kMaterialSetTexture)(m, t);
+}
+// The engine's render-state function, or null when the engine gives none.
+using RenderStateSetFn = std::int32_t(LW_CDECL*)(std::int32_t state, void* value);
+inline RenderStateSetFn renderStateFunction() {
+  void* e = graphicsEngine();
+  return e ? field<RenderStateSetFn>(e, engine::kRenderStateSet) : nullptr;
+}
+inline void* im3dTransform(void* vertices, std::uint32_t count, void* matrix, std::uint32_t flags) {
+  return routineAt<void*(LW_CDECL*)(void*, std::uint32_t, void*, std::uint32_t)>(routine::kIm3DTransform)(
+      vertices, count, matrix, flags);
+}
+inline void im3dRenderIndexed(std::int32_t primitive, std::uint16_t* indices, std::int32_t count) {
+  routineAt<std::int32_t(LW_CDECL*)(std::int32_t, std::uint16_t*, std::int32_t)>(
+      routine::kIm3DRenderIndexed)(primitive, indices, count);
+}
+inline void im3dEnd() { routineAt<std::int32_t(LW_CDECL*)()>(routine::kIm3DEnd)(); }
 
 }  // namespace host

@@ -18,6 +18,9 @@ constexpr Address kPedPool = 0xB74490;            // Pool*
 constexpr Address kVehiclePool = 0xB74494;        // Pool*
 constexpr Address kObjectPool = 0xB7449C;         // Pool*
 constexpr Address kModelInfos = 0xA9B0C8;         // void*[kModelInfoCount]
+constexpr Address kClumpAnimOffset = 0xB5F878;    // i32: where a clump keeps its animation data
+constexpr Address kGeometrySkinOffset = 0xC978A8; // i32: where a geometry keeps its skin word
+constexpr Address kGraphicsEngine = 0xC97B24;     // pointer to the graphics engine's instance
 }  // namespace global
 
 namespace routine {
@@ -26,6 +29,10 @@ constexpr Address kClumpHierarchy = 0x734A40;      // clump -> animation hierarc
 constexpr Address kHierarchyMatrices = 0x7C5120;   // hierarchy -> 64-byte node matrices
 constexpr Address kHierarchyNodeIndex = 0x7C51A0;  // (hierarchy, bone id) -> node index, < 0 when absent
 constexpr Address kClumpSkinnedAtomic = 0x734820;  // clump -> skinned atomic
+constexpr Address kAtomicSkinHierarchy = 0x7C7540; // atomic -> the hierarchy its skin follows
+// Entities
+constexpr Address kEntityMoved = 0x532B00;  // method: the entity's frame changed
+constexpr Address kSetPosition = 0x542560;  // method: (x, y, z) into the entity's matrix
 // World queries
 constexpr Address kGroundUnderPoint = 0x5696C0;  // (x, y, z, found byte*, 0) -> height
 constexpr Address kGroundAt = 0x569660;          // (x, y) -> height
@@ -38,6 +45,17 @@ constexpr Address kFallTask = 0x678700;         // builds a fall task in task me
 constexpr Address kGiveTask = 0x681AF0;         // hands a task to a task manager
 constexpr Address kRunningAnim = 0x4D68B0;      // (clump, animation id) -> association
 constexpr Address kStartAnim = 0x4D4610;        // (clump, group, id, blend) -> association
+// Graphics engine
+constexpr Address kFrameWorldMatrix = 0x7F0990;    // frame -> its world matrix or null
+constexpr Address kRasterCreate = 0x7FB230;        // (width, height, depth, type) -> raster
+constexpr Address kRasterLock = 0x7FB2D0;          // (raster, level, mode) -> pixels or null
+constexpr Address kRasterUnlock = 0x7FAEC0;        // raster -> raster
+constexpr Address kTextureFromRaster = 0x7F37C0;   // raster -> texture holding it
+constexpr Address kMaterialCreate = 0x74D990;      // () -> material
+constexpr Address kMaterialSetTexture = 0x74DBC0;  // (material, texture) -> material
+constexpr Address kIm3DTransform = 0x7EF450;       // (vertices, count, matrix, flags) -> non-null
+constexpr Address kIm3DRenderIndexed = 0x7EF550;   // (primitive type, indices, count)
+constexpr Address kIm3DEnd = 0x7EF520;
 }  // namespace routine
 
 namespace vtable {

@@ -58,7 +58,125 @@ constexpr std::int32_t kTypeMotorbike = 9;
 constexpr std::int32_t kTypeBicycle = 10;
 }  // namespace vehicle
 
+// The graphics engine's scene records.
+namespace clump {
+constexpr Offset kFrame = 0x4;
+// Where the animation data lies is a global (global::kClumpAnimOffset); only offsets in this
+// range can be a plugin block of a clump.
+constexpr std::int32_t kAnimOffsetMin = 1;
+constexpr std::int32_t kAnimOffsetMax = 1024;
+}  // namespace clump
+
+namespace frame {
+constexpr Offset kModelling = 0x10;  // a Matrix
+}  // namespace frame
+
+namespace atomic {
+constexpr Offset kGeometry = 0x18;
+}  // namespace atomic
+
+// An animation hierarchy: the skeleton of a skinned clump.
+namespace hierarchy {
+constexpr Offset kNodeCount = 0x4;   // i32
+constexpr Offset kNodeInfo = 0x10;   // pointer to the node-information array
+constexpr std::uint32_t kNodeInfoStride = 16;
+constexpr Offset kNodeId = 0x0;      // i32 bone id, first in every entry
+constexpr Offset kNodeFlags = 0x8;   // i32
+// The tree is stored in depth-first order with a parent stack: a node with a later sibling
+// pushes its parent, a node that ends a branch pops the parent of what follows.
+constexpr std::int32_t kPopParent = 0x1;
+constexpr std::int32_t kPushParent = 0x2;
+// Skeletons have at most this many nodes that the plugin looks at, whatever the count says.
+constexpr std::int32_t kMaxNodes = 96;
+}  // namespace hierarchy
+
+// One link of a clump's list of animation associations.
+namespace animlink {
+constexpr Offset kNext = 0x0;
+constexpr Offset kBlendAmount = 0x14;  // float
+constexpr Offset kBlendSpeed = 0x18;   // float
+constexpr Offset kFlags = 0x2A;        // 16-bit
+constexpr std::uint16_t kPartialFlag = 0x10;
+constexpr int kMaxWalked = 64;         // a broken list must not hold the game's thread
+}  // namespace animlink
+
+// Bone ids of the host's ped skeletons that the plugin looks for by name.
+namespace bone {
+constexpr std::int32_t kRoot = 1;
+constexpr std::int32_t kSpine = 3;
+constexpr std::int32_t kNeck = 5;
+constexpr std::int32_t kLeftForearm = 33;
+constexpr std::int32_t kRightForearm = 23;
+constexpr std::int32_t kLeftCalf = 42;
+constexpr std::int32_t kRightCalf = 52;
+constexpr std::int32_t kLeftFoot = 43;
+constexpr std::int32_t kRightFoot = 53;
+}  // namespace bone
+
+// The host's body pieces of a hit.
+namespace piece {
+constexpr std::int32_t kTorso = 3;
+constexpr std::int32_t kPelvis = 4;
+constexpr std::int32_t kLeftArm = 5;
+constexpr std::int32_t kRightArm = 6;
+constexpr std::int32_t kLeftLeg = 7;
+constexpr std::int32_t kRightLeg = 8;
+constexpr std::int32_t kHead = 9;
+}  // namespace piece
+
+namespace modelinfo {
+constexpr Offset kCollisionModel = 0x14;  // pointer; the model's box is its first 24 bytes
+constexpr Offset kBoxMin = 0x0;           // three floats
+constexpr Offset kBoxMax = 0xC;           // three floats
+}  // namespace modelinfo
+
+namespace task {
+constexpr std::uint32_t kPlayAnimSize = 32;
+constexpr std::uint32_t kFallSize = 24;
+}  // namespace task
+
+namespace raster {
+constexpr Offset kStride = 24;                // i32 bytes per row, 0 or less when not known
+constexpr std::int32_t kDepth32 = 32;
+constexpr std::int32_t kTypeTexture8888 = 0x504;
+constexpr std::int32_t kLockLevel0 = 0;
+constexpr std::int32_t kLockWrite = 1;
+}  // namespace raster
+
+namespace texture {
+constexpr Offset kRaster = 0x0;
+constexpr Offset kFilterAddressing = 0x50;    // u32
+constexpr std::uint32_t kLinearWrap = 0x3302;  // linear filtering, wrapped in u and v
+}  // namespace texture
+
+namespace material {
+constexpr Offset kTexture = 0x0;
+constexpr Offset kColor = 0x4;  // bytes red, green, blue, alpha
+}  // namespace material
+
+// The graphics engine's instance record (global::kGraphicsEngine points at it).
+namespace engine {
+constexpr Offset kRenderStateSet = 0x20;  // function (state, value) -> bool
+}  // namespace engine
+
+namespace renderstate {
+constexpr std::int32_t kTextureRaster = 1;
+constexpr std::int32_t kZWrite = 8;
+constexpr std::int32_t kSourceBlend = 10;
+constexpr std::int32_t kDestinationBlend = 11;
+constexpr std::int32_t kVertexAlpha = 12;
+constexpr std::uint32_t kBlendSourceAlpha = 5;
+constexpr std::uint32_t kBlendInverseSourceAlpha = 6;
+}  // namespace renderstate
+
+namespace im3d {
+constexpr std::uint32_t kFlagsUntextured = 24;
+constexpr std::uint32_t kFlagsTextured = 25;
+constexpr std::int32_t kTriangleList = 3;
+}  // namespace im3d
+
 constexpr std::uint32_t kNodeMatrixSize = 64;
 constexpr std::uint32_t kModelInfoCount = 20000;
+constexpr std::int32_t kMaxPoolCount = 4096;  // a larger count is no pool the plugin trusts
 
 }  // namespace host

@@ -1,0 +1,649 @@
+#include "clumps.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine.h"
+#include "entries.h"
+#include "humanoid.h"
+#include "layout.h"
+#include "memory.h"
+
+#define HS_CDECL __attribute__((cdecl))
+
+namespace hostsim {
+namespace {
+
+constexpr int kMaxNodes = 64;
+constexpr int kMaxHierarchies = 64;
+constexpr int kFrameChainLimit = 8;
+
+// ---- The records, in the game's layout ------------------------------------------------
+
+struct ClumpRec {
+  std::uint8_t header[4];
+  std::uint32_t frame;
+  std::uint32_t firstAtomic;  // the clump's atomics, linked through AtomicRec::next
+  std::uint8_t unused[0x30 - 0x0C];
+  std::uint32_t animLinks;    // the first association link: at kClumpAnimOffset
+  std::uint32_t spare[3];
+};
+static_assert(sizeof(ClumpRec) == 0x40 && offsetof(ClumpRec, frame) == 0x4, "clump layout");
+static_assert(offsetof(ClumpRec, animLinks) == layout::kClumpAnimOffset, "the clump's animation data");
+
+struct FrameRec {
+  std::uint8_t header[4];
+  std::uint32_t parent;
+  std::uint32_t dirtyLink[2];
+  Mat modelling;
+  Mat ltm;
+  std::uint32_t rest[5];
+};
+static_assert(offsetof(FrameRec, modelling) == 0x10 && offsetof(FrameRec, ltm) == 0x50, "frame layout");
+
+struct AtomicRec {
+  std::uint8_t type, subType, flags, privateFlags;  // flags bit 4: drawn
+  std::uint32_t frame;
+  std::uint8_t unused[0x18 - 0x08];
+  std::uint32_t geometry;
+  std::uint8_t unused2[0x3C - 0x1C];
+  std::uint32_t next;
+  std::uint32_t hierarchy;  // the hierarchy its skin follows
+  std::uint32_t clump;
+};
+static_assert(offsetof(AtomicRec, geometry) == 0x18 && sizeof(AtomicRec) == 0x48, "atomic layout");
+
+struct HierarchyRec {
+  std::int32_t flags;
+  std::int32_t nodeCount;
+  std::uint32_t matrices;
+  std::uint32_t alignedMatrices;
+  std::uint32_t nodeInfo;
+  std::uint32_t spare[3];
+};
+static_assert(offsetof(HierarchyRec, nodeCount) == 0x4 && offsetof(HierarchyRec, nodeInfo) == 0x10,
+              "hierarchy layout");
+
+struct NodeInfoRec {
+  std::int32_t id;
+  std::int32_t index;
+  std::int32_t flags;
+  std::uint32_t frame;
+};
+static_assert(sizeof(NodeInfoRec) == 16, "node information is 16 bytes an entry");
+
+struct GeometryRec {
+  std::uint8_t header[8];
+  std::uint32_t format;
+  std::uint16_t lockFlags;
+  std::uint16_t refCount;
+  std::int32_t triangleCount;
+  std::int32_t vertexCount;
+  std::int32_t morphTargetCount;
+  std::int32_t texCoordSets;
+  std::uint32_t materials;  // array of material pointers
+  std::int32_t materialCount;
+  std::int32_t materialSpace;
+  std::uint32_t triangles;  // 8 bytes each: three corners, the material
+  std::uint32_t prelit;
+  std::uint32_t texCoords;  // two floats a vertex
+  std::uint32_t moreTexCoords[7];
+  std::uint32_t meshHeader;
+  std::uint32_t resEntry;
+  std::uint32_t morphTargets;
+  std::uint32_t unused[4];
+  std::uint32_t skin;       // at kGeometrySkinOffset
+  std::uint32_t spare[3];
+};
+static_assert(offsetof(GeometryRec, refCount) == 0x0E && offsetof(GeometryRec, vertexCount) == 0x14 &&
+                  offsetof(GeometryRec, materials) == 0x20 && offsetof(GeometryRec, triangles) == 0x2C &&
+                  offsetof(GeometryRec, texCoords) == 0x34 && offsetof(GeometryRec, meshHeader) == 0x54 &&
+                  offsetof(GeometryRec, morphTargets) == 0x5C,
+              "geometry layout");
+static_assert(offsetof(GeometryRec, skin) == layout::kGeometrySkinOffset, "the geometry's skin word");
+
+struct MorphTargetRec {
+  std::uint32_t geometry;
+  Vec3 centre;
+  float radius;
+  std::uint32_t positions;
+  std::uint32_t normals;
+  std::uint32_t spare;
+};
+static_assert(offsetof(MorphTargetRec, positions) == 0x14 && offsetof(MorphTargetRec, normals) == 0x18,
+              "morph target layout");
+
+struct SkinRec {
+  std::int32_t boneCount;
+  std::uint32_t boneIndices;  // four bytes a vertex
+  std::uint32_t weights;      // four floats a vertex
+  std::uint32_t inverseMatrices;
+};
+
+// A geometry with everything it points at.
+struct GeometryStore {
+  GeometryRec rec{};
+  MorphTargetRec morph{};
+  SkinRec skin{};
+  std::vector<Vec3> positions, normals;
+  std::vector<float> uvs;
+  std::vector<std::uint16_t> triangles;
+  std::vector<std::uint32_t> materials;
+  std::vector<std::uint8_t> boneIndices;
+  std::vector<float> weights;
+  std::vector<Mat> inverseBind;
+};
+
+struct PedBody {
+  bool live = false;
+  std::uint32_t ped = 0;
+  ClumpRec clump{};
+  FrameRec frame{};
+  AtomicRec atomics[kMaxAtomicsPerClump]{};
+  int atomicCount = 0;
+  HierarchyRec hierarchy{};
+  NodeInfoRec nodeInfo[kMaxNodes]{};
+  Mat nodes[kMaxNodes]{};
+  int nodeCount = 0;
+};
+
+struct VehicleBody {
+  bool live = false;
+  std::uint32_t vehicle = 0;
+  ClumpRec clump{};
+  FrameRec frame{};
+  FrameRec parts[kMaxPartFrames]{};
+  int partCount = 0;
+};
+
+PedBody g_peds[layout::kPedCapacity];
+VehicleBody g_vehicles[layout::kVehicleCapacity];
+GeometryStore g_humanoidGeometry;
+GeometryStore g_propGeometry;
+struct SpareHierarchy {
+  HierarchyRec rec{};
+  std::vector<NodeInfoRec> info;
+  std::vector<Mat> nodes;
+};
+SpareHierarchy g_spare[kMaxHierarchies];
+int g_spareCount = 0;
+
+// Back to a fresh record, in place: the records are large, and a temporary of one
+// trips the compiler.
+template <class T>
+void renew(T& record) {
+  record.~T();
+  new (&record) T();
+}
+
+template <class T>
+T* at(std::uint32_t address) {
+  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(address));
+}
+
+PedBody* bodyOf(std::uint32_t ped) {
+  if (!ped) return nullptr;
+  for (PedBody& b : g_peds) {
+    if (b.live && b.ped == ped) return &b;
+  }
+  return nullptr;
+}
+
+VehicleBody* bodyOfVehicle(std::uint32_t vehicle) {
+  for (VehicleBody& b : g_vehicles) {
+    if (b.live && b.vehicle == vehicle) return &b;
+  }
+  return nullptr;
+}
+
+void fillGeometry(GeometryStore& g, bool skinned) {
+  const Humanoid& h = humanoid();
+  g = GeometryStore{};
+  if (skinned) {
+    for (const HumanoidVertex& v : h.vertices) {
+      g.positions.push_back(v.pos);
+      g.normals.push_back(v.normal);
+      g.uvs.push_back(v.u);
+      g.uvs.push_back(v.v);
+      for (int i = 0; i < 4; ++i) {
+        g.boneIndices.push_back(v.bone[i]);
+        g.weights.push_back(v.weight[i]);
+      }
+    }
+    for (const HumanoidTriangle& t : h.triangles) {
+      g.triangles.insert(g.triangles.end(), {t.v[0], t.v[1], t.v[2], t.material});
+    }
+    for (const HumanoidMaterial& m : h.materials) g.materials.push_back(makeMaterial(m.rgba));
+    g.inverseBind = h.inverseBind;
+  } else {
+    // A small flat plate: something a clump carries that has no skin.
+    g.positions = {{-0.1f, -0.1f, 0.8f}, {0.1f, -0.1f, 0.8f}, {0.1f, 0.1f, 0.8f}, {-0.1f, 0.1f, 0.8f}};
+    g.normals.assign(4, {0, 0, 1});
+    g.uvs = {0, 0, 1, 0, 1, 1, 0, 1};
+    g.triangles = {0, 1, 2, 0, 0, 2, 3, 0};
+    const std::uint8_t grey[4] = {128, 128, 128, 255};
+    g.materials.push_back(makeMaterial(grey));
+  }
+  GeometryRec& r = g.rec;
+  r.refCount = 1;
+  r.triangleCount = static_cast<std::int32_t>(g.triangles.size() / 4);
+  r.vertexCount = static_cast<std::int32_t>(g.positions.size());
+  r.morphTargetCount = 1;
+  r.texCoordSets = 1;
+  r.materials = addressOf(g.materials.data());
+  r.materialCount = r.materialSpace = static_cast<std::int32_t>(g.materials.size());
+  r.triangles = addressOf(g.triangles.data());
+  r.texCoords = addressOf(g.uvs.data());
+  r.morphTargets = addressOf(&g.morph);
+  g.morph.geometry = addressOf(&g.rec);
+  g.morph.positions = addressOf(g.positions.data());
+  g.morph.normals = addressOf(g.normals.data());
+  g.morph.radius = 1.0f;
+  if (skinned) {
+    g.skin.boneCount = static_cast<std::int32_t>(g.inverseBind.size());
+    g.skin.boneIndices = addressOf(g.boneIndices.data());
+    g.skin.weights = addressOf(g.weights.data());
+    g.skin.inverseMatrices = addressOf(g.inverseBind.data());
+    r.skin = addressOf(&g.skin);
+  }
+}
+
+std::uint32_t firstSkinnedAtomic(const ClumpRec* clump) {
+  std::uint32_t a = clump->firstAtomic;
+  for (int guard = 0; a && guard < 64; ++guard) {
+    const AtomicRec* atomic = at<AtomicRec>(a);
+    if (atomic->geometry && at<GeometryRec>(atomic->geometry)->skin) return a;
+    a = atomic->next;
+  }
+  return 0;
+}
+
+void linkAtomic(PedBody& b, int i) {
+  AtomicRec& a = b.atomics[i];
+  a.frame = addressOf(&b.frame);
+  a.clump = addressOf(&b.clump);
+  a.flags = 4;
+  a.next = 0;
+  if (i > 0) b.atomics[i - 1].next = addressOf(&a);
+}
+
+// ---- The game's routines ------------------------------------------------------------
+
+// The clump's skeleton: the hierarchy of its skinned atomic.
+std::uint32_t HS_CDECL clumpHierarchy(void* clump) {
+  const NotedCall c = noteCall(Routine::ClumpHierarchy, 0, {addressOf(clump)});
+  std::uint32_t h = 0;
+  if (clump && !c.fail) {
+    const std::uint32_t atomic = firstSkinnedAtomic(static_cast<ClumpRec*>(clump));
+    if (atomic) h = at<AtomicRec>(atomic)->hierarchy;
+  }
+  c.result(h);
+  return h;
+}
+
+std::uint32_t HS_CDECL hierarchyMatrices(void* hierarchy) {
+  const NotedCall c = noteCall(Routine::HierarchyMatrices, 0, {addressOf(hierarchy)});
+  const std::uint32_t m = hierarchy && !c.fail ? static_cast<HierarchyRec*>(hierarchy)->matrices : 0;
+  c.result(m);
+  return m;
+}
+
+std::int32_t HS_CDECL hierarchyNodeIndex(void* hierarchy, std::int32_t boneId) {
+  const NotedCall c = noteCall(Routine::HierarchyNodeIndex, 0, {addressOf(hierarchy), static_cast<std::uint32_t>(boneId)});
+  std::int32_t node = -1;
+  const HierarchyRec* h = static_cast<HierarchyRec*>(hierarchy);
+  if (h && h->nodeInfo && !c.fail) {
+    const NodeInfoRec* info = at<NodeInfoRec>(h->nodeInfo);
+    for (std::int32_t i = 0; i < h->nodeCount && i < kMaxNodes; ++i) {
+      if (info[i].id == boneId) {
+        node = i;
+        break;
+      }
+    }
+  }
+  c.result(static_cast<std::uint32_t>(node));
+  return node;
+}
+
+std::uint32_t HS_CDECL clumpSkinnedAtomic(void* clump) {
+  const NotedCall c = noteCall(Routine::ClumpSkinnedAtomic, 0, {addressOf(clump)});
+  const std::uint32_t a = clump && !c.fail ? firstSkinnedAtomic(static_cast<ClumpRec*>(clump)) : 0;
+  c.result(a);
+  return a;
+}
+
+std::uint32_t HS_CDECL atomicSkinHierarchy(void* atomic) {
+  const NotedCall c = noteCall(Routine::AtomicSkinHierarchy, 0, {addressOf(atomic)});
+  const std::uint32_t h = atomic && !c.fail ? static_cast<AtomicRec*>(atomic)->hierarchy : 0;
+  c.result(h);
+  return h;
+}
+
+using AtomicCallback = void*(HS_CDECL*)(void* atomic, void* data);
+
+// Calls the callback for each atomic of the clump until one answers null.
+void* HS_CDECL clumpForAllAtomics(void* clump, AtomicCallback callback, void* data) {
+  const NotedCall c = noteCall(Routine::ClumpForAllAtomics, 0, {addressOf(clump), addressOf(reinterpret_cast<void*>(callback)), addressOf(data)});
+  if (clump && callback && !c.fail) {
+    std::uint32_t a = static_cast<ClumpRec*>(clump)->firstAtomic;
+    for (int guard = 0; a && guard < 64; ++guard) {
+      const std::uint32_t next = at<AtomicRec>(a)->next;
+      if (!callback(at<void>(a), data)) break;
+      a = next;
+    }
+  }
+  c.result(addressOf(clump));
+  return clump;
+}
+
+// The frame's world matrix: its modelling matrix carried through its parents.
+std::uint32_t HS_CDECL frameWorldMatrix(void* frame) {
+  const NotedCall c = noteCall(Routine::FrameWorldMatrix, 0, {addressOf(frame)});
+  if (!frame || c.fail) {
+    c.result(0);
+    return 0;
+  }
+  FrameRec* f = static_cast<FrameRec*>(frame);
+  Mat world = f->modelling;
+  std::uint32_t p = f->parent;
+  for (int depth = 0; p && depth < kFrameChainLimit; ++depth) {
+    const FrameRec* parent = at<FrameRec>(p);
+    world = compose(parent->modelling, world);
+    p = parent->parent;
+  }
+  f->ltm = world;
+  c.result(addressOf(&f->ltm));
+  return addressOf(&f->ltm);
+}
+
+std::uint32_t HS_CDECL geometrySkin(void* geometry) {
+  const NotedCall c = noteCall(Routine::GeometrySkin, 0, {addressOf(geometry)});
+  const std::uint32_t s = geometry && !c.fail ? static_cast<GeometryRec*>(geometry)->skin : 0;
+  c.result(s);
+  return s;
+}
+
+std::int32_t HS_CDECL skinBoneCount(void* skin) {
+  const NotedCall c = noteCall(Routine::SkinBoneCount, 0, {addressOf(skin)});
+  const std::int32_t n = skin && !c.fail ? static_cast<SkinRec*>(skin)->boneCount : 0;
+  c.result(static_cast<std::uint32_t>(n));
+  return n;
+}
+
+std::uint32_t HS_CDECL skinWeights(void* skin) {
+  const NotedCall c = noteCall(Routine::SkinWeights, 0, {addressOf(skin)});
+  const std::uint32_t w = skin && !c.fail ? static_cast<SkinRec*>(skin)->weights : 0;
+  c.result(w);
+  return w;
+}
+
+std::uint32_t HS_CDECL skinBoneIndices(void* skin) {
+  const NotedCall c = noteCall(Routine::SkinBoneIndices, 0, {addressOf(skin)});
+  const std::uint32_t i = skin && !c.fail ? static_cast<SkinRec*>(skin)->boneIndices : 0;
+  c.result(i);
+  return i;
+}
+
+std::uint32_t HS_CDECL skinInverseMatrices(void* skin) {
+  const NotedCall c = noteCall(Routine::SkinInverseMatrices, 0, {addressOf(skin)});
+  const std::uint32_t m = skin && !c.fail ? static_cast<SkinRec*>(skin)->inverseMatrices : 0;
+  c.result(m);
+  return m;
+}
+
+template <class F>
+const void* body(F* f) {
+  return reinterpret_cast<const void*>(f);
+}
+
+}  // namespace
+
+std::vector<CalledRoutine> clumpRoutines() {
+  using C = Convention;
+  return {
+      {Routine::ClumpHierarchy, layout::kClumpHierarchy, C::Cdecl, 1, Returns::Word, body(&clumpHierarchy)},
+      {Routine::HierarchyMatrices, layout::kHierarchyMatrices, C::Cdecl, 1, Returns::Word, body(&hierarchyMatrices)},
+      {Routine::HierarchyNodeIndex, layout::kHierarchyNodeIndex, C::Cdecl, 2, Returns::Word, body(&hierarchyNodeIndex)},
+      {Routine::ClumpSkinnedAtomic, layout::kClumpSkinnedAtomic, C::Cdecl, 1, Returns::Word, body(&clumpSkinnedAtomic)},
+      {Routine::AtomicSkinHierarchy, layout::kAtomicSkinHierarchy, C::Cdecl, 1, Returns::Word, body(&atomicSkinHierarchy)},
+      {Routine::ClumpForAllAtomics, layout::kClumpForAllAtomics, C::Cdecl, 3, Returns::Word, body(&clumpForAllAtomics)},
+      {Routine::FrameWorldMatrix, layout::kFrameWorldMatrix, C::Cdecl, 1, Returns::Word, body(&frameWorldMatrix)},
+      {Routine::GeometrySkin, layout::kGeometrySkin, C::Cdecl, 1, Returns::Word, body(&geometrySkin)},
+      {Routine::SkinBoneCount, layout::kSkinBoneCount, C::Cdecl, 1, Returns::Word, body(&skinBoneCount)},
+      {Routine::SkinWeights, layout::kSkinWeights, C::Cdecl, 1, Returns::Word, body(&skinWeights)},
+      {Routine::SkinBoneIndices, layout::kSkinBoneIndices, C::Cdecl, 1, Returns::Word, body(&skinBoneIndices)},
+      {Routine::SkinInverseMatrices, layout::kSkinInverseMatrices, C::Cdecl, 1, Returns::Word, body(&skinInverseMatrices)},
+  };
+}
+
+// ---- Building and animating bodies ----------------------------------------------------
+
+void resetClumps() {
+  for (PedBody& b : g_peds) renew(b);
+  for (VehicleBody& b : g_vehicles) renew(b);
+  for (SpareHierarchy& s : g_spare) renew(s);
+  g_spareCount = 0;
+  fillGeometry(g_humanoidGeometry, true);
+  fillGeometry(g_propGeometry, false);
+  writeHost<std::int32_t>(layout::kClumpAnimOffsetGlobal, layout::kClumpAnimOffset);
+  writeHost<std::int32_t>(layout::kGeometrySkinOffsetGlobal, layout::kGeometrySkinOffset);
+}
+
+void makePedBody(std::uint32_t ped, int index) {
+  PedBody& b = g_peds[index];
+  renew(b);
+  b.live = true;
+  b.ped = ped;
+  const Humanoid& h = humanoid();
+  b.nodeCount = static_cast<int>(h.bones.size());
+  for (int i = 0; i < b.nodeCount; ++i) {
+    b.nodeInfo[i] = {h.bones[i].id, i, h.bones[i].flags, 0};
+  }
+  b.hierarchy.nodeCount = b.nodeCount;
+  b.hierarchy.matrices = b.hierarchy.alignedMatrices = addressOf(b.nodes);
+  b.hierarchy.nodeInfo = addressOf(b.nodeInfo);
+
+  b.frame.modelling = identity();
+  b.frame.ltm = identity();
+  b.clump.frame = addressOf(&b.frame);
+  b.clump.firstAtomic = addressOf(&b.atomics[0]);
+  b.atomicCount = 1;
+  linkAtomic(b, 0);
+  b.atomics[0].geometry = addressOf(&g_humanoidGeometry.rec);
+  b.atomics[0].hierarchy = addressOf(&b.hierarchy);
+  ++g_humanoidGeometry.rec.refCount;
+  writeHost<std::uint32_t>(ped + layout::kEntityClump, addressOf(&b.clump));
+  animatePed(ped, 0.0f);
+}
+
+void freePedBody(int index) {
+  PedBody& b = g_peds[index];
+  if (!b.live) return;
+  for (int i = 0; i < b.atomicCount; ++i) {
+    if (b.atomics[i].geometry == addressOf(&g_humanoidGeometry.rec)) --g_humanoidGeometry.rec.refCount;
+  }
+  // The records go with the ped: what pointed at them now finds zeros.
+  renew(b);
+}
+
+void animatePed(std::uint32_t ped, float seconds) {
+  PedBody* b = bodyOf(ped);
+  if (!b) return;
+  const std::uint32_t matrix = readHost<std::uint32_t>(ped + layout::kEntityMatrix);
+  if (!matrix) return;
+  b->frame.modelling = *at<Mat>(matrix);
+  const int n = static_cast<int>(humanoid().bones.size());
+  Mat pose[kMaxNodes];
+  idlePose(seconds, pose);
+  for (int i = 0; i < n && i < b->nodeCount; ++i) b->nodes[i] = compose(b->frame.modelling, pose[i]);
+}
+
+void makeVehicleBody(std::uint32_t vehicle, int index) {
+  VehicleBody& b = g_vehicles[index];
+  renew(b);
+  b.live = true;
+  b.vehicle = vehicle;
+  b.clump.frame = addressOf(&b.frame);
+  writeHost<std::uint32_t>(vehicle + layout::kEntityClump, addressOf(&b.clump));
+  placeVehicleBody(vehicle);
+}
+
+void freeVehicleBody(int index) { renew(g_vehicles[index]); }
+
+void placeVehicleBody(std::uint32_t vehicle) {
+  VehicleBody* b = bodyOfVehicle(vehicle);
+  if (!b) return;
+  const std::uint32_t matrix = readHost<std::uint32_t>(vehicle + layout::kEntityMatrix);
+  if (matrix) b->frame.modelling = *at<Mat>(matrix);
+}
+
+bool readSkinnedGeometry(std::uint32_t geometry, SkinnedGeometry* out) {
+  if (!geometry || !out) return false;
+  const GeometryRec* g = at<GeometryRec>(geometry);
+  if (!g->skin || !g->morphTargets || !g->triangles) return false;
+  const MorphTargetRec* morph = at<MorphTargetRec>(g->morphTargets);
+  const SkinRec* skin = at<SkinRec>(g->skin);
+  out->vertexCount = g->vertexCount;
+  out->triangleCount = g->triangleCount;
+  out->boneCount = skin->boneCount;
+  out->positions = at<Vec3>(morph->positions);
+  out->normals = morph->normals ? at<Vec3>(morph->normals) : nullptr;
+  out->triangles = at<std::uint16_t>(g->triangles);
+  out->boneIndices = at<std::uint8_t>(skin->boneIndices);
+  out->weights = at<float>(skin->weights);
+  out->inverseBind = at<Mat>(skin->inverseMatrices);
+  out->materials.assign(at<std::uint32_t>(g->materials), at<std::uint32_t>(g->materials) + g->materialCount);
+  return true;
+}
+
+// ---- What a test reads or breaks ------------------------------------------------------
+
+std::uint32_t pedClump(std::uint32_t ped) { return ped ? readHost<std::uint32_t>(ped + layout::kEntityClump) : 0; }
+
+std::uint32_t pedFrame(std::uint32_t ped) {
+  const std::uint32_t clump = pedClump(ped);
+  return clump ? at<ClumpRec>(clump)->frame : 0;
+}
+
+std::uint32_t pedSkinnedAtomic(std::uint32_t ped) {
+  const std::uint32_t clump = pedClump(ped);
+  return clump ? firstSkinnedAtomic(at<ClumpRec>(clump)) : 0;
+}
+
+std::uint32_t pedHierarchy(std::uint32_t ped) {
+  const std::uint32_t atomic = pedSkinnedAtomic(ped);
+  return atomic ? at<AtomicRec>(atomic)->hierarchy : 0;
+}
+
+std::uint32_t pedGeometry(std::uint32_t ped) {
+  const std::uint32_t atomic = pedSkinnedAtomic(ped);
+  return atomic ? at<AtomicRec>(atomic)->geometry : 0;
+}
+
+int pedNodeCount(std::uint32_t ped) {
+  const PedBody* b = bodyOf(ped);
+  return b ? b->nodeCount : 0;
+}
+
+Mat nodeMatrix(std::uint32_t ped, int node) {
+  const PedBody* b = bodyOf(ped);
+  if (!b || node < 0 || node >= b->nodeCount) std::abort();
+  return b->nodes[node];
+}
+
+void setNodeMatrix(std::uint32_t ped, int node, const Mat& m) {
+  PedBody* b = bodyOf(ped);
+  if (!b || node < 0 || node >= b->nodeCount) std::abort();
+  b->nodes[node] = m;
+}
+
+int nodeOfBone(std::uint32_t ped, std::int32_t boneId) {
+  const PedBody* b = bodyOf(ped);
+  if (!b) return -1;
+  for (int i = 0; i < b->nodeCount; ++i) {
+    if (b->nodeInfo[i].id == boneId) return i;
+  }
+  return -1;
+}
+
+void setNodeBoneId(std::uint32_t ped, int node, std::int32_t boneId) {
+  PedBody* b = bodyOf(ped);
+  if (!b || node < 0 || node >= b->nodeCount) std::abort();
+  b->nodeInfo[node].id = boneId;
+}
+
+void setNodeCountReported(std::uint32_t ped, std::int32_t count) {
+  PedBody* b = bodyOf(ped);
+  if (!b) std::abort();
+  b->hierarchy.nodeCount = count;
+}
+
+void setBodyLink(std::uint32_t ped, BodyLink link, std::uint32_t to) {
+  PedBody* b = bodyOf(ped);
+  if (!b) std::abort();
+  switch (link) {
+    case BodyLink::Clump: writeHost<std::uint32_t>(ped + layout::kEntityClump, to); break;
+    case BodyLink::Frame: b->clump.frame = to; break;
+    case BodyLink::Hierarchy:
+      for (int i = 0; i < b->atomicCount; ++i) b->atomics[i].hierarchy = to;
+      break;
+    case BodyLink::NodeMatrices: b->hierarchy.matrices = b->hierarchy.alignedMatrices = to; break;
+    case BodyLink::NodeInfo: b->hierarchy.nodeInfo = to; break;
+    case BodyLink::Geometry: b->atomics[0].geometry = to; break;
+  }
+}
+
+std::uint32_t addAtomic(std::uint32_t ped, bool skinned, std::uint32_t hierarchy) {
+  PedBody* b = bodyOf(ped);
+  if (!b || b->atomicCount >= kMaxAtomicsPerClump) return 0;
+  const int i = b->atomicCount++;
+  linkAtomic(*b, i);
+  AtomicRec& a = b->atomics[i];
+  GeometryStore& g = skinned ? g_humanoidGeometry : g_propGeometry;
+  a.geometry = addressOf(&g.rec);
+  ++g.rec.refCount;
+  a.hierarchy = hierarchy;
+  return addressOf(&a);
+}
+
+std::uint32_t makeHierarchy(const std::vector<std::int32_t>& ids, const std::vector<std::int32_t>& flags,
+                            std::int32_t reportedCount) {
+  if (g_spareCount >= kMaxHierarchies || ids.size() != flags.size()) std::abort();
+  SpareHierarchy& s = g_spare[g_spareCount++];
+  s.info.clear();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    s.info.push_back({ids[i], static_cast<std::int32_t>(i), flags[i], 0});
+  }
+  s.nodes.assign(ids.size() ? ids.size() : 1, identity());
+  s.rec = HierarchyRec{};
+  s.rec.nodeCount = reportedCount;
+  s.rec.nodeInfo = ids.empty() ? 0 : addressOf(s.info.data());
+  s.rec.matrices = s.rec.alignedMatrices = addressOf(s.nodes.data());
+  return addressOf(&s.rec);
+}
+
+std::uint32_t makeSpareHierarchy() {
+  const Humanoid& h = humanoid();
+  std::vector<std::int32_t> ids, flags;
+  for (const HumanoidBone& b : h.bones) {
+    ids.push_back(b.id);
+    flags.push_back(b.flags);
+  }
+  return makeHierarchy(ids, flags, static_cast<std::int32_t>(ids.size()));
+}
+
+void setFrameModelling(std::uint32_t frame, const Mat& m) { at<FrameRec>(frame)->modelling = m; }
+
+std::uint32_t addPartFrame(std::uint32_t vehicle, const Mat& local) {
+  VehicleBody* b = bodyOfVehicle(vehicle);
+  if (!b || b->partCount >= kMaxPartFrames) return 0;
+  FrameRec& f = b->parts[b->partCount++];
+  f = FrameRec{};
+  f.parent = addressOf(&b->frame);
+  f.modelling = local;
+  return addressOf(&f);
+}
+
+}  // namespace hostsim
