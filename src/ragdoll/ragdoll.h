@@ -89,6 +89,31 @@ struct TorsoFrame {
 };
 
 class Ragdoll;
+struct ControlCall;
+
+// What the behaviour controller measures of the body at the start of a call, after the
+// strength step. The mode machine reads only these and the ragdoll's fields, so a test
+// can hand it any situation without building one in the physics.
+struct ControlMeasures {
+    float S = 1.f, T = 1.f;   // strength and its target
+    V3 C = {}, V = {};        // centre of mass and its velocity
+    float h = 0.f;            // centre of mass above the ground
+    float w = 0.f;            // pendulum rate, 1/s
+    V3 P = {};                // capture point (x, y; z unused)
+    float E = 0.f;            // capture error: capture point off the ankle segment, less 6 cm
+    V3 ankleL = {}, ankleR = {};
+    V3 ankleMid = {};         // mean of the two ankle points
+    float a = 0.f;            // lowest ankle above the ground
+    float Uz = 1.f;           // uprightness: z of the unit pelvis-to-chest vector
+    float p = 0.f;            // pelvis above the ground
+    V3 fh = {1.f, 0.f, 0.f};  // horizontal forward and side, unit
+    V3 sh = {0.f, 1.f, 0.f};
+    float v = 0.f;            // horizontal speed of the centre of mass
+    float speed = 0.f;        // its full speed
+    float minFoot = 1.f;      // the smaller foot support
+    V3 pelvis = {}, chest = {};
+    float leanZ = 1.f;        // z of the unit ankle-midpoint-to-chest vector, 0 when degenerate
+};
 
 // Keeps a braced-against car out of the thighs and calves while legFilterOn is set.
 class CarLegFilter : public btOverlapFilterCallback {
@@ -157,6 +182,10 @@ public:
 
     // The behaviour controller, once per step before the physics.
     void control(float dt);
+    // The controller's measures of the body as it is now.
+    ControlMeasures measure() const;
+    // One pass of the mode machine over the given measures; returns the tone of the call.
+    float runModeMachine(const ControlMeasures& m, float dt);
 
     TorsoFrame frame() const;
     float rnd();
@@ -343,6 +372,28 @@ public:
     float seed = 0.37f;
 
 private:
+    // Controller sections, in the order control runs them.
+    void modeTransition(int newMode);
+    void kneelRules(const ControlMeasures& m, float dt);
+    float toneOfMode(const ControlMeasures& m) const;
+    void poseOfMode(ControlCall& c);
+    void standingActs(ControlCall& c);
+    void groundActs(ControlCall& c);
+    void stepAct(ControlCall& c);
+    void fallActs(ControlCall& c);
+    void carActs(ControlCall& c);
+    void thrownGuard(ControlCall& c);
+    void burningActs(ControlCall& c);
+    void muscles(ControlCall& c);
+    void chooseCaptureStep(ControlCall& c, float d);
+    void carBrace(ControlCall& c);
+    void carOnTopAct(ControlCall& c);
+    void carPushAct(ControlCall& c);
+    void releaseHandPlant();
+    void torqueImpulse(int body, V3 impulse);
+    // The car's broadphase pairs with the legs, made to agree with legFilterOn.
+    void syncLegFilterPairs();
+
     void resetBehaviour();
     void dropConstraint(btTypedConstraint* c);
     void removeCarGrips();
@@ -350,6 +401,9 @@ private:
     void stepPhysicsFree(float dt);
     void stepPhysicsWithCar(float dt);
     float smallestClearance() const;
+
+    // The leg-filter state the car's broadphase pairs were last made for.
+    unsigned char legPairsFiltered = 0;
 };
 
 }  // namespace vok

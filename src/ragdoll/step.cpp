@@ -191,6 +191,8 @@ void Ragdoll::step(float dt) {
     }
 
     control(dt);
+    // The reaction code and the controller switch the leg filter by its field.
+    syncLegFilterPairs();
 
     if (carNear && carBody) stepPhysicsWithCar(dt);
     else stepPhysicsFree(dt);

@@ -166,10 +166,13 @@ TEST(WorldMemory, ReleaseTakesHandPlantAndCarGripsDownBeforeTheirBodies) {
 }
 
 TEST(WorldMemory, TheFrameStepAllocatesOnlyWhileNewContactsAppear) {
+    // A dead body comes to lie still; the living ones go on acting (standing, or writhing
+    // on the ground), so their limbs keep finding new contacts now and then.
     struct Case {
         const char* name;
         int kind;
-    } cases[] = {{"standing", 0}, {"falling dead", 1}, {"blasted", 2}, {"high fall", 3}};
+        bool liesStill;
+    } cases[] = {{"standing", 0, false}, {"falling dead", 1, true}, {"blasted", 2, false}, {"high fall", 3, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto rd = std::make_unique<Ragdoll>();
@@ -192,16 +195,25 @@ TEST(WorldMemory, TheFrameStepAllocatesOnlyWhileNewContactsAppear) {
             walk(i);
             rd->step(1.f / 60.f);
         }
-        EXPECT_LT(g_heap.allocations - before, 120);
-        EXPECT_EQ(g_newCount - news, 0);
-        // Once it lies, a frame allocates nothing at all.
-        before = g_heap.allocations;
+        const long long grown = g_heap.allocations - before, ownNews = g_newCount - news;
+        EXPECT_LT(grown, 120);
+        EXPECT_EQ(ownNews, 0);
+        // Once it lies, a frame allocates nothing at all; a body that acts allocates only
+        // in the rare frame that sets a new high-water mark.
         news = g_newCount;
+        int allocatingFrames = 0;
         for (int i = 241; i <= 480; ++i) {
             walk(i);
+            before = g_heap.allocations;
             rd->step(1.f / 60.f);
+            allocatingFrames += g_heap.allocations != before;
         }
-        EXPECT_EQ(g_heap.allocations - before, 0);
-        EXPECT_EQ(g_newCount - news, 0);
+        const long long laterNews = g_newCount - news;
+        if (c.liesStill) {
+            EXPECT_EQ(allocatingFrames, 0);
+        } else {
+            EXPECT_LE(allocatingFrames, 6);
+        }
+        EXPECT_EQ(laterNews, 0);
     }
 }

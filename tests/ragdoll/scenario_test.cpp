@@ -77,9 +77,8 @@ TEST(Scenario, DeadBodyDroppedFromStandingCollapsesGoesLimpAndComesToRest) {
     float lowest = run(*rd, 1.f);
     EXPECT_LT(rd->points[kPelvis].z, startPelvis - 0.4f) << "it falls";
     EXPECT_LT(rd->points[kPelvis].z, 0.45f);
-    // Down and dead: limp from here on, as the mode machine has it.
-    rd->mode = kModeLimp;
     lowest = std::min(lowest, run(*rd, 3.f));
+    EXPECT_EQ(rd->mode, kModeLimp) << "down and dead: the mode machine lays it limp";
     EXPECT_GT(lowest, -0.02f) << "no body sinks more than 2 cm into the ground";
     EXPECT_LT(rd->points[kPelvis].z, 0.35f);
     EXPECT_LT(highestPoint(*rd), 0.6f) << "it lies down";

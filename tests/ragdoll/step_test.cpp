@@ -370,24 +370,56 @@ TEST(Lying, AThrownBodySlidesToAStop) {
     EXPECT_GT(grounded, 6);
 }
 
+namespace {
+
+// The bodies' velocities right after the physics' last sub-step of a frame step, before
+// the step's own treatment of them.
+struct AfterPhysics {
+    static btVector3 v[kBodyCount];
+    static void tick(btDynamicsWorld* w, btScalar h) {
+        Ragdoll::tickCB(w, h);
+        const auto* rd = static_cast<const Ragdoll*>(w->getWorldUserInfo());
+        for (int i = 0; i < kBodyCount; ++i) v[i] = rd->bodies[i]->getLinearVelocity();
+    }
+};
+btVector3 AfterPhysics::v[kBodyCount];
+
+}  // namespace
+
 TEST(Lying, ALimpBodyOnTheGroundComesToRest) {
-    LyingPair pair;
-    pair.b->mode = kModeLimp;
-    pair.push(btVector3(0.3f, 0.f, 0.f));
-    pair.a->step(1.f / 60.f);
-    pair.b->step(1.f / 60.f);
-    int damped = 0;
-    for (int i = 0; i < kBodyCount; ++i) {
-        const btVector3 va = pair.a->bodies[i]->getLinearVelocity();
-        const btVector3 vb = pair.b->bodies[i]->getLinearVelocity();
-        if (LyingPair::clearance(*pair.a, i) <= 0.07f && va.length() < 0.5f) {
-            ++damped;
-            EXPECT_NEAR((vb - va * 0.8f).length(), 0.f, 1e-5f) << "body " << i;
-        } else {
-            EXPECT_EQ(vb, va) << "body " << i;
+    // The controller lays a dead body down limp; only lying modes are damped.
+    struct Case {
+        const char* name;
+        int mode;
+        bool damped;
+    } cases[] = {{"lying limp", kModeLimp, true}, {"still falling", kModeFall, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rd = standing();
+        rd->die(-1.f);
+        for (int i = 0; i < 180; ++i) rd->step(1.f / 60.f);
+        ASSERT_EQ(rd->mode, kModeLimp) << "three seconds after death the body lies limp";
+        rd->mode = c.mode;
+        rd->modeTime = 0.f;
+        for (btRigidBody* r : rd->bodies) r->setLinearVelocity(btVector3(0.3f, 0.f, 0.f));
+        rd->world->setInternalTickCallback(&AfterPhysics::tick, rd.get());
+        rd->step(1.f / 60.f);
+        ASSERT_EQ(rd->mode, c.mode);
+        int damped = 0;
+        for (int i = 0; i < kBodyCount; ++i) {
+            const btVector3 va = AfterPhysics::v[i];
+            const btVector3 vb = rd->bodies[i]->getLinearVelocity();
+            if (c.damped && LyingPair::clearance(*rd, i) <= 0.07f && va.length() < 0.5f) {
+                ++damped;
+                EXPECT_NEAR((vb - va * 0.8f).length(), 0.f, 1e-5f) << "body " << i;
+            } else {
+                EXPECT_EQ(vb, va) << "body " << i;
+            }
+        }
+        if (c.damped) {
+            EXPECT_GT(damped, 4);
         }
     }
-    EXPECT_GT(damped, 4);
 }
 
 TEST(ReadBack, PointsFollowTheBodies) {

@@ -3,7 +3,8 @@
 // the pelvis sideways; the ground is the dark line, the grid is 0.5 m.
 //
 //   ragdoll_pose_strip [scenario] [out.png] [frames] [seconds]
-//   scenarios: dead-drop (default), high-fall, blast, bail
+//   scenarios: dead-drop (default), high-fall, blast, bail, standing, push-step,
+//   car-hit, car-push, burning; a car shows as its grey box
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -71,7 +72,27 @@ Rgb bodyColour(int body) {
     }
 }
 
-void drawView(Canvas& c, const V3* pts, V3 headEnd, float groundZ, int cellX, int cellY, bool front) {
+// The car's box, filled, as the view sees it.
+struct CarBox {
+    bool on = false;
+    V3 corners[8];
+};
+
+CarBox carBoxOf(const vok::Ragdoll& rd) {
+    CarBox box;
+    if (!rd.carNear) return box;
+    box.on = true;
+    for (int i = 0; i < 8; ++i) {
+        const float x = i & 1 ? rd.carBoxMax.x : rd.carBoxMin.x;
+        const float y = i & 2 ? rd.carBoxMax.y : rd.carBoxMin.y;
+        const float z = i & 4 ? rd.carBoxMax.z : rd.carBoxMin.z;
+        box.corners[i] = rd.carOrigin + rd.carAxisX * x + rd.carAxisY * y + rd.carAxisZ * z;
+    }
+    return box;
+}
+
+void drawView(Canvas& c, const V3* pts, V3 headEnd, float groundZ, int cellX, int cellY, bool front,
+              const CarBox& car = CarBox()) {
     const int x0 = cellX, y0 = cellY, x1 = cellX + kCellW, y1 = cellY + kCellH;
     auto across = [front](V3 p) { return front ? p.x : p.y; };
     const float centre = across(pts[vok::kPelvis]);
@@ -98,6 +119,19 @@ void drawView(Canvas& c, const V3* pts, V3 headEnd, float groundZ, int cellX, in
         if (groundY + t >= y0 && groundY + t < y1)
             for (int x = x0; x < x1; ++x) c.set(x, groundY + t, {40, 40, 40});
 
+    if (car.on) {
+        float lx = 1e9f, hx = -1e9f, ly = 1e9f, hy = -1e9f;
+        for (const V3& p : car.corners) {
+            lx = std::min(lx, sx(p));
+            hx = std::max(hx, sx(p));
+            ly = std::min(ly, sy(p));
+            hy = std::max(hy, sy(p));
+        }
+        for (int y = std::max(y0, static_cast<int>(ly)); y < std::min(y1, static_cast<int>(hy)); ++y)
+            for (int x = std::max(x0, static_cast<int>(lx)); x < std::min(x1, static_cast<int>(hx)); ++x)
+                c.set(x, y, {190, 190, 200});
+    }
+
     // Far side first so the near limbs stay on top.
     static const int order[vok::kBodyCount] = {vok::kBodyRThigh, vok::kBodyRCalf, vok::kBodyRUpperArm,
                                                 vok::kBodyRForearm, vok::kBodyPelvis, vok::kBodyAbdomen,
@@ -117,7 +151,15 @@ void drawView(Canvas& c, const V3* pts, V3 headEnd, float groundZ, int cellX, in
     for (int y = y0; y < y1; ++y) c.set(x0, y, {160, 160, 160});
 }
 
-bool setUp(const std::string& name, vok::Ragdoll& rd) {
+// What happens to the ragdoll between two frames, besides its step.
+struct Scene {
+    bool withCar = false;
+    V3 carOrigin = {}, carVelocity = {}, carForward = {0.f, 1.f, 0.f};
+    int pushAtStep = -1;
+    V3 push = {};
+};
+
+bool setUp(const std::string& name, vok::Ragdoll& rd, Scene& scene) {
     using namespace vok::testing;
     rd.seed = 0.37f;
     rd.groundZ = 0.f;
@@ -140,10 +182,44 @@ bool setUp(const std::string& name, vok::Ragdoll& rd) {
         rd.initFrom(p.data(), kFacingY);
         rd.bail({0.f, 12.f, 0.f}, {0.f, 0.f, 0.f}, 3.f);
         rd.die(-1.f);
+    } else if (name == "standing") {
+        Pose p = standingPose();
+        rd.initFrom(p.data(), kFacingY);
+    } else if (name == "push-step") {
+        Pose p = standingPose();
+        rd.initFrom(p.data(), kFacingY);
+        scene.pushAtStep = 20;
+        scene.push = {0.4f, 1.4f, 0.f};
+    } else if (name == "car-hit" || name == "car-push") {
+        Pose p = standingPose();
+        rd.initFrom(p.data(), kFacingY);
+        const bool hit = name == "car-hit";
+        scene.withCar = true;
+        scene.carForward = {0.f, -1.f, 0.f};
+        scene.carOrigin = {0.f, 2.2f + (hit ? 1.5f : 0.6f), 0.f};
+        scene.carVelocity = scene.carForward * (hit ? 10.f : 1.f);
+        rd.carGrabChance = 0.f;
+    } else if (name == "burning") {
+        Pose p = standingPose();
+        rd.initFrom(p.data(), kFacingY);
+        rd.setBurning(true);
     } else {
         return false;
     }
     return true;
+}
+
+void advance(vok::Ragdoll& rd, Scene& scene, int stepIndex) {
+    if (stepIndex == scene.pushAtStep)
+        for (btRigidBody* b : rd.bodies)
+            b->setLinearVelocity(b->getLinearVelocity() + btVector3(scene.push.x, scene.push.y, scene.push.z));
+    if (scene.withCar) {
+        const V3 f = scene.carForward;
+        const V3 right = vok::cross(f, {0.f, 0.f, 1.f});
+        rd.carSet(scene.carOrigin, right, f, {0.f, 0.f, 1.f}, scene.carVelocity, {-0.9f, -2.2f, 0.f}, {0.9f, 2.2f, 1.4f});
+    }
+    rd.step(kDt);
+    scene.carOrigin += scene.carVelocity * kDt;
 }
 
 }  // namespace
@@ -155,8 +231,12 @@ int main(int argc, char** argv) {
     const float seconds = argc > 4 ? static_cast<float>(std::atof(argv[4])) : 3.f;
 
     static vok::Ragdoll rd;
-    if (!setUp(scenario, rd)) {
-        std::fprintf(stderr, "unknown scenario '%s' (dead-drop, high-fall, blast, bail)\n", scenario.c_str());
+    Scene scene;
+    if (!setUp(scenario, rd, scene)) {
+        std::fprintf(stderr,
+                     "unknown scenario '%s' (dead-drop, high-fall, blast, bail, standing, push-step, car-hit, "
+                     "car-push, burning)\n",
+                     scenario.c_str());
         return 2;
     }
 
@@ -165,15 +245,17 @@ int main(int argc, char** argv) {
     int stepIndex = 0;
     for (int f = 0; f < frames; ++f) {
         const int wantStep = frames > 1 ? totalSteps * f / (frames - 1) : 0;
-        for (; stepIndex < wantStep; ++stepIndex) rd.step(kDt);
+        for (; stepIndex < wantStep; ++stepIndex) advance(rd, scene, stepIndex);
         const btTransform& head = rd.bodies[vok::kBodyHead]->getCenterOfMassTransform();
         const btVector3 hx = head.getBasis().getColumn(0);
         const btVector3 he = head.getOrigin() + hx * (rd.segLen[vok::kBodyHead] / 2.f);
         const V3 headEnd = {he.x(), he.y(), he.z()};
-        drawView(canvas, rd.points, headEnd, rd.groundZ, f * kCellW, 0, true);
-        drawView(canvas, rd.points, headEnd, rd.groundZ, f * kCellW, kCellH, false);
-        std::printf("frame %d: t = %.2f s, pelvis (%.2f, %.2f, %.2f), landing speed %.2f\n", f, stepIndex * kDt,
-                    rd.points[0].x, rd.points[0].y, rd.points[0].z, rd.landingSpeed);
+        const CarBox car = carBoxOf(rd);
+        drawView(canvas, rd.points, headEnd, rd.groundZ, f * kCellW, 0, true, car);
+        drawView(canvas, rd.points, headEnd, rd.groundZ, f * kCellW, kCellH, false, car);
+        std::printf("frame %d: t = %.2f s, mode %s, pelvis (%.2f, %.2f, %.2f), landing speed %.2f\n", f,
+                    stepIndex * kDt, vok::g_ragdollModeNames[rd.mode < 0 || rd.mode > 5 ? 0 : rd.mode], rd.points[0].x,
+                    rd.points[0].y, rd.points[0].z, rd.landingSpeed);
     }
     if (!png::write(out.c_str(), canvas.w, canvas.h, 3, canvas.px.data())) {
         std::fprintf(stderr, "cannot write %s\n", out.c_str());
