@@ -136,6 +136,8 @@ struct GeometryStore {
   std::vector<Mat> inverseBind;
 };
 
+constexpr int kMaxInfoStride = 32;
+
 struct PedBody {
   bool live = false;
   std::uint32_t ped = 0;
@@ -147,6 +149,9 @@ struct PedBody {
   NodeInfoRec nodeInfo[kMaxNodes]{};
   Mat nodes[kMaxNodes]{};
   int nodeCount = 0;
+  int infoStride = sizeof(NodeInfoRec);
+  std::uint8_t stridedInfo[kMaxNodes * kMaxInfoStride]{};
+  PoseRecord poses[3]{};
 };
 
 struct VehicleBody {
@@ -283,11 +288,20 @@ std::uint32_t HS_CDECL clumpHierarchy(void* clump) {
   return h;
 }
 
+// The game's accessor answers the aligned array, which is the hierarchy's own in every sound skeleton.
 std::uint32_t HS_CDECL hierarchyMatrices(void* hierarchy) {
   const NotedCall c = noteCall(Routine::HierarchyMatrices, 0, {addressOf(hierarchy)});
-  const std::uint32_t m = hierarchy && !c.fail ? static_cast<HierarchyRec*>(hierarchy)->matrices : 0;
+  const std::uint32_t m = hierarchy && !c.fail ? static_cast<HierarchyRec*>(hierarchy)->alignedMatrices : 0;
   c.result(m);
   return m;
+}
+
+// The node-information stride of a ped's skeleton, 16 for every other hierarchy.
+std::uint32_t infoStrideOf(const HierarchyRec* h) {
+  for (const PedBody& b : g_peds) {
+    if (b.live && &b.hierarchy == h) return static_cast<std::uint32_t>(b.infoStride);
+  }
+  return sizeof(NodeInfoRec);
 }
 
 std::int32_t HS_CDECL hierarchyNodeIndex(void* hierarchy, std::int32_t boneId) {
@@ -295,9 +309,9 @@ std::int32_t HS_CDECL hierarchyNodeIndex(void* hierarchy, std::int32_t boneId) {
   std::int32_t node = -1;
   const HierarchyRec* h = static_cast<HierarchyRec*>(hierarchy);
   if (h && h->nodeInfo && !c.fail) {
-    const NodeInfoRec* info = at<NodeInfoRec>(h->nodeInfo);
+    const std::uint32_t stride = infoStrideOf(h);
     for (std::int32_t i = 0; i < h->nodeCount && i < kMaxNodes; ++i) {
-      if (info[i].id == boneId) {
+      if (readHost<std::int32_t>(h->nodeInfo + stride * static_cast<std::uint32_t>(i)) == boneId) {
         node = i;
         break;
       }
@@ -592,7 +606,38 @@ void setBodyLink(std::uint32_t ped, BodyLink link, std::uint32_t to) {
     case BodyLink::NodeMatrices: b->hierarchy.matrices = b->hierarchy.alignedMatrices = to; break;
     case BodyLink::NodeInfo: b->hierarchy.nodeInfo = to; break;
     case BodyLink::Geometry: b->atomics[0].geometry = to; break;
+    case BodyLink::AlignedMatrices: b->hierarchy.alignedMatrices = to; break;
   }
+}
+
+void setNodeInfoStride(std::uint32_t ped, int stride) {
+  PedBody* b = bodyOf(ped);
+  if (!b || stride < 12 || stride > kMaxInfoStride) std::abort();
+  b->infoStride = stride;
+  std::memset(b->stridedInfo, 0, sizeof b->stridedInfo);
+  for (int i = 0; i < b->nodeCount; ++i) {
+    std::uint8_t* e = b->stridedInfo + i * stride;
+    std::memcpy(e, &b->nodeInfo[i].id, 4);
+    std::memcpy(e + 4, &b->nodeInfo[i].index, 4);
+    std::memcpy(e + 8, &b->nodeInfo[i].flags, 4);
+  }
+  b->hierarchy.nodeInfo = addressOf(b->stridedInfo);
+}
+
+const PoseRecord& poseAt(std::uint32_t ped, PoseMoment moment) {
+  static const PoseRecord kNone;
+  const PedBody* b = bodyOf(ped);
+  return b ? b->poses[static_cast<int>(moment)] : kNone;
+}
+
+void notePose(std::uint32_t ped, PoseMoment moment) {
+  PedBody* b = bodyOf(ped);
+  if (!b) return;
+  PoseRecord& r = b->poses[static_cast<int>(moment)];
+  r.frame = readHost<std::uint32_t>(layout::kFrameCounter);
+  r.count = b->nodeCount;
+  const std::uint32_t matrices = b->hierarchy.alignedMatrices;
+  for (int i = 0; i < b->nodeCount; ++i) r.nodes[i] = matrices ? *at<Mat>(matrices + 64u * i) : Mat{};
 }
 
 std::uint32_t addAtomic(std::uint32_t ped, bool skinned, std::uint32_t hierarchy) {

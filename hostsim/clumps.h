@@ -40,9 +40,26 @@ enum class BodyLink {
   NodeMatrices,    // the skeleton's node matrices
   NodeInfo,        // the skeleton's node information
   Geometry,        // the skinned atomic's geometry
+  AlignedMatrices, // only the node matrices the game's accessor answers (not the hierarchy's own)
 };
 // The link then points at `to` (0: the record is gone).
 void setBodyLink(std::uint32_t ped, BodyLink link, std::uint32_t to = 0);
+
+// The ped's node information laid out again with `stride` bytes an entry (12 at least: id,
+// index, flags); the game's node lookup reads it with that stride. The stand-in's own lookups
+// by bone id (nodeOfBone, setNodeBoneId) keep the old table.
+void setNodeInfoStride(std::uint32_t ped, int stride);
+
+// The ped's skeleton at three moments of its frame, as last seen: when its pre-render was
+// entered, right after the game's animation in it, and when its render drew it.
+enum class PoseMoment { PreRenderEntry, Animated, Drawn };
+struct PoseRecord {
+  std::uint32_t frame = 0;  // 0: never
+  int count = 0;
+  Mat nodes[64];
+};
+const PoseRecord& poseAt(std::uint32_t ped, PoseMoment moment);
+void notePose(std::uint32_t ped, PoseMoment moment);
 
 // A further atomic in the ped's clump: with the humanoid's skinned geometry or with a small
 // unskinned one, its skin following `hierarchy` (0: none). Returns the atomic, 0 when full.

@@ -37,5 +37,6 @@ std::vector<CalledRoutine> entityRoutines();
 std::vector<CalledRoutine> queryRoutines();
 std::vector<CalledRoutine> taskRoutines();
 std::vector<CalledRoutine> engineRoutines();
+std::vector<CalledRoutine> sideEffectRoutines();
 
 }  // namespace hostsim

@@ -25,6 +25,7 @@
 #include "queries.h"
 #include "routines.h"
 #include "scenes.h"
+#include "side_effects.h"
 #include "sites.h"
 #include "tasks.h"
 #include "world.h"

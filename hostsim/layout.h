@@ -27,6 +27,11 @@ constexpr std::uint32_t kModelInfoCount = 20000;
 constexpr std::uint32_t kClumpAnimOffsetGlobal = 0xB5F878;     // i32
 constexpr std::uint32_t kGeometrySkinOffsetGlobal = 0xC978A8;  // i32
 constexpr std::uint32_t kGraphicsEngineGlobal = 0xC97B24;      // the engine's instance
+constexpr std::uint32_t kFireArray = 0xB71F80;                 // kFireCount fires of kFireSize bytes
+constexpr std::uint32_t kFireCount = 60;
+constexpr std::uint32_t kFireSize = 40;
+constexpr std::uint8_t kFireBurning = 0x1;                     // in a fire's first byte
+constexpr std::uint32_t kEffects = 0xA9AE00;                   // the effects object
 
 // Memory read by the first instructions of hooked routines.
 constexpr std::uint32_t kWorldUpdateState = 0xB76840;  // dword loaded by the world update
@@ -69,6 +74,13 @@ constexpr std::uint32_t kMaterialDestroy = 0x74DA20;
 constexpr std::uint32_t kIm3DTransform = 0x7EF450;
 constexpr std::uint32_t kIm3DRenderIndexed = 0x7EF550;
 constexpr std::uint32_t kIm3DEnd = 0x7EF520;
+constexpr std::uint32_t kPedPrepareForPose = 0x532B20;
+constexpr std::uint32_t kPedHandBack = 0x5E1950;
+constexpr std::uint32_t kKnockOffBike = 0x6B5A10;
+constexpr std::uint32_t kWaterSplash = 0x4A1070;
+constexpr std::uint32_t kClumpDestroy = 0x74A310;
+constexpr std::uint32_t kGeometryDestroy = 0x74CCC0;
+constexpr std::uint32_t kAtomicSetGeometry = 0x749D40;
 
 // Virtual tables of the tasks the game builds: the fall task's is the one the plugin checks,
 // the play-animation task's is the stand-in's own word.
@@ -97,6 +109,8 @@ constexpr std::uint32_t kObjectCapacity = 350;
 constexpr std::uint32_t kMatrixPosition = 0x30;
 constexpr std::uint32_t kEntityMatrix = 0x14;
 constexpr std::uint32_t kEntityClump = 0x18;
+constexpr std::uint32_t kEntityFlags = 0x1C;       // u32; bit 0: collides
+constexpr std::uint32_t kEntityCollides = 0x1;
 constexpr std::uint32_t kEntityModelIndex = 0x22;  // u16
 constexpr std::uint32_t kEntityType = 0x36;        // low three bits
 constexpr std::uint8_t kEntityTypeVehicle = 2;
@@ -104,9 +118,21 @@ constexpr std::uint8_t kEntityTypePed = 3;
 constexpr std::uint8_t kEntityTypeObject = 4;
 constexpr std::uint32_t kEntityMoveSpeed = 0x44;   // three floats, metres per 1/50 s
 constexpr std::uint32_t kEntityMass = 0x8C;        // float, vehicles and objects
+constexpr std::uint32_t kPedStateWord = 0x46C;
+constexpr std::uint32_t kPedVehicleFlags = 0x46D;   // bit 0: in a vehicle
+constexpr std::uint32_t kPedPosedWord = 0x474;
 constexpr std::uint32_t kPedIntelligence = 0x47C;
+constexpr std::uint32_t kPedWoundByte = 0x484;
+constexpr std::uint32_t kPedDeferredRestore = 0x4F4;
 constexpr std::uint32_t kPedPreRenderField = 0x530;  // read by the pre-render's first instruction
 constexpr std::uint32_t kPedHealth = 0x540;
+constexpr std::uint32_t kPedState = 0x544;
+constexpr std::uint32_t kPedVehicle = 0x58C;
+constexpr std::uint32_t kPedWeapons = 0x5A0;        // 13 records of 28 bytes, the type first
+constexpr std::uint32_t kPedWeaponSize = 28;
+constexpr std::uint32_t kPedWeaponSlots = 13;
+constexpr std::uint32_t kPedCurrentWeaponSlot = 0x718;  // byte
+constexpr std::uint32_t kPedFire = 0x730;           // the fire it stands in
 constexpr std::uint32_t kPedHeadingA = 0x558;
 constexpr std::uint32_t kPedHeadingB = 0x55C;
 constexpr std::uint32_t kVehicleType = 0x590;      // i32

@@ -78,6 +78,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  hostsim::SceneRun run;
+  run.frames = static_cast<int>(frames);
+  run.dir = dir;
+  if (scene->prepare) scene->prepare(run);
+
   hostsim::buildHost();
   if (!hostsim::enterGameThread(&error)) {
     std::fprintf(stderr, "hostsim: %s\n", error.c_str());
@@ -87,9 +92,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hostsim: cannot load the plugin: %s\n", error.c_str());
     return 1;
   }
-  hostsim::SceneRun run;
-  run.frames = static_cast<int>(frames);
-  run.dir = dir;
   scene->run(run);
 
   std::printf("hostsim: scene %s, %u frames, %u calls that broke their convention\n", scene->name,

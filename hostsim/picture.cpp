@@ -33,13 +33,16 @@ Vec3 boneColor(int node) {
   return table[sector % 6];
 }
 
-bool skin(std::uint32_t ped, Skinned* out) {
+// The ped's mesh carried by the given node matrices (its skeleton's own when null).
+bool skin(std::uint32_t ped, const Mat* nodeMatrices, Skinned* out) {
   SkinnedGeometry g;
   if (!readSkinnedGeometry(pedGeometry(ped), &g) || !pedHierarchy(ped)) return false;
   const int nodes = pedNodeCount(ped);
   if (g.boneCount > nodes) return false;
   std::vector<Mat> bones;
-  for (int k = 0; k < g.boneCount; ++k) bones.push_back(compose(nodeMatrix(ped, k), g.inverseBind[k]));
+  for (int k = 0; k < g.boneCount; ++k) {
+    bones.push_back(compose(nodeMatrices ? nodeMatrices[k] : nodeMatrix(ped, k), g.inverseBind[k]));
+  }
   for (int v = 0; v < g.vertexCount; ++v) {
     Vec3 p, n, c;
     for (int i = 0; i < 4; ++i) {
@@ -68,29 +71,48 @@ struct View {
   Vec3 right, toward;
 };
 
-void background(Picture& pic, int x0, float groundRow) {
-  for (int y = 0; y < kPanelHeight; ++y) {
-    for (int x = x0; x < x0 + kPanelWidth; ++x) {
-      std::uint8_t* px = &pic.rgb[3 * (static_cast<std::size_t>(y) * pic.width + x)];
+// Where a panel lies in the picture and how it is scaled.
+struct Panel {
+  int x0 = 0, y0 = 0;
+  int width = kPanelWidth, height = kPanelHeight;
+  float scale = kPixelsPerMetre;
+  bool bottomRule = false;  // a rule under it too, for panels stacked in rows
+};
+
+void background(Picture& pic, const Panel& p, float groundRow) {
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = p.x0; x < p.x0 + p.width; ++x) {
+      std::uint8_t* px = &pic.rgb[3 * (static_cast<std::size_t>(p.y0 + y) * pic.width + x)];
       const bool ground = static_cast<float>(y) >= groundRow;
-      const float t = static_cast<float>(y) / kPanelHeight;
+      const float t = static_cast<float>(y) / p.height;
       px[0] = ground ? 92 : static_cast<std::uint8_t>(170 + 40 * t);
       px[1] = ground ? 104 : static_cast<std::uint8_t>(190 + 30 * t);
       px[2] = ground ? 82 : static_cast<std::uint8_t>(215 + 20 * t);
-      if (x == x0 + kPanelWidth - 1) px[0] = px[1] = px[2] = 40;  // a rule between panels
+      // Rules between panels.
+      if (x == p.x0 + p.width - 1 || (p.bottomRule && y == p.height - 1)) px[0] = px[1] = px[2] = 40;
     }
   }
 }
 
-void draw(Picture& pic, int x0, const Skinned& s, const View& view, Vec3 centre, float topZ, bool weights) {
-  std::vector<float> depth(static_cast<std::size_t>(kPanelWidth) * kPanelHeight, -1e30f);
+void background(Picture& pic, int x0, float groundRow) {
+  Panel p;
+  p.x0 = x0;
+  background(pic, p, groundRow);
+}
+
+void draw(Picture& pic, const Panel& panel, const Skinned& s, const View& view, Vec3 centre, float topZ,
+          bool weights) {
+  const int width = panel.width, height = panel.height;
+  const float scale = panel.scale;
+  const int x0 = panel.x0;
+  std::vector<float> depth(static_cast<std::size_t>(width) * height, -1e30f);
   const Vec3 light = unit(view.toward * 0.8f + view.right * -0.35f + Vec3{0, 0, 0.6f});
   const std::size_t n = s.positions.size();
   std::vector<float> sx(n), sy(n), sz(n), shade(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Vec3 d = s.positions[i] - centre;
-    sx[i] = kPanelWidth * 0.5f + dot(d, view.right) * kPixelsPerMetre;
-    sy[i] = (topZ - s.positions[i].z) * kPixelsPerMetre;
+    sx[i] = width * 0.5f + dot(d, view.right) * scale;
+    sy[i] = (topZ - s.positions[i].z) * scale;
     sz[i] = dot(d, view.toward);
     shade[i] = 0.35f + 0.65f * std::max(0.0f, dot(s.normals[i], light));
   }
@@ -101,9 +123,9 @@ void draw(Picture& pic, int x0, const Skinned& s, const View& view, Vec3 centre,
     const float area = (sx[b] - sx[a]) * (sy[c] - sy[a]) - (sx[c] - sx[a]) * (sy[b] - sy[a]);
     if (std::fabs(area) < 1e-9f) continue;
     const int minX = std::max(0, static_cast<int>(std::floor(std::min({sx[a], sx[b], sx[c]}))));
-    const int maxX = std::min(kPanelWidth - 1, static_cast<int>(std::ceil(std::max({sx[a], sx[b], sx[c]}))));
+    const int maxX = std::min(width - 1, static_cast<int>(std::ceil(std::max({sx[a], sx[b], sx[c]}))));
     const int minY = std::max(0, static_cast<int>(std::floor(std::min({sy[a], sy[b], sy[c]}))));
-    const int maxY = std::min(kPanelHeight - 1, static_cast<int>(std::ceil(std::max({sy[a], sy[b], sy[c]}))));
+    const int maxY = std::min(height - 1, static_cast<int>(std::ceil(std::max({sy[a], sy[b], sy[c]}))));
     const Vec3 base = mat < s.materialColor.size() ? s.materialColor[mat] : Vec3{1, 0, 1};
     for (int y = minY; y <= maxY; ++y) {
       for (int x = minX; x <= maxX; ++x) {
@@ -113,12 +135,12 @@ void draw(Picture& pic, int x0, const Skinned& s, const View& view, Vec3 centre,
         const float wc = 1.0f - wa - wb;
         if (wa < 0 || wb < 0 || wc < 0) continue;
         const float z = wa * sz[a] + wb * sz[b] + wc * sz[c];
-        float& seen = depth[static_cast<std::size_t>(y) * kPanelWidth + x];
+        float& seen = depth[static_cast<std::size_t>(y) * width + x];
         if (z <= seen) continue;
         seen = z;
         const float light = wa * shade[a] + wb * shade[b] + wc * shade[c];
         const Vec3 color = weights ? (s.weightColor[a] * wa + s.weightColor[b] * wb + s.weightColor[c] * wc) : base;
-        std::uint8_t* out = &pic.rgb[3 * (static_cast<std::size_t>(y) * pic.width + x0 + x)];
+        std::uint8_t* out = &pic.rgb[3 * (static_cast<std::size_t>(panel.y0 + y) * pic.width + x0 + x)];
         out[0] = static_cast<std::uint8_t>(std::min(255.0f, color.x * light * 255.0f));
         out[1] = static_cast<std::uint8_t>(std::min(255.0f, color.y * light * 255.0f));
         out[2] = static_cast<std::uint8_t>(std::min(255.0f, color.z * light * 255.0f));
@@ -127,17 +149,23 @@ void draw(Picture& pic, int x0, const Skinned& s, const View& view, Vec3 centre,
   }
 }
 
+void draw(Picture& pic, int x0, const Skinned& s, const View& view, Vec3 centre, float topZ, bool weights) {
+  Panel p;
+  p.x0 = x0;
+  draw(pic, p, s, view, centre, topZ, weights);
+}
+
 }  // namespace
 
 std::vector<Vec3> skinnedPositions(std::uint32_t ped) {
   Skinned s;
-  return skin(ped, &s) ? s.positions : std::vector<Vec3>{};
+  return skin(ped, nullptr, &s) ? s.positions : std::vector<Vec3>{};
 }
 
 Picture pedPicture(std::uint32_t ped) {
   Picture pic;
   Skinned s;
-  if (!entityMatrix(ped) || !skin(ped, &s)) return pic;
+  if (!entityMatrix(ped) || !skin(ped, nullptr, &s)) return pic;
   pic.width = 3 * kPanelWidth;
   pic.height = kPanelHeight;
   pic.rgb.assign(static_cast<std::size_t>(pic.width) * pic.height * 3, 0);
@@ -157,6 +185,53 @@ Picture pedPicture(std::uint32_t ped) {
   draw(pic, 0, s, turnedFront, at, topZ, false);
   draw(pic, kPanelWidth, s, turnedSide, at, topZ, false);
   draw(pic, 2 * kPanelWidth, s, turnedFront, at, topZ, true);
+  return pic;
+}
+
+Picture poseStrip(std::uint32_t ped, const std::vector<PoseShot>& shots, const Mat& view) {
+  constexpr int kStripWidth = 260, kStripHeight = 300;
+  constexpr float kStripScale = 130.0f;
+  constexpr int kBarHeight = 6;
+  Picture pic;
+  if (shots.empty()) return pic;
+  pic.width = kStripWidth * static_cast<int>(shots.size());
+  pic.height = 2 * kStripHeight;
+  pic.rgb.assign(static_cast<std::size_t>(pic.width) * pic.height * 3, 0);
+  bool found = false;
+  const float ground = groundUnder(view.pos, &found);
+  const float floor = found ? ground : view.pos.z - 1.0f;
+  const float topZ = floor - 0.1f + kStripHeight / kStripScale;
+  const float groundRow = (topZ - floor) * kStripScale;
+  const View front = {applyDir(view, {-1, 0, 0}), applyDir(view, {0, 1, 0})};
+  const View side = {applyDir(view, {0, 1, 0}), applyDir(view, {1, 0, 0})};
+  const float last = shots.back().seconds > 0 ? shots.back().seconds : 1.0f;
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    Skinned s;
+    const bool posed = skin(ped, shots[i].nodes.data(), &s);
+    // The panels follow the body across the ground: each is centred on its pelvis.
+    const Vec3 centre = shots[i].nodes.empty() ? view.pos : shots[i].nodes[0].pos;
+    for (int row = 0; row < 2; ++row) {
+      Panel p;
+      p.x0 = kStripWidth * static_cast<int>(i);
+      p.y0 = row * kStripHeight;
+      p.width = kStripWidth;
+      p.height = kStripHeight;
+      p.scale = kStripScale;
+      p.bottomRule = true;
+      background(pic, p, groundRow);
+      if (posed) draw(pic, p, s, row == 0 ? front : side, centre, topZ, false);
+      // The time of the shot as a bar along the panel's top.
+      const int filled = static_cast<int>((kStripWidth - 8) * std::min(1.0f, shots[i].seconds / last));
+      for (int y = 3; y < 3 + kBarHeight; ++y) {
+        for (int x = 4; x < 4 + filled; ++x) {
+          std::uint8_t* px = &pic.rgb[3 * (static_cast<std::size_t>(p.y0 + y) * pic.width + p.x0 + x)];
+          px[0] = 170;
+          px[1] = 30;
+          px[2] = 30;
+        }
+      }
+    }
+  }
   return pic;
 }
 

@@ -22,6 +22,15 @@ std::vector<Vec3> skinnedPositions(std::uint32_t ped);
 // Three panels side by side: front, right side, front with the skin weights. An empty
 // picture when the ped has no skinned geometry or skeleton.
 Picture pedPicture(std::uint32_t ped);
+// The ped's body at moments of a scene, side by side: a row from its front and a row from its
+// right side, both as seen from `view` (the ped's placement at the start), each panel following
+// the body's pelvis and carrying the moment's time as a bar along its top.
+struct PoseShot {
+  float seconds = 0;        // since the scene's event
+  std::vector<Mat> nodes;   // the skeleton's node matrices as drawn
+};
+Picture poseStrip(std::uint32_t ped, const std::vector<PoseShot>& shots, const Mat& view);
+
 bool writePicture(const Picture& picture, const std::string& path);
 
 }  // namespace hostsim

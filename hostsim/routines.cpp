@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "clumps.h"
+#include "world.h"
 #include "layout.h"
 #include "memory.h"
 
@@ -120,20 +121,36 @@ std::uint32_t record(Routine r, std::uint32_t self, std::initializer_list<std::u
 
 // ---- The routines, each with the game's own arguments and convention ------------------
 
+// A live ped loses the damage from its health, down to 0.
+void hurt(void* ped, float amount) {
+  if (!isLivePed(words(ped)) || !(amount > 0.0f)) return;
+  const std::uint32_t at = words(ped) + layout::kPedHealth;
+  const float health = readHost<float>(at) - amount;
+  writeHost<float>(at, health > 0.0f ? health : 0.0f);
+}
+
 std::uint32_t HS_CDECL damage(void* victim, void* attacker, std::int32_t weapon,
                               std::int32_t amount, std::int32_t piece, std::uint32_t extra) {
-  return record(Routine::Damage, 0,
-                {words(victim), words(attacker), words(weapon), words(amount), words(piece), words(extra)},
-                true);
+  const std::uint32_t result =
+      record(Routine::Damage, 0,
+             {words(victim), words(attacker), words(weapon), words(amount), words(piece), words(extra)}, true);
+  hurt(victim, static_cast<float>(amount));
+  return result;
 }
 
 // The game's animation of the frame poses the ped here, before anything else sees its skeleton.
 void HS_THISCALL pedPreRender(void* ped) {
   record(Routine::PedPreRender, words(ped), {}, false);
+  notePose(words(ped), PoseMoment::PreRenderEntry);
   animatePed(words(ped), static_cast<float>(readHost<std::uint32_t>(layout::kGameTimeMs)) / 1000.0f);
+  notePose(words(ped), PoseMoment::Animated);
 }
 
-void HS_THISCALL pedRender(void* ped) { record(Routine::PedRender, words(ped), {}, false); }
+// What is drawn is the skeleton as the ped's render finds it.
+void HS_THISCALL pedRender(void* ped) {
+  record(Routine::PedRender, words(ped), {}, false);
+  notePose(words(ped), PoseMoment::Drawn);
+}
 
 void HS_CDECL explosion(const float* position, float radius, float f3, std::int32_t i4,
                         void* source, std::int32_t i6, float f7) {
@@ -183,6 +200,7 @@ std::uint32_t HS_CDECL bloodShadowPool(std::uint32_t a0, std::uint32_t a1, std::
 
 void HS_THISCALL pedHitByVehicle(void* ped, void* vehicle, float impulse, std::uint8_t flag) {
   record(Routine::PedHitByVehicle, words(ped), {words(vehicle), words(impulse), words(flag)}, false);
+  hurt(ped, impulse);
 }
 
 void HS_CDECL hudDraw() { record(Routine::HudDraw, 0, {}, false); }
@@ -241,6 +259,13 @@ const char* routineName(Routine r) {
     case Routine::Im3DTransform: return "im3d transform";
     case Routine::Im3DRenderIndexed: return "im3d render indexed";
     case Routine::Im3DEnd: return "im3d end";
+    case Routine::PedPrepareForPose: return "ped prepare for pose";
+    case Routine::PedHandBack: return "ped hand back";
+    case Routine::KnockOffBike: return "knock off bike";
+    case Routine::WaterSplash: return "water splash";
+    case Routine::ClumpDestroy: return "clump destroy";
+    case Routine::GeometryDestroy: return "geometry destroy";
+    case Routine::AtomicSetGeometry: return "atomic set geometry";
     case Routine::Count: break;
   }
   return "?";

@@ -65,6 +65,13 @@ enum class Routine : std::uint8_t {
   Im3DTransform,
   Im3DRenderIndexed,
   Im3DEnd,
+  PedPrepareForPose,
+  PedHandBack,
+  KnockOffBike,
+  WaterSplash,
+  ClumpDestroy,
+  GeometryDestroy,
+  AtomicSetGeometry,
   Count
 };
 constexpr int kHookedRoutines = 13;

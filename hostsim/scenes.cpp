@@ -2,11 +2,26 @@
 
 #include <cstdio>
 
+#include "clumps.h"
+#include "files.h"
+#include "humanoid.h"
 #include "picture.h"
 #include "world.h"
 
 namespace hostsim {
 namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr float kSecondsPerFrame = kFrameMs / 1000.0f;
+constexpr int kSettleFrames = 25;  // the ped stands and the game animates it before the shot
+constexpr std::int32_t kPistol = 22;
+constexpr std::int32_t kTorso = 3;
+constexpr std::int32_t kLeftLeg = 7;
+
+void writeSceneIni(const SceneRun& run) {
+  // The plugin's diagnostic lines go into the log, so the reaction can be followed there.
+  writeFile(run.dir + "/Limpwright.ini", "[Limpwright]\nDebug=1\n");
+}
 
 // The player stands on the ground while the game runs its frames; at the end a picture of
 // him shows his body and its skin as the game's idle animation poses it.
@@ -20,11 +35,57 @@ void idle(const SceneRun& run) {
   }
 }
 
+// A ped three metres in front of the player takes a round, and the frames go on; the ped's
+// drawn pose is kept at moments after the hit and laid out in a picture.
+void shootAndWatch(const SceneRun& run, std::int32_t damage, std::int32_t piece, const char* picture) {
+  const std::uint32_t ped = createPed(0, 3, kRootHeight);
+  const Mat start = placement({0, 3, kRootHeight}, kPi);  // facing the player
+  setMatrix(ped, start);
+  runFrames(kSettleFrames);
+  gameDamage(ped, playerPed(), kPistol, damage, piece, 0);
+  std::printf("hostsim: ped %08X shot (weapon %d, damage %d, piece %d), health now %.0f\n", ped, kPistol, damage,
+              piece, pedHealth(ped));
+
+  const int at[] = {1, 5, 10, 15, 22, 30, 40, 50, 75, 125, 200};
+  std::vector<PoseShot> shots;
+  int frame = 0;
+  const auto keep = [&]() {
+    const PoseRecord& drawn = poseAt(ped, PoseMoment::Drawn);
+    PoseShot shot;
+    shot.seconds = static_cast<float>(frame) * kSecondsPerFrame;
+    shot.nodes.assign(drawn.nodes, drawn.nodes + drawn.count);
+    shots.push_back(shot);
+  };
+  const int total = run.frames > at[sizeof at / sizeof at[0] - 1] ? run.frames : at[sizeof at / sizeof at[0] - 1] + 1;
+  std::size_t next = 0;
+  while (frame < total) {
+    runFrame();
+    ++frame;
+    if (next < sizeof at / sizeof at[0] && frame == at[next]) {
+      keep();
+      ++next;
+    }
+  }
+  keep();
+  const std::string path = run.dir + "/" + picture;
+  if (writePicture(poseStrip(ped, shots, start), path)) {
+    std::printf("hostsim: the body over %.1f s, front and side, at %s\n", shots.back().seconds, path.c_str());
+  } else {
+    std::printf("hostsim: no picture of the body (%s)\n", path.c_str());
+  }
+}
+
+void shot(const SceneRun& run) { shootAndWatch(run, 120, kTorso, "shot.png"); }
+
+void wounded(const SceneRun& run) { shootAndWatch(run, 25, kLeftLeg, "wounded.png"); }
+
 }  // namespace
 
 const std::vector<Scene>& scenes() {
   static const std::vector<Scene> all = {
-      {"idle", "the player stands while the game runs its frames; writes idle.png of him", idle},
+      {"shot", "a ped takes a lethal round in the chest and falls; writes shot.png of its fall", shot, writeSceneIni},
+      {"wounded", "a ped takes a round in the leg and recovers; writes wounded.png", wounded, writeSceneIni},
+      {"idle", "the player stands while the game runs its frames; writes idle.png of him", idle, nullptr},
   };
   return all;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Scripted scenes of the stand-in, chosen by name on the command line. A scene sets up the
-// world on a built host with the plugin loaded, then runs its frames.
+// Scripted scenes of the stand-in, chosen by name on the command line. A scene may prepare the
+// run's folder before the plugin loads (its ini, say), then sets up the world on a built host
+// with the plugin loaded and runs its frames.
 #include <string>
 #include <vector>
 
@@ -15,10 +16,11 @@ struct Scene {
   const char* name;
   const char* about;
   void (*run)(const SceneRun& run);
+  void (*prepare)(const SceneRun& run);  // null: nothing before the plugin loads
 };
 
 const std::vector<Scene>& scenes();
 const Scene* findScene(const std::string& name);
-constexpr const char* kDefaultScene = "idle";
+constexpr const char* kDefaultScene = "shot";
 
 }  // namespace hostsim

@@ -11,6 +11,7 @@
 #include "layout.h"
 #include "memory.h"
 #include "queries.h"
+#include "side_effects.h"
 #include "sites.h"
 #include "tasks.h"
 
@@ -39,6 +40,8 @@ alignas(16) Mat g_pedMatrices[layout::kPedCapacity];
 alignas(16) Mat g_vehicleMatrices[layout::kVehicleCapacity];
 alignas(16) Mat g_objectMatrices[layout::kObjectCapacity];
 bool g_pedVisible[layout::kPedCapacity];
+bool g_pedPreRenderStopped[layout::kPedCapacity];
+bool g_worldUpdatePaused = false;
 std::uint32_t g_player = 0;
 
 // Model information: its collision model pointer at +0x14, the box first in the collision model.
@@ -147,10 +150,15 @@ void writeGlobals() {
   writeHost<float>(layout::kSceneRenderConst, 1.0f);
   writeHost<std::uint8_t>(layout::kHudFlag, 0);
 
+  std::memset(hostPtr(layout::kFireArray), 0, layout::kFireCount * layout::kFireSize);
+  std::memset(hostPtr(layout::kEffects), 0, 0x100);
+
   initPool(Pool::Peds);
   initPool(Pool::Vehicles);
   initPool(Pool::Objects);
   std::memset(g_pedVisible, 0, sizeof g_pedVisible);
+  std::memset(g_pedPreRenderStopped, 0, sizeof g_pedPreRenderStopped);
+  g_worldUpdatePaused = false;
   for (ModelStore& m : g_models) m = ModelStore{};
   g_modelCount = 0;
 }
@@ -200,6 +208,7 @@ void buildHost() {
   resetClumps();
   resetTasks();
   resetQueries();
+  resetSideEffects();
   g_player = createPed(0, 0, kRootHeight);
   writeHost<std::uint32_t>(layout::kPlayerPed, g_player);
   clearHostCalls();
@@ -252,6 +261,7 @@ std::uint32_t createPed(float x, float y, float z) {
   if (i < 0) return 0;
   const std::uint32_t ped = poolEntry(Pool::Peds, static_cast<std::uint32_t>(i));
   writeHost<std::uint32_t>(ped, layout::kPedVtable);
+  writeHost<std::uint32_t>(ped + layout::kEntityFlags, layout::kEntityCollides);
   writeHost<float>(ped + layout::kPedHealth, 100.0f);
   makePedBody(ped, i);
   makeIntelligence(ped, i);
@@ -269,6 +279,7 @@ void freePed(std::uint32_t ped) {
   freeIntelligence(i);
   freeEntry(Pool::Peds, i);
   g_pedVisible[i] = false;
+  g_pedPreRenderStopped[i] = false;
   if (ped == g_player) {
     g_player = 0;
     writeHost<std::uint32_t>(layout::kPlayerPed, 0);
@@ -276,6 +287,62 @@ void freePed(std::uint32_t ped) {
 }
 
 std::uint32_t playerPed() { return g_player; }
+
+bool isLivePed(std::uint32_t ped) {
+  const int i = pedIndex(ped);
+  return i >= 0 && !(g_pedFlags[i] & layout::kPoolFreeFlag);
+}
+
+void setPedPreRenderStopped(std::uint32_t ped, bool stopped) {
+  const int i = pedIndex(ped);
+  if (i >= 0) g_pedPreRenderStopped[i] = stopped;
+}
+
+float pedHealth(std::uint32_t ped) { return readHost<float>(ped + layout::kPedHealth); }
+void setPedHealth(std::uint32_t ped, float health) { writeHost<float>(ped + layout::kPedHealth, health); }
+
+void setPedWeapon(std::uint32_t ped, std::int32_t type) {
+  writeHost<std::uint8_t>(ped + layout::kPedCurrentWeaponSlot, 0);
+  writeHost<std::int32_t>(ped + layout::kPedWeapons, type);
+}
+
+void setPedDeferredRestore(std::uint32_t ped, std::uint32_t value) {
+  writeHost<std::uint32_t>(ped + layout::kPedDeferredRestore, value);
+}
+
+std::uint32_t entityFlags(std::uint32_t entity) { return readHost<std::uint32_t>(entity + layout::kEntityFlags); }
+
+void setPedInVehicle(std::uint32_t ped, std::uint32_t vehicle) {
+  std::uint8_t flags = readHost<std::uint8_t>(ped + layout::kPedVehicleFlags);
+  flags = vehicle ? (flags | 1) : (flags & ~1);
+  writeHost<std::uint8_t>(ped + layout::kPedVehicleFlags, flags);
+  writeHost<std::uint32_t>(ped + layout::kPedVehicle, vehicle);
+}
+
+std::uint32_t fireEntry(int index) {
+  if (index < 0 || index >= static_cast<int>(layout::kFireCount)) std::abort();
+  return layout::kFireArray + layout::kFireSize * static_cast<std::uint32_t>(index);
+}
+
+void setPedFirePointer(std::uint32_t ped, std::uint32_t pointer) { writeHost<std::uint32_t>(ped + layout::kPedFire, pointer); }
+
+void setPedOnFire(std::uint32_t ped, bool burning) {
+  if (!burning) {
+    const std::uint32_t fire = readHost<std::uint32_t>(ped + layout::kPedFire);
+    if (fire >= layout::kFireArray && fire < layout::kFireArray + layout::kFireCount * layout::kFireSize) {
+      writeHost<std::uint8_t>(fire, 0);
+    }
+    setPedFirePointer(ped, 0);
+    return;
+  }
+  for (int i = 0; i < static_cast<int>(layout::kFireCount); ++i) {
+    const std::uint32_t fire = fireEntry(i);
+    if (readHost<std::uint8_t>(fire) & layout::kFireBurning) continue;
+    writeHost<std::uint8_t>(fire, layout::kFireBurning);
+    setPedFirePointer(ped, fire);
+    return;
+  }
+}
 
 void setPedVisible(std::uint32_t ped, bool visible) {
   const int i = pedIndex(ped);
@@ -394,8 +461,6 @@ std::uint32_t frameCounter() { return readHost<std::uint32_t>(layout::kFrameCoun
 std::uint32_t gameTimeMs() { return readHost<std::uint32_t>(layout::kGameTimeMs); }
 
 void runFrame() {
-  writeHost<std::uint32_t>(layout::kFrameCounter, frameCounter() + 1);
-  writeHost<std::uint32_t>(layout::kGameTimeMs, gameTimeMs() + kFrameMs);
   const float step = readHost<float>(layout::kTimeStep);
   for (std::uint32_t v : liveVehicles()) {
     const std::uint32_t m = entityMatrix(v);
@@ -406,21 +471,29 @@ void runFrame() {
   }
   advanceAssociations(step / 50.0f);
 
-  gameWorldUpdate();
+  if (!g_worldUpdatePaused) gameWorldUpdate();
+  writeHost<std::uint32_t>(layout::kFrameCounter, frameCounter() + 1);
+  writeHost<std::uint32_t>(layout::kGameTimeMs, gameTimeMs() + kFrameMs);
   // Visible peds in pool order; a ped's pre-render always comes before its render.
   std::uint32_t drawn[layout::kPedCapacity];
+  bool preRendered[layout::kPedCapacity];
   std::uint32_t count = 0;
   for (std::uint32_t i = 0; i < layout::kPedCapacity; ++i) {
     if (!(g_pedFlags[i] & layout::kPoolFreeFlag) && g_pedVisible[i]) {
+      preRendered[count] = !g_pedPreRenderStopped[i];
       drawn[count++] = addressOf(g_pedEntries + i * layout::kPedSize);
     }
   }
-  for (std::uint32_t i = 0; i < count; ++i) gamePedPreRender(drawn[i]);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (preRendered[i]) gamePedPreRender(drawn[i]);
+  }
   for (std::uint32_t i = 0; i < count; ++i) gamePedRender(drawn[i]);
   gameSceneRender();
   if (g_player) gamePlayerControl(g_player);
   gameHudDraw();
 }
+
+void setWorldUpdatePaused(bool paused) { g_worldUpdatePaused = paused; }
 
 void runFrames(int count) {
   for (int i = 0; i < count; ++i) runFrame();

@@ -46,8 +46,30 @@ std::uint32_t createPed(float x = 0, float y = 0, float z = 0);
 // The entry becomes free; the ped's records (matrix, clump, skeleton, intelligence) go.
 void freePed(std::uint32_t ped);
 std::uint32_t playerPed();
+// A live entry of the ped pool.
+bool isLivePed(std::uint32_t ped);
 void setPedVisible(std::uint32_t ped, bool visible);
 bool pedVisible(std::uint32_t ped);
+// The game stops running the ped's pre-render while it still draws it.
+void setPedPreRenderStopped(std::uint32_t ped, bool stopped);
+
+// The ped's own fields that the plugin reads.
+float pedHealth(std::uint32_t ped);
+void setPedHealth(std::uint32_t ped, float health);
+// The weapon type in the ped's current weapon slot (slot 0 is the one that holds it).
+void setPedWeapon(std::uint32_t ped, std::int32_t type);
+// The field the render reads to put the game's matrices back only at the next pre-render.
+void setPedDeferredRestore(std::uint32_t ped, std::uint32_t value);
+std::uint32_t entityFlags(std::uint32_t entity);
+// The ped sits in the vehicle (0: on foot).
+void setPedInVehicle(std::uint32_t ped, std::uint32_t vehicle);
+
+// ---- Fire -------------------------------------------------------------------------------
+// The ped stands in a burning fire of the game's fire array (its fire pointer names it), or in
+// none. `pointer` overrides where the ped's fire pointer points.
+void setPedOnFire(std::uint32_t ped, bool burning);
+void setPedFirePointer(std::uint32_t ped, std::uint32_t pointer);
+std::uint32_t fireEntry(int index);
 std::vector<std::uint32_t> livePeds();
 // The entity's matrix (0 when it has none) and the ways to move it as the game would.
 std::uint32_t entityMatrix(std::uint32_t entity);
@@ -85,11 +107,15 @@ constexpr std::uint32_t kFrameMs = 20;  // one frame at a time step of 1.0 (1/50
 std::uint32_t frameCounter();
 std::uint32_t gameTimeMs();
 
-// One frame in the game's order: the clock advances and vehicles move, then the world update,
-// the pre-render of every visible ped (where the game's animation poses it), their renders,
-// the scene render, the player's control, the HUD.
+// One frame in the game's order: vehicles move and animations play, the world update closes
+// the frame that was drawn last, then the frame counter and the clock move on and the new frame
+// is drawn: the pre-render of every visible ped (where the game's animation poses it), their
+// renders, the scene render, the player's control, the HUD. So a ped's pre-render and render
+// of a frame number come before the world update of that number.
 void runFrame();
 void runFrames(int count);
+// The game's world update stops (a menu, a pause) while its frames are still drawn.
+void setWorldUpdatePaused(bool paused);
 
 // ---- The game's calls of its hooked routines ------------------------------------------
 // Each enters the routine at its game address (the pre-render through the ped's virtual

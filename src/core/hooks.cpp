@@ -26,15 +26,8 @@ HudFn g_origHud = nullptr;
 
 // ---- Handlers ----------------------------------------------------------------------------
 // Each runs the host's routine through its row's trampoline with the arguments it was given.
-
-std::uint32_t LW_CDECL onDamageEvent(CPed* victim, CPed* attacker, std::int32_t weapon,
-                                     std::int32_t damage, std::int32_t piece, std::uint32_t extra) {
-  return g_origDamage(victim, attacker, weapon, damage, piece, extra);
-}
-
-void LW_THISCALL pedPreRender(CPed* ped) { g_origPreRender(ped); }
-
-void LW_THISCALL renderPedHook(CPed* ped) { g_origRender(ped); }
+// The reactions' own handlers (damage, ped pre-render, ped render, the per-frame world update)
+// live with the reactions.
 
 void LW_CDECL onExplosion(const float* position, float radius, float f3, std::int32_t i4,
                           Entity* source, std::int32_t i6, float f7) {
@@ -45,10 +38,6 @@ std::uint32_t LW_THISCALL onBulletImpact(WeaponRecord* weapon, Entity* shooter, 
                                          const float* start, const float* end, HitRecord* hit,
                                          std::int32_t extra) {
   return g_origBulletImpact(weapon, shooter, victim, start, end, hit, extra);
-}
-
-void LW_CDECL frameTick() {
-  if (g_origFrame) g_origFrame();
 }
 
 void LW_CDECL sceneHook() { g_origScene(); }

@@ -75,3 +75,27 @@ extern "C" LW_EXPORT const HostAccessEntries* lwTestHostAccess() {
 }
 
 #endif
+
+#if defined(LW_TEST_ENTRY) && !defined(LW_CORE_ONLY)
+
+#include "gore/ped_gore.h"
+#include "reactions/damage_hook.h"
+#include "reactions/end.h"
+#include "reactions/pose_transfer.h"
+#include "reactions/prerender_hook.h"
+#include "reactions/start.h"
+#include "reactions/update.h"
+#include "reactions/world_update.h"
+
+extern "C" LW_EXPORT const ReactionEntries* lwTestReactions() {
+  static const ReactionEntries entries = {
+      startReaction,    endReaction,         keepCorpse,      handBack,          canActivate,
+      updateReaction,   storedAttacker,      isTPose,         poseFromPoints,    poseFromBodies,
+      uprightFactor,    forEachRenderedPed,  g_pedSlots,      kPedSlotCount,     g_pedGore,
+      kPedGoreCount,    g_renderedPeds,      &g_renderedPedCount, g_boneSnapshots, &g_lastHit,
+      &g_hitForceScale, &g_inOwnDamage,      &g_lastWorkFrame, &g_sweepFrame,    &g_faultCount,
+  };
+  return &entries;
+}
+
+#endif

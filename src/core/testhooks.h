@@ -17,6 +17,10 @@
 
 struct GoreCutDef;
 struct PedSlot;
+struct PedGore;
+struct RenderedPed;
+struct BoneSnapshot;
+struct LastHit;
 struct SkinHierarchyCollector;
 struct Splash;
 namespace flesh {
@@ -63,10 +67,42 @@ struct HostAccessEntries {
   const int* faultCount;      // soft faults counted so far
 };
 
+// The reactions and the tables they keep, as the plugin built them.
+struct ReactionEntries {
+  PedSlot* (*startReaction)(CPed*, CPed*, std::int32_t, std::int32_t, std::int32_t, bool, bool, const vok::V3*,
+                            const HostMatrix*);
+  void (*endReaction)(PedSlot&, const char*);
+  void (*keepCorpse)(PedSlot&);
+  void (*handBack)(PedSlot&, bool, const char*, float);
+  bool (*canActivate)();
+  void (*updateReaction)(CPed*, PedSlot*);
+  CPed* (*storedAttacker)(PedSlot&);
+  bool (*isTPose)(const vok::V3*);
+  void (*poseFromPoints)(PedSlot&, const vok::V3*, const vok::V3*);
+  void (*poseFromBodies)(PedSlot&);
+  float (*uprightFactor)(const PedSlot&);
+  int (*forEachRenderedPed)(std::uint32_t, void (*)(CPed*, void*), void*);
+  PedSlot* slots;
+  int slotCount;
+  PedGore* pedGore;
+  int pedGoreCount;
+  RenderedPed* renderedPeds;
+  int* renderedPedCount;
+  BoneSnapshot* boneSnapshots;
+  LastHit* lastHit;
+  float* hitForceScale;
+  std::uint8_t* inOwnDamage;
+  std::uint32_t* lastWorkFrame;
+  std::uint32_t* sweepFrame;
+  const int* faultCount;
+};
+
 #if defined(LW_TEST_ENTRY)
 // Sets g_doing to `doing` (may be null), then makes the fault. Returns only for an unknown kind, or
 // when `outside` returns.
 extern "C" LW_EXPORT void lwTestFault(int kind, const char* doing, void (*outside)());
 
 extern "C" LW_EXPORT const HostAccessEntries* lwTestHostAccess();
+
+extern "C" LW_EXPORT const ReactionEntries* lwTestReactions();
 #endif

@@ -136,5 +136,27 @@ extern PedSlot g_pedSlots[kPedSlotCount];
 // A free slot is never matched, whatever its ped field holds. Null for a null ped.
 PedSlot* findSlot(const CPed* ped);
 
-// The one way a slot becomes free, whatever its state; the reason says why in the log.
+// The one way a slot becomes free, whatever its state; the reason says why in the log
+// (reactions/end.cpp, with the hand-back and the corpses).
 void endReaction(PedSlot& slot, const char* reason);
+
+// Slots in a flinch, a hand-back or the physics: every state but none and corpse.
+int activeSlotCount();
+
+// May one more physics reaction start now: below MaxActive active slots, or at the limit when
+// some physics slot holds a dead ragdoll that a start would reuse.
+bool canActivate();
+
+// The oldest corpse other than `except` (may be null): the largest clock, counted 1000 older
+// when it was not updated for more than 20 frames; the first in table order on a tie. Null
+// when there is none.
+PedSlot* oldestCorpse(const PedSlot* except = nullptr);
+int corpseCount();
+
+// The slot a new reaction takes: a free one, else the oldest corpse, else at the MaxActive
+// limit a dead ragdoll (kept as a corpse when corpses may be kept, else reused). May end or
+// keep other reactions on the way. Null when nothing can make room.
+PedSlot* chooseSlot();
+
+// The exit handler: releases every slot's physics world, from the last slot to the first.
+void destroySlots();

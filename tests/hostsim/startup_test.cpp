@@ -61,6 +61,15 @@ std::vector<GameCall> everyRoutine(std::uint32_t ped, std::uint32_t other) {
   };
 }
 
+// The calls of the thirteen hooked routines in the record, in order.
+std::vector<hostsim::HostCall> hookedCalls() {
+  std::vector<hostsim::HostCall> out;
+  for (const hostsim::HostCall& c : hostsim::hostCalls()) {
+    if (static_cast<int>(c.routine) >= 1 && static_cast<int>(c.routine) <= hostsim::kHookedRoutines) out.push_back(c);
+  }
+  return out;
+}
+
 // The routine was entered in exactly the state its caller left: same stack slot, same return
 // address, same registers and arithmetic flags.
 void expectEnteredAsCalled(const hostsim::HostCall& got, const hostsim::CallResult& r) {
@@ -90,8 +99,11 @@ void expectEveryRoutineReachedIntact(bool hooked) {
       const hostsim::CallResult r = hostsim::callRoutine(c.routine, c.self, c.args, skew);
       ASSERT_EQ(r.espAtCall % 16, skew);
       ASSERT_EQ(hostsim::callCount(c.routine), 1u);
-      ASSERT_EQ(hostsim::hostCalls().size(), 1u);
-      const hostsim::HostCall& got = hostsim::hostCalls().front();
+      // The plugin's own work may call the game's other routines (a ped's skeleton read at its
+      // pre-render, say); of the hooked routines, exactly this one was reached, once.
+      const std::vector<hostsim::HostCall> reached = hookedCalls();
+      ASSERT_EQ(reached.size(), 1u);
+      const hostsim::HostCall& got = reached.front();
       EXPECT_EQ(got.self, site.convention == Convention::Thiscall ? c.self : 0u);
       ASSERT_EQ(got.argCount, c.args.size());
       for (std::size_t i = 0; i < c.args.size(); ++i) EXPECT_EQ(got.args[i], c.args[i]) << "argument " << i;
@@ -190,12 +202,14 @@ TEST_F(StartOnSupportedHost, FramesCallTheHookedRoutinesInTheGameOrder) {
       {Routine::PedRender, player}, {Routine::PedRender, other},     {Routine::SceneRender, 0},
       {Routine::PlayerControl, player}, {Routine::HudDraw, 0},
   };
-  const auto& calls = hostsim::hostCalls();
+  const std::vector<hostsim::HostCall> calls = hookedCalls();
   ASSERT_EQ(calls.size(), 3 * frame.size());
   for (std::size_t i = 0; i < calls.size(); ++i) {
     EXPECT_EQ(calls[i].routine, frame[i % frame.size()].first) << "call " << i;
     EXPECT_EQ(calls[i].self, frame[i % frame.size()].second) << "call " << i;
-    EXPECT_EQ(calls[i].frame, 1 + i / frame.size()) << "call " << i;
+    // The world update closes the frame drawn last; the counter moves on right after it.
+    const std::size_t drawnFrame = 1 + i / frame.size();
+    EXPECT_EQ(calls[i].frame, calls[i].routine == Routine::WorldUpdate ? drawnFrame - 1 : drawnFrame) << "call " << i;
   }
   EXPECT_EQ(hostsim::conventionBreaks(), breaksBefore);
   EXPECT_EQ(lwtest::pluginSettings().Enabled, 1);

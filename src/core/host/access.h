@@ -8,6 +8,7 @@
 #include "core/host/callconv.h"
 #include "core/host/records.h"
 #include "core/host/types.h"
+#include "core/math.h"
 
 namespace host {
 
@@ -42,6 +43,8 @@ inline std::uint32_t pedVtableWord(Address slotAddress) { return at<std::uint32_
 inline std::int32_t clumpAnimOffset() { return at<std::int32_t>(global::kClumpAnimOffset); }
 inline std::int32_t geometrySkinOffset() { return at<std::int32_t>(global::kGeometrySkinOffset); }
 inline void* graphicsEngine() { return at<void*>(global::kGraphicsEngine); }
+inline std::uintptr_t fireArray() { return global::kFireArray; }
+inline void* effects() { return reinterpret_cast<void*>(global::kEffects); }
 
 // ---- Records -------------------------------------------------------------------------
 
@@ -58,7 +61,15 @@ inline float* entityMoveSpeed(const Entity* e) { return &field<float>(e, entity:
 inline const Entity* asEntity(const CPed* p) { return reinterpret_cast<const Entity*>(p); }
 inline const Entity* asEntity(const CVehicle* v) { return reinterpret_cast<const Entity*>(v); }
 
+inline std::uint32_t& entityFlags(void* e) { return field<std::uint32_t>(e, entity::kFlags); }
+
 inline float& pedHealth(CPed* p) { return field<float>(p, ped::kHealth); }
+inline std::int32_t pedState(const CPed* p) { return field<std::int32_t>(p, ped::kPedState); }
+inline std::uint32_t pedStateWord(const CPed* p) { return field<std::uint32_t>(p, ped::kStateWord); }
+inline std::uint32_t& pedPosedWord(CPed* p) { return field<std::uint32_t>(p, ped::kPosedWord); }
+inline std::uint8_t pedWoundByte(const CPed* p) { return field<std::uint8_t>(p, ped::kWoundByte); }
+inline std::uint32_t pedDeferredRestore(const CPed* p) { return field<std::uint32_t>(p, ped::kDeferredRestore); }
+inline std::uintptr_t pedFire(const CPed* p) { return field<std::uintptr_t>(p, ped::kFire); }
 inline CVehicle* pedVehicle(const CPed* p) {
   return (field<std::uint8_t>(p, ped::kVehicleFlags) & ped::kInVehicleBit)
              ? field<CVehicle*>(p, ped::kVehicle)
@@ -80,7 +91,12 @@ inline WeaponRecord* pedWeapon(CPed* p, std::uint32_t slot) {
 inline std::uint8_t pedCurrentWeaponSlot(const CPed* p) {
   return field<std::uint8_t>(p, ped::kCurrentWeaponSlot);
 }
-inline std::int32_t weaponType(const WeaponRecord* w) { return field<std::int32_t>(w, 0); }
+inline std::int32_t weaponType(const WeaponRecord* w) { return field<std::int32_t>(w, weapon::kType); }
+// The type of the weapon in the ped's current slot; -1 for a slot outside the records.
+inline std::int32_t pedCurrentWeaponType(CPed* p) {
+  const WeaponRecord* w = pedWeapon(p, pedCurrentWeaponSlot(p));
+  return w ? weaponType(w) : -1;
+}
 
 inline float vehicleMass(const CVehicle* v) { return field<float>(v, vehicle::kMass); }
 inline std::int32_t vehicleType(const CVehicle* v) { return field<std::int32_t>(v, vehicle::kType); }
@@ -103,6 +119,11 @@ inline std::uint8_t* hierarchyNodeInfo(const void* h) {
 inline std::int32_t nodeInfoId(const std::uint8_t* info, std::uint32_t stride, std::int32_t node) {
   return field<std::int32_t>(info + stride * static_cast<std::uint32_t>(node), hierarchy::kNodeId);
 }
+inline const void* hierarchyOwnMatrices(const void* h) { return field<const void*>(h, hierarchy::kMatrices); }
+// A node's flags in a table of `stride` bytes an entry.
+inline std::int32_t nodeInfoFlagsAt(const std::uint8_t* info, std::uint32_t stride, std::int32_t node) {
+  return field<std::int32_t>(info + stride * static_cast<std::uint32_t>(node), hierarchy::kNodeFlags);
+}
 inline std::int32_t nodeInfoFlags(const std::uint8_t* info, std::int32_t node) {
   return field<std::int32_t>(info + hierarchy::kNodeInfoStride * static_cast<std::uint32_t>(node),
                              hierarchy::kNodeFlags);
@@ -115,6 +136,13 @@ inline void* animLinkNext(const void* link) { return field<void*>(link, animlink
 inline float& animLinkBlendAmount(void* link) { return field<float>(link, animlink::kBlendAmount); }
 inline float& animLinkBlendSpeed(void* link) { return field<float>(link, animlink::kBlendSpeed); }
 inline std::uint16_t animLinkFlags(const void* link) { return field<std::uint16_t>(link, animlink::kFlags); }
+inline std::uint16_t animLinkValueA(const void* link) { return field<std::uint16_t>(link, animlink::kValueA); }
+inline std::uint16_t animLinkValueB(const void* link) { return field<std::uint16_t>(link, animlink::kValueB); }
+inline float& associationBlendAmount(void* a) { return field<float>(a, association::kBlendAmount); }
+inline float& associationBlendDelta(void* a) { return field<float>(a, association::kBlendDelta); }
+inline float& associationTime(void* a) { return field<float>(a, association::kTime); }
+inline float& associationSpeed(void* a) { return field<float>(a, association::kSpeed); }
+inline std::int32_t geometryVertexCount(const void* g) { return field<std::int32_t>(g, geometry::kVertexCount); }
 // A model's collision model, or null.
 inline void* modelCollision(const void* info) { return field<void*>(info, modelinfo::kCollisionModel); }
 inline std::int32_t rasterStride(const void* r) { return field<std::int32_t>(r, raster::kStride); }
@@ -149,6 +177,36 @@ inline void* clumpSkinnedAtomic(void* clump) {
 }
 inline void* atomicSkinHierarchy(void* atomic) {
   return routineAt<void*(LW_CDECL*)(void*)>(routine::kAtomicSkinHierarchy)(atomic);
+}
+
+using AtomicCallback = void*(LW_CDECL*)(void* atomic, void* data);
+inline void clumpForAllAtomics(void* clump, AtomicCallback callback, void* data) {
+  routineAt<void*(LW_CDECL*)(void*, AtomicCallback, void*)>(routine::kClumpForAllAtomics)(clump, callback, data);
+}
+inline void* geometrySkin(void* geometry) {
+  return routineAt<void*(LW_CDECL*)(void*)>(routine::kGeometrySkin)(geometry);
+}
+inline const HostMatrix* skinInverseMatrices(void* skin) {
+  return routineAt<const HostMatrix*(LW_CDECL*)(void*)>(routine::kSkinInverseMatrices)(skin);
+}
+inline void clumpDestroy(void* clump) { routineAt<void(LW_CDECL*)(void*)>(routine::kClumpDestroy)(clump); }
+inline void geometryDestroy(void* geometry) {
+  routineAt<void(LW_CDECL*)(void*)>(routine::kGeometryDestroy)(geometry);
+}
+inline void atomicSetGeometry(void* atomic, void* geometry, std::uint32_t flags) {
+  routineAt<void*(LW_CDECL*)(void*, void*, std::uint32_t)>(routine::kAtomicSetGeometry)(atomic, geometry, flags);
+}
+
+inline void pedPrepareForPose(CPed* p) { routineAt<void(LW_THISCALL*)(CPed*)>(routine::kPedPrepareForPose)(p); }
+inline void pedHandBack(CPed* p) { routineAt<void(LW_THISCALL*)(CPed*)>(routine::kPedHandBack)(p); }
+// A free routine by the reading of its call site; to be checked first on the real game.
+inline bool knockOffBike(CVehicle* bike, float force, std::int32_t zero, CPed* attacker, const float* position,
+                         const float* velocity) {
+  return routineAt<std::uint8_t(LW_CDECL*)(CVehicle*, float, std::int32_t, CPed*, const float*, const float*)>(
+             routine::kKnockOffBike)(bike, force, zero, attacker, position, velocity) != 0;
+}
+inline void waterSplash(const float* point) {
+  routineAt<void(LW_THISCALL*)(void*, const float*)>(routine::kWaterSplash)(effects(), point);
 }
 
 inline void entityMoved(Entity* e) { routineAt<void(LW_THISCALL*)(Entity*)>(routine::kEntityMoved)(e); }

@@ -21,6 +21,8 @@ constexpr Address kModelInfos = 0xA9B0C8;         // void*[kModelInfoCount]
 constexpr Address kClumpAnimOffset = 0xB5F878;    // i32: where a clump keeps its animation data
 constexpr Address kGeometrySkinOffset = 0xC978A8; // i32: where a geometry keeps its skin word
 constexpr Address kGraphicsEngine = 0xC97B24;     // pointer to the graphics engine's instance
+constexpr Address kFireArray = 0xB71F80;          // the game's fires (fire::kCount records)
+constexpr Address kEffects = 0xA9AE00;            // the effects object of blood and splashes
 }  // namespace global
 
 namespace routine {
@@ -30,9 +32,21 @@ constexpr Address kHierarchyMatrices = 0x7C5120;   // hierarchy -> 64-byte node 
 constexpr Address kHierarchyNodeIndex = 0x7C51A0;  // (hierarchy, bone id) -> node index, < 0 when absent
 constexpr Address kClumpSkinnedAtomic = 0x734820;  // clump -> skinned atomic
 constexpr Address kAtomicSkinHierarchy = 0x7C7540; // atomic -> the hierarchy its skin follows
+constexpr Address kClumpForAllAtomics = 0x749B70;  // (clump, callback, data): each atomic until null
+constexpr Address kGeometrySkin = 0x7C7550;        // geometry -> its skin or null
+constexpr Address kSkinInverseMatrices = 0x7C7810; // skin -> 64-byte inverse bind matrices, one a node
+constexpr Address kClumpDestroy = 0x74A310;        // clump -> destroys it with its atomics
+constexpr Address kGeometryDestroy = 0x74CCC0;     // geometry -> drops one reference
+constexpr Address kAtomicSetGeometry = 0x749D40;   // (atomic, geometry, flags)
 // Entities
 constexpr Address kEntityMoved = 0x532B00;  // method: the entity's frame changed
 constexpr Address kSetPosition = 0x542560;  // method: (x, y, z) into the entity's matrix
+// Peds
+constexpr Address kPedPrepareForPose = 0x532B20;  // method: before the plugin poses the ped itself
+constexpr Address kPedHandBack = 0x5E1950;        // method: the game takes a living ped back
+constexpr Address kKnockOffBike = 0x6B5A10;       // (bike, force, 0, attacker, position*, velocity*) -> byte
+// Effects
+constexpr Address kWaterSplash = 0x4A1070;  // method of the effects object: (point*)
 // World queries
 constexpr Address kGroundUnderPoint = 0x5696C0;  // (x, y, z, found byte*, 0) -> height
 constexpr Address kGroundAt = 0x569660;          // (x, y) -> height

@@ -21,6 +21,8 @@ constexpr std::uint32_t kObjectEntrySize = 412;
 namespace entity {
 constexpr Offset kMatrix = 0x14;      // pointer to a Matrix, may be null
 constexpr Offset kClump = 0x18;
+constexpr Offset kFlags = 0x1C;       // 32-bit flag word
+constexpr std::uint32_t kCollidesBit = 0x1;  // the entity collides (with cars, for a ped)
 constexpr Offset kModelIndex = 0x22;  // 16-bit
 constexpr Offset kMoveSpeed = 0x44;   // three floats, game units per 1/50 s
 }  // namespace entity
@@ -36,11 +38,18 @@ constexpr std::uint32_t kSize = 64;
 
 namespace ped {
 constexpr Offset kVirtualTable = 0x0;
+constexpr Offset kStateWord = 0x46C;     // 32-bit word the logs print as the ped's state
 constexpr Offset kVehicleFlags = 0x46D;  // bit 0: in a vehicle (with kVehicle set)
+constexpr Offset kPosedWord = 0x474;     // 32-bit; kPosedBit is set while the plugin poses the ped
+constexpr std::uint32_t kPosedBit = 0x400;
+constexpr Offset kWoundByte = 0x484;     // byte; kNoLightWounds keeps the lighter wound levels away
+constexpr std::uint8_t kNoLightWounds = 2;
+constexpr Offset kDeferredRestore = 0x4F4;  // 32-bit; nonzero: put the game's matrices back later
 constexpr std::uint8_t kInVehicleBit = 0x1;
 constexpr Offset kIntelligence = 0x47C;
 constexpr Offset kTaskManagerInIntelligence = 0x4;
 constexpr Offset kHealth = 0x540;  // float
+constexpr Offset kPedState = 0x544;  // i32
 constexpr Offset kHeadingA = 0x558;
 constexpr Offset kHeadingB = 0x55C;
 constexpr Offset kVehicle = 0x58C;
@@ -48,7 +57,22 @@ constexpr Offset kWeapons = 0x5A0;  // kWeaponCount records of kWeaponSize, type
 constexpr std::uint32_t kWeaponCount = 13;
 constexpr std::uint32_t kWeaponSize = 28;
 constexpr Offset kCurrentWeaponSlot = 0x718;  // byte
+constexpr Offset kFire = 0x730;  // pointer into the fire array, or anything else when not burning
 }  // namespace ped
+
+// The game's fire array (global::kFireArray).
+namespace fire {
+constexpr std::uint32_t kCount = 60;
+constexpr std::uint32_t kSize = 40;
+constexpr std::uint8_t kBurningBit = 0x1;  // in an entry's first byte
+}  // namespace fire
+
+// One of a ped's weapon records.
+namespace weapon {
+constexpr Offset kType = 0x0;
+constexpr Offset kClipRounds = 0x8;
+constexpr Offset kTotalRounds = 0xC;
+}  // namespace weapon
 
 namespace vehicle {
 constexpr Offset kMass = 0x8C;   // float, kg
@@ -75,9 +99,14 @@ namespace atomic {
 constexpr Offset kGeometry = 0x18;
 }  // namespace atomic
 
+namespace geometry {
+constexpr Offset kVertexCount = 0x14;  // i32
+}  // namespace geometry
+
 // An animation hierarchy: the skeleton of a skinned clump.
 namespace hierarchy {
 constexpr Offset kNodeCount = 0x4;   // i32
+constexpr Offset kMatrices = 0x8;    // the hierarchy's own node matrix array
 constexpr Offset kNodeInfo = 0x10;   // pointer to the node-information array
 constexpr std::uint32_t kNodeInfoStride = 16;
 constexpr Offset kNodeId = 0x0;      // i32 bone id, first in every entry
@@ -95,23 +124,69 @@ namespace animlink {
 constexpr Offset kNext = 0x0;
 constexpr Offset kBlendAmount = 0x14;  // float
 constexpr Offset kBlendSpeed = 0x18;   // float
+constexpr Offset kValueA = 0x0A;       // 16-bit, printed by the start's animation list
+constexpr Offset kValueB = 0x28;       // 16-bit, printed likewise
 constexpr Offset kFlags = 0x2A;        // 16-bit
 constexpr std::uint16_t kPartialFlag = 0x10;
 constexpr int kMaxWalked = 64;         // a broken list must not hold the game's thread
 }  // namespace animlink
 
+// An animation association, from its start (its link lies 4 bytes in).
+namespace association {
+constexpr Offset kBlendAmount = 0x18;  // float
+constexpr Offset kBlendDelta = 0x1C;   // float
+constexpr Offset kTime = 0x20;         // float, seconds played
+constexpr Offset kSpeed = 0x24;        // float
+}  // namespace association
+
 // Bone ids of the host's ped skeletons that the plugin looks for by name.
 namespace bone {
 constexpr std::int32_t kRoot = 1;
+constexpr std::int32_t kPelvis = 2;
 constexpr std::int32_t kSpine = 3;
+constexpr std::int32_t kChest = 4;
 constexpr std::int32_t kNeck = 5;
-constexpr std::int32_t kLeftForearm = 33;
+constexpr std::int32_t kHead = 8;
+constexpr std::int32_t kRightCollarbone = 21;
+constexpr std::int32_t kRightUpperArm = 22;
 constexpr std::int32_t kRightForearm = 23;
+constexpr std::int32_t kRightHand = 24;
+constexpr std::int32_t kRightFingers = 25;
+constexpr std::int32_t kLeftCollarbone = 31;
+constexpr std::int32_t kLeftUpperArm = 32;
+constexpr std::int32_t kLeftForearm = 33;
+constexpr std::int32_t kLeftHand = 34;
+constexpr std::int32_t kLeftThigh = 41;
 constexpr std::int32_t kLeftCalf = 42;
-constexpr std::int32_t kRightCalf = 52;
 constexpr std::int32_t kLeftFoot = 43;
+constexpr std::int32_t kLeftToe = 44;
+constexpr std::int32_t kRightThigh = 51;
+constexpr std::int32_t kRightCalf = 52;
 constexpr std::int32_t kRightFoot = 53;
 }  // namespace bone
+
+// The game's weapon types, as its damage events carry them, by class.
+namespace weapontype {
+constexpr std::int32_t kFist = 0;
+constexpr std::int32_t kBlade = 8;
+constexpr std::int32_t kChainsaw = 9;
+constexpr std::int32_t kMeleeLast = 15;
+constexpr std::int32_t kShotgunFirst = 25;   // 25..27: the shotguns
+constexpr std::int32_t kShotgunLast = 27;
+constexpr std::int32_t kGunFirst = 22;
+constexpr std::int32_t kGunLast = 34;        // the rounds that make a shot reaction
+constexpr std::int32_t kFirearmLast = 38;    // a hand holding one of 22..38 holds a gun
+constexpr std::int32_t kDrowning = 53;
+}  // namespace weapontype
+
+// Animation ids of the game's group 0 that the plugin starts, fades or watches.
+namespace anim {
+constexpr std::int32_t kIdle = 3;
+constexpr std::int32_t kGetUpFromBack = 112;
+constexpr std::int32_t kGetUpFromFront = 115;
+constexpr std::int32_t kGetUpFirst = 112;  // 112..115: the get-ups the watch follows
+constexpr std::int32_t kGetUpLast = 115;
+}  // namespace anim
 
 // The host's body pieces of a hit.
 namespace piece {

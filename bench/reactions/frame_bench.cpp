@@ -1,0 +1,207 @@
+// The plugin's own cost per frame on the game's thread with 1, 8 and 24 slots in use, measured
+// as a whole stand-in frame with the plugin on against the same frame with the plugin off; the
+// physics library's plain steps of the same eight ragdolls; and one reaction start.
+//
+// One plugin load per process: every benchmark shares the loaded plugin and a fixed cast of
+// 24 peds, and sets its scene up again (between timings) when it has run its window.
+#include <benchmark/benchmark.h>
+#include <btBulletDynamicsCommon.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "core/testhooks.h"
+#include "hostsim.h"
+#include "reactions/slots.h"
+
+namespace {
+
+constexpr int kPeds = 24;
+constexpr int kWindow = 60;         // frames of a scene: the first 1.2 s after the shots, the fall
+constexpr float kSpacing = 4.0f;    // m between peds: no body touches another
+constexpr std::int32_t kPistol = 22;
+constexpr std::int32_t kTorso = 3;
+constexpr float kFrameSeconds = 0.02f;  // the stand-in's frame at a time step of 1
+constexpr float kCalmStep = 1.0f / 120.0f;
+constexpr int kCalmMaxSteps = 8;
+
+const ReactionEntries* g_rx = nullptr;
+Settings* g_settings = nullptr;
+std::uint32_t g_peds[kPeds];
+
+CPed* asPed(std::uint32_t p) { return reinterpret_cast<CPed*>(static_cast<std::uintptr_t>(p)); }
+
+bool loadOnce() {
+  static bool loaded = [] {
+    std::string error;
+    if (!hostsim::hostRangeMapped()) return false;
+    hostsim::buildHost();
+    if (!hostsim::enterGameThread(&error)) return false;
+    const std::string dir = hostsim::makeTempFolder("lw-bench-");
+    if (dir.empty() || !hostsim::copyFile(LW_PLUGIN_PATH, dir + "/Limpwright.so")) return false;
+    hostsim::writeFile(dir + "/Limpwright.ini", "[Limpwright]\nDebug=0\nMaxActive=8\nMaxCorpses=16\n");
+    if (!hostsim::loadPlugin(dir + "/Limpwright.so", &error)) return false;
+    using Entry = const ReactionEntries* (*)();
+    g_rx = reinterpret_cast<Entry>(hostsim::pluginSymbol("lwTestReactions"))();
+    g_settings = static_cast<Settings*>(hostsim::pluginSymbol("S"));
+    for (int i = 0; i < kPeds; ++i) {
+      const float x = kSpacing * static_cast<float>(i % 6 - 3), y = 6.0f + kSpacing * static_cast<float>(i / 6);
+      g_peds[i] = hostsim::createPed(x, y, hostsim::kRootHeight);
+    }
+    return g_rx && g_settings;
+  }();
+  return loaded;
+}
+
+// Every reaction ended and every ped standing again, as the game's animation poses it.
+void standAll() {
+  for (int i = 0; i < g_rx->slotCount; ++i) {
+    if (g_rx->slots[i].state != SlotState::none) g_rx->endReaction(g_rx->slots[i], "bench");
+  }
+  for (std::uint32_t ped : g_peds) {
+    const hostsim::Vec3 at = hostsim::entityPosition(ped);
+    hostsim::setMatrix(ped, hostsim::placement({at.x, at.y, hostsim::kRootHeight}, 3.14159f));
+    hostsim::setPedHealth(ped, 100.0f);
+  }
+  hostsim::runFrames(3);
+}
+
+// `falling` peds shot dead and falling, `corpses` more kept as corpses.
+void scene(int falling, int corpses) {
+  g_settings->Enabled = 1;
+  standAll();
+  // At most MaxActive bodies fall at once: the corpses are made eight at a time.
+  for (int first = 0; first < corpses; first += 8) {
+    for (int i = first; i < corpses && i < first + 8; ++i) {
+      hostsim::gameDamage(g_peds[falling + i], hostsim::playerPed(), kPistol, 120, kTorso, 0);
+    }
+    hostsim::runFrame();
+    for (int i = 0; i < g_rx->slotCount; ++i) {
+      PedSlot& s = g_rx->slots[i];
+      if (s.state == SlotState::physics) g_rx->keepCorpse(s);
+    }
+  }
+  for (int i = 0; i < falling; ++i) hostsim::gameDamage(g_peds[i], hostsim::playerPed(), kPistol, 120, kTorso, 0);
+}
+
+int slotsIn(SlotState state) {
+  int n = 0;
+  for (int i = 0; i < g_rx->slotCount; ++i) n += g_rx->slots[i].state == state ? 1 : 0;
+  return n;
+}
+
+void frames(benchmark::State& state, int falling, int corpses, bool pluginOn) {
+  if (!loadOnce()) {
+    state.SkipWithError("the plugin did not load into the stand-in");
+    return;
+  }
+  int frame = 0;
+  const auto setUp = [&] {
+    scene(falling, corpses);
+    if (!pluginOn) g_settings->Enabled = 0;
+    frame = 0;
+  };
+  scene(falling, corpses);
+  const int physics = slotsIn(SlotState::physics), kept = slotsIn(SlotState::corpse);
+  setUp();
+  for (auto _ : state) {
+    if (frame == kWindow) {
+      state.PauseTiming();
+      setUp();
+      state.ResumeTiming();
+    }
+    hostsim::runFrame();
+    ++frame;
+  }
+  // The slots in use in the scene with the plugin on (with it off, none are).
+  state.counters["physics"] = physics;
+  state.counters["corpses"] = kept;
+  g_settings->Enabled = 1;
+}
+
+void BM_FramePluginOn(benchmark::State& state) {
+  frames(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), true);
+}
+void BM_FramePluginOff(benchmark::State& state) {
+  frames(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false);
+}
+
+// The same eight falling ragdolls stepped by the physics library alone: each private world
+// takes the frame's time in the sub-steps the ragdoll uses, without its guards after them.
+void BM_PlainBulletSteps(benchmark::State& state) {
+  if (!loadOnce()) {
+    state.SkipWithError("the plugin did not load into the stand-in");
+    return;
+  }
+  const int count = static_cast<int>(state.range(0));
+  std::vector<btDiscreteDynamicsWorld*> worlds;
+  int frame = 0;
+  const auto setUp = [&] {
+    scene(count, 0);
+    hostsim::runFrame();  // as in the framed benchmark, the bodies are on their way down
+    worlds.clear();
+    for (int i = 0; i < g_rx->slotCount; ++i) {
+      PedSlot& s = g_rx->slots[i];
+      if (s.state != SlotState::physics || !s.ragdoll.world) continue;
+      s.ragdoll.world->setInternalTickCallback(nullptr, nullptr);
+      worlds.push_back(s.ragdoll.world);
+    }
+    frame = 0;
+  };
+  setUp();
+  for (auto _ : state) {
+    if (frame == kWindow) {
+      state.PauseTiming();
+      setUp();
+      state.ResumeTiming();
+    }
+    for (btDiscreteDynamicsWorld* w : worlds) w->stepSimulation(kFrameSeconds, kCalmMaxSteps, kCalmStep);
+    ++frame;
+  }
+  state.counters["worlds"] = static_cast<double>(worlds.size());
+  standAll();
+}
+
+void BM_StartReaction(benchmark::State& state) {
+  if (!loadOnce()) {
+    state.SkipWithError("the plugin did not load into the stand-in");
+    return;
+  }
+  g_settings->Enabled = 1;
+  standAll();
+  CPed* ped = asPed(g_peds[0]);
+  CPed* player = asPed(hostsim::playerPed());
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < g_rx->slotCount; ++i) {
+      if (g_rx->slots[i].state != SlotState::none) g_rx->endReaction(g_rx->slots[i], "bench");
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(g_rx->startReaction(ped, player, kPistol, 50, kTorso, false, true, nullptr, nullptr));
+  }
+  standAll();
+}
+
+}  // namespace
+
+BENCHMARK(BM_FramePluginOn)->Args({1, 0})->Args({8, 0})->Args({8, 16})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FramePluginOff)->Args({1, 0})->Args({8, 0})->Args({8, 16})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainBulletSteps)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StartReaction)->Unit(benchmark::kMicrosecond);
+
+// The game's image range is taken before anything else can map into it.
+int main(int argc, char** argv) {
+  std::string error;
+  if (!hostsim::mapHostRange(&error)) {
+    std::fprintf(stderr, "cannot map the game's image range: %s\n", error.c_str());
+    return 2;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

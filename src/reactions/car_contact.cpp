@@ -1,0 +1,6 @@
+#include "reactions/car_contact.h"
+
+bool carContact(PedSlot& slot) {
+  (void)slot;
+  return false;
+}
