@@ -13,3 +13,5 @@ else()
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   set(LW_PIC_FLAG "-fPIC")
 endif()
+
+include("${CMAKE_CURRENT_LIST_DIR}/sanitizers.cmake")
