@@ -52,6 +52,8 @@ TEST(Threads, ClosingTheHandleAtOnceLeavesTheThreadRunning) {
   SetEvent(work.go);
   EXPECT_EQ(WaitForSingleObject(work.done, 5000), WAIT_OBJECT_0);
   EXPECT_EQ(work.passed, 1);
+  CloseHandle(work.go);
+  CloseHandle(work.done);
 }
 
 TEST(Events, AutoResetLetsOneWaiterThroughPerSet) {
@@ -68,6 +70,8 @@ TEST(Events, AutoResetLetsOneWaiterThroughPerSet) {
   EXPECT_EQ(work.passed, 1);
   CloseHandle(first);
   CloseHandle(second);
+  CloseHandle(work.go);
+  CloseHandle(work.done);
 }
 
 TEST(Events, ManualResetLetsEveryWaiterThroughAndStaysSet) {
@@ -83,6 +87,8 @@ TEST(Events, ManualResetLetsEveryWaiterThroughAndStaysSet) {
   EXPECT_EQ(WaitForSingleObject(work.go, 0), WAIT_OBJECT_0);
   CloseHandle(first);
   CloseHandle(second);
+  CloseHandle(work.go);
+  CloseHandle(work.done);
 }
 
 TEST(Events, WaitTimesOutAndAutoResetConsumesTheSignal) {
