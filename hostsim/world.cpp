@@ -45,10 +45,11 @@ bool g_worldUpdatePaused = false;
 std::uint32_t g_player = 0;
 
 // Model information: its collision model pointer at +0x14, the box first in the collision model.
+// The game's records sit at word boundaries, and the plugin reads their words in place.
 struct ModelStore {
   std::uint16_t index = 0;
-  std::uint8_t info[0x40] = {};
-  std::uint8_t collision[kCollisionModelSize] = {};
+  alignas(4) std::uint8_t info[0x40] = {};
+  alignas(4) std::uint8_t collision[kCollisionModelSize] = {};
 };
 ModelStore g_models[kMaxModels];
 int g_modelCount = 0;

@@ -16,10 +16,6 @@ done
 # why, then the case names (shell patterns). Empty this list as the faults go.
 excluded() {
   case "$1" in
-    # The stand-in's model records start 2 bytes into their store, so the plugin reads the
-    # collision-model pointer misaligned (hostsim/world.cpp, ModelStore::info).
-    Moves.VehicleBoxesAreTrimmedAtTheBumpersWhenTheyLookLikeVehicles) ;;
-    Moves.EntitiesWithoutModelOrCollisionHaveNoBox) ;;
     *) return 1 ;;
   esac
   return 0
