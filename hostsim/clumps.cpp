@@ -692,3 +692,39 @@ std::uint32_t addPartFrame(std::uint32_t vehicle, const Mat& local) {
 }
 
 }  // namespace hostsim
+
+namespace hostsim {
+
+namespace {
+template <class T>
+const T& freedRecord() {
+  static T record;
+  static const bool made = (renew(record), true);
+  (void)made;
+  return record;
+}
+}  // namespace
+
+bool pedBodyFreed(int index) {
+  return std::memcmp(&g_peds[index], &freedRecord<PedBody>(), sizeof(PedBody)) == 0;
+}
+
+bool vehicleBodyFreed(int index) {
+  return std::memcmp(&g_vehicles[index], &freedRecord<VehicleBody>(), sizeof(VehicleBody)) == 0;
+}
+
+int humanoidGeometryRefs() { return g_humanoidGeometry.rec.refCount; }
+
+namespace {
+template <class T, std::size_t N>
+int recordIndexOf(const T (&records)[N], std::uint32_t address) {
+  const std::uint32_t base = addressOf(records);
+  if (address < base || address - base >= sizeof records) return -1;
+  return static_cast<int>((address - base) / sizeof(T));
+}
+}  // namespace
+
+int pedBodyIndexOf(std::uint32_t address) { return recordIndexOf(g_peds, address); }
+int vehicleBodyIndexOf(std::uint32_t address) { return recordIndexOf(g_vehicles, address); }
+
+}  // namespace hostsim

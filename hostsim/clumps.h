@@ -88,6 +88,15 @@ void freePedBody(int index);
 void animatePed(std::uint32_t ped, float seconds);
 void makeVehicleBody(std::uint32_t vehicle, int index);
 void freeVehicleBody(int index);
+// The body records of a freed pool entry are still as the free left them.
+bool pedBodyFreed(int index);
+bool vehicleBodyFreed(int index);
+// References to the humanoid's skinned geometry: one per atomic that wears it.
+int humanoidGeometryRefs();
+// The pool index whose body records hold the address (its clump, skeleton, node matrices, ...);
+// -1 when none does.
+int pedBodyIndexOf(std::uint32_t address);
+int vehicleBodyIndexOf(std::uint32_t address);
 // The vehicle's frame follows its matrix.
 void placeVehicleBody(std::uint32_t vehicle);
 // The skinned geometry and skin of an atomic, for drawing.

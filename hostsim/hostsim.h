@@ -10,13 +10,15 @@
 //
 // The world: pools, peds, vehicles and objects (world.h), the peds' bodies (clumps.h,
 // humanoid.h), tasks and animations (tasks.h), the ground, water and line tests (queries.h),
-// the graphics engine and what was drawn (engine.h), pictures of a ped (picture.h).
+// the graphics engine and what was drawn (engine.h), pictures of a ped (picture.h), the host
+// objects counted for leaks (host_objects.h), and a long run of random play (soak.h).
 #include "callharness.h"
 #include "clumps.h"
 #include "engine.h"
 #include "entries.h"
 #include "files.h"
 #include "gamethread.h"
+#include "host_objects.h"
 #include "hostmath.h"
 #include "humanoid.h"
 #include "memory.h"
@@ -27,5 +29,6 @@
 #include "scenes.h"
 #include "side_effects.h"
 #include "sites.h"
+#include "soak.h"
 #include "tasks.h"
 #include "world.h"

@@ -1,7 +1,8 @@
 // The stand-in host game as a program: loads the plugin from a folder of its own and runs
 // a scene.
-//   hostsim --plugin <Limpwright.so> --dir <folder> [--scene <name>] [--frames N]
+//   hostsim --plugin <Limpwright.so> --dir <folder> [--scene <name>] [--frames N] [--seed N]
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,9 @@
 namespace {
 
 void usage() {
-  std::fprintf(stderr, "usage: hostsim --plugin <Limpwright.so> --dir <folder> [--scene <name>] [--frames N]\nscenes:");
+  std::fprintf(stderr,
+               "usage: hostsim --plugin <Limpwright.so> --dir <folder> [--scene <name>] [--frames N] [--seed N]\n"
+               "scenes:");
   for (const hostsim::Scene& s : hostsim::scenes()) std::fprintf(stderr, "\n  %-10s %s", s.name, s.about);
   std::fprintf(stderr, "\n");
 }
@@ -29,6 +32,7 @@ int main(int argc, char** argv) {
 
   std::string pluginPath, dir, sceneName = hostsim::kDefaultScene;
   long frames = 300;
+  unsigned long seed = 1;
   for (int i = 1; i < argc; ++i) {
     const char* opt = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -47,6 +51,13 @@ int main(int argc, char** argv) {
       frames = std::strtol(value, &end, 10);
       if (!end || *end || frames < 0 || frames > INT_MAX) {
         std::fprintf(stderr, "hostsim: --frames wants a count, got \"%s\"\n", value);
+        return 2;
+      }
+    } else if (!std::strcmp(opt, "--seed")) {
+      char* end = nullptr;
+      seed = std::strtoul(value, &end, 10);
+      if (!end || *end || *value == '-' || seed > UINT32_MAX) {
+        std::fprintf(stderr, "hostsim: --seed wants a number, got \"%s\"\n", value);
         return 2;
       }
     } else {
@@ -81,6 +92,7 @@ int main(int argc, char** argv) {
   hostsim::SceneRun run;
   run.frames = static_cast<int>(frames);
   run.dir = dir;
+  run.seed = static_cast<std::uint32_t>(seed);
   if (scene->prepare) scene->prepare(run);
 
   hostsim::buildHost();
@@ -97,5 +109,5 @@ int main(int argc, char** argv) {
   std::printf("hostsim: scene %s, %u frames, %u calls that broke their convention\n", scene->name,
               hostsim::frameCounter(), hostsim::conventionBreaks());
   std::printf("hostsim: log at %s/Limpwright.log\n", dir.c_str());
-  return hostsim::conventionBreaks() ? 1 : 0;
+  return hostsim::conventionBreaks() || hostsim::sceneFailed() ? 1 : 0;
 }

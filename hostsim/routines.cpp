@@ -165,7 +165,10 @@ std::uint32_t HS_THISCALL bulletImpact(void* weapon, void* shooter, void* victim
                 {words(shooter), words(victim), words(start), words(end), words(hit), words(extra)}, true);
 }
 
-void HS_CDECL worldUpdate() { record(Routine::WorldUpdate, 0, {}, false); }
+void HS_CDECL worldUpdate() {
+  record(Routine::WorldUpdate, 0, {}, false);
+  runWorldUpdateWork();
+}
 
 void HS_CDECL sceneRender() { record(Routine::SceneRender, 0, {}, false); }
 

@@ -6,6 +6,7 @@
 #include "files.h"
 #include "humanoid.h"
 #include "picture.h"
+#include "soak.h"
 #include "world.h"
 
 namespace hostsim {
@@ -79,13 +80,33 @@ void shot(const SceneRun& run) { shootAndWatch(run, 120, kTorso, "shot.png"); }
 
 void wounded(const SceneRun& run) { shootAndWatch(run, 25, kLeftLeg, "wounded.png"); }
 
+void writeSoakIni(const SceneRun& run) { writeFile(run.dir + "/Limpwright.ini", soakIni()); }
+
+// Random play for the given frames and seed, every invariant checked after every frame.
+void soak(const SceneRun& run) {
+  SoakOptions options;
+  options.frames = run.frames;
+  options.seed = run.seed;
+  options.dir = run.dir;
+  options.progressEvery = 10000;
+  const SoakResult result = runSoak(options);
+  std::printf("%s", describe(result).c_str());
+  if (!result.ok) markSceneFailed();
+}
+
+bool g_sceneFailed = false;
+
 }  // namespace
+
+void markSceneFailed() { g_sceneFailed = true; }
+bool sceneFailed() { return g_sceneFailed; }
 
 const std::vector<Scene>& scenes() {
   static const std::vector<Scene> all = {
       {"shot", "a ped takes a lethal round in the chest and falls; writes shot.png of its fall", shot, writeSceneIni},
       {"wounded", "a ped takes a round in the leg and recovers; writes wounded.png", wounded, writeSceneIni},
       {"idle", "the player stands while the game runs its frames; writes idle.png of him", idle, nullptr},
+      {"soak", "random play with a seed (--seed), every invariant checked after every frame", soak, writeSoakIni},
   };
   return all;
 }

@@ -2,6 +2,7 @@
 // Scripted scenes of the stand-in, chosen by name on the command line. A scene may prepare the
 // run's folder before the plugin loads (its ini, say), then sets up the world on a built host
 // with the plugin loaded and runs its frames.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,8 @@ namespace hostsim {
 
 struct SceneRun {
   int frames = 0;
-  std::string dir;  // the run's folder: the plugin's files, and the scene's pictures
+  std::string dir;         // the run's folder: the plugin's files, and the scene's pictures
+  std::uint32_t seed = 1;  // for scenes that play at random
 };
 
 struct Scene {
@@ -20,6 +22,9 @@ struct Scene {
 };
 
 const std::vector<Scene>& scenes();
+// A scene that found something wrong says so here; the program then ends with a failure.
+void markSceneFailed();
+bool sceneFailed();
 const Scene* findScene(const std::string& name);
 constexpr const char* kDefaultScene = "shot";
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "entries.h"
 #include "layout.h"
@@ -58,7 +59,9 @@ static_assert(offsetof(AssociationRec, blendAmount) == 4 + 0x14 && offsetof(Asso
               "association layout, from its link");
 
 TaskRec g_tasks[kTaskBlocks];
-int g_tasksUsed = 0;
+int g_tasksUsed = 0;  // blocks handed out at least once, from the front
+// A block is live from the game's allocation until the task manager that held it lets it go.
+bool g_taskLive[kTaskBlocks];
 IntelligenceRec g_intelligence[layout::kPedCapacity];
 AssociationRec g_associations[kAssociations];
 bool g_associationLive[kAssociations];
@@ -100,13 +103,36 @@ std::uint32_t newAssociation(std::uint32_t clump, std::int32_t group, std::int32
 
 // ---- The game's routines ------------------------------------------------------------
 
+int taskIndex(std::uint32_t address) {
+  const std::uint32_t base = addressOf(g_tasks);
+  if (address < base || (address - base) % kTaskBlockSize || (address - base) / kTaskBlockSize >= kTaskBlocks) return -1;
+  return static_cast<int>((address - base) / kTaskBlockSize);
+}
+
+// The game deletes a task its manager no longer holds. The block keeps what it held until it is
+// handed out again, and fresh blocks go first, so a short test still reads an old task.
+void releaseTask(std::uint32_t address) {
+  const int i = taskIndex(address);
+  if (i >= 0) g_taskLive[i] = false;
+}
+
+int takeTaskBlock() {
+  if (g_tasksUsed < kTaskBlocks) return g_tasksUsed++;
+  for (int i = 0; i < kTaskBlocks; ++i) {
+    if (!g_taskLive[i]) return i;
+  }
+  return -1;
+}
+
 std::uint32_t HS_CDECL taskMemory(std::uint32_t size) {
   const NotedCall c = noteCall(Routine::TaskMemory, 0, {size});
-  if (c.fail || size == 0 || size > kTaskBlockSize || g_tasksUsed >= kTaskBlocks) {
+  const int block = c.fail || size == 0 || size > kTaskBlockSize ? -1 : takeTaskBlock();
+  if (block < 0) {
     c.result(0);
     return 0;
   }
-  TaskRec& t = g_tasks[g_tasksUsed++];
+  g_taskLive[block] = true;
+  TaskRec& t = g_tasks[block];
   std::memset(&t, 0xCD, sizeof t);  // what a fresh allocation holds: not a task yet
   t.size = size;
   c.result(addressOf(&t));
@@ -154,13 +180,15 @@ std::uint32_t HS_THISCALL fallTask(void* memory, std::int32_t kind, std::int32_t
   return addressOf(memory);
 }
 
-// The task manager takes the task as the ped's primary task; a null task clears it. A manager
-// that refuses (a failure asked for) keeps what it had.
+// The task manager takes the task as the ped's primary task, deleting the one it held; a null
+// task clears it. A manager that refuses (a failure asked for) keeps what it had.
 void HS_THISCALL giveTask(void* manager, void* task, std::int32_t a, std::int32_t b) {
   const NotedCall c = noteCall(Routine::GiveTask, addressOf(manager),
                                {addressOf(task), static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
   if (c.fail || !manager) return;
-  static_cast<std::uint32_t*>(manager)[0] = addressOf(task);
+  std::uint32_t& held = static_cast<std::uint32_t*>(manager)[0];
+  if (held != addressOf(task)) releaseTask(held);
+  held = addressOf(task);
 }
 
 // The association of the animation id that runs on the clump, or null.
@@ -215,6 +243,7 @@ std::vector<CalledRoutine> taskRoutines() {
 void resetTasks() {
   std::memset(g_tasks, 0, sizeof g_tasks);
   g_tasksUsed = 0;
+  std::memset(g_taskLive, 0, sizeof g_taskLive);
   std::memset(g_intelligence, 0, sizeof g_intelligence);
   std::memset(g_associations, 0, sizeof g_associations);
   std::memset(g_associationLive, 0, sizeof g_associationLive);
@@ -228,7 +257,54 @@ void makeIntelligence(std::uint32_t ped, int index) {
   writeHost<std::uint32_t>(ped + layout::kPedIntelligence, addressOf(&i));
 }
 
-void freeIntelligence(int index) { std::memset(&g_intelligence[index], 0, sizeof g_intelligence[index]); }
+void freeIntelligence(int index) {
+  releaseTask(g_intelligence[index].taskManager[0]);
+  std::memset(&g_intelligence[index], 0, sizeof g_intelligence[index]);
+}
+
+int intelligenceIndexOf(std::uint32_t address) {
+  const std::uint32_t base = addressOf(g_intelligence);
+  if (address < base || address - base >= sizeof g_intelligence) return -1;
+  return static_cast<int>((address - base) / sizeof(IntelligenceRec));
+}
+
+bool intelligenceFreed(int index) {
+  static const IntelligenceRec kFreed{};
+  return std::memcmp(&g_intelligence[index], &kFreed, sizeof kFreed) == 0;
+}
+
+int liveTasks() {
+  int n = 0;
+  for (bool live : g_taskLive) n += live ? 1 : 0;
+  return n;
+}
+
+int looseTasks() {
+  bool held[kTaskBlocks] = {};
+  for (const IntelligenceRec& i : g_intelligence) {
+    const int t = taskIndex(i.taskManager[0]);
+    if (t >= 0 && i.ped) held[t] = true;
+  }
+  int n = 0;
+  for (int i = 0; i < kTaskBlocks; ++i) n += g_taskLive[i] && !held[i] ? 1 : 0;
+  return n;
+}
+
+int liveAssociations() {
+  int n = 0;
+  for (bool live : g_associationLive) n += live ? 1 : 0;
+  return n;
+}
+
+bool freedAssociationsIntact(std::string* what) {
+  static const AssociationRec kFreed{};
+  for (int i = 0; i < kAssociations; ++i) {
+    if (g_associationLive[i] || std::memcmp(&g_associations[i], &kFreed, sizeof kFreed) == 0) continue;
+    if (what) *what = "freed animation association " + std::to_string(i) + " was written";
+    return false;
+  }
+  return true;
+}
 
 void freeAssociations(std::uint32_t clump) {
   for (int i = 0; i < kAssociations; ++i) {

@@ -3,6 +3,7 @@
 // task manager in each ped's intelligence, and the animation associations of a clump (the
 // list the game walks to blend its animations).
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace hostsim {
@@ -51,7 +52,19 @@ AssociationInfo associationInfo(std::uint32_t association);
 
 void resetTasks();
 void makeIntelligence(std::uint32_t ped, int index);
+// Its task goes with it.
 void freeIntelligence(int index);
+// The intelligence of a freed pool entry still holds nothing but zeros.
+bool intelligenceFreed(int index);
+// The ped pool index whose intelligence holds the address; -1 when none does.
+int intelligenceIndexOf(std::uint32_t address);
+// Task memory the game handed out and has not deleted yet; the part of it that no ped's task
+// manager holds (nothing would ever delete it: a leak).
+int liveTasks();
+int looseTasks();
+int liveAssociations();
+// Every association the game let go still holds nothing but zeros; else says which was written.
+bool freedAssociationsIntact(std::string* what);
 void freeAssociations(std::uint32_t clump);
 // One frame of the game's animation clock: blends move by their speed, times by theirs.
 void advanceAssociations(float seconds);

@@ -1,6 +1,7 @@
 #include "world.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,6 +44,8 @@ bool g_pedVisible[layout::kPedCapacity];
 bool g_pedPreRenderStopped[layout::kPedCapacity];
 bool g_worldUpdatePaused = false;
 std::uint32_t g_player = 0;
+void (*g_worldUpdateWork)(void*) = nullptr;
+void* g_worldUpdateWorkData = nullptr;
 
 // Model information: its collision model pointer at +0x14, the box first in the collision model.
 // The game's records sit at word boundaries, and the plugin reads their words in place.
@@ -160,6 +163,8 @@ void writeGlobals() {
   std::memset(g_pedVisible, 0, sizeof g_pedVisible);
   std::memset(g_pedPreRenderStopped, 0, sizeof g_pedPreRenderStopped);
   g_worldUpdatePaused = false;
+  g_worldUpdateWork = nullptr;
+  g_worldUpdateWorkData = nullptr;
   for (ModelStore& m : g_models) m = ModelStore{};
   g_modelCount = 0;
 }
@@ -495,6 +500,81 @@ void runFrame() {
 }
 
 void setWorldUpdatePaused(bool paused) { g_worldUpdatePaused = paused; }
+
+void setWorldUpdateWork(void (*work)(void* data), void* data) {
+  g_worldUpdateWork = work;
+  g_worldUpdateWorkData = data;
+}
+
+void runWorldUpdateWork() {
+  if (g_worldUpdateWork) g_worldUpdateWork(g_worldUpdateWorkData);
+}
+
+void setTimeStep(float step) { writeHost<float>(layout::kTimeStep, step); }
+
+bool isFreedEntity(std::uint32_t address) {
+  for (Pool pool : {Pool::Peds, Pool::Vehicles, Pool::Objects}) {
+    const int i = indexIn(pool, address);
+    if (i >= 0) return (desc(pool).flags[i] & layout::kPoolFreeFlag) != 0;
+  }
+  return false;
+}
+
+std::uint32_t freedOwnerOf(std::uint32_t address) {
+  for (Pool pool : {Pool::Peds, Pool::Vehicles, Pool::Objects}) {
+    const PoolDesc d = desc(pool);
+    int i = -1;
+    const std::uint32_t entries = addressOf(d.entries), matrices = addressOf(d.matrices);
+    if (address >= entries && address - entries < d.capacity * d.size) {
+      i = static_cast<int>((address - entries) / d.size);
+    } else if (address >= matrices && address - matrices < d.capacity * sizeof(Mat)) {
+      i = static_cast<int>((address - matrices) / sizeof(Mat));
+    } else if (pool == Pool::Peds) {
+      i = pedBodyIndexOf(address);
+      if (i < 0) i = intelligenceIndexOf(address);
+    } else if (pool == Pool::Vehicles) {
+      i = vehicleBodyIndexOf(address);
+    }
+    if (i < 0) continue;
+    return (d.flags[i] & layout::kPoolFreeFlag) ? addressOf(d.entries + static_cast<std::uint32_t>(i) * d.size) : 0;
+  }
+  return 0;
+}
+
+bool freedEntitiesIntact(std::string* what) {
+  static const std::uint8_t kZeros[layout::kVehicleSize > layout::kPedSize ? layout::kVehicleSize : layout::kPedSize] = {};
+  static_assert(sizeof kZeros >= layout::kObjectSize, "the zeros cover every entry");
+  static const Mat kNoMatrix{};
+  const char* const names[] = {"ped", "vehicle", "object"};
+  for (Pool pool : {Pool::Peds, Pool::Vehicles, Pool::Objects}) {
+    const PoolDesc d = desc(pool);
+    const char* name = names[static_cast<int>(pool)];
+    for (std::uint32_t i = 0; i < d.capacity; ++i) {
+      if (!(d.flags[i] & layout::kPoolFreeFlag)) continue;
+      const char* part = nullptr;
+      if (std::memcmp(d.entries + i * d.size, kZeros, d.size) != 0) {
+        part = "entry";
+      } else if (std::memcmp(&d.matrices[i], &kNoMatrix, sizeof kNoMatrix) != 0) {
+        part = "matrix";
+      } else if (pool == Pool::Peds && !pedBodyFreed(static_cast<int>(i))) {
+        part = "body (clump, skeleton or node matrices)";
+      } else if (pool == Pool::Peds && !intelligenceFreed(static_cast<int>(i))) {
+        part = "intelligence";
+      } else if (pool == Pool::Vehicles && !vehicleBodyFreed(static_cast<int>(i))) {
+        part = "body";
+      }
+      if (!part) continue;
+      if (what) {
+        char line[160];
+        std::snprintf(line, sizeof line, "the %s of freed %s entry %u (%08X) was written", part, name, i,
+                      addressOf(d.entries + i * d.size));
+        *what = line;
+      }
+      return false;
+    }
+  }
+  return freedAssociationsIntact(what);
+}
 
 void runFrames(int count) {
   for (int i = 0; i < count; ++i) runFrame();

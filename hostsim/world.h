@@ -3,6 +3,7 @@
 // loop that calls the hooked routines in the game's order.
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "callharness.h"
@@ -116,6 +117,25 @@ void runFrame();
 void runFrames(int count);
 // The game's world update stops (a menu, a pause) while its frames are still drawn.
 void setWorldUpdatePaused(bool paused);
+// What the game does in its own world update, before the routine returns to whoever hooked it
+// (it removes peds there, for one): `work` runs inside every world update until replaced; null
+// for nothing.
+void setWorldUpdateWork(void (*work)(void* data), void* data);
+void runWorldUpdateWork();
+// The game's time step: 1.0 is a frame of 1/50 s.
+void setTimeStep(float step);
+
+// ---- Freed entries ----------------------------------------------------------------------
+// The address is a pool entry that is free now.
+bool isFreedEntity(std::uint32_t address);
+// The free entry whose records hold the address: the entry itself, its matrix, a ped's body
+// (clump, frame, atomics, skeleton, node matrices) and intelligence, a vehicle's body. 0 when the
+// address lies in no such record, or its entry is live.
+std::uint32_t freedOwnerOf(std::uint32_t address);
+// Every free entry of the three pools, its matrix, and a free ped's body and intelligence, still
+// hold what the free left there, and so does every animation association the game let go.
+// Otherwise false, with what was written in `what`.
+bool freedEntitiesIntact(std::string* what);
 
 // ---- The game's calls of its hooked routines ------------------------------------------
 // Each enters the routine at its game address (the pre-render through the ped's virtual

@@ -99,3 +99,86 @@ extern "C" LW_EXPORT const ReactionEntries* lwTestReactions() {
 }
 
 #endif
+
+#if defined(LW_TEST_ENTRY)
+
+#include <malloc.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include <BulletDynamics/Dynamics/btRigidBody.h>
+#include <LinearMath/btAlignedAllocator.h>
+
+#include "core/settings.h"
+#include "reactions/slots.h"
+
+namespace {
+
+PhysicsAllocCounts g_physicsAllocs;
+bool g_countingPhysics = false;
+
+// Plain malloc and free underneath, so that blocks made before the switch can still be freed
+// through the counting functions; the sizes come from the allocator itself for the same reason.
+void* countingPhysicsAlloc(std::size_t size) {
+  void* p = std::malloc(size);
+  if (!p) return nullptr;
+  ++g_physicsAllocs.liveBlocks;
+  g_physicsAllocs.liveBytes += static_cast<std::int64_t>(malloc_usable_size(p));
+  ++g_physicsAllocs.allocations;
+  return p;
+}
+
+void countingPhysicsFree(void* p) {
+  if (!p) return;
+  --g_physicsAllocs.liveBlocks;
+  g_physicsAllocs.liveBytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+  ++g_physicsAllocs.frees;
+  std::free(p);
+}
+
+void countPhysicsAllocations() {
+  if (g_countingPhysics) return;
+  g_countingPhysics = true;
+  btAlignedAllocSetCustom(&countingPhysicsAlloc, &countingPhysicsFree);
+}
+
+bool finite(const btVector3& v) { return std::isfinite(v.x() + v.y() + v.z()); }
+
+SlotView viewOf(const PedSlot& s) {
+  SlotView v{};
+  v.ped = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(s.ped));
+  v.state = static_cast<std::int32_t>(s.state);
+  v.dead = s.dead;
+  v.ragdollBuilt = s.ragdoll.built;
+  v.pointsFinite = 1;
+  v.bodiesFinite = 1;
+  if (!s.ragdoll.built) return v;
+  for (const vok::V3& p : s.ragdoll.points) {
+    if (!std::isfinite(p.x + p.y + p.z)) v.pointsFinite = 0;
+  }
+  for (const btRigidBody* b : s.ragdoll.bodies) {
+    if (!b) continue;
+    if (!finite(b->getWorldTransform().getOrigin()) || !finite(b->getLinearVelocity()) ||
+        !finite(b->getAngularVelocity())) {
+      v.bodiesFinite = 0;
+    }
+  }
+  return v;
+}
+
+int slotViews(SlotView* out, int max) {
+  for (int i = 0; i < kPedSlotCount && i < max; ++i) out[i] = viewOf(g_pedSlots[i]);
+  return kPedSlotCount;
+}
+
+}  // namespace
+
+extern "C" LW_EXPORT const SoakEntries* lwTestSoak() {
+  static const SoakEntries entries = {
+      countPhysicsAllocations, &g_physicsAllocs, slotViews, &g_logLines, &g_faultCount, menuReloadIni,
+  };
+  return &entries;
+}
+
+#endif

@@ -97,6 +97,40 @@ struct ReactionEntries {
   const int* faultCount;
 };
 
+// The physics library's memory inside the plugin, as the counting allocator of the test build
+// sees it from the moment it was switched on. The library is linked into the plugin and hidden,
+// so only a counter inside can see it. A block made before counting began and freed after it
+// counts as -1: the figures are differences from the moment of switching on.
+struct PhysicsAllocCounts {
+  std::int64_t liveBlocks;
+  std::int64_t liveBytes;
+  std::int64_t allocations;
+  std::int64_t frees;
+};
+
+// One reaction slot in plain figures, for programs that do not share the plugin's record layout.
+struct SlotView {
+  std::uint32_t ped;   // 0 when free
+  std::int32_t state;  // SlotState
+  std::uint8_t dead;
+  std::uint8_t ragdollBuilt;
+  std::uint8_t pointsFinite;  // every ragdoll point (1 when no ragdoll is built)
+  std::uint8_t bodiesFinite;  // every body's place and velocities (1 when no ragdoll is built)
+};
+
+// What long randomized runs watch: the physics library's memory, the slots, the log, the faults,
+// and the menu's reload of the ini.
+struct SoakEntries {
+  // Switches the counting allocator on; later calls leave it as it is.
+  void (*countPhysicsAllocations)();
+  const PhysicsAllocCounts* physicsAllocations;
+  // Fills up to `max` views in table order; returns the number of slots.
+  int (*slotViews)(SlotView* out, int max);
+  const int* logLines;    // lines written through the log since the start
+  const int* faultCount;  // soft faults counted so far
+  void (*reloadIni)();    // as the menu's "Reload ini"
+};
+
 #if defined(LW_TEST_ENTRY)
 // Sets g_doing to `doing` (may be null), then makes the fault. Returns only for an unknown kind, or
 // when `outside` returns.
@@ -105,4 +139,6 @@ extern "C" LW_EXPORT void lwTestFault(int kind, const char* doing, void (*outsid
 extern "C" LW_EXPORT const HostAccessEntries* lwTestHostAccess();
 
 extern "C" LW_EXPORT const ReactionEntries* lwTestReactions();
+
+extern "C" LW_EXPORT const SoakEntries* lwTestSoak();
 #endif

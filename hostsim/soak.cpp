@@ -1,0 +1,779 @@
+#include "soak.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "callharness.h"
+#include "clumps.h"
+#include "core/settings.h"
+#include "core/testhooks.h"
+#include "files.h"
+#include "host_objects.h"
+#include "humanoid.h"
+#include "plugin.h"
+#include "queries.h"
+#include "routines.h"
+#include "tasks.h"
+#include "world.h"
+
+namespace hostsim {
+namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr int kMaxSlots = 64;
+
+// A dead-simple generator of our own, so that a seed gives the same run on every machine.
+class SoakRandom {
+ public:
+  explicit SoakRandom(std::uint32_t seed) : state_(0x9E3779B97F4A7C15ull * (seed + 1ull)) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  float uniform() { return static_cast<float>(next() >> 40) / 16777216.0f; }
+  float between(float lo, float hi) { return lo + (hi - lo) * uniform(); }
+  int between(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
+  bool chance(float p) { return uniform() < p; }
+
+ private:
+  std::uint64_t state_;
+};
+
+// The game's weapon codes and body pieces the damage routine is called with.
+constexpr std::int32_t kGunFirst = 22, kGunLast = 34;
+constexpr std::int32_t kMeleeFirst = 0, kMeleeLast = 15;
+constexpr std::int32_t kBlastCodes[] = {16, 18, 51};
+constexpr std::int32_t kPieceFirst = 0, kPieceLast = 9;
+
+constexpr std::uint16_t kCarModel = 400;
+constexpr std::uint16_t kBikeModel = 401;
+constexpr float kSpeedUnit = 50.0f;  // the game keeps speeds in metres per 1/50 s
+
+// Frames with a world update after which a slot must have let go of a removed ped: a reaction is
+// ended by the second world update (the first passes over a ped seen in the frame before); a
+// corpse by the pre-render sweep, which looks at it after 600 frames unseen and runs every 31.
+constexpr int kStaleReactionFrames = 2;
+constexpr int kStaleCorpseFrames = 600 + 31 + 2;
+// A world update paused this long may count as a pause to the plugin, which then takes every slot
+// as freshly seen.
+constexpr int kLongPause = 25;
+constexpr std::int32_t kCorpseState = 3;
+constexpr int kLogFileCheckEvery = 500;
+
+struct SoakPed {
+  std::uint32_t ped = 0;
+  int preRenderUntil = 0;  // soak frame at which the game pre-renders it again; 0: it does
+  int hiddenUntil = 0;
+  int fireUntil = 0;
+  int deferredUntil = 0;  // the game asks for its matrices back only at the next pre-render
+  std::uint32_t ridden = 0;
+  int rideUntil = 0;
+};
+
+struct SoakVehicle {
+  std::uint32_t vehicle = 0;
+  std::uint32_t target = 0;  // the ped it drives at; 0 once it hit or lost it
+  float speed = 0;           // m/s
+  int until = 0;
+};
+
+struct SlotWatch {
+  std::uint32_t ped = 0;
+  int staleFrames = -1;  // frames with a world update since its ped was seen removed; -1: it was not
+};
+
+class Soak {
+ public:
+  explicit Soak(const SoakOptions& o) : options_(o), rnd_(o.seed) {}
+
+  SoakResult run() {
+    result_.seed = options_.seed;
+    settings_ = static_cast<Settings*>(pluginSymbol("S"));
+    using Entry = const SoakEntries* (*)();
+    const auto entry = reinterpret_cast<Entry>(pluginSymbol("lwTestSoak"));
+    if (!settings_ || !entry) {
+      fail("the plugin has no settings record or no soak entries");
+      return result_;
+    }
+    entries_ = entry();
+    entries_->countPhysicsAllocations();
+    if (entries_->physicsAllocations->liveBlocks != 0) {
+      fail("physics blocks counted before any reaction");
+      return result_;
+    }
+    defineModel(kCarModel, {-1.0f, -2.3f, 0.0f}, {1.0f, 2.3f, 1.5f});
+    defineModel(kBikeModel, {-0.4f, -1.0f, 0.0f}, {0.4f, 1.0f, 1.2f});
+    // Kerbs, steps and a wall to fall against, and a pond to fall into.
+    addBlock({-12.0f, -3.2f, 0.0f}, {12.0f, -3.0f, 0.15f});
+    addBlock({3.0f, 2.0f, 0.0f}, {5.0f, 4.0f, 0.4f});
+    addBlock({-8.0f, 5.0f, 0.0f}, {-7.6f, 11.0f, 2.5f});
+    addWater(6.0f, 6.0f, 12.0f, 12.0f, 0.8f);
+    setWorldUpdateWork(&Soak::worldUpdateWork, this);
+    wantEnabled_ = settings_->Enabled != 0;
+    breaksAtStart_ = conventionBreaks();
+
+    for (frame_ = 1; frame_ <= options_.frames; ++frame_) {
+      clearHostCalls();
+      worldUpdateRan_ = false;
+      worldUpdateCallIndex_ = 0;
+      removedInWorldUpdate_.clear();
+      betweenFrames();
+      runFrame();
+      if (options_.afterFrame) options_.afterFrame(frame_, options_.afterFrameData);
+      result_.figures.frames = frame_;
+      if (!check()) break;
+      if (options_.progressEvery > 0 && frame_ % options_.progressEvery == 0) progress();
+    }
+    setWorldUpdateWork(nullptr, nullptr);
+    if (result_.failure.empty()) checkLogFile();
+    finishFigures();
+    result_.ok = result_.failure.empty();
+    return result_;
+  }
+
+ private:
+  // ---- What the game does between two frames ------------------------------------------
+
+  // Everything that removes an entity comes first, so that from the mark on the set of removed
+  // entities stays as it is for the frame (but for the removals inside the world update).
+  void betweenFrames() {
+    expireTimers();
+    removeCars();
+    if (!peds_.empty() && rnd_.chance(0.012f)) scheduleRemoval();
+    callsAfterRemovals_ = hostCalls().size();
+    if (rnd_.chance(0.002f)) targetPeds_ = rnd_.between(2, 20);
+    if (static_cast<int>(peds_.size()) < targetPeds_ && rnd_.chance(0.1f)) createOne();
+    if (rnd_.chance(0.06f)) shoot();
+    if (rnd_.chance(0.03f)) {
+      const int blows = rnd_.between(1, 4);
+      for (int i = 0; i < blows; ++i) blow();
+    }
+    if (rnd_.chance(0.003f)) blast();
+    if (rnd_.chance(0.004f)) sendCar();
+    if (rnd_.chance(0.002f)) ride();
+    if (rnd_.chance(0.002f)) ignite();
+    if (!paused_ && rnd_.chance(0.002f)) pause();
+    if (rnd_.chance(0.004f)) stopPreRender();
+    if (rnd_.chance(0.003f)) hide();
+    if (rnd_.chance(0.003f)) deferRestore();
+    if (rnd_.chance(0.004f)) move();
+    if (rnd_.chance(0.001f)) killOrRevive(true);
+    if (rnd_.chance(0.001f)) killOrRevive(false);
+    if (wantEnabled_ && rnd_.chance(0.0015f)) switchOff();
+    if (rnd_.chance(0.003f)) changeSetting();
+    if (rnd_.chance(0.001f)) reloadIni();
+    if (timeStepUntil_ == 0 && rnd_.chance(0.002f)) changeTimeStep();
+    cars();
+  }
+
+  void expireTimers() {
+    for (SoakPed& p : peds_) {
+      if (p.preRenderUntil && frame_ >= p.preRenderUntil) {
+        setPedPreRenderStopped(p.ped, false);
+        p.preRenderUntil = 0;
+      }
+      if (p.hiddenUntil && frame_ >= p.hiddenUntil) {
+        setPedVisible(p.ped, true);
+        p.hiddenUntil = 0;
+      }
+      if (p.fireUntil && frame_ >= p.fireUntil) {
+        setPedOnFire(p.ped, false);
+        p.fireUntil = 0;
+      }
+      if (p.deferredUntil && frame_ >= p.deferredUntil) {
+        setPedDeferredRestore(p.ped, 0);
+        p.deferredUntil = 0;
+      }
+      if (p.rideUntil && frame_ >= p.rideUntil) leaveVehicle(p);
+    }
+    if (paused_ && frame_ >= pauseUntil_) {
+      setWorldUpdatePaused(false);
+      paused_ = false;
+      if (frame_ - pausedAt_ >= kLongPause) {
+        for (SlotWatch& w : watch_) {
+          if (w.staleFrames > 0) w.staleFrames = 0;
+        }
+      }
+    }
+    if (!wantEnabled_ && frame_ >= enableAt_) {
+      settings_->Enabled = 1;
+      wantEnabled_ = true;
+    }
+    if (timeStepUntil_ && frame_ >= timeStepUntil_) {
+      setTimeStep(1.0f);
+      timeStepUntil_ = 0;
+    }
+  }
+
+  SoakPed* anyPed() { return peds_.empty() ? nullptr : &peds_[rnd_.between(0, static_cast<int>(peds_.size()) - 1)]; }
+
+  // A ped in a reaction when there is one and the dice say so: the cases that matter most.
+  SoakPed* pedInReactionOrAny(float preferReacting) {
+    if (rnd_.chance(preferReacting)) {
+      std::vector<SoakPed*> reacting;
+      for (SoakPed& p : peds_) {
+        if (slotOf(p.ped) >= 0) reacting.push_back(&p);
+      }
+      if (!reacting.empty()) return reacting[rnd_.between(0, static_cast<int>(reacting.size()) - 1)];
+    }
+    return anyPed();
+  }
+
+  std::uint32_t victimOrPlayer() {
+    if (rnd_.chance(0.03f) || peds_.empty()) return playerPed();
+    return pedInReactionOrAny(0.3f)->ped;
+  }
+
+  std::uint32_t attackerFor(std::uint32_t victim) {
+    const float r = rnd_.uniform();
+    if (r < 0.7f && victim != playerPed()) return playerPed();
+    if (r < 0.9f && !peds_.empty()) {
+      const std::uint32_t other = anyPed()->ped;
+      if (other != victim) return other;
+    }
+    return 0;
+  }
+
+  void createOne() {
+    const float angle = rnd_.between(0.0f, 2.0f * kPi);
+    float radius = rnd_.between(1.5f, 12.0f);
+    Vec3 at = {radius * std::cos(angle), radius * std::sin(angle), kRootHeight};
+    // Now and then right beside another, so that falling bodies meet standing ones.
+    if (!peds_.empty() && rnd_.chance(0.3f)) {
+      const Vec3 other = entityPosition(anyPed()->ped);
+      at = {other.x + rnd_.between(-0.8f, 0.8f), other.y + rnd_.between(-0.8f, 0.8f), kRootHeight};
+    }
+    const std::uint32_t ped = createPed(at.x, at.y, at.z);
+    if (!ped) return;
+    setMatrix(ped, placement(at, rnd_.between(-kPi, kPi)));
+    // Half carry a gun, which a ped clutching its wound would have to let go of.
+    if (rnd_.chance(0.5f)) setPedWeapon(ped, rnd_.between(kGunFirst, kGunLast));
+    SoakPed p;
+    p.ped = ped;
+    peds_.push_back(p);
+    ++result_.figures.pedsCreated;
+  }
+
+  void scheduleRemoval() {
+    SoakPed* p = pedInReactionOrAny(0.5f);
+    if (rnd_.chance(0.5f)) {
+      if (std::find(pendingRemovals_.begin(), pendingRemovals_.end(), p->ped) == pendingRemovals_.end()) {
+        pendingRemovals_.push_back(p->ped);
+      }
+      return;
+    }
+    removePed(p->ped);
+  }
+
+  void removePed(std::uint32_t ped) {
+    const auto it = std::find_if(peds_.begin(), peds_.end(), [ped](const SoakPed& p) { return p.ped == ped; });
+    if (it == peds_.end()) return;
+    if (slotOf(ped) >= 0) ++result_.figures.removedInReaction;
+    if (it->fireUntil) setPedOnFire(ped, false);
+    if (it->ridden) leaveVehicle(*it);
+    freePed(ped);
+    peds_.erase(it);
+    ++result_.figures.pedsRemoved;
+  }
+
+  static void worldUpdateWork(void* data) { static_cast<Soak*>(data)->inWorldUpdate(); }
+
+  // The game removes peds in its own world update, before the plugin's part of it runs.
+  void inWorldUpdate() {
+    worldUpdateRan_ = true;
+    for (std::uint32_t ped : pendingRemovals_) {
+      if (!isLivePed(ped)) continue;
+      removePed(ped);
+      removedInWorldUpdate_.push_back(ped);
+      ++result_.figures.removedInWorldUpdate;
+    }
+    pendingRemovals_.clear();
+    worldUpdateCallIndex_ = hostCalls().size();
+  }
+
+  void shoot() {
+    const std::uint32_t victim = victimOrPlayer();
+    const std::uint32_t attacker = attackerFor(victim);
+    const std::int32_t weapon = rnd_.between(kGunFirst, kGunLast);
+    const bool lethal = rnd_.chance(0.3f);
+    const std::int32_t damage = lethal ? rnd_.between(100, 300) : rnd_.between(5, 60);
+    const std::int32_t piece = rnd_.between(kPieceFirst, kPieceLast);
+    const Vec3 to = entityPosition(victim);
+    const Vec3 from = attacker ? entityPosition(attacker) : Vec3{to.x + 5.0f, to.y, to.z};
+    const float start[3] = {from.x, from.y, from.z + 0.5f};
+    const float end[3] = {to.x + rnd_.between(-0.2f, 0.2f), to.y + rnd_.between(-0.2f, 0.2f),
+                          to.z + rnd_.between(-0.8f, 0.6f)};
+    gameBulletImpact(0, attacker, victim, start, end, 0, 0);
+    gameDamage(victim, attacker, weapon, damage, piece, 0);
+    ++result_.figures.shots;
+    if (lethal) ++result_.figures.lethalShots;
+  }
+
+  void blow() {
+    const std::uint32_t victim = victimOrPlayer();
+    const std::uint32_t attacker = attackerFor(victim);
+    gameDamage(victim, attacker, rnd_.between(kMeleeFirst, kMeleeLast), rnd_.between(3, 50),
+               rnd_.between(kPieceFirst, kPieceLast), 0);
+    ++result_.figures.blows;
+  }
+
+  void blast() {
+    Vec3 centre = {rnd_.between(-10.0f, 10.0f), rnd_.between(-10.0f, 10.0f), 0.0f};
+    if (!peds_.empty() && rnd_.chance(0.7f)) centre = entityPosition(anyPed()->ped);
+    centre.z = rnd_.between(0.0f, 1.0f);
+    const float radius = rnd_.between(3.0f, 9.0f);
+    const float at[3] = {centre.x, centre.y, centre.z};
+    gameExplosion(at, radius, 1.0f, rnd_.between(0, 12), rnd_.chance(0.5f) ? playerPed() : 0, 0, 1.0f);
+    const std::int32_t code = kBlastCodes[rnd_.between(0, 2)];
+    std::vector<std::uint32_t> caught;
+    for (const SoakPed& p : peds_) caught.push_back(p.ped);
+    for (std::uint32_t ped : caught) {
+      if (!isLivePed(ped)) continue;
+      const Vec3 d = entityPosition(ped) - centre;
+      const float dist = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+      if (dist > radius) continue;
+      const std::int32_t damage = static_cast<std::int32_t>(250.0f * (1.0f - dist / radius)) + 1;
+      gameDamage(ped, rnd_.chance(0.5f) ? playerPed() : 0, code, damage, rnd_.between(kPieceFirst, kPieceLast), 0);
+    }
+    ++result_.figures.blasts;
+  }
+
+  void sendCar() {
+    if (peds_.empty()) return;
+    const std::uint32_t target = anyPed()->ped;
+    const Vec3 at = entityPosition(target);
+    const float angle = rnd_.between(0.0f, 2.0f * kPi);
+    const float away = rnd_.between(8.0f, 15.0f);
+    const Vec3 from = {at.x + away * std::cos(angle), at.y + away * std::sin(angle), 0.0f};
+    const Vec3 dir = {-std::cos(angle), -std::sin(angle), 0.0f};
+    // Heading 0 faces +y; positive turns toward -x.
+    const std::uint32_t v = createVehicle(kCarModel, from, std::atan2(-dir.x, dir.y), kVehicleCar, rnd_.between(800.0f, 3000.0f));
+    if (!v) return;
+    SoakVehicle car;
+    car.vehicle = v;
+    car.target = target;
+    car.speed = rnd_.between(3.0f, 25.0f);
+    car.until = frame_ + rnd_.between(60, 400);
+    setMoveSpeed(v, dir * (car.speed / kSpeedUnit));
+    cars_.push_back(car);
+  }
+
+  void cars() {
+    for (SoakVehicle& c : cars_) {
+      if (c.target && !isLivePed(c.target)) c.target = 0;
+      if (frame_ >= c.until || !c.target) continue;
+      const Vec3 d = entityPosition(c.target) - entityPosition(c.vehicle);
+      if (d.x * d.x + d.y * d.y >= 2.0f * 2.0f) continue;
+      gamePedHitByVehicle(c.target, c.vehicle, c.speed * rnd_.between(1.0f, 5.0f), rnd_.chance(0.5f) ? 1 : 0);
+      ++result_.figures.carHits;
+      c.target = 0;
+      // Some cars leave the world right after the hit, while the body still feels them.
+      if (rnd_.chance(0.3f)) c.until = frame_ + 1;
+    }
+  }
+
+  void removeCars() {
+    for (std::size_t i = 0; i < cars_.size();) {
+      if (frame_ < cars_[i].until) {
+        ++i;
+        continue;
+      }
+      removeVehicle(cars_[i].vehicle);
+      cars_.erase(cars_.begin() + static_cast<long>(i));
+    }
+  }
+
+  void removeVehicle(std::uint32_t v) {
+    // The game takes the riders off before the vehicle goes.
+    for (SoakPed& p : peds_) {
+      if (p.ridden == v) leaveVehicle(p);
+    }
+    freeVehicle(v);
+  }
+
+  // A ped gets on a bike or into a car for a while.
+  void ride() {
+    SoakPed* p = pedInReactionOrAny(0.3f);
+    if (!p || p->ridden) return;
+    const float r = rnd_.uniform();
+    const std::int32_t type = r < 0.4f ? kVehicleMotorbike : (r < 0.7f ? kVehicleBicycle : kVehicleCar);
+    const std::uint32_t ridden = createVehicle(type == kVehicleCar ? kCarModel : kBikeModel, entityPosition(p->ped), 0.0f,
+                                             type, type == kVehicleCar ? 1500.0f : (type == kVehicleMotorbike ? 250.0f : 20.0f));
+    if (!ridden) return;
+    setPedInVehicle(p->ped, ridden);
+    p->ridden = ridden;
+    p->rideUntil = frame_ + rnd_.between(20, 300);
+    ++result_.figures.rides;
+  }
+
+  void leaveVehicle(SoakPed& p) {
+    if (!p.ridden) return;
+    setPedInVehicle(p.ped, 0);
+    freeVehicle(p.ridden);
+    p.ridden = 0;
+    p.rideUntil = 0;
+  }
+
+  void ignite() {
+    SoakPed* p = anyPed();
+    if (!p || p->fireUntil) return;
+    setPedOnFire(p->ped, true);
+    p->fireUntil = frame_ + rnd_.between(20, 400);
+    ++result_.figures.fires;
+  }
+
+  void pause() {
+    setWorldUpdatePaused(true);
+    paused_ = true;
+    pausedAt_ = frame_;
+    pauseUntil_ = frame_ + rnd_.between(1, 120);
+    ++result_.figures.pauses;
+  }
+
+  void stopPreRender() {
+    SoakPed* p = pedInReactionOrAny(0.6f);
+    if (!p || p->preRenderUntil) return;
+    setPedPreRenderStopped(p->ped, true);
+    p->preRenderUntil = frame_ + rnd_.between(1, 200);
+    ++result_.figures.preRenderStops;
+  }
+
+  void hide() {
+    SoakPed* p = pedInReactionOrAny(0.6f);
+    if (!p || p->hiddenUntil) return;
+    setPedVisible(p->ped, false);
+    p->hiddenUntil = frame_ + rnd_.between(1, 200);
+    ++result_.figures.hides;
+  }
+
+  void deferRestore() {
+    SoakPed* p = pedInReactionOrAny(0.6f);
+    if (!p || p->deferredUntil) return;
+    setPedDeferredRestore(p->ped, 1);
+    p->deferredUntil = frame_ + rnd_.between(1, 200);
+  }
+
+  // The game moves a ped (a corpse pushed, a script placing it).
+  void move() {
+    SoakPed* p = pedInReactionOrAny(0.6f);
+    if (!p) return;
+    Mat m = matrixOf(p->ped);
+    m.pos = m.pos + Vec3{rnd_.between(-3.0f, 3.0f), rnd_.between(-3.0f, 3.0f), 0.0f};
+    setMatrix(p->ped, m);
+    ++result_.figures.moves;
+  }
+
+  void killOrRevive(bool kill) {
+    SoakPed* p = pedInReactionOrAny(0.6f);
+    if (!p) return;
+    setPedHealth(p->ped, kill ? 0.0f : 100.0f);
+    ++(kill ? result_.figures.kills : result_.figures.revivals);
+  }
+
+  void switchOff() {
+    settings_->Enabled = 0;
+    wantEnabled_ = false;
+    enableAt_ = frame_ + rnd_.between(1, 90);
+    ++result_.figures.switchOffs;
+  }
+
+  // A settings host writes the fields in place; the HUD frame applies them.
+  void changeSetting() {
+    Settings& s = *settings_;
+    std::uint8_t* toggles[] = {&s.Debug,     &s.KeepCorpses,  &s.Flinch,       &s.GetUp,     &s.ReactShots,
+                               &s.ReactMelee, &s.ReactExplosion, &s.ReactFire, &s.Wounded,   &s.Melee,
+                               &s.JointGuard, &s.Water,       &s.PedCollide,   &s.CollideWorld, &s.Fractures,
+                               &s.Disarm,     &s.HitStop,     &s.ReactRiders,  &s.ReactCars};
+    const int pick = rnd_.between(0, static_cast<int>(sizeof toggles / sizeof toggles[0]) + 1);
+    if (pick < static_cast<int>(sizeof toggles / sizeof toggles[0])) {
+      *toggles[pick] ^= 1;
+    } else if (pick == static_cast<int>(sizeof toggles / sizeof toggles[0])) {
+      s.MaxActive = rnd_.between(1, 8);
+    } else {
+      s.MaxCorpses = rnd_.between(0, 16);
+    }
+    ++result_.figures.settingChanges;
+  }
+
+  void reloadIni() {
+    // Values out of their ranges too: the reader clamps them.
+    std::string text = "[Limpwright]\n";
+    char line[64];
+    std::snprintf(line, sizeof line, "MaxActive=%d\nMaxCorpses=%d\n", rnd_.between(0, 10), rnd_.between(-2, 20));
+    text += line;
+    std::snprintf(line, sizeof line, "KeepCorpses=%d\nGetUp=%d\nFlinch=%d\nEnabled=%d\n", rnd_.between(0, 1),
+                  rnd_.between(0, 1), rnd_.between(0, 1), rnd_.between(0, 1));
+    text += line;
+    std::snprintf(line, sizeof line, "Debug=%d\nPhysicsTime=%.1f\n", rnd_.between(0, 1), rnd_.between(1.0f, 12.0f));
+    text += line;
+    if (!writeFile(options_.dir + "/Limpwright.ini", text)) return;
+    entries_->reloadIni();
+    // A reload switches the plugin on, never off.
+    if (settings_->Enabled) wantEnabled_ = true;
+    ++result_.figures.iniReloads;
+  }
+
+  void changeTimeStep() {
+    const float steps[] = {0.0f, 0.25f, 0.5f, 1.5f, 2.0f, 3.0f};
+    setTimeStep(steps[rnd_.between(0, 5)]);
+    timeStepUntil_ = frame_ + rnd_.between(1, 150);
+    ++result_.figures.timeSteps;
+  }
+
+  // ---- What must hold after every frame -----------------------------------------------
+
+  int slotOf(std::uint32_t ped) {
+    SlotView views[kMaxSlots];
+    const int n = std::min(entries_->slotViews(views, kMaxSlots), kMaxSlots);
+    for (int i = 0; i < n; ++i) {
+      if (views[i].state != 0 && views[i].ped == ped) return i;
+    }
+    return -1;
+  }
+
+  bool check() {
+    if (conventionBreaks() != breaksAtStart_) return fail("a call broke its calling convention");
+    std::string what;
+    if (!freedEntitiesIntact(&what)) return fail(what);
+    if (!checkCalls()) return false;
+    if (!checkSlots()) return false;
+    if (!checkPeds()) return false;
+    if (!checkPhysicsMemory()) return false;
+    if (looseTasks() != 0) return fail(describe(hostObjects()) + ": task memory that no ped holds");
+    const int lines = *entries_->logLines;
+    if (lines > settings_->LogLineCap) return fail("the log counted " + std::to_string(lines) + " lines, past its cap");
+    if (frame_ % kLogFileCheckEvery == 0 && !checkLogFile()) return false;
+    if (wantEnabled_ && !settings_->Enabled) {
+      return fail("the plugin switched itself off (" + std::to_string(*entries_->faultCount) + " soft faults)");
+    }
+    return true;
+  }
+
+  // No routine of the game was called on an entity that had been removed.
+  bool checkCalls() {
+    const std::vector<HostCall>& calls = hostCalls();
+    for (std::size_t i = callsAfterRemovals_; i < calls.size(); ++i) {
+      const HostCall& c = calls[i];
+      const bool beforeWorldUpdateRemovals = worldUpdateCallIndex_ && i < worldUpdateCallIndex_;
+      const auto removed = [&](std::uint32_t word) {
+        const std::uint32_t owner = freedOwnerOf(word);
+        if (!owner) return false;
+        // Removed only inside this frame's world update: still live when the call was made.
+        return !(beforeWorldUpdateRemovals &&
+                 std::find(removedInWorldUpdate_.begin(), removedInWorldUpdate_.end(), owner) != removedInWorldUpdate_.end());
+      };
+      std::uint32_t word = 0;
+      if (removed(c.self)) word = c.self;
+      for (unsigned a = 0; !word && a < c.argCount; ++a) {
+        if (removed(c.args[a])) word = c.args[a];
+      }
+      if (!word) continue;
+      char line[160];
+      std::snprintf(line, sizeof line, "the game's %s was called with %08X, of removed entity %08X",
+                    routineName(c.routine), word, freedOwnerOf(word));
+      return fail(line);
+    }
+    return true;
+  }
+
+  bool checkSlots() {
+    SlotView views[kMaxSlots];
+    const int n = std::min(entries_->slotViews(views, kMaxSlots), kMaxSlots);
+    int busy = 0, ragdolls = 0;
+    for (int i = 0; i < n; ++i) {
+      const SlotView& v = views[i];
+      SlotWatch& w = watch_[i];
+      char line[200];
+      if (v.state == 0) {
+        w = SlotWatch{};
+        continue;
+      }
+      ++busy;
+      ragdolls += v.ragdollBuilt ? 1 : 0;
+      if (v.ped != w.ped) {
+        w.ped = v.ped;
+        w.staleFrames = -1;
+        ++result_.figures.reactions;
+      }
+      if (!v.ped) {
+        std::snprintf(line, sizeof line, "slot %d is in state %d with no ped", i, v.state);
+        return fail(line);
+      }
+      if (!settings_->Enabled) {
+        std::snprintf(line, sizeof line, "slot %d (ped %08X) still busy after the plugin was switched off", i, v.ped);
+        return fail(line);
+      }
+      if (isLivePed(v.ped)) {
+        w.staleFrames = -1;
+      } else {
+        if (w.staleFrames < 0) {
+          w.staleFrames = 0;
+        } else if (worldUpdateRan_) {
+          ++w.staleFrames;
+        }
+        if (w.staleFrames >= (v.state == kCorpseState ? kStaleCorpseFrames : kStaleReactionFrames)) {
+          std::snprintf(line, sizeof line, "slot %d still holds removed ped %08X (state %d) after %d world updates", i,
+                        v.ped, v.state, w.staleFrames);
+          return fail(line);
+        }
+      }
+      for (int j = 0; j < i; ++j) {
+        if (views[j].state != 0 && views[j].ped == v.ped) {
+          std::snprintf(line, sizeof line, "slots %d and %d both hold ped %08X", j, i, v.ped);
+          return fail(line);
+        }
+      }
+      if (!v.pointsFinite || !v.bodiesFinite) {
+        std::snprintf(line, sizeof line, "slot %d (ped %08X, state %d): ragdoll %s not finite", i, v.ped, v.state,
+                      v.pointsFinite ? "bodies" : "points");
+        return fail(line);
+      }
+    }
+    ragdolls_ = ragdolls;
+    result_.figures.peakSlots = std::max(result_.figures.peakSlots, busy);
+    result_.figures.peakRagdolls = std::max(result_.figures.peakRagdolls, ragdolls);
+    return true;
+  }
+
+  // What the plugin writes into the game's peds stays a place and a pose.
+  bool checkPeds() {
+    for (std::uint32_t ped : livePeds()) {
+      const Mat m = matrixOf(ped);
+      bool ok = std::isfinite(m.pos.x + m.pos.y + m.pos.z + m.right.x + m.right.y + m.right.z + m.up.x + m.up.y +
+                              m.up.z + m.at.x + m.at.y + m.at.z);
+      const int nodes = pedNodeCount(ped);
+      for (int i = 0; ok && i < nodes; ++i) {
+        const Mat n = nodeMatrix(ped, i);
+        ok = std::isfinite(n.pos.x + n.pos.y + n.pos.z + n.right.x + n.right.y + n.right.z + n.up.x + n.up.y + n.up.z +
+                           n.at.x + n.at.y + n.at.z);
+      }
+      if (!ok) {
+        char line[120];
+        std::snprintf(line, sizeof line, "ped %08X has a matrix or a node matrix that is not finite", ped);
+        return fail(line);
+      }
+    }
+    return true;
+  }
+
+  bool checkPhysicsMemory() {
+    const PhysicsAllocCounts& a = *entries_->physicsAllocations;
+    result_.figures.peakPhysicsBlocks = std::max(result_.figures.peakPhysicsBlocks, static_cast<long long>(a.liveBlocks));
+    result_.figures.peakPhysicsBytes = std::max(result_.figures.peakPhysicsBytes, static_cast<long long>(a.liveBytes));
+    char line[200];
+    if (ragdolls_ == 0 && (a.liveBlocks != 0 || a.liveBytes != 0)) {
+      std::snprintf(line, sizeof line, "no ragdoll is built, yet %lld physics blocks (%lld bytes) are live",
+                    static_cast<long long>(a.liveBlocks), static_cast<long long>(a.liveBytes));
+      return fail(line);
+    }
+    if (ragdolls_ > 0) {
+      const long long per = a.liveBlocks / ragdolls_;
+      result_.figures.peakBlocksPerRagdoll = std::max(result_.figures.peakBlocksPerRagdoll, per);
+    }
+    if (a.liveBlocks > ragdolls_ * kSoakBlocksPerRagdoll || a.liveBytes > ragdolls_ * kSoakBytesPerRagdoll) {
+      std::snprintf(line, sizeof line, "%lld physics blocks (%lld bytes) live for %d ragdolls: more than %lld (%lld) each",
+                    static_cast<long long>(a.liveBlocks), static_cast<long long>(a.liveBytes), ragdolls_,
+                    kSoakBlocksPerRagdoll, kSoakBytesPerRagdoll);
+      return fail(line);
+    }
+    return true;
+  }
+
+  bool checkLogFile() {
+    const std::vector<std::string> lines = readLines(options_.dir + "/Limpwright.log");
+    result_.figures.logLines = static_cast<int>(lines.size());
+    if (static_cast<int>(lines.size()) > settings_->LogLineCap) {
+      return fail("the log file holds " + std::to_string(lines.size()) + " lines, past its cap of " +
+                  std::to_string(settings_->LogLineCap));
+    }
+    return true;
+  }
+
+  void finishFigures() {
+    result_.figures.faults = *entries_->faultCount;
+    result_.figures.physicsAllocations = entries_->physicsAllocations->allocations;
+  }
+
+  void progress() {
+    std::printf("soak: seed %u frame %d: %zu peds, %d ragdolls, %lld physics blocks, %d soft faults\n", options_.seed,
+                frame_, peds_.size(), ragdolls_, static_cast<long long>(entries_->physicsAllocations->liveBlocks),
+                *entries_->faultCount);
+    std::fflush(stdout);
+  }
+
+  // Keeps the first failure; false, for the checks to return.
+  bool fail(const std::string& what) {
+    if (result_.failure.empty()) {
+      result_.failure = what;
+      result_.frame = frame_;
+    }
+    return false;
+  }
+
+  const SoakOptions options_;
+  SoakRandom rnd_;
+  SoakResult result_;
+  Settings* settings_ = nullptr;
+  const SoakEntries* entries_ = nullptr;
+  int frame_ = 0;
+  int targetPeds_ = 8;
+  std::vector<SoakPed> peds_;
+  std::vector<SoakVehicle> cars_;
+  std::vector<std::uint32_t> pendingRemovals_;
+  std::vector<std::uint32_t> removedInWorldUpdate_;
+  std::size_t callsAfterRemovals_ = 0;
+  std::size_t worldUpdateCallIndex_ = 0;
+  bool worldUpdateRan_ = false;
+  SlotWatch watch_[kMaxSlots];
+  int ragdolls_ = 0;
+  bool paused_ = false;
+  int pauseUntil_ = 0;
+  int pausedAt_ = 0;
+  bool wantEnabled_ = true;
+  int enableAt_ = 0;
+  int timeStepUntil_ = 0;
+  unsigned breaksAtStart_ = 0;
+};
+
+}  // namespace
+
+std::string soakIni() {
+  // The diagnostic lines on from the start: every one of them is formatted from live state, and
+  // the log reaches its cap early.
+  return "[Limpwright]\nDebug=1\n";
+}
+
+SoakResult runSoak(const SoakOptions& options) {
+  Soak soak(options);
+  return soak.run();
+}
+
+std::string describe(const SoakResult& r) {
+  const SoakFigures& f = r.figures;
+  char text[1600];
+  const int head =
+      r.ok ? std::snprintf(text, sizeof text, "soak: seed %u: %d frames, every check held\n", r.seed, f.frames)
+           : std::snprintf(text, sizeof text, "soak: seed %u: FAILED after frame %d: %s\n", r.seed, r.frame,
+                           r.failure.c_str());
+  if (head < 0 || head >= static_cast<int>(sizeof text)) return r.failure;
+  std::snprintf(text + head, sizeof text - static_cast<std::size_t>(head),
+                "  peds %d created, %d removed (%d in a reaction, %d in the world update)\n"
+                "  shots %d (%d lethal), blows %d, blasts %d, car hits %d, rides %d, fires %d\n"
+                "  pauses %d, pre-render stops %d, hidden %d, moves %d, kills %d, revivals %d, time steps %d\n"
+                "  switch-offs %d, setting changes %d, ini reloads %d\n"
+                "  reactions %d, at most %d slots and %d ragdolls at once\n"
+                "  physics memory: at most %lld blocks (%lld bytes), %lld blocks a ragdoll, %lld allocations\n"
+                "  soft faults %d, log lines %d\n",
+                f.pedsCreated, f.pedsRemoved, f.removedInReaction, f.removedInWorldUpdate, f.shots, f.lethalShots,
+                f.blows, f.blasts, f.carHits, f.rides, f.fires, f.pauses, f.preRenderStops, f.hides, f.moves, f.kills,
+                f.revivals, f.timeSteps, f.switchOffs, f.settingChanges, f.iniReloads, f.reactions, f.peakSlots,
+                f.peakRagdolls, f.peakPhysicsBlocks, f.peakPhysicsBytes, f.peakBlocksPerRagdoll, f.physicsAllocations,
+                f.faults, f.logLines);
+  return text;
+}
+
+}  // namespace hostsim
