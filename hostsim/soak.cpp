@@ -64,6 +64,9 @@ constexpr int kLongPause = 25;
 constexpr std::int32_t kCorpseState = 3;
 constexpr int kLogFileCheckEvery = 500;
 
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(const Mat& m) { return finite(m.right) && finite(m.up) && finite(m.at) && finite(m.pos); }
+
 struct SoakPed {
   std::uint32_t ped = 0;
   int preRenderUntil = 0;  // soak frame at which the game pre-renders it again; 0: it does
@@ -642,15 +645,9 @@ class Soak {
   // What the plugin writes into the game's peds stays a place and a pose.
   bool checkPeds() {
     for (std::uint32_t ped : livePeds()) {
-      const Mat m = matrixOf(ped);
-      bool ok = std::isfinite(m.pos.x + m.pos.y + m.pos.z + m.right.x + m.right.y + m.right.z + m.up.x + m.up.y +
-                              m.up.z + m.at.x + m.at.y + m.at.z);
+      bool ok = finite(matrixOf(ped));
       const int nodes = pedNodeCount(ped);
-      for (int i = 0; ok && i < nodes; ++i) {
-        const Mat n = nodeMatrix(ped, i);
-        ok = std::isfinite(n.pos.x + n.pos.y + n.pos.z + n.right.x + n.right.y + n.right.z + n.up.x + n.up.y + n.up.z +
-                           n.at.x + n.at.y + n.at.z);
-      }
+      for (int i = 0; ok && i < nodes; ++i) ok = finite(nodeMatrix(ped, i));
       if (!ok) {
         char line[120];
         std::snprintf(line, sizeof line, "ped %08X has a matrix or a node matrix that is not finite", ped);
