@@ -28,7 +28,8 @@ namespace {
 const char* folder() {
   static char dir[kMaxPath] = {};
   if (!dir[0]) {
-    std::snprintf(dir, sizeof dir, "%s/lw-ini-fuzz-XXXXXX", std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    std::snprintf(dir, sizeof dir, "%s/lw-ini-fuzz-XXXXXX",
+                  std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     if (!mkdtemp(dir)) fail("no temporary folder", dir);
     std::atexit([] { rmdir(dir); });
   }
@@ -38,7 +39,8 @@ const char* folder() {
 void writeFile(const std::string& path, const std::string& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) fail("cannot write the ini", path.c_str());
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) fail("short write", path.c_str());
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+    fail("short write", path.c_str());
   std::fclose(f);
 }
 
@@ -59,18 +61,21 @@ void checkRecord() {
       }
       case SettingKind::integer: {
         const int32_t v = fieldOf<int32_t>(key);
-        if (key.range != Range::none && (v < key.low || v > key.high)) fail("count outside its range", key.name);
+        if (key.range != Range::none && (v < key.low || v > key.high))
+          fail("count outside its range", key.name);
         break;
       }
       case SettingKind::real: {
         const float v = fieldOf<float>(key);
         if (!std::isfinite(v)) fail("amount not finite", key.name);
-        if (key.range == Range::clamped && (v < key.low || v > key.high)) fail("amount outside its range", key.name);
+        if (key.range == Range::clamped && (v < key.low || v > key.high))
+          fail("amount outside its range", key.name);
         break;
       }
     }
   }
-  if (!(g_hitImpulse >= kHitImpulseKey.low && g_hitImpulse <= kHitImpulseKey.high)) fail("hit impulse outside its range", "HitImpulse");
+  if (!(g_hitImpulse >= kHitImpulseKey.low && g_hitImpulse <= kHitImpulseKey.high))
+    fail("hit impulse outside its range", "HitImpulse");
   if (S.DeadPhysicsTime != kDeadPhysicsTime) fail("dead physics time not reset", "DeadPhysicsTime");
   if (vok::g_jointGuard != S.JointGuard) fail("joint guard copy differs", "JointGuard");
 }
@@ -89,7 +94,8 @@ std::string pickKey(FuzzedDataProvider& in) {
   const size_t which = in.ConsumeIntegralInRange<size_t>(0, count);
   if (which == count) {
     std::string made;
-    for (int n = in.ConsumeIntegralInRange(1, 12); n > 0; --n) made += static_cast<char>('a' + in.ConsumeIntegralInRange(0, 25));
+    for (int n = in.ConsumeIntegralInRange(1, 12); n > 0; --n)
+      made += static_cast<char>('a' + in.ConsumeIntegralInRange(0, 25));
     return made;
   }
   std::string name = kIniKeys[which].name;
@@ -102,7 +108,8 @@ std::string pickKey(FuzzedDataProvider& in) {
 std::string pickValue(FuzzedDataProvider& in) {
   static const char kChars[] = "0123456789.-e";
   std::string value;
-  for (int n = in.ConsumeIntegralInRange(1, 12); n > 0; --n) value += kChars[in.ConsumeIntegralInRange<size_t>(0, sizeof kChars - 2)];
+  for (int n = in.ConsumeIntegralInRange(1, 12); n > 0; --n)
+    value += kChars[in.ConsumeIntegralInRange<size_t>(0, sizeof kChars - 2)];
   return value;
 }
 
@@ -128,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t count = sizeof kIniKeys / sizeof kIniKeys[0];
   std::string before[count];
   for (size_t i = 0; i < count; ++i) before[i] = readKeyText(path, kIniKeys[i].name);
-  if (!WritePrivateProfileStringA(kSection, key.c_str(), value.c_str(), path)) fail("write refused", key.c_str());
+  if (!WritePrivateProfileStringA(kSection, key.c_str(), value.c_str(), path))
+    fail("write refused", key.c_str());
   if (readKeyText(path, key.c_str()) != value) fail("written value does not read back", key.c_str());
   for (size_t i = 0; i < count; ++i)
     if (strcasecmp(kIniKeys[i].name, key.c_str()) != 0 && readKeyText(path, kIniKeys[i].name) != before[i])

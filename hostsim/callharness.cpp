@@ -132,9 +132,9 @@ __asm__(
     ".size hs_harnessCall, . - hs_harnessCall\n");
 // clang-format on
 
-static_assert(kSentinelEbx == 0xB0B1B2B3 && kSentinelEsi == 0x51525354 &&
-                  kSentinelEdi == 0xD1D2D3D4 && kSentinelEbp == 0xE1E2E3E4 &&
-                  kSentinelEax == 0xA1A2A3A4 && kSentinelEdx == 0xD5D6D7D8 && kSentinelFlags == 0x8D7,
+static_assert(kSentinelEbx == 0xB0B1B2B3 && kSentinelEsi == 0x51525354 && kSentinelEdi == 0xD1D2D3D4 &&
+                  kSentinelEbp == 0xE1E2E3E4 && kSentinelEax == 0xA1A2A3A4 && kSentinelEdx == 0xD5D6D7D8 &&
+                  kSentinelFlags == 0x8D7,
               "the values the harness loads");
 
 namespace {
@@ -163,8 +163,8 @@ CallResult call(std::uint32_t target, Convention convention, std::uint32_t self,
   // TOP counts down on a push: a callee that leaves one value behind moves it by -1.
   r.fpuDepthChange = (fpuTop(f.fpuStatusBefore) - fpuTop(f.fpuStatusAfter) + 8) % 8;
   if (r.fpuDepthChange > 4) r.fpuDepthChange -= 8;
-  r.registersKept = f.ebx == kSentinelEbx && f.esi == kSentinelEsi && f.edi == kSentinelEdi &&
-                    f.ebp == kSentinelEbp;
+  r.registersKept =
+      f.ebx == kSentinelEbx && f.esi == kSentinelEsi && f.edi == kSentinelEdi && f.ebp == kSentinelEbp;
   r.st0 = f.st0;
   if (!keptConvention(r, convention, f.argCount, floatResult ? 1 : 0)) ++g_conventionBreaks;
   return r;

@@ -57,7 +57,7 @@ struct CallResult {
   int fpuDepthChange = 0;        // x87 stack depth after minus before
   bool registersKept = false;    // ebx, esi, edi, ebp as the harness set them
   std::uint32_t espAtCall = 0;
-  float st0 = 0;                 // the float result of callGameFloat
+  float st0 = 0;  // the float result of callGameFloat
 };
 
 enum class Convention { Cdecl, Stdcall, Thiscall };

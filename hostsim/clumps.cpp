@@ -27,7 +27,7 @@ struct ClumpRec {
   std::uint32_t frame;
   std::uint32_t firstAtomic;  // the clump's atomics, linked through AtomicRec::next
   std::uint8_t unused[0x30 - 0x0C];
-  std::uint32_t animLinks;    // the first association link: at kClumpAnimOffset
+  std::uint32_t animLinks;  // the first association link: at kClumpAnimOffset
   std::uint32_t spare[3];
 };
 static_assert(sizeof(ClumpRec) == 0x40 && offsetof(ClumpRec, frame) == 0x4, "clump layout");
@@ -94,7 +94,7 @@ struct GeometryRec {
   std::uint32_t resEntry;
   std::uint32_t morphTargets;
   std::uint32_t unused[4];
-  std::uint32_t skin;       // at kGeometrySkinOffset
+  std::uint32_t skin;  // at kGeometrySkinOffset
   std::uint32_t spare[3];
 };
 static_assert(offsetof(GeometryRec, refCount) == 0x0E && offsetof(GeometryRec, vertexCount) == 0x14 &&
@@ -305,7 +305,8 @@ std::uint32_t infoStrideOf(const HierarchyRec* h) {
 }
 
 std::int32_t HS_CDECL hierarchyNodeIndex(void* hierarchy, std::int32_t boneId) {
-  const NotedCall c = noteCall(Routine::HierarchyNodeIndex, 0, {addressOf(hierarchy), static_cast<std::uint32_t>(boneId)});
+  const NotedCall c =
+      noteCall(Routine::HierarchyNodeIndex, 0, {addressOf(hierarchy), static_cast<std::uint32_t>(boneId)});
   std::int32_t node = -1;
   const HierarchyRec* h = static_cast<HierarchyRec*>(hierarchy);
   if (h && h->nodeInfo && !c.fail) {
@@ -339,7 +340,9 @@ using AtomicCallback = void*(HS_CDECL*)(void* atomic, void* data);
 
 // Calls the callback for each atomic of the clump until one answers null.
 void* HS_CDECL clumpForAllAtomics(void* clump, AtomicCallback callback, void* data) {
-  const NotedCall c = noteCall(Routine::ClumpForAllAtomics, 0, {addressOf(clump), addressOf(reinterpret_cast<void*>(callback)), addressOf(data)});
+  const NotedCall c =
+      noteCall(Routine::ClumpForAllAtomics, 0,
+               {addressOf(clump), addressOf(reinterpret_cast<void*>(callback)), addressOf(data)});
   if (clump && callback && !c.fail) {
     std::uint32_t a = static_cast<ClumpRec*>(clump)->firstAtomic;
     for (int guard = 0; a && guard < 64; ++guard) {
@@ -418,17 +421,25 @@ std::vector<CalledRoutine> clumpRoutines() {
   using C = Convention;
   return {
       {Routine::ClumpHierarchy, layout::kClumpHierarchy, C::Cdecl, 1, Returns::Word, body(&clumpHierarchy)},
-      {Routine::HierarchyMatrices, layout::kHierarchyMatrices, C::Cdecl, 1, Returns::Word, body(&hierarchyMatrices)},
-      {Routine::HierarchyNodeIndex, layout::kHierarchyNodeIndex, C::Cdecl, 2, Returns::Word, body(&hierarchyNodeIndex)},
-      {Routine::ClumpSkinnedAtomic, layout::kClumpSkinnedAtomic, C::Cdecl, 1, Returns::Word, body(&clumpSkinnedAtomic)},
-      {Routine::AtomicSkinHierarchy, layout::kAtomicSkinHierarchy, C::Cdecl, 1, Returns::Word, body(&atomicSkinHierarchy)},
-      {Routine::ClumpForAllAtomics, layout::kClumpForAllAtomics, C::Cdecl, 3, Returns::Word, body(&clumpForAllAtomics)},
-      {Routine::FrameWorldMatrix, layout::kFrameWorldMatrix, C::Cdecl, 1, Returns::Word, body(&frameWorldMatrix)},
+      {Routine::HierarchyMatrices, layout::kHierarchyMatrices, C::Cdecl, 1, Returns::Word,
+       body(&hierarchyMatrices)},
+      {Routine::HierarchyNodeIndex, layout::kHierarchyNodeIndex, C::Cdecl, 2, Returns::Word,
+       body(&hierarchyNodeIndex)},
+      {Routine::ClumpSkinnedAtomic, layout::kClumpSkinnedAtomic, C::Cdecl, 1, Returns::Word,
+       body(&clumpSkinnedAtomic)},
+      {Routine::AtomicSkinHierarchy, layout::kAtomicSkinHierarchy, C::Cdecl, 1, Returns::Word,
+       body(&atomicSkinHierarchy)},
+      {Routine::ClumpForAllAtomics, layout::kClumpForAllAtomics, C::Cdecl, 3, Returns::Word,
+       body(&clumpForAllAtomics)},
+      {Routine::FrameWorldMatrix, layout::kFrameWorldMatrix, C::Cdecl, 1, Returns::Word,
+       body(&frameWorldMatrix)},
       {Routine::GeometrySkin, layout::kGeometrySkin, C::Cdecl, 1, Returns::Word, body(&geometrySkin)},
       {Routine::SkinBoneCount, layout::kSkinBoneCount, C::Cdecl, 1, Returns::Word, body(&skinBoneCount)},
       {Routine::SkinWeights, layout::kSkinWeights, C::Cdecl, 1, Returns::Word, body(&skinWeights)},
-      {Routine::SkinBoneIndices, layout::kSkinBoneIndices, C::Cdecl, 1, Returns::Word, body(&skinBoneIndices)},
-      {Routine::SkinInverseMatrices, layout::kSkinInverseMatrices, C::Cdecl, 1, Returns::Word, body(&skinInverseMatrices)},
+      {Routine::SkinBoneIndices, layout::kSkinBoneIndices, C::Cdecl, 1, Returns::Word,
+       body(&skinBoneIndices)},
+      {Routine::SkinInverseMatrices, layout::kSkinInverseMatrices, C::Cdecl, 1, Returns::Word,
+       body(&skinInverseMatrices)},
   };
 }
 
@@ -534,7 +545,9 @@ bool readSkinnedGeometry(std::uint32_t geometry, SkinnedGeometry* out) {
 
 // ---- What a test reads or breaks ------------------------------------------------------
 
-std::uint32_t pedClump(std::uint32_t ped) { return ped ? readHost<std::uint32_t>(ped + layout::kEntityClump) : 0; }
+std::uint32_t pedClump(std::uint32_t ped) {
+  return ped ? readHost<std::uint32_t>(ped + layout::kEntityClump) : 0;
+}
 
 std::uint32_t pedFrame(std::uint32_t ped) {
   const std::uint32_t clump = pedClump(ped);

@@ -34,13 +34,13 @@ void setNodeCountReported(std::uint32_t ped, std::int32_t count);
 
 // Pointers of the ped's records that the game can lose.
 enum class BodyLink {
-  Clump,           // the ped's clump (entity +0x18)
-  Frame,           // the clump's frame
-  Hierarchy,       // the clump's skeleton (no skinned atomic with a hierarchy)
-  NodeMatrices,    // the skeleton's node matrices
-  NodeInfo,        // the skeleton's node information
-  Geometry,        // the skinned atomic's geometry
-  AlignedMatrices, // only the node matrices the game's accessor answers (not the hierarchy's own)
+  Clump,            // the ped's clump (entity +0x18)
+  Frame,            // the clump's frame
+  Hierarchy,        // the clump's skeleton (no skinned atomic with a hierarchy)
+  NodeMatrices,     // the skeleton's node matrices
+  NodeInfo,         // the skeleton's node information
+  Geometry,         // the skinned atomic's geometry
+  AlignedMatrices,  // only the node matrices the game's accessor answers (not the hierarchy's own)
 };
 // The link then points at `to` (0: the record is gone).
 void setBodyLink(std::uint32_t ped, BodyLink link, std::uint32_t to = 0);

@@ -25,12 +25,13 @@ struct RasterRec {
   std::uint32_t pixels;  // while locked
   std::uint32_t palette;
   std::int32_t width, height, depth;
-  std::int32_t stride;   // +24
+  std::int32_t stride;  // +24
   std::int32_t type;
   std::int32_t lockMode;
   std::uint32_t spare[7];
 };
-static_assert(offsetof(RasterRec, stride) == layout::kRasterStride && sizeof(RasterRec) == 64, "raster layout");
+static_assert(offsetof(RasterRec, stride) == layout::kRasterStride && sizeof(RasterRec) == 64,
+              "raster layout");
 
 struct TextureRec {
   std::uint32_t raster;
@@ -136,7 +137,8 @@ void dropMaterial(std::uint32_t address) {
 
 // ---- The game's routines ------------------------------------------------------------
 
-std::uint32_t HS_CDECL rasterCreate(std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t type) {
+std::uint32_t HS_CDECL rasterCreate(std::int32_t width, std::int32_t height, std::int32_t depth,
+                                    std::int32_t type) {
   const NotedCall c = noteCall(Routine::RasterCreate, 0,
                                {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                                 static_cast<std::uint32_t>(depth), static_cast<std::uint32_t>(type)});
@@ -144,7 +146,8 @@ std::uint32_t HS_CDECL rasterCreate(std::int32_t width, std::int32_t height, std
   const std::int32_t reported = g_nextStride;
   g_nextStrideSet = false;
   Raster* r = nullptr;
-  if (!c.fail && width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && depth == 32) r = take(g_rasters);
+  if (!c.fail && width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && depth == 32)
+    r = take(g_rasters);
   if (!r) {
     c.result(0);
     return 0;
@@ -161,8 +164,9 @@ std::uint32_t HS_CDECL rasterCreate(std::int32_t width, std::int32_t height, std
 }
 
 std::uint32_t HS_CDECL rasterLock(void* raster, std::int32_t level, std::int32_t mode) {
-  const NotedCall c = noteCall(Routine::RasterLock, 0,
-                               {addressOf(raster), static_cast<std::uint32_t>(level), static_cast<std::uint32_t>(mode)});
+  const NotedCall c =
+      noteCall(Routine::RasterLock, 0,
+               {addressOf(raster), static_cast<std::uint32_t>(level), static_cast<std::uint32_t>(mode)});
   Raster* r = find(g_rasters, addressOf(raster));
   if (!r || c.fail || level != 0 || r->rec.pixels) {
     c.result(0);
@@ -254,7 +258,8 @@ std::int32_t HS_CDECL renderStateSet(std::int32_t state, std::uint32_t value) {
 }
 
 std::uint32_t HS_CDECL im3dTransform(void* vertices, std::uint32_t count, void* matrix, std::uint32_t flags) {
-  const NotedCall c = noteCall(Routine::Im3DTransform, 0, {addressOf(vertices), count, addressOf(matrix), flags});
+  const NotedCall c =
+      noteCall(Routine::Im3DTransform, 0, {addressOf(vertices), count, addressOf(matrix), flags});
   if (c.fail || !vertices || count == 0 || count > 65536) {
     c.result(0);
     return 0;
@@ -273,8 +278,9 @@ std::uint32_t HS_CDECL im3dTransform(void* vertices, std::uint32_t count, void* 
 }
 
 std::int32_t HS_CDECL im3dRenderIndexed(std::int32_t primitive, std::uint16_t* indices, std::int32_t count) {
-  const NotedCall c = noteCall(Routine::Im3DRenderIndexed, 0,
-                               {static_cast<std::uint32_t>(primitive), addressOf(indices), static_cast<std::uint32_t>(count)});
+  const NotedCall c = noteCall(
+      Routine::Im3DRenderIndexed, 0,
+      {static_cast<std::uint32_t>(primitive), addressOf(indices), static_cast<std::uint32_t>(count)});
   if (c.fail || !g_batchOpen || !indices || count <= 0) {
     c.result(0);
     return 0;
@@ -311,11 +317,15 @@ std::vector<CalledRoutine> engineRoutines() {
       {Routine::TextureCreate, layout::kTextureCreate, C::Cdecl, 1, Returns::Word, body(&textureCreate)},
       {Routine::TextureDestroy, layout::kTextureDestroy, C::Cdecl, 1, Returns::Word, body(&textureDestroy)},
       {Routine::MaterialCreate, layout::kMaterialCreate, C::Cdecl, 0, Returns::Word, body(&materialCreate)},
-      {Routine::MaterialSetTexture, layout::kMaterialSetTexture, C::Cdecl, 2, Returns::Word, body(&materialSetTexture)},
-      {Routine::MaterialDestroy, layout::kMaterialDestroy, C::Cdecl, 1, Returns::Word, body(&materialDestroy)},
-      {Routine::RenderStateSet, addressOf(body(&renderStateSet)), C::Cdecl, 2, Returns::Word, body(&renderStateSet)},
+      {Routine::MaterialSetTexture, layout::kMaterialSetTexture, C::Cdecl, 2, Returns::Word,
+       body(&materialSetTexture)},
+      {Routine::MaterialDestroy, layout::kMaterialDestroy, C::Cdecl, 1, Returns::Word,
+       body(&materialDestroy)},
+      {Routine::RenderStateSet, addressOf(body(&renderStateSet)), C::Cdecl, 2, Returns::Word,
+       body(&renderStateSet)},
       {Routine::Im3DTransform, layout::kIm3DTransform, C::Cdecl, 4, Returns::Word, body(&im3dTransform)},
-      {Routine::Im3DRenderIndexed, layout::kIm3DRenderIndexed, C::Cdecl, 3, Returns::Word, body(&im3dRenderIndexed)},
+      {Routine::Im3DRenderIndexed, layout::kIm3DRenderIndexed, C::Cdecl, 3, Returns::Word,
+       body(&im3dRenderIndexed)},
       {Routine::Im3DEnd, layout::kIm3DEnd, C::Cdecl, 0, Returns::Word, body(&im3dEnd)},
   };
 }

@@ -9,7 +9,8 @@ namespace hostsim {
 const std::vector<CalledRoutine>& calledRoutines() {
   static const std::vector<CalledRoutine> all = [] {
     std::vector<CalledRoutine> out;
-    for (auto list : {clumpRoutines, entityRoutines, queryRoutines, taskRoutines, engineRoutines, sideEffectRoutines}) {
+    for (auto list :
+         {clumpRoutines, entityRoutines, queryRoutines, taskRoutines, engineRoutines, sideEffectRoutines}) {
       for (const CalledRoutine& r : list()) out.push_back(r);
     }
     return out;

@@ -18,8 +18,7 @@ thread_local int t_entry = -1;
 
 bool enterGameThread(std::string* error) {
   std::memset(t_block, 0, sizeof t_block);
-  writeHost<std::uint32_t>(addressOf(t_block + layout::kThreadBlockExceptionList),
-                           layout::kExceptionListEnd);
+  writeHost<std::uint32_t>(addressOf(t_block + layout::kThreadBlockExceptionList), layout::kExceptionListEnd);
   writeHost<std::uint32_t>(addressOf(t_block + layout::kThreadBlockSelf), addressOf(t_block));
 
   user_desc desc{};

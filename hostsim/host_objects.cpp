@@ -21,16 +21,18 @@ HostObjects hostObjects() {
 }
 
 bool operator==(const HostObjects& a, const HostObjects& b) {
-  return a.rasters == b.rasters && a.textures == b.textures && a.materials == b.materials && a.tasks == b.tasks &&
-         a.looseTasks == b.looseTasks && a.associations == b.associations && a.geometryRefs == b.geometryRefs;
+  return a.rasters == b.rasters && a.textures == b.textures && a.materials == b.materials &&
+         a.tasks == b.tasks && a.looseTasks == b.looseTasks && a.associations == b.associations &&
+         a.geometryRefs == b.geometryRefs;
 }
 
 std::string describe(const HostObjects& o) {
   char line[200];
-  std::snprintf(line, sizeof line,
-                "rasters %d, textures %d, materials %d, tasks %d (%d held by no ped), animations %d, geometry "
-                "references %d",
-                o.rasters, o.textures, o.materials, o.tasks, o.looseTasks, o.associations, o.geometryRefs);
+  std::snprintf(
+      line, sizeof line,
+      "rasters %d, textures %d, materials %d, tasks %d (%d held by no ped), animations %d, geometry "
+      "references %d",
+      o.rasters, o.textures, o.materials, o.tasks, o.looseTasks, o.associations, o.geometryRefs);
   return line;
 }
 

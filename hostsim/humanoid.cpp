@@ -118,14 +118,14 @@ struct Ring {
 };
 
 struct Part {
-  Vec3 axisU, axisV;           // the cross-section's axes
+  Vec3 axisU, axisV;  // the cross-section's axes
   int segments;
-  float squareness;            // 2: an ellipse, more: squarer
+  float squareness;  // 2: an ellipse, more: squarer
   Cell cell;
   std::function<Weights(Vec3)> weights;
   std::function<std::uint16_t(Vec3)> material;  // by a triangle's centre
   bool capStart, capEnd;
-  Vec3 startApex, endApex;     // where each cap's fan meets
+  Vec3 startApex, endApex;  // where each cap's fan meets
 };
 
 class MeshBuilder {
@@ -223,8 +223,8 @@ class MeshBuilder {
     vertex(apex, part.cell.u0 + part.cell.du * 0.5f, part.cell.v0, part.weights(apex));
     (void)ring;
     for (int k = 0; k < s; ++k) {
-      triangle(tip, static_cast<std::uint16_t>(firstOfRing + k), static_cast<std::uint16_t>(firstOfRing + k + 1), part,
-               outward);
+      triangle(tip, static_cast<std::uint16_t>(firstOfRing + k),
+               static_cast<std::uint16_t>(firstOfRing + k + 1), part, outward);
     }
   }
 
@@ -240,7 +240,8 @@ Key interpolate(const std::vector<Key>& keys, float at) {
   for (std::size_t i = 1; i < keys.size(); ++i) {
     if (at <= keys[i].at) {
       const float t = (at - keys[i - 1].at) / (keys[i].at - keys[i - 1].at);
-      return {at, keys[i - 1].a + (keys[i].a - keys[i - 1].a) * t, keys[i - 1].b + (keys[i].b - keys[i - 1].b) * t,
+      return {at, keys[i - 1].a + (keys[i].a - keys[i - 1].a) * t,
+              keys[i - 1].b + (keys[i].b - keys[i - 1].b) * t,
               keys[i - 1].c + (keys[i].c - keys[i - 1].c) * t};
     }
   }
@@ -259,7 +260,7 @@ void torso(MeshBuilder& m) {
       {-0.17f, 0.115f, 0.095f, 0.0f},  {-0.10f, 0.160f, 0.115f, -0.005f}, {-0.03f, 0.170f, 0.120f, -0.01f},
       {0.05f, 0.148f, 0.105f, 0.0f},   {0.15f, 0.155f, 0.110f, 0.005f},   {0.26f, 0.172f, 0.118f, 0.01f},
       {0.36f, 0.185f, 0.115f, 0.005f}, {0.42f, 0.188f, 0.095f, -0.005f},  {0.455f, 0.150f, 0.080f, -0.01f},
-      {0.48f, 0.095f, 0.068f, -0.01f},  {0.50f, 0.068f, 0.062f, -0.008f},
+      {0.48f, 0.095f, 0.068f, -0.01f}, {0.50f, 0.068f, 0.062f, -0.008f},
   };
   std::vector<Ring> rings;
   const int count = 32;
@@ -396,8 +397,8 @@ void head(MeshBuilder& m) {
 void arm(MeshBuilder& m, float side) {
   const bool left = side < 0;
   const std::vector<Key> profile = {
-      {0.15f, 0.055f, 0.060f, 0}, {0.20f, 0.052f, 0.058f, 0}, {0.27f, 0.048f, 0.050f, 0},
-      {0.40f, 0.042f, 0.044f, 0}, {0.47f, 0.038f, 0.038f, 0}, {0.55f, 0.040f, 0.037f, 0},
+      {0.15f, 0.055f, 0.060f, 0}, {0.20f, 0.052f, 0.058f, 0},  {0.27f, 0.048f, 0.050f, 0},
+      {0.40f, 0.042f, 0.044f, 0}, {0.47f, 0.038f, 0.038f, 0},  {0.55f, 0.040f, 0.037f, 0},
       {0.66f, 0.032f, 0.028f, 0}, {0.735f, 0.027f, 0.022f, 0},
   };
   std::vector<Ring> rings;
@@ -416,7 +417,8 @@ void arm(MeshBuilder& m, float side) {
   part.weights = [left](Vec3 p) {
     Weights w;
     const float ax = std::fabs(p.x);
-    const std::int32_t clav = left ? 31 : 21, upper = left ? 32 : 22, fore = left ? 33 : 23, hand = left ? 34 : 24;
+    const std::int32_t clav = left ? 31 : 21, upper = left ? 32 : 22, fore = left ? 33 : 23,
+                       hand = left ? 34 : 24;
     if (ax < 0.24f) {
       blend(w, ax, 0.15f, 0.24f, clav, upper);
     } else if (ax < 0.42f) {
@@ -445,7 +447,8 @@ void hand(MeshBuilder& m, float side) {
     const float t = static_cast<float>(i) / (count - 1);
     const float ax = 0.72f + 0.19f * t;
     const float round = 0.6f + 0.4f * std::sqrt(std::max(0.0f, std::sin(kPi * t)));
-    rings.push_back({{side * ax, 0.005f, 0.44f - 0.004f}, (0.040f + 0.010f * t) * round, (0.019f - 0.006f * t) * round});
+    rings.push_back(
+        {{side * ax, 0.005f, 0.44f - 0.004f}, (0.040f + 0.010f * t) * round, (0.019f - 0.006f * t) * round});
   }
   Part part;
   part.axisU = {0, 1, 0};
@@ -468,8 +471,8 @@ void hand(MeshBuilder& m, float side) {
 void leg(MeshBuilder& m, float side) {
   const bool left = side < 0;
   const std::vector<Key> profile = {
-      {-0.03f, 0.090f, 0.095f, 0},   {-0.12f, 0.088f, 0.090f, 0},   {-0.25f, 0.075f, 0.078f, 0.005f},
-      {-0.40f, 0.060f, 0.062f, 0.01f}, {-0.52f, 0.050f, 0.053f, 0.01f}, {-0.60f, 0.052f, 0.058f, 0.0f},
+      {-0.03f, 0.090f, 0.095f, 0},      {-0.12f, 0.088f, 0.090f, 0},       {-0.25f, 0.075f, 0.078f, 0.005f},
+      {-0.40f, 0.060f, 0.062f, 0.01f},  {-0.52f, 0.050f, 0.053f, 0.01f},   {-0.60f, 0.052f, 0.058f, 0.0f},
       {-0.70f, 0.050f, 0.055f, -0.01f}, {-0.82f, 0.038f, 0.040f, -0.005f}, {-0.935f, 0.035f, 0.036f, -0.01f},
   };
   std::vector<Ring> rings;
@@ -572,8 +575,8 @@ Humanoid build() {
     h.inverseBind.push_back(translation(kBones[i].bind * -1.0f));
   }
   h.materials = {
-      {"skin", {198, 150, 118, 255}},   {"shirt", {52, 92, 160, 255}}, {"trousers", {58, 60, 66, 255}},
-      {"shoes", {70, 45, 30, 255}},     {"hair", {44, 30, 22, 255}},   {"eyes", {24, 24, 30, 255}},
+      {"skin", {198, 150, 118, 255}}, {"shirt", {52, 92, 160, 255}}, {"trousers", {58, 60, 66, 255}},
+      {"shoes", {70, 45, 30, 255}},   {"hair", {44, 30, 22, 255}},   {"eyes", {24, 24, 30, 255}},
   };
 
   MeshBuilder m(h);
@@ -605,7 +608,8 @@ void idleTurns(float seconds, Mat* turn) {
     const bool left = side < 0;
     // Arms hang down from the T-pose, a little forward, elbows and wrists slightly bent.
     turn[nodeOf(left ? 31 : 21)] = rotation(y, side * 0.20f);
-    turn[nodeOf(left ? 32 : 22)] = compose(rotation(y, side * (1.04f + 0.012f * breath)), rotation(z, side * 0.08f));
+    turn[nodeOf(left ? 32 : 22)] =
+        compose(rotation(y, side * (1.04f + 0.012f * breath)), rotation(z, side * 0.08f));
     turn[nodeOf(left ? 33 : 23)] = rotation(z, side * 0.30f);
     turn[nodeOf(left ? 34 : 24)] = rotation(z, side * 0.10f);
     // Feet a little apart, knees soft.

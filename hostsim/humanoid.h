@@ -16,10 +16,10 @@ namespace hostsim {
 constexpr float kRootHeight = 1.0f;  // a standing ped's position above the ground under it
 
 struct HumanoidBone {
-  std::int32_t id;     // the game's bone id
-  std::int32_t parent; // node index, -1 for the root
-  std::int32_t flags;  // node-information flags: 2 a sibling follows the subtree, 1 a branch ends here
-  Vec3 bind;           // the joint in model space, in the T-pose
+  std::int32_t id;      // the game's bone id
+  std::int32_t parent;  // node index, -1 for the root
+  std::int32_t flags;   // node-information flags: 2 a sibling follows the subtree, 1 a branch ends here
+  Vec3 bind;            // the joint in model space, in the T-pose
   const char* name;
 };
 

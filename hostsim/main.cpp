@@ -13,9 +13,10 @@
 namespace {
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: hostsim --plugin <Limpwright.so> --dir <folder> [--scene <name>] [--frames N] [--seed N]\n"
-               "scenes:");
+  std::fprintf(
+      stderr,
+      "usage: hostsim --plugin <Limpwright.so> --dir <folder> [--scene <name>] [--frames N] [--seed N]\n"
+      "scenes:");
   for (const hostsim::Scene& s : hostsim::scenes()) std::fprintf(stderr, "\n  %-10s %s", s.name, s.about);
   std::fprintf(stderr, "\n");
 }

@@ -22,8 +22,8 @@ std::uint32_t pageSize() { return static_cast<std::uint32_t>(sysconf(_SC_PAGESIZ
 bool mapHostRange(std::string* error) {
   if (g_mapped) return true;
   void* want = hostPtr(layout::kImageBegin);
-  void* got = mmap(want, kRangeSize, kRangeProtection,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  void* got =
+      mmap(want, kRangeSize, kRangeProtection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   if (got == MAP_FAILED || got != want) {
     // Kernels without the no-replace flag treat it as a hint and may map elsewhere.
     int err = errno;
@@ -86,9 +86,7 @@ std::vector<std::uint32_t> changedSince(const std::vector<std::uint8_t>& snapsho
   return out;
 }
 
-CodeWriter& CodeWriter::bytes(std::initializer_list<std::uint8_t> b) {
-  return bytes(b.begin(), b.size());
-}
+CodeWriter& CodeWriter::bytes(std::initializer_list<std::uint8_t> b) { return bytes(b.begin(), b.size()); }
 
 CodeWriter& CodeWriter::bytes(const std::uint8_t* b, std::size_t n) {
   writeHostBytes(at_, b, n);

@@ -41,8 +41,7 @@ void setHostPageAccessible(std::uint32_t address, bool accessible);
 // A copy of the whole image range, to tell afterwards which bytes were changed.
 std::vector<std::uint8_t> snapshotHostRange();
 // Addresses whose byte differs from the snapshot, at most `limit` of them.
-std::vector<std::uint32_t> changedSince(const std::vector<std::uint8_t>& snapshot,
-                                        std::size_t limit = 64);
+std::vector<std::uint32_t> changedSince(const std::vector<std::uint8_t>& snapshot, std::size_t limit = 64);
 
 inline std::uint32_t addressOf(const void* p) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));

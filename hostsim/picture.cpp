@@ -139,7 +139,8 @@ void draw(Picture& pic, const Panel& panel, const Skinned& s, const View& view, 
         if (z <= seen) continue;
         seen = z;
         const float light = wa * shade[a] + wb * shade[b] + wc * shade[c];
-        const Vec3 color = weights ? (s.weightColor[a] * wa + s.weightColor[b] * wb + s.weightColor[c] * wc) : base;
+        const Vec3 color =
+            weights ? (s.weightColor[a] * wa + s.weightColor[b] * wb + s.weightColor[c] * wc) : base;
         std::uint8_t* out = &pic.rgb[3 * (static_cast<std::size_t>(panel.y0 + y) * pic.width + x0 + x)];
         out[0] = static_cast<std::uint8_t>(std::min(255.0f, color.x * light * 255.0f));
         out[1] = static_cast<std::uint8_t>(std::min(255.0f, color.y * light * 255.0f));

@@ -26,8 +26,8 @@ Picture pedPicture(std::uint32_t ped);
 // right side, both as seen from `view` (the ped's placement at the start), each panel following
 // the body's pelvis and carrying the moment's time as a bar along its top.
 struct PoseShot {
-  float seconds = 0;        // since the scene's event
-  std::vector<Mat> nodes;   // the skeleton's node matrices as drawn
+  float seconds = 0;       // since the scene's event
+  std::vector<Mat> nodes;  // the skeleton's node matrices as drawn
 };
 Picture poseStrip(std::uint32_t ped, const std::vector<PoseShot>& shots, const Mat& view);
 

@@ -16,7 +16,7 @@ struct LoadedPlugin {
   void* handle = nullptr;
   std::uint32_t base = 0;  // the module handle passed to DllMain: the load base
   std::string path;
-  CallResult attach;       // the DllMain call at process attach
+  CallResult attach;  // the DllMain call at process attach
 };
 
 // Opens the library at `path` and calls DllMain(base, process attach, 0). One load per

@@ -83,8 +83,9 @@ void consider(LineHit& best, float& bestT, float t, Vec3 from, Vec3 to, Vec3 nor
 // ---- The game's routines ------------------------------------------------------------
 
 float HS_CDECL groundUnderPoint(float x, float y, float z, std::uint8_t* found, std::int32_t unused) {
-  const NotedCall c = noteCall(Routine::GroundUnderPoint, 0,
-                               {floatBits(x), floatBits(y), floatBits(z), addressOf(found), static_cast<std::uint32_t>(unused)});
+  const NotedCall c = noteCall(
+      Routine::GroundUnderPoint, 0,
+      {floatBits(x), floatBits(y), floatBits(z), addressOf(found), static_cast<std::uint32_t>(unused)});
   bool there = false;
   float h = c.fail ? kNoGround : groundUnder({x, y, z}, &there);
   if (c.fail) there = false;
@@ -100,18 +101,20 @@ float HS_CDECL groundAtRoutine(float x, float y) {
   return h;
 }
 
-std::uint8_t HS_CDECL lineOfSight(const float* from, const float* to, void* hitRecord, std::uint32_t* hitEntity,
-                                  std::uint8_t buildings, std::uint8_t vehicles, std::uint8_t peds,
-                                  std::uint8_t objects, std::uint8_t dummies, std::uint8_t seeThrough,
-                                  std::uint8_t camera, std::uint8_t shootThrough) {
-  const NotedCall c = noteCall(Routine::LineOfSight, 0,
-                               {addressOf(from), addressOf(to), addressOf(hitRecord), addressOf(hitEntity), buildings,
-                                vehicles, peds, objects, dummies, seeThrough, camera, shootThrough});
+std::uint8_t HS_CDECL lineOfSight(const float* from, const float* to, void* hitRecord,
+                                  std::uint32_t* hitEntity, std::uint8_t buildings, std::uint8_t vehicles,
+                                  std::uint8_t peds, std::uint8_t objects, std::uint8_t dummies,
+                                  std::uint8_t seeThrough, std::uint8_t camera, std::uint8_t shootThrough) {
+  const NotedCall c =
+      noteCall(Routine::LineOfSight, 0,
+               {addressOf(from), addressOf(to), addressOf(hitRecord), addressOf(hitEntity), buildings,
+                vehicles, peds, objects, dummies, seeThrough, camera, shootThrough});
   if (c.fail || !from || !to) {
     c.result(0);
     return 0;
   }
-  const LineHit h = lineTest({from[0], from[1], from[2]}, {to[0], to[1], to[2]}, buildings, vehicles, peds, objects);
+  const LineHit h =
+      lineTest({from[0], from[1], from[2]}, {to[0], to[1], to[2]}, buildings, vehicles, peds, objects);
   if (h.hit && hitRecord) {
     std::memcpy(static_cast<std::uint8_t*>(hitRecord) + kHitPoint, &h.point, sizeof h.point);
     std::memcpy(static_cast<std::uint8_t*>(hitRecord) + kHitNormal, &h.normal, sizeof h.normal);
@@ -142,7 +145,8 @@ const void* body(F* f) {
 std::vector<CalledRoutine> queryRoutines() {
   using C = Convention;
   return {
-      {Routine::GroundUnderPoint, layout::kGroundUnderPoint, C::Cdecl, 5, Returns::Float, body(&groundUnderPoint)},
+      {Routine::GroundUnderPoint, layout::kGroundUnderPoint, C::Cdecl, 5, Returns::Float,
+       body(&groundUnderPoint)},
       {Routine::GroundAt, layout::kGroundAt, C::Cdecl, 2, Returns::Float, body(&groundAtRoutine)},
       {Routine::LineOfSight, layout::kLineOfSight, C::Cdecl, 12, Returns::Word, body(&lineOfSight)},
       {Routine::WaterLevel, layout::kWaterLevel, C::Cdecl, 6, Returns::Word, body(&waterLevel)},
@@ -208,7 +212,8 @@ LineHit lineTest(Vec3 from, Vec3 to, bool buildings, bool vehicles, bool peds, b
   const std::uint32_t ignored = readHost<std::uint32_t>(layout::kLineOfSightIgnore);
   if (buildings) {
     if (g_flatGround && (from.z - g_groundHeight) * (to.z - g_groundHeight) <= 0 && from.z != to.z) {
-      consider(best, bestT, (from.z - g_groundHeight) / (from.z - to.z), from, to, {0, 0, from.z > to.z ? 1.0f : -1.0f}, 0);
+      consider(best, bestT, (from.z - g_groundHeight) / (from.z - to.z), from, to,
+               {0, 0, from.z > to.z ? 1.0f : -1.0f}, 0);
     }
     for (const Block& b : g_blocks) {
       float t;
@@ -230,7 +235,8 @@ LineHit lineTest(Vec3 from, Vec3 to, bool buildings, bool vehicles, bool peds, b
       }
       float t;
       Vec3 n;
-      if (segmentBox(*reinterpret_cast<const Mat*>(static_cast<std::uintptr_t>(matrix)), min, max, from, to, &t, &n)) {
+      if (segmentBox(*reinterpret_cast<const Mat*>(static_cast<std::uintptr_t>(matrix)), min, max, from, to,
+                     &t, &n)) {
         consider(best, bestT, t, from, to, n, e);
       }
     }

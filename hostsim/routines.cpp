@@ -50,9 +50,8 @@ __asm__(
     ".att_syntax prefix\n");
 // clang-format on
 
-extern "C" const char hs_entry_1[], hs_entry_2[], hs_entry_3[], hs_entry_4[], hs_entry_5[],
-    hs_entry_6[], hs_entry_7[], hs_entry_8[], hs_entry_9[], hs_entry_10[], hs_entry_11[],
-    hs_entry_12[], hs_entry_13[];
+extern "C" const char hs_entry_1[], hs_entry_2[], hs_entry_3[], hs_entry_4[], hs_entry_5[], hs_entry_6[],
+    hs_entry_7[], hs_entry_8[], hs_entry_9[], hs_entry_10[], hs_entry_11[], hs_entry_12[], hs_entry_13[];
 
 namespace {
 
@@ -129,11 +128,11 @@ void hurt(void* ped, float amount) {
   writeHost<float>(at, health > 0.0f ? health : 0.0f);
 }
 
-std::uint32_t HS_CDECL damage(void* victim, void* attacker, std::int32_t weapon,
-                              std::int32_t amount, std::int32_t piece, std::uint32_t extra) {
-  const std::uint32_t result =
-      record(Routine::Damage, 0,
-             {words(victim), words(attacker), words(weapon), words(amount), words(piece), words(extra)}, true);
+std::uint32_t HS_CDECL damage(void* victim, void* attacker, std::int32_t weapon, std::int32_t amount,
+                              std::int32_t piece, std::uint32_t extra) {
+  const std::uint32_t result = record(
+      Routine::Damage, 0,
+      {words(victim), words(attacker), words(weapon), words(amount), words(piece), words(extra)}, true);
   hurt(victim, static_cast<float>(amount));
   return result;
 }
@@ -152,11 +151,10 @@ void HS_THISCALL pedRender(void* ped) {
   notePose(words(ped), PoseMoment::Drawn);
 }
 
-void HS_CDECL explosion(const float* position, float radius, float f3, std::int32_t i4,
-                        void* source, std::int32_t i6, float f7) {
+void HS_CDECL explosion(const float* position, float radius, float f3, std::int32_t i4, void* source,
+                        std::int32_t i6, float f7) {
   record(Routine::Explosion, 0,
-         {words(position), words(radius), words(f3), words(i4), words(source), words(i6), words(f7)},
-         false);
+         {words(position), words(radius), words(f3), words(i4), words(source), words(i6), words(f7)}, false);
 }
 
 std::uint32_t HS_THISCALL bulletImpact(void* weapon, void* shooter, void* victim, const float* start,
@@ -175,13 +173,12 @@ void HS_CDECL sceneRender() { record(Routine::SceneRender, 0, {}, false); }
 void HS_THISCALL playerControl(void* ped) { record(Routine::PlayerControl, words(ped), {}, false); }
 
 std::uint32_t HS_CDECL groundShadow(std::uint8_t type, void* texture, const float* position, float ax,
-                                    float ay, float bx, float by, std::uint16_t value,
-                                    std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, float f1,
-                                    std::int32_t lifetimeMs, float f2) {
+                                    float ay, float bx, float by, std::uint16_t value, std::uint8_t b1,
+                                    std::uint8_t b2, std::uint8_t b3, float f1, std::int32_t lifetimeMs,
+                                    float f2) {
   return record(Routine::GroundShadow, 0,
-                {words(type), words(texture), words(position), words(ax), words(ay), words(bx),
-                 words(by), words(value), words(b1), words(b2), words(b3), words(f1),
-                 words(lifetimeMs), words(f2)},
+                {words(type), words(texture), words(position), words(ax), words(ay), words(bx), words(by),
+                 words(value), words(b1), words(b2), words(b3), words(f1), words(lifetimeMs), words(f2)},
                 true);
 }
 
@@ -191,12 +188,11 @@ std::uint32_t HS_THISCALL bloodParticles(void* effects, const float* position, c
                 {words(position), words(direction), words(count), words(f)}, true);
 }
 
-std::uint32_t HS_CDECL bloodShadowPool(std::uint32_t a0, std::uint32_t a1, std::uint32_t a2,
-                                       std::uint32_t a3, std::uint32_t a4, std::uint32_t a5,
-                                       std::uint32_t a6, std::uint32_t a7, std::uint32_t a8,
-                                       std::uint32_t a9, std::uint32_t a10, std::uint32_t a11,
-                                       std::uint32_t a12, std::uint32_t a13, std::uint32_t a14,
-                                       std::uint32_t a15, std::uint32_t a16) {
+std::uint32_t HS_CDECL bloodShadowPool(std::uint32_t a0, std::uint32_t a1, std::uint32_t a2, std::uint32_t a3,
+                                       std::uint32_t a4, std::uint32_t a5, std::uint32_t a6, std::uint32_t a7,
+                                       std::uint32_t a8, std::uint32_t a9, std::uint32_t a10,
+                                       std::uint32_t a11, std::uint32_t a12, std::uint32_t a13,
+                                       std::uint32_t a14, std::uint32_t a15, std::uint32_t a16) {
   return record(Routine::BloodShadowPool, 0,
                 {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16}, true);
 }
@@ -349,8 +345,8 @@ static_assert(sizeof hs_routineBodies / sizeof hs_routineBodies[0] == kHookedRou
 
 namespace {
 
-const char* const kEntries[] = {nullptr,     hs_entry_1,  hs_entry_2,  hs_entry_3,  hs_entry_4,
-                                hs_entry_5,  hs_entry_6,  hs_entry_7,  hs_entry_8,  hs_entry_9,
+const char* const kEntries[] = {nullptr,     hs_entry_1,  hs_entry_2,  hs_entry_3, hs_entry_4,
+                                hs_entry_5,  hs_entry_6,  hs_entry_7,  hs_entry_8, hs_entry_9,
                                 hs_entry_10, hs_entry_11, hs_entry_12, hs_entry_13};
 static_assert(sizeof kEntries / sizeof kEntries[0] == kHookedRoutines + 1, "one entry per hooked routine");
 

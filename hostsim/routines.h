@@ -83,7 +83,7 @@ constexpr unsigned kMaxRecordedArgs = 17;
 // The machine state in which a routine was entered, before any instruction of its own ran.
 struct EntryState {
   std::uint32_t eax, ecx, edx, ebx, esi, edi, ebp;
-  std::uint32_t esp;            // pointing at the return address
+  std::uint32_t esp;  // pointing at the return address
   std::uint32_t eflags;
   std::uint32_t returnAddress;
 };

@@ -44,8 +44,8 @@ void shootAndWatch(const SceneRun& run, std::int32_t damage, std::int32_t piece,
   setMatrix(ped, start);
   runFrames(kSettleFrames);
   gameDamage(ped, playerPed(), kPistol, damage, piece, 0);
-  std::printf("hostsim: ped %08X shot (weapon %d, damage %d, piece %d), health now %.0f\n", ped, kPistol, damage,
-              piece, pedHealth(ped));
+  std::printf("hostsim: ped %08X shot (weapon %d, damage %d, piece %d), health now %.0f\n", ped, kPistol,
+              damage, piece, pedHealth(ped));
 
   const int at[] = {1, 5, 10, 15, 22, 30, 40, 50, 75, 125, 200};
   std::vector<PoseShot> shots;
@@ -57,7 +57,8 @@ void shootAndWatch(const SceneRun& run, std::int32_t damage, std::int32_t piece,
     shot.nodes.assign(drawn.nodes, drawn.nodes + drawn.count);
     shots.push_back(shot);
   };
-  const int total = run.frames > at[sizeof at / sizeof at[0] - 1] ? run.frames : at[sizeof at / sizeof at[0] - 1] + 1;
+  const int total =
+      run.frames > at[sizeof at / sizeof at[0] - 1] ? run.frames : at[sizeof at / sizeof at[0] - 1] + 1;
   std::size_t next = 0;
   while (frame < total) {
     runFrame();
@@ -103,10 +104,12 @@ bool sceneFailed() { return g_sceneFailed; }
 
 const std::vector<Scene>& scenes() {
   static const std::vector<Scene> all = {
-      {"shot", "a ped takes a lethal round in the chest and falls; writes shot.png of its fall", shot, writeSceneIni},
+      {"shot", "a ped takes a lethal round in the chest and falls; writes shot.png of its fall", shot,
+       writeSceneIni},
       {"wounded", "a ped takes a round in the leg and recovers; writes wounded.png", wounded, writeSceneIni},
       {"idle", "the player stands while the game runs its frames; writes idle.png of him", idle, nullptr},
-      {"soak", "random play with a seed (--seed), every invariant checked after every frame", soak, writeSoakIni},
+      {"soak", "random play with a seed (--seed), every invariant checked after every frame", soak,
+       writeSoakIni},
   };
   return all;
 }

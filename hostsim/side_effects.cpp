@@ -30,11 +30,11 @@ void HS_THISCALL pedHandBack(void* ped) {
                          readHost<std::uint32_t>(layout::kFrameCounter)});
 }
 
-std::uint8_t HS_CDECL knockOffBike(void* bike, float force, std::int32_t zero, void* attacker, const float* position,
-                                   const float* velocity) {
+std::uint8_t HS_CDECL knockOffBike(void* bike, float force, std::int32_t zero, void* attacker,
+                                   const float* position, const float* velocity) {
   const NotedCall c = noteCall(Routine::KnockOffBike, 0,
-                               {addressOf(bike), bits(force), static_cast<std::uint32_t>(zero), addressOf(attacker),
-                                addressOf(position), addressOf(velocity)});
+                               {addressOf(bike), bits(force), static_cast<std::uint32_t>(zero),
+                                addressOf(attacker), addressOf(position), addressOf(velocity)});
   const std::uint8_t knocked = !c.fail && g_knockOffAnswer ? 1 : 0;
   c.result(knocked);
   return knocked;
@@ -46,10 +46,13 @@ void HS_THISCALL waterSplash(void* effects, const float* point) {
 
 void HS_CDECL clumpDestroy(void* clump) { noteCall(Routine::ClumpDestroy, 0, {addressOf(clump)}); }
 
-void HS_CDECL geometryDestroy(void* geometry) { noteCall(Routine::GeometryDestroy, 0, {addressOf(geometry)}); }
+void HS_CDECL geometryDestroy(void* geometry) {
+  noteCall(Routine::GeometryDestroy, 0, {addressOf(geometry)});
+}
 
 std::uint32_t HS_CDECL atomicSetGeometry(void* atomic, void* geometry, std::uint32_t flags) {
-  const NotedCall c = noteCall(Routine::AtomicSetGeometry, 0, {addressOf(atomic), addressOf(geometry), flags});
+  const NotedCall c =
+      noteCall(Routine::AtomicSetGeometry, 0, {addressOf(atomic), addressOf(geometry), flags});
   c.result(addressOf(atomic));
   return addressOf(atomic);
 }
@@ -64,13 +67,16 @@ const void* body(F* f) {
 std::vector<CalledRoutine> sideEffectRoutines() {
   using C = Convention;
   return {
-      {Routine::PedPrepareForPose, layout::kPedPrepareForPose, C::Thiscall, 0, Returns::Nothing, body(&pedPrepareForPose)},
+      {Routine::PedPrepareForPose, layout::kPedPrepareForPose, C::Thiscall, 0, Returns::Nothing,
+       body(&pedPrepareForPose)},
       {Routine::PedHandBack, layout::kPedHandBack, C::Thiscall, 0, Returns::Nothing, body(&pedHandBack)},
       {Routine::KnockOffBike, layout::kKnockOffBike, C::Cdecl, 6, Returns::Word, body(&knockOffBike)},
       {Routine::WaterSplash, layout::kWaterSplash, C::Thiscall, 1, Returns::Nothing, body(&waterSplash)},
       {Routine::ClumpDestroy, layout::kClumpDestroy, C::Cdecl, 1, Returns::Nothing, body(&clumpDestroy)},
-      {Routine::GeometryDestroy, layout::kGeometryDestroy, C::Cdecl, 1, Returns::Nothing, body(&geometryDestroy)},
-      {Routine::AtomicSetGeometry, layout::kAtomicSetGeometry, C::Cdecl, 3, Returns::Word, body(&atomicSetGeometry)},
+      {Routine::GeometryDestroy, layout::kGeometryDestroy, C::Cdecl, 1, Returns::Nothing,
+       body(&geometryDestroy)},
+      {Routine::AtomicSetGeometry, layout::kAtomicSetGeometry, C::Cdecl, 3, Returns::Word,
+       body(&atomicSetGeometry)},
   };
 }
 

@@ -15,14 +15,14 @@ struct SiteInfo {
   Routine routine;
   const char* name;
   std::uint32_t address;
-  std::uint8_t length;           // the bytes the plugin takes
-  std::uint8_t expected[10];     // the game's bytes there
+  std::uint8_t length;        // the bytes the plugin takes
+  std::uint8_t expected[10];  // the game's bytes there
   std::uint8_t fixupLength;
-  std::uint8_t fixup[8];         // undoes `expected` before the jump to the stand-in
+  std::uint8_t fixup[8];  // undoes `expected` before the jump to the stand-in
   Convention convention;
-  std::uint8_t stackArgs;        // 32-bit words on the stack
+  std::uint8_t stackArgs;  // 32-bit words on the stack
   bool returnsValue;
-  bool isJump;                   // the blood-shadow jump: only a jump, no routine entry
+  bool isJump;  // the blood-shadow jump: only a jump, no routine entry
 };
 
 // `row` is 1..13, as the plugin installs them.

@@ -36,7 +36,9 @@ class SoakRandom {
   }
   float uniform() { return static_cast<float>(next() >> 40) / 16777216.0f; }
   float between(float lo, float hi) { return lo + (hi - lo) * uniform(); }
-  int between(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
+  int between(int lo, int hi) {
+    return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1));
+  }
   bool chance(float p) { return uniform() < p; }
 
  private:
@@ -212,7 +214,9 @@ class Soak {
     }
   }
 
-  SoakPed* anyPed() { return peds_.empty() ? nullptr : &peds_[rnd_.between(0, static_cast<int>(peds_.size()) - 1)]; }
+  SoakPed* anyPed() {
+    return peds_.empty() ? nullptr : &peds_[rnd_.between(0, static_cast<int>(peds_.size()) - 1)];
+  }
 
   // A ped in a reaction when there is one and the dice say so: the cases that matter most.
   SoakPed* pedInReactionOrAny(float preferReacting) {
@@ -273,7 +277,8 @@ class Soak {
   }
 
   void removePed(std::uint32_t ped) {
-    const auto it = std::find_if(peds_.begin(), peds_.end(), [ped](const SoakPed& p) { return p.ped == ped; });
+    const auto it =
+        std::find_if(peds_.begin(), peds_.end(), [ped](const SoakPed& p) { return p.ped == ped; });
     if (it == peds_.end()) return;
     if (slotOf(ped) >= 0) ++result_.figures.removedInReaction;
     if (it->fireUntil) setPedOnFire(ped, false);
@@ -340,7 +345,8 @@ class Soak {
       const float dist = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
       if (dist > radius) continue;
       const std::int32_t damage = static_cast<std::int32_t>(250.0f * (1.0f - dist / radius)) + 1;
-      gameDamage(ped, rnd_.chance(0.5f) ? playerPed() : 0, code, damage, rnd_.between(kPieceFirst, kPieceLast), 0);
+      gameDamage(ped, rnd_.chance(0.5f) ? playerPed() : 0, code, damage,
+                 rnd_.between(kPieceFirst, kPieceLast), 0);
     }
     ++result_.figures.blasts;
   }
@@ -354,7 +360,8 @@ class Soak {
     const Vec3 from = {at.x + away * std::cos(angle), at.y + away * std::sin(angle), 0.0f};
     const Vec3 dir = {-std::cos(angle), -std::sin(angle), 0.0f};
     // Heading 0 faces +y; positive turns toward -x.
-    const std::uint32_t v = createVehicle(kCarModel, from, std::atan2(-dir.x, dir.y), kVehicleCar, rnd_.between(800.0f, 3000.0f));
+    const std::uint32_t v =
+        createVehicle(kCarModel, from, std::atan2(-dir.x, dir.y), kVehicleCar, rnd_.between(800.0f, 3000.0f));
     if (!v) return;
     SoakVehicle car;
     car.vehicle = v;
@@ -404,8 +411,9 @@ class Soak {
     if (!p || p->ridden) return;
     const float r = rnd_.uniform();
     const std::int32_t type = r < 0.4f ? kVehicleMotorbike : (r < 0.7f ? kVehicleBicycle : kVehicleCar);
-    const std::uint32_t ridden = createVehicle(type == kVehicleCar ? kCarModel : kBikeModel, entityPosition(p->ped), 0.0f,
-                                             type, type == kVehicleCar ? 1500.0f : (type == kVehicleMotorbike ? 250.0f : 20.0f));
+    const std::uint32_t ridden =
+        createVehicle(type == kVehicleCar ? kCarModel : kBikeModel, entityPosition(p->ped), 0.0f, type,
+                      type == kVehicleCar ? 1500.0f : (type == kVehicleMotorbike ? 250.0f : 20.0f));
     if (!ridden) return;
     setPedInVehicle(p->ped, ridden);
     p->ridden = ridden;
@@ -487,10 +495,11 @@ class Soak {
   // A settings host writes the fields in place; the HUD frame applies them.
   void changeSetting() {
     Settings& s = *settings_;
-    std::uint8_t* toggles[] = {&s.Debug,     &s.KeepCorpses,  &s.Flinch,       &s.GetUp,     &s.ReactShots,
-                               &s.ReactMelee, &s.ReactExplosion, &s.ReactFire, &s.Wounded,   &s.Melee,
-                               &s.JointGuard, &s.Water,       &s.PedCollide,   &s.CollideWorld, &s.Fractures,
-                               &s.Disarm,     &s.HitStop,     &s.ReactRiders,  &s.ReactCars};
+    std::uint8_t* toggles[] = {&s.Debug,      &s.KeepCorpses,  &s.Flinch,         &s.GetUp,
+                               &s.ReactShots, &s.ReactMelee,   &s.ReactExplosion, &s.ReactFire,
+                               &s.Wounded,    &s.Melee,        &s.JointGuard,     &s.Water,
+                               &s.PedCollide, &s.CollideWorld, &s.Fractures,      &s.Disarm,
+                               &s.HitStop,    &s.ReactRiders,  &s.ReactCars};
     const int pick = rnd_.between(0, static_cast<int>(sizeof toggles / sizeof toggles[0]) + 1);
     if (pick < static_cast<int>(sizeof toggles / sizeof toggles[0])) {
       *toggles[pick] ^= 1;
@@ -506,12 +515,14 @@ class Soak {
     // Values out of their ranges too: the reader clamps them.
     std::string text = "[Limpwright]\n";
     char line[64];
-    std::snprintf(line, sizeof line, "MaxActive=%d\nMaxCorpses=%d\n", rnd_.between(0, 10), rnd_.between(-2, 20));
+    std::snprintf(line, sizeof line, "MaxActive=%d\nMaxCorpses=%d\n", rnd_.between(0, 10),
+                  rnd_.between(-2, 20));
     text += line;
     std::snprintf(line, sizeof line, "KeepCorpses=%d\nGetUp=%d\nFlinch=%d\nEnabled=%d\n", rnd_.between(0, 1),
                   rnd_.between(0, 1), rnd_.between(0, 1), rnd_.between(0, 1));
     text += line;
-    std::snprintf(line, sizeof line, "Debug=%d\nPhysicsTime=%.1f\n", rnd_.between(0, 1), rnd_.between(1.0f, 12.0f));
+    std::snprintf(line, sizeof line, "Debug=%d\nPhysicsTime=%.1f\n", rnd_.between(0, 1),
+                  rnd_.between(1.0f, 12.0f));
     text += line;
     if (!writeFile(options_.dir + "/Limpwright.ini", text)) return;
     entries_->reloadIni();
@@ -548,10 +559,12 @@ class Soak {
     if (!checkPhysicsMemory()) return false;
     if (looseTasks() != 0) return fail(describe(hostObjects()) + ": task memory that no ped holds");
     const int lines = *entries_->logLines;
-    if (lines > settings_->LogLineCap) return fail("the log counted " + std::to_string(lines) + " lines, past its cap");
+    if (lines > settings_->LogLineCap)
+      return fail("the log counted " + std::to_string(lines) + " lines, past its cap");
     if (frame_ % kLogFileCheckEvery == 0 && !checkLogFile()) return false;
     if (wantEnabled_ && !settings_->Enabled) {
-      return fail("the plugin switched itself off (" + std::to_string(*entries_->faultCount) + " soft faults)");
+      return fail("the plugin switched itself off (" + std::to_string(*entries_->faultCount) +
+                  " soft faults)");
     }
     return true;
   }
@@ -567,7 +580,8 @@ class Soak {
         if (!owner) return false;
         // Removed only inside this frame's world update: still live when the call was made.
         return !(beforeWorldUpdateRemovals &&
-                 std::find(removedInWorldUpdate_.begin(), removedInWorldUpdate_.end(), owner) != removedInWorldUpdate_.end());
+                 std::find(removedInWorldUpdate_.begin(), removedInWorldUpdate_.end(), owner) !=
+                     removedInWorldUpdate_.end());
       };
       std::uint32_t word = 0;
       if (removed(c.self)) word = c.self;
@@ -607,7 +621,8 @@ class Soak {
         return fail(line);
       }
       if (!settings_->Enabled) {
-        std::snprintf(line, sizeof line, "slot %d (ped %08X) still busy after the plugin was switched off", i, v.ped);
+        std::snprintf(line, sizeof line, "slot %d (ped %08X) still busy after the plugin was switched off", i,
+                      v.ped);
         return fail(line);
       }
       if (isLivePed(v.ped)) {
@@ -619,8 +634,9 @@ class Soak {
           ++w.staleFrames;
         }
         if (w.staleFrames >= (v.state == kCorpseState ? kStaleCorpseFrames : kStaleReactionFrames)) {
-          std::snprintf(line, sizeof line, "slot %d still holds removed ped %08X (state %d) after %d world updates", i,
-                        v.ped, v.state, w.staleFrames);
+          std::snprintf(line, sizeof line,
+                        "slot %d still holds removed ped %08X (state %d) after %d world updates", i, v.ped,
+                        v.state, w.staleFrames);
           return fail(line);
         }
       }
@@ -631,8 +647,8 @@ class Soak {
         }
       }
       if (!v.pointsFinite || !v.bodiesFinite) {
-        std::snprintf(line, sizeof line, "slot %d (ped %08X, state %d): ragdoll %s not finite", i, v.ped, v.state,
-                      v.pointsFinite ? "bodies" : "points");
+        std::snprintf(line, sizeof line, "slot %d (ped %08X, state %d): ragdoll %s not finite", i, v.ped,
+                      v.state, v.pointsFinite ? "bodies" : "points");
         return fail(line);
       }
     }
@@ -659,8 +675,10 @@ class Soak {
 
   bool checkPhysicsMemory() {
     const PhysicsAllocCounts& a = *entries_->physicsAllocations;
-    result_.figures.peakPhysicsBlocks = std::max(result_.figures.peakPhysicsBlocks, static_cast<long long>(a.liveBlocks));
-    result_.figures.peakPhysicsBytes = std::max(result_.figures.peakPhysicsBytes, static_cast<long long>(a.liveBytes));
+    result_.figures.peakPhysicsBlocks =
+        std::max(result_.figures.peakPhysicsBlocks, static_cast<long long>(a.liveBlocks));
+    result_.figures.peakPhysicsBytes =
+        std::max(result_.figures.peakPhysicsBytes, static_cast<long long>(a.liveBytes));
     char line[200];
     if (ragdolls_ == 0 && (a.liveBlocks != 0 || a.liveBytes != 0)) {
       std::snprintf(line, sizeof line, "no ragdoll is built, yet %lld physics blocks (%lld bytes) are live",
@@ -672,7 +690,8 @@ class Soak {
       result_.figures.peakBlocksPerRagdoll = std::max(result_.figures.peakBlocksPerRagdoll, per);
     }
     if (a.liveBlocks > ragdolls_ * kSoakBlocksPerRagdoll || a.liveBytes > ragdolls_ * kSoakBytesPerRagdoll) {
-      std::snprintf(line, sizeof line, "%lld physics blocks (%lld bytes) live for %d ragdolls: more than %lld (%lld) each",
+      std::snprintf(line, sizeof line,
+                    "%lld physics blocks (%lld bytes) live for %d ragdolls: more than %lld (%lld) each",
                     static_cast<long long>(a.liveBlocks), static_cast<long long>(a.liveBytes), ragdolls_,
                     kSoakBlocksPerRagdoll, kSoakBytesPerRagdoll);
       return fail(line);
@@ -696,9 +715,9 @@ class Soak {
   }
 
   void progress() {
-    std::printf("soak: seed %u frame %d: %zu peds, %d ragdolls, %lld physics blocks, %d soft faults\n", options_.seed,
-                frame_, peds_.size(), ragdolls_, static_cast<long long>(entries_->physicsAllocations->liveBlocks),
-                *entries_->faultCount);
+    std::printf("soak: seed %u frame %d: %zu peds, %d ragdolls, %lld physics blocks, %d soft faults\n",
+                options_.seed, frame_, peds_.size(), ragdolls_,
+                static_cast<long long>(entries_->physicsAllocations->liveBlocks), *entries_->faultCount);
     std::fflush(stdout);
   }
 
@@ -752,24 +771,25 @@ SoakResult runSoak(const SoakOptions& options) {
 std::string describe(const SoakResult& r) {
   const SoakFigures& f = r.figures;
   char text[1600];
-  const int head =
-      r.ok ? std::snprintf(text, sizeof text, "soak: seed %u: %d frames, every check held\n", r.seed, f.frames)
-           : std::snprintf(text, sizeof text, "soak: seed %u: FAILED after frame %d: %s\n", r.seed, r.frame,
-                           r.failure.c_str());
+  const int head = r.ok ? std::snprintf(text, sizeof text, "soak: seed %u: %d frames, every check held\n",
+                                        r.seed, f.frames)
+                        : std::snprintf(text, sizeof text, "soak: seed %u: FAILED after frame %d: %s\n",
+                                        r.seed, r.frame, r.failure.c_str());
   if (head < 0 || head >= static_cast<int>(sizeof text)) return r.failure;
-  std::snprintf(text + head, sizeof text - static_cast<std::size_t>(head),
-                "  peds %d created, %d removed (%d in a reaction, %d in the world update)\n"
-                "  shots %d (%d lethal), blows %d, blasts %d, car hits %d, rides %d, fires %d\n"
-                "  pauses %d, pre-render stops %d, hidden %d, moves %d, kills %d, revivals %d, time steps %d\n"
-                "  switch-offs %d, setting changes %d, ini reloads %d\n"
-                "  reactions %d, at most %d slots and %d ragdolls at once\n"
-                "  physics memory: at most %lld blocks (%lld bytes), %lld blocks a ragdoll, %lld allocations\n"
-                "  soft faults %d, log lines %d\n",
-                f.pedsCreated, f.pedsRemoved, f.removedInReaction, f.removedInWorldUpdate, f.shots, f.lethalShots,
-                f.blows, f.blasts, f.carHits, f.rides, f.fires, f.pauses, f.preRenderStops, f.hides, f.moves, f.kills,
-                f.revivals, f.timeSteps, f.switchOffs, f.settingChanges, f.iniReloads, f.reactions, f.peakSlots,
-                f.peakRagdolls, f.peakPhysicsBlocks, f.peakPhysicsBytes, f.peakBlocksPerRagdoll, f.physicsAllocations,
-                f.faults, f.logLines);
+  std::snprintf(
+      text + head, sizeof text - static_cast<std::size_t>(head),
+      "  peds %d created, %d removed (%d in a reaction, %d in the world update)\n"
+      "  shots %d (%d lethal), blows %d, blasts %d, car hits %d, rides %d, fires %d\n"
+      "  pauses %d, pre-render stops %d, hidden %d, moves %d, kills %d, revivals %d, time steps %d\n"
+      "  switch-offs %d, setting changes %d, ini reloads %d\n"
+      "  reactions %d, at most %d slots and %d ragdolls at once\n"
+      "  physics memory: at most %lld blocks (%lld bytes), %lld blocks a ragdoll, %lld allocations\n"
+      "  soft faults %d, log lines %d\n",
+      f.pedsCreated, f.pedsRemoved, f.removedInReaction, f.removedInWorldUpdate, f.shots, f.lethalShots,
+      f.blows, f.blasts, f.carHits, f.rides, f.fires, f.pauses, f.preRenderStops, f.hides, f.moves, f.kills,
+      f.revivals, f.timeSteps, f.switchOffs, f.settingChanges, f.iniReloads, f.reactions, f.peakSlots,
+      f.peakRagdolls, f.peakPhysicsBlocks, f.peakPhysicsBytes, f.peakBlocksPerRagdoll, f.physicsAllocations,
+      f.faults, f.logLines);
   return text;
 }
 

@@ -17,8 +17,8 @@ namespace hostsim {
 struct SoakOptions {
   int frames = 100000;
   std::uint32_t seed = 1;
-  std::string dir;         // the plugin's folder: its ini (rewritten for reloads) and its log
-  int progressEvery = 0;   // frames between progress lines on stdout; 0: none
+  std::string dir;        // the plugin's folder: its ini (rewritten for reloads) and its log
+  int progressEvery = 0;  // frames between progress lines on stdout; 0: none
   // Runs after each frame, before its checks: lets a test break something on purpose.
   void (*afterFrame)(int frame, void* data) = nullptr;
   void* afterFrameData = nullptr;
@@ -28,8 +28,8 @@ struct SoakOptions {
 struct SoakFigures {
   int frames = 0;
   int pedsCreated = 0, pedsRemoved = 0;
-  int removedInReaction = 0;    // their ped still held a slot
-  int removedInWorldUpdate = 0; // by the game inside its world update
+  int removedInReaction = 0;     // their ped still held a slot
+  int removedInWorldUpdate = 0;  // by the game inside its world update
   int shots = 0, lethalShots = 0, blows = 0, blasts = 0, carHits = 0, rides = 0, fires = 0;
   int pauses = 0, preRenderStops = 0, hides = 0, moves = 0, kills = 0, revivals = 0, timeSteps = 0;
   int switchOffs = 0, settingChanges = 0, iniReloads = 0;

@@ -36,15 +36,16 @@ struct IntelligenceRec {
   std::uint32_t taskManager[8];  // at kTaskManagerInIntelligence: the primary task first
   std::uint8_t rest[0x100 - 36];
 };
-static_assert(offsetof(IntelligenceRec, taskManager) == layout::kTaskManagerInIntelligence, "intelligence layout");
+static_assert(offsetof(IntelligenceRec, taskManager) == layout::kTaskManagerInIntelligence,
+              "intelligence layout");
 
 struct AssociationRec {
   std::uint32_t vtable;
   std::uint32_t next;  // the link: the next association's link, 0 at the end
   std::uint32_t prev;
   std::uint8_t unused[0x18 - 0x0C];
-  float blendAmount;   // link + 0x14
-  float blendSpeed;    // link + 0x18
+  float blendAmount;  // link + 0x14
+  float blendSpeed;   // link + 0x18
   float time;
   float speed;
   std::uint8_t unused2[0x2C - 0x28];
@@ -54,7 +55,8 @@ struct AssociationRec {
   std::uint32_t clump;
   std::uint8_t rest[0x40 - 0x38];
 };
-static_assert(offsetof(AssociationRec, blendAmount) == 4 + 0x14 && offsetof(AssociationRec, blendSpeed) == 4 + 0x18 &&
+static_assert(offsetof(AssociationRec, blendAmount) == 4 + 0x14 &&
+                  offsetof(AssociationRec, blendSpeed) == 4 + 0x18 &&
                   offsetof(AssociationRec, flags) == 4 + 0x2A,
               "association layout, from its link");
 
@@ -76,10 +78,12 @@ T* at(std::uint32_t address) {
 std::uint32_t linkOf(const AssociationRec& a) { return addressOf(&a) + 4; }
 AssociationRec* ofLink(std::uint32_t link) { return link ? at<AssociationRec>(link - 4) : nullptr; }
 
-std::uint32_t firstLink(std::uint32_t clump) { return readHost<std::uint32_t>(clump + layout::kClumpAnimOffset); }
+std::uint32_t firstLink(std::uint32_t clump) {
+  return readHost<std::uint32_t>(clump + layout::kClumpAnimOffset);
+}
 
-std::uint32_t newAssociation(std::uint32_t clump, std::int32_t group, std::int32_t id, float amount, float speed,
-                             std::uint16_t flags) {
+std::uint32_t newAssociation(std::uint32_t clump, std::int32_t group, std::int32_t id, float amount,
+                             float speed, std::uint16_t flags) {
   for (int i = 0; i < kAssociations; ++i) {
     if (g_associationLive[i]) continue;
     g_associationLive[i] = true;
@@ -105,7 +109,8 @@ std::uint32_t newAssociation(std::uint32_t clump, std::int32_t group, std::int32
 
 int taskIndex(std::uint32_t address) {
   const std::uint32_t base = addressOf(g_tasks);
-  if (address < base || (address - base) % kTaskBlockSize || (address - base) / kTaskBlockSize >= kTaskBlocks) return -1;
+  if (address < base || (address - base) % kTaskBlockSize || (address - base) / kTaskBlockSize >= kTaskBlocks)
+    return -1;
   return static_cast<int>((address - base) / kTaskBlockSize);
 }
 
@@ -143,8 +148,9 @@ std::uint32_t HS_THISCALL playAnimTask(void* memory, std::int32_t group, std::in
                                        std::uint8_t flag) {
   std::uint32_t blendBits;
   std::memcpy(&blendBits, &blend, 4);
-  const NotedCall c = noteCall(Routine::PlayAnimTask, addressOf(memory),
-                               {static_cast<std::uint32_t>(group), static_cast<std::uint32_t>(id), blendBits, flag});
+  const NotedCall c =
+      noteCall(Routine::PlayAnimTask, addressOf(memory),
+               {static_cast<std::uint32_t>(group), static_cast<std::uint32_t>(id), blendBits, flag});
   if (c.fail || !memory) {
     c.result(0);
     return 0;
@@ -183,8 +189,9 @@ std::uint32_t HS_THISCALL fallTask(void* memory, std::int32_t kind, std::int32_t
 // The task manager takes the task as the ped's primary task, deleting the one it held; a null
 // task clears it. A manager that refuses (a failure asked for) keeps what it had.
 void HS_THISCALL giveTask(void* manager, void* task, std::int32_t a, std::int32_t b) {
-  const NotedCall c = noteCall(Routine::GiveTask, addressOf(manager),
-                               {addressOf(task), static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
+  const NotedCall c =
+      noteCall(Routine::GiveTask, addressOf(manager),
+               {addressOf(task), static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
   if (c.fail || !manager) return;
   std::uint32_t& held = static_cast<std::uint32_t*>(manager)[0];
   if (held != addressOf(task)) releaseTask(held);
@@ -214,8 +221,9 @@ std::uint32_t HS_CDECL runningAnim(void* clump, std::int32_t id) {
 std::uint32_t HS_CDECL startAnim(void* clump, std::int32_t group, std::int32_t id, float blend) {
   std::uint32_t blendBits;
   std::memcpy(&blendBits, &blend, 4);
-  const NotedCall c = noteCall(Routine::StartAnim, 0,
-                               {addressOf(clump), static_cast<std::uint32_t>(group), static_cast<std::uint32_t>(id), blendBits});
+  const NotedCall c = noteCall(
+      Routine::StartAnim, 0,
+      {addressOf(clump), static_cast<std::uint32_t>(group), static_cast<std::uint32_t>(id), blendBits});
   const std::uint32_t a = clump && !c.fail ? newAssociation(addressOf(clump), group, id, 0.0f, blend, 0) : 0;
   c.result(a);
   return a;
@@ -340,7 +348,9 @@ TaskInfo taskInfo(std::uint32_t task) {
   return info;
 }
 
-std::uint32_t pedIntelligence(std::uint32_t ped) { return ped ? readHost<std::uint32_t>(ped + layout::kPedIntelligence) : 0; }
+std::uint32_t pedIntelligence(std::uint32_t ped) {
+  return ped ? readHost<std::uint32_t>(ped + layout::kPedIntelligence) : 0;
+}
 
 std::uint32_t pedTask(std::uint32_t ped) {
   const std::uint32_t i = pedIntelligence(ped);

@@ -70,16 +70,15 @@ struct PoolDesc {
 PoolDesc desc(Pool pool) {
   switch (pool) {
     case Pool::Peds:
-      return {&g_pedPool, g_pedEntries, g_pedFlags, layout::kPedCapacity, layout::kPedSize, layout::kPedPool,
-              g_pedMatrices};
+      return {&g_pedPool,       g_pedEntries,     g_pedFlags,   layout::kPedCapacity,
+              layout::kPedSize, layout::kPedPool, g_pedMatrices};
     case Pool::Vehicles:
-      return {&g_vehiclePool, g_vehicleEntries, g_vehicleFlags, layout::kVehicleCapacity, layout::kVehicleSize,
-              layout::kVehiclePool, g_vehicleMatrices};
-    case Pool::Objects:
-      break;
+      return {&g_vehiclePool,       g_vehicleEntries,     g_vehicleFlags,   layout::kVehicleCapacity,
+              layout::kVehicleSize, layout::kVehiclePool, g_vehicleMatrices};
+    case Pool::Objects: break;
   }
-  return {&g_objectPool, g_objectEntries, g_objectFlags, layout::kObjectCapacity, layout::kObjectSize,
-          layout::kObjectPool, g_objectMatrices};
+  return {&g_objectPool,       g_objectEntries,     g_objectFlags,   layout::kObjectCapacity,
+          layout::kObjectSize, layout::kObjectPool, g_objectMatrices};
 }
 
 void initPool(Pool pool) {
@@ -183,7 +182,8 @@ void writePedVtable() {
 void HS_THISCALL entityMoved(void* entity) { noteCall(Routine::EntityMoved, addressOf(entity), {}); }
 
 void HS_THISCALL setPosition(void* entity, float x, float y, float z) {
-  const NotedCall c = noteCall(Routine::SetPosition, addressOf(entity), {floatBits(x), floatBits(y), floatBits(z)});
+  const NotedCall c =
+      noteCall(Routine::SetPosition, addressOf(entity), {floatBits(x), floatBits(y), floatBits(z)});
   if (c.fail || !entity) return;
   const std::uint32_t matrix = readHost<std::uint32_t>(addressOf(entity) + layout::kEntityMatrix);
   if (matrix) writeHost<Vec3>(matrix + layout::kMatrixPosition, {x, y, z});
@@ -198,8 +198,10 @@ const void* body(F* f) {
 
 std::vector<CalledRoutine> entityRoutines() {
   return {
-      {Routine::EntityMoved, layout::kEntityMoved, Convention::Thiscall, 0, Returns::Nothing, body(&entityMoved)},
-      {Routine::SetPosition, layout::kSetPosition, Convention::Thiscall, 3, Returns::Nothing, body(&setPosition)},
+      {Routine::EntityMoved, layout::kEntityMoved, Convention::Thiscall, 0, Returns::Nothing,
+       body(&entityMoved)},
+      {Routine::SetPosition, layout::kSetPosition, Convention::Thiscall, 3, Returns::Nothing,
+       body(&setPosition)},
   };
 }
 
@@ -316,7 +318,9 @@ void setPedDeferredRestore(std::uint32_t ped, std::uint32_t value) {
   writeHost<std::uint32_t>(ped + layout::kPedDeferredRestore, value);
 }
 
-std::uint32_t entityFlags(std::uint32_t entity) { return readHost<std::uint32_t>(entity + layout::kEntityFlags); }
+std::uint32_t entityFlags(std::uint32_t entity) {
+  return readHost<std::uint32_t>(entity + layout::kEntityFlags);
+}
 
 void setPedInVehicle(std::uint32_t ped, std::uint32_t vehicle) {
   std::uint8_t flags = readHost<std::uint8_t>(ped + layout::kPedVehicleFlags);
@@ -330,7 +334,9 @@ std::uint32_t fireEntry(int index) {
   return layout::kFireArray + layout::kFireSize * static_cast<std::uint32_t>(index);
 }
 
-void setPedFirePointer(std::uint32_t ped, std::uint32_t pointer) { writeHost<std::uint32_t>(ped + layout::kPedFire, pointer); }
+void setPedFirePointer(std::uint32_t ped, std::uint32_t pointer) {
+  writeHost<std::uint32_t>(ped + layout::kPedFire, pointer);
+}
 
 void setPedOnFire(std::uint32_t ped, bool burning) {
   if (!burning) {
@@ -362,7 +368,9 @@ bool pedVisible(std::uint32_t ped) {
 
 std::vector<std::uint32_t> livePeds() { return live(Pool::Peds); }
 
-std::uint32_t entityMatrix(std::uint32_t entity) { return readHost<std::uint32_t>(entity + layout::kEntityMatrix); }
+std::uint32_t entityMatrix(std::uint32_t entity) {
+  return readHost<std::uint32_t>(entity + layout::kEntityMatrix);
+}
 
 Mat matrixOf(std::uint32_t entity) {
   const std::uint32_t m = entityMatrix(entity);
@@ -410,7 +418,8 @@ void removeCollisionModel(std::uint16_t modelIndex) {
 }
 
 void removeModel(std::uint16_t modelIndex) {
-  if (modelIndex < layout::kModelInfoCount) writeHost<std::uint32_t>(layout::kModelInfos + 4u * modelIndex, 0);
+  if (modelIndex < layout::kModelInfoCount)
+    writeHost<std::uint32_t>(layout::kModelInfos + 4u * modelIndex, 0);
 }
 
 bool modelBox(std::uint16_t modelIndex, Vec3* min, Vec3* max) {
@@ -424,7 +433,8 @@ bool modelBox(std::uint16_t modelIndex, Vec3* min, Vec3* max) {
   return true;
 }
 
-std::uint32_t createVehicle(std::uint16_t modelIndex, Vec3 position, float heading, std::int32_t type, float mass) {
+std::uint32_t createVehicle(std::uint16_t modelIndex, Vec3 position, float heading, std::int32_t type,
+                            float mass) {
   const int i = takeEntry(Pool::Vehicles, placement(position, heading), layout::kEntityTypeVehicle);
   if (i < 0) return 0;
   const std::uint32_t v = poolEntry(Pool::Vehicles, static_cast<std::uint32_t>(i));
@@ -461,7 +471,9 @@ void freeObject(std::uint32_t object) {
 
 std::vector<std::uint32_t> liveObjects() { return live(Pool::Objects); }
 
-void setMoveSpeed(std::uint32_t entity, Vec3 speed) { writeHost<Vec3>(entity + layout::kEntityMoveSpeed, speed); }
+void setMoveSpeed(std::uint32_t entity, Vec3 speed) {
+  writeHost<Vec3>(entity + layout::kEntityMoveSpeed, speed);
+}
 
 std::uint32_t frameCounter() { return readHost<std::uint32_t>(layout::kFrameCounter); }
 std::uint32_t gameTimeMs() { return readHost<std::uint32_t>(layout::kGameTimeMs); }
@@ -536,13 +548,16 @@ std::uint32_t freedOwnerOf(std::uint32_t address) {
       i = vehicleBodyIndexOf(address);
     }
     if (i < 0) continue;
-    return (d.flags[i] & layout::kPoolFreeFlag) ? addressOf(d.entries + static_cast<std::uint32_t>(i) * d.size) : 0;
+    return (d.flags[i] & layout::kPoolFreeFlag)
+               ? addressOf(d.entries + static_cast<std::uint32_t>(i) * d.size)
+               : 0;
   }
   return 0;
 }
 
 bool freedEntitiesIntact(std::string* what) {
-  static const std::uint8_t kZeros[layout::kVehicleSize > layout::kPedSize ? layout::kVehicleSize : layout::kPedSize] = {};
+  static const std::uint8_t
+      kZeros[layout::kVehicleSize > layout::kPedSize ? layout::kVehicleSize : layout::kPedSize] = {};
   static_assert(sizeof kZeros >= layout::kObjectSize, "the zeros cover every entry");
   static const Mat kNoMatrix{};
   const char* const names[] = {"ped", "vehicle", "object"};
@@ -600,8 +615,8 @@ CallResult callRoutine(Routine r, std::uint32_t self, const std::vector<std::uin
   return callGame(entryOf(r, self), siteInfo(r).convention, self, args.data(), args.size(), stackSkew);
 }
 
-CallResult gameDamage(std::uint32_t victim, std::uint32_t attacker, std::int32_t weapon,
-                      std::int32_t damage, std::int32_t piece, std::uint32_t extra) {
+CallResult gameDamage(std::uint32_t victim, std::uint32_t attacker, std::int32_t weapon, std::int32_t damage,
+                      std::int32_t piece, std::uint32_t extra) {
   return callRoutine(Routine::Damage, 0,
                      {victim, attacker, static_cast<std::uint32_t>(weapon),
                       static_cast<std::uint32_t>(damage), static_cast<std::uint32_t>(piece), extra});
@@ -610,40 +625,38 @@ CallResult gameDamage(std::uint32_t victim, std::uint32_t attacker, std::int32_t
 CallResult gamePedPreRender(std::uint32_t ped) { return callRoutine(Routine::PedPreRender, ped, {}); }
 CallResult gamePedRender(std::uint32_t ped) { return callRoutine(Routine::PedRender, ped, {}); }
 
-CallResult gameExplosion(const float* position, float radius, float f3, std::int32_t i4,
-                         std::uint32_t source, std::int32_t i6, float f7) {
+CallResult gameExplosion(const float* position, float radius, float f3, std::int32_t i4, std::uint32_t source,
+                         std::int32_t i6, float f7) {
   return callRoutine(Routine::Explosion, 0,
                      {addressOf(position), floatBits(radius), floatBits(f3), static_cast<std::uint32_t>(i4),
                       source, static_cast<std::uint32_t>(i6), floatBits(f7)});
 }
 
 CallResult gameBulletImpact(std::uint32_t weapon, std::uint32_t shooter, std::uint32_t victim,
-                            const float* start, const float* end, std::uint32_t hit,
-                            std::int32_t extra) {
-  return callRoutine(Routine::BulletImpact, weapon,
-                     {shooter, victim, addressOf(start), addressOf(end), hit,
-                      static_cast<std::uint32_t>(extra)});
+                            const float* start, const float* end, std::uint32_t hit, std::int32_t extra) {
+  return callRoutine(
+      Routine::BulletImpact, weapon,
+      {shooter, victim, addressOf(start), addressOf(end), hit, static_cast<std::uint32_t>(extra)});
 }
 
 CallResult gameWorldUpdate() { return callRoutine(Routine::WorldUpdate, 0, {}); }
 CallResult gameSceneRender() { return callRoutine(Routine::SceneRender, 0, {}); }
 CallResult gamePlayerControl(std::uint32_t ped) { return callRoutine(Routine::PlayerControl, ped, {}); }
 
-CallResult gameGroundShadow(std::uint8_t type, std::uint32_t texture, const float* position,
-                            float ax, float ay, float bx, float by, std::uint16_t value,
-                            std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, float f1,
-                            std::int32_t lifetimeMs, float f2) {
-  return callRoutine(Routine::GroundShadow, 0,
-                     {type, texture, addressOf(position), floatBits(ax), floatBits(ay), floatBits(bx),
-                      floatBits(by), value, b1, b2, b3, floatBits(f1),
-                      static_cast<std::uint32_t>(lifetimeMs), floatBits(f2)});
+CallResult gameGroundShadow(std::uint8_t type, std::uint32_t texture, const float* position, float ax,
+                            float ay, float bx, float by, std::uint16_t value, std::uint8_t b1,
+                            std::uint8_t b2, std::uint8_t b3, float f1, std::int32_t lifetimeMs, float f2) {
+  return callRoutine(
+      Routine::GroundShadow, 0,
+      {type, texture, addressOf(position), floatBits(ax), floatBits(ay), floatBits(bx), floatBits(by), value,
+       b1, b2, b3, floatBits(f1), static_cast<std::uint32_t>(lifetimeMs), floatBits(f2)});
 }
 
 CallResult gameBloodParticles(std::uint32_t effects, const float* position, const float* direction,
                               std::int32_t count, float f) {
-  return callRoutine(Routine::BloodParticles, effects,
-                     {addressOf(position), addressOf(direction), static_cast<std::uint32_t>(count),
-                      floatBits(f)});
+  return callRoutine(
+      Routine::BloodParticles, effects,
+      {addressOf(position), addressOf(direction), static_cast<std::uint32_t>(count), floatBits(f)});
 }
 
 CallResult gameBloodShadowPool(const std::uint32_t (&a)[17]) {
@@ -651,8 +664,7 @@ CallResult gameBloodShadowPool(const std::uint32_t (&a)[17]) {
   return callGame(s.address, s.convention, 0, a, 17);
 }
 
-CallResult gamePedHitByVehicle(std::uint32_t ped, std::uint32_t vehicle, float impulse,
-                               std::uint8_t flag) {
+CallResult gamePedHitByVehicle(std::uint32_t ped, std::uint32_t vehicle, float impulse, std::uint8_t flag) {
   return callRoutine(Routine::PedHitByVehicle, ped, {vehicle, floatBits(impulse), flag});
 }
 

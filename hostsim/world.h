@@ -145,27 +145,24 @@ CallResult callRoutine(Routine r, std::uint32_t self, std::initializer_list<std:
 CallResult callRoutine(Routine r, std::uint32_t self, const std::vector<std::uint32_t>& args,
                        std::uint32_t stackSkew);
 
-CallResult gameDamage(std::uint32_t victim, std::uint32_t attacker, std::int32_t weapon,
-                      std::int32_t damage, std::int32_t piece, std::uint32_t extra);
+CallResult gameDamage(std::uint32_t victim, std::uint32_t attacker, std::int32_t weapon, std::int32_t damage,
+                      std::int32_t piece, std::uint32_t extra);
 CallResult gamePedPreRender(std::uint32_t ped);
 CallResult gamePedRender(std::uint32_t ped);
-CallResult gameExplosion(const float* position, float radius, float f3, std::int32_t i4,
-                         std::uint32_t source, std::int32_t i6, float f7);
+CallResult gameExplosion(const float* position, float radius, float f3, std::int32_t i4, std::uint32_t source,
+                         std::int32_t i6, float f7);
 CallResult gameBulletImpact(std::uint32_t weapon, std::uint32_t shooter, std::uint32_t victim,
-                            const float* start, const float* end, std::uint32_t hit,
-                            std::int32_t extra);
+                            const float* start, const float* end, std::uint32_t hit, std::int32_t extra);
 CallResult gameWorldUpdate();
 CallResult gameSceneRender();
 CallResult gamePlayerControl(std::uint32_t ped);
-CallResult gameGroundShadow(std::uint8_t type, std::uint32_t texture, const float* position,
-                            float ax, float ay, float bx, float by, std::uint16_t value,
-                            std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, float f1,
-                            std::int32_t lifetimeMs, float f2);
+CallResult gameGroundShadow(std::uint8_t type, std::uint32_t texture, const float* position, float ax,
+                            float ay, float bx, float by, std::uint16_t value, std::uint8_t b1,
+                            std::uint8_t b2, std::uint8_t b3, float f1, std::int32_t lifetimeMs, float f2);
 CallResult gameBloodParticles(std::uint32_t effects, const float* position, const float* direction,
                               std::int32_t count, float f);
 CallResult gameBloodShadowPool(const std::uint32_t (&args)[17]);
-CallResult gamePedHitByVehicle(std::uint32_t ped, std::uint32_t vehicle, float impulse,
-                               std::uint8_t flag);
+CallResult gamePedHitByVehicle(std::uint32_t ped, std::uint32_t vehicle, float impulse, std::uint8_t flag);
 CallResult gameHudDraw();
 
 }  // namespace hostsim

@@ -12,74 +12,75 @@ namespace {
 // A three-bone capsule of about n vertices, cut across the joint of its first two bones with
 // the plugin's cap settings (32-pixel caps during the cut, 256 at most at full size).
 struct CutScene {
-    fixture::Rig rig;
-    flesh::CutSpec spec;
+  fixture::Rig rig;
+  flesh::CutSpec spec;
 };
 
 CutScene scene(int n, int region) {
-    fixture::CapsuleParams p = fixture::capsuleOfAbout(n, 3);
-    CutScene s{fixture::capsule(p), {}};
-    fixture::pose(s.rig, fixture::bendAt(s.rig, 1, 0.4f));
-    const float joint = p.radius + p.length / 3.0f;
-    const flesh::Mat& m = s.rig.mats[1];
-    s.spec.pieceBone = 1;
-    s.spec.farBone = 2;
-    s.spec.radius = 0.16f;
-    s.spec.planePoint = flesh::applyPoint(m, {0, 0, joint + 0.01f});
-    s.spec.planeNormal = flesh::norm(flesh::applyDir(m, {0, 0, 1}));
-    s.spec.axisFrom = flesh::applyPoint(m, {0, 0, joint});
-    s.spec.axisTo = flesh::applyPoint(s.rig.mats[2], {0, 0, joint + p.length / 3.0f});
-    s.spec.region = region;
-    s.spec.capTexMax = 256;
-    s.spec.capTexSize = 32;
-    return s;
+  fixture::CapsuleParams p = fixture::capsuleOfAbout(n, 3);
+  CutScene s{fixture::capsule(p), {}};
+  fixture::pose(s.rig, fixture::bendAt(s.rig, 1, 0.4f));
+  const float joint = p.radius + p.length / 3.0f;
+  const flesh::Mat& m = s.rig.mats[1];
+  s.spec.pieceBone = 1;
+  s.spec.farBone = 2;
+  s.spec.radius = 0.16f;
+  s.spec.planePoint = flesh::applyPoint(m, {0, 0, joint + 0.01f});
+  s.spec.planeNormal = flesh::norm(flesh::applyDir(m, {0, 0, 1}));
+  s.spec.axisFrom = flesh::applyPoint(m, {0, 0, joint});
+  s.spec.axisTo = flesh::applyPoint(s.rig.mats[2], {0, 0, joint + p.length / 3.0f});
+  s.spec.region = region;
+  s.spec.capTexMax = 256;
+  s.spec.capTexSize = 32;
+  return s;
 }
 
 void BM_Cut(benchmark::State& state) {
-    const CutScene s = scene(static_cast<int>(state.range(0)), 1);
-    double refine = 0, split = 0, islands = 0, caps = 0;
-    int splits = 0;
-    for (auto _ : state) {
-        flesh::CutResult r = flesh::cut(s.rig.mesh, s.rig.skel, s.rig.mats, s.spec);
-        double a = 0, b = 0, c = 0, d = 0;
-        const std::size_t at = r.report.find('[');
-        if (at != std::string::npos &&
-            std::sscanf(r.report.c_str() + at, "[refine %lf split %lf islands %lf caps %lf ms]", &a, &b, &c, &d) == 4) {
-            refine += a;
-            split += b;
-            islands += c;
-            caps += d;
-        }
-        splits = r.splits;
-        benchmark::DoNotOptimize(r);
+  const CutScene s = scene(static_cast<int>(state.range(0)), 1);
+  double refine = 0, split = 0, islands = 0, caps = 0;
+  int splits = 0;
+  for (auto _ : state) {
+    flesh::CutResult r = flesh::cut(s.rig.mesh, s.rig.skel, s.rig.mats, s.spec);
+    double a = 0, b = 0, c = 0, d = 0;
+    const std::size_t at = r.report.find('[');
+    if (at != std::string::npos &&
+        std::sscanf(r.report.c_str() + at, "[refine %lf split %lf islands %lf caps %lf ms]", &a, &b, &c,
+                    &d) == 4) {
+      refine += a;
+      split += b;
+      islands += c;
+      caps += d;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["verts"] = static_cast<double>(s.rig.mesh.verts.size());
-    state.counters["splits"] = splits;
-    state.counters["refine_ms"] = refine / n;
-    state.counters["split_ms"] = split / n;
-    state.counters["islands_ms"] = islands / n;
-    state.counters["caps_ms"] = caps / n;
+    splits = r.splits;
+    benchmark::DoNotOptimize(r);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["verts"] = static_cast<double>(s.rig.mesh.verts.size());
+  state.counters["splits"] = splits;
+  state.counters["refine_ms"] = refine / n;
+  state.counters["split_ms"] = split / n;
+  state.counters["islands_ms"] = islands / n;
+  state.counters["caps_ms"] = caps / n;
 }
 BENCHMARK(BM_Cut)->Arg(5000)->Arg(11000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 // The full-size render of a cap: the body cap's recipe of a real cut of a limb.
 void BM_RenderSection(benchmark::State& state) {
-    const CutScene s = scene(11000, static_cast<int>(state.range(1)));
-    const flesh::CutResult r = flesh::cut(s.rig.mesh, s.rig.skel, s.rig.mats, s.spec);
-    if (r.body.genTexs.empty() || !r.body.genTexs[0].recipe) {
-        state.SkipWithError("the cut made no cap");
-        return;
-    }
-    const flesh::TexRecipe& recipe = *r.body.genTexs[0].recipe;
-    const int size = static_cast<int>(state.range(0));
-    flesh::GenTex tex;
-    for (auto _ : state) {
-        flesh::renderSection(recipe, size, tex);
-        benchmark::DoNotOptimize(tex.px.data());
-    }
-    state.counters["outline"] = static_cast<double>(recipe.outline.size());
-    state.SetItemsProcessed(state.iterations() * size * size);
+  const CutScene s = scene(11000, static_cast<int>(state.range(1)));
+  const flesh::CutResult r = flesh::cut(s.rig.mesh, s.rig.skel, s.rig.mats, s.spec);
+  if (r.body.genTexs.empty() || !r.body.genTexs[0].recipe) {
+    state.SkipWithError("the cut made no cap");
+    return;
+  }
+  const flesh::TexRecipe& recipe = *r.body.genTexs[0].recipe;
+  const int size = static_cast<int>(state.range(0));
+  flesh::GenTex tex;
+  for (auto _ : state) {
+    flesh::renderSection(recipe, size, tex);
+    benchmark::DoNotOptimize(tex.px.data());
+  }
+  state.counters["outline"] = static_cast<double>(recipe.outline.size());
+  state.SetItemsProcessed(state.iterations() * size * size);
 }
 BENCHMARK(BM_RenderSection)
     ->ArgsProduct({{128, 256, 512}, {1}})

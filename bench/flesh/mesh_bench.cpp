@@ -9,43 +9,43 @@ namespace {
 
 // Welding runs once per cut and per loop search on the whole ped mesh.
 void BM_WeldIds(benchmark::State& state) {
-    const fixture::Rig rig = fixture::capsule(fixture::capsuleOfAbout(static_cast<int>(state.range(0))));
-    for (auto _ : state) benchmark::DoNotOptimize(flesh::weldIds(rig.mesh));
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rig.mesh.verts.size()));
-    state.counters["verts"] = static_cast<double>(rig.mesh.verts.size());
+  const fixture::Rig rig = fixture::capsule(fixture::capsuleOfAbout(static_cast<int>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(flesh::weldIds(rig.mesh));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rig.mesh.verts.size()));
+  state.counters["verts"] = static_cast<double>(rig.mesh.verts.size());
 }
 BENCHMARK(BM_WeldIds)->Arg(11000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 
 // Weight blending runs for every vertex that refinement and cutting make.
 void BM_MergeWeights(benchmark::State& state) {
-    fixture::CapsuleParams p;
-    p.bones = 3;
-    const fixture::Rig rig = fixture::capsule(p);
-    const std::vector<flesh::Vert>& v = rig.mesh.verts;
-    flesh::Vert out;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        flesh::detail::mergeWeights(v[i], v[(i * 7 + 13) % v.size()], 0.37f, out);
-        benchmark::DoNotOptimize(out);
-        if (++i == v.size()) i = 0;
-    }
-    state.SetItemsProcessed(state.iterations());
+  fixture::CapsuleParams p;
+  p.bones = 3;
+  const fixture::Rig rig = fixture::capsule(p);
+  const std::vector<flesh::Vert>& v = rig.mesh.verts;
+  flesh::Vert out;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    flesh::detail::mergeWeights(v[i], v[(i * 7 + 13) % v.size()], 0.37f, out);
+    benchmark::DoNotOptimize(out);
+    if (++i == v.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MergeWeights);
 
 void BM_SetRestPosed(benchmark::State& state) {
-    fixture::CapsuleParams p;
-    p.bones = 3;
-    fixture::Rig rig = fixture::capsule(p);
-    fixture::pose(rig, fixture::bendAt(rig, 1, 0.6f));
-    std::vector<flesh::Vert> v = rig.mesh.verts;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        flesh::setRestPosed(rig.mats, v[i], v[i].pos, {0, 0, 1});
-        benchmark::DoNotOptimize(v[i]);
-        if (++i == v.size()) i = 0;
-    }
-    state.SetItemsProcessed(state.iterations());
+  fixture::CapsuleParams p;
+  p.bones = 3;
+  fixture::Rig rig = fixture::capsule(p);
+  fixture::pose(rig, fixture::bendAt(rig, 1, 0.6f));
+  std::vector<flesh::Vert> v = rig.mesh.verts;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    flesh::setRestPosed(rig.mats, v[i], v[i].pos, {0, 0, 1});
+    benchmark::DoNotOptimize(v[i]);
+    if (++i == v.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SetRestPosed);
 

@@ -24,23 +24,23 @@ long long g_liveBytes = 0;
 long long g_allocations = 0;
 
 void* countingAlloc(std::size_t size) {
-    auto* raw = static_cast<unsigned char*>(std::malloc(size + kHeader));
-    std::memcpy(raw, &size, sizeof size);
-    g_liveBytes += static_cast<long long>(size);
-    ++g_allocations;
-    return raw + kHeader;
+  auto* raw = static_cast<unsigned char*>(std::malloc(size + kHeader));
+  std::memcpy(raw, &size, sizeof size);
+  g_liveBytes += static_cast<long long>(size);
+  ++g_allocations;
+  return raw + kHeader;
 }
 void countingFree(void* p) {
-    if (!p) return;
-    auto* raw = static_cast<unsigned char*>(p) - kHeader;
-    std::size_t size;
-    std::memcpy(&size, raw, sizeof size);
-    g_liveBytes -= static_cast<long long>(size);
-    std::free(raw);
+  if (!p) return;
+  auto* raw = static_cast<unsigned char*>(p) - kHeader;
+  std::size_t size;
+  std::memcpy(&size, raw, sizeof size);
+  g_liveBytes -= static_cast<long long>(size);
+  std::free(raw);
 }
 const bool g_installed = [] {
-    btAlignedAllocSetCustom(&countingAlloc, &countingFree);
-    return true;
+  btAlignedAllocSetCustom(&countingAlloc, &countingFree);
+  return true;
 }();
 
 enum Scene { kStanding, kFalling };
@@ -51,39 +51,41 @@ enum Scene { kStanding, kFalling };
 int windowOf(Scene s) { return s == kStanding ? 30 : 60; }
 
 void startScene(Ragdoll& rd, Scene s, bool plainPhysics) {
-    rd.seed = 0.37f;
-    rd.groundZ = 0.f;
-    const auto pose = standingPose();
-    rd.initFrom(pose.data(), kFacingY);
-    if (s == kFalling) rd.die(-1.f);
-    // The library's step alone: no guards after the sub-steps, nothing around the call.
-    if (plainPhysics) rd.world->setInternalTickCallback(nullptr, nullptr);
+  rd.seed = 0.37f;
+  rd.groundZ = 0.f;
+  const auto pose = standingPose();
+  rd.initFrom(pose.data(), kFacingY);
+  if (s == kFalling) rd.die(-1.f);
+  // The library's step alone: no guards after the sub-steps, nothing around the call.
+  if (plainPhysics) rd.world->setInternalTickCallback(nullptr, nullptr);
 }
 
 void runScene(benchmark::State& state, Scene scene, bool plainPhysics) {
-    auto rd = std::make_unique<Ragdoll>();
-    const int window = windowOf(scene);
-    int frame = 0;
-    startScene(*rd, scene, plainPhysics);
-    long long allocations = 0, frames = 0;
-    for (auto _ : state) {
-        if (frame == window) {
-            state.PauseTiming();
-            startScene(*rd, scene, plainPhysics);
-            frame = 0;
-            state.ResumeTiming();
-        }
-        const long long before = g_allocations;
-        if (plainPhysics) rd->world->stepSimulation(kDt, 8, 1.f / 120.f);
-        else rd->step(kDt);
-        if (frame > 0) {
-            allocations += g_allocations - before;
-            ++frames;
-        }
-        ++frame;
-        benchmark::DoNotOptimize(rd->points);
+  auto rd = std::make_unique<Ragdoll>();
+  const int window = windowOf(scene);
+  int frame = 0;
+  startScene(*rd, scene, plainPhysics);
+  long long allocations = 0, frames = 0;
+  for (auto _ : state) {
+    if (frame == window) {
+      state.PauseTiming();
+      startScene(*rd, scene, plainPhysics);
+      frame = 0;
+      state.ResumeTiming();
     }
-    state.counters["allocs/frame"] = frames ? double(allocations) / double(frames) : 0.0;
+    const long long before = g_allocations;
+    if (plainPhysics)
+      rd->world->stepSimulation(kDt, 8, 1.f / 120.f);
+    else
+      rd->step(kDt);
+    if (frame > 0) {
+      allocations += g_allocations - before;
+      ++frames;
+    }
+    ++frame;
+    benchmark::DoNotOptimize(rd->points);
+  }
+  state.counters["allocs/frame"] = frames ? double(allocations) / double(frames) : 0.0;
 }
 
 void BM_StepStanding(benchmark::State& s) { runScene(s, kStanding, false); }
@@ -93,90 +95,90 @@ void BM_PlainPhysicsFalling(benchmark::State& s) { runScene(s, kFalling, true); 
 
 // A body lying still after its fall: the state most of a reaction's frames are in.
 void BM_StepLying(benchmark::State& state) {
-    auto rd = std::make_unique<Ragdoll>();
-    startScene(*rd, kFalling, false);
-    for (int i = 0; i < 240; ++i) rd->step(kDt);
-    rd->mode = kModeLimp;
-    const long long before = g_allocations;
-    long long frames = 0;
-    for (auto _ : state) {
-        rd->step(kDt);
-        ++frames;
-        benchmark::DoNotOptimize(rd->points);
-    }
-    state.counters["allocs/frame"] = double(g_allocations - before) / double(frames);
+  auto rd = std::make_unique<Ragdoll>();
+  startScene(*rd, kFalling, false);
+  for (int i = 0; i < 240; ++i) rd->step(kDt);
+  rd->mode = kModeLimp;
+  const long long before = g_allocations;
+  long long frames = 0;
+  for (auto _ : state) {
+    rd->step(kDt);
+    ++frames;
+    benchmark::DoNotOptimize(rd->points);
+  }
+  state.counters["allocs/frame"] = double(g_allocations - before) / double(frames);
 }
 
 void BM_InitFrom(benchmark::State& state) {
-    auto rd = std::make_unique<Ragdoll>();
-    const auto pose = standingPose();
-    long long bytes = 0, allocations = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        rd->release();
-        const long long b0 = g_liveBytes, a0 = g_allocations;
-        state.ResumeTiming();
-        rd->initFrom(pose.data(), kFacingY);
-        state.PauseTiming();
-        bytes = g_liveBytes - b0;
-        allocations = g_allocations - a0;
-        state.ResumeTiming();
-    }
-    state.counters["bytes"] = double(bytes);
-    state.counters["allocs"] = double(allocations);
+  auto rd = std::make_unique<Ragdoll>();
+  const auto pose = standingPose();
+  long long bytes = 0, allocations = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    rd->release();
+    const long long b0 = g_liveBytes, a0 = g_allocations;
+    state.ResumeTiming();
+    rd->initFrom(pose.data(), kFacingY);
+    state.PauseTiming();
+    bytes = g_liveBytes - b0;
+    allocations = g_allocations - a0;
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = double(bytes);
+  state.counters["allocs"] = double(allocations);
 }
 
 void BM_Release(benchmark::State& state) {
-    auto rd = std::make_unique<Ragdoll>();
-    const auto pose = standingPose();
-    long long freed = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        rd->initFrom(pose.data(), kFacingY);
-        rd->setPedObstacle(0, {1.f, 0.f, 0.f}, {1.f, 0.f, 1.7f}, true);
-        for (int i = 0; i < 10; ++i) rd->step(kDt);
-        const long long b0 = g_liveBytes;
-        state.ResumeTiming();
-        rd->release();
-        state.PauseTiming();
-        freed = b0 - g_liveBytes;
-        state.ResumeTiming();
-    }
-    state.counters["bytes"] = double(freed);
+  auto rd = std::make_unique<Ragdoll>();
+  const auto pose = standingPose();
+  long long freed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    rd->initFrom(pose.data(), kFacingY);
+    rd->setPedObstacle(0, {1.f, 0.f, 0.f}, {1.f, 0.f, 1.7f}, true);
+    for (int i = 0; i < 10; ++i) rd->step(kDt);
+    const long long b0 = g_liveBytes;
+    state.ResumeTiming();
+    rd->release();
+    state.PauseTiming();
+    freed = b0 - g_liveBytes;
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = double(freed);
 }
 
 // Eight reacting peds in one frame, each in its own world, at different moments of a fall.
 void BM_EightRagdollsOneFrame(benchmark::State& state) {
-    constexpr int kCount = 8;
-    std::unique_ptr<Ragdoll> rds[kCount];
-    int frame[kCount];
-    auto restart = [&](int k) {
-        rds[k]->seed = 0.37f + k;
-        rds[k]->groundZ = 0.f;
-        const auto pose = vok::testing::shifted(standingPose(), {float(k), 0.f, 0.f});
-        rds[k]->initFrom(pose.data(), kFacingY);
-        if (k & 1) rds[k]->die(-1.f);
-        if (k % 3 == 2) rds[k]->blast({float(k) - 2.f, 0.f, 0.3f}, 6.f, 0.5f, 0.3f);
-        frame[k] = 0;
-    };
+  constexpr int kCount = 8;
+  std::unique_ptr<Ragdoll> rds[kCount];
+  int frame[kCount];
+  auto restart = [&](int k) {
+    rds[k]->seed = 0.37f + k;
+    rds[k]->groundZ = 0.f;
+    const auto pose = vok::testing::shifted(standingPose(), {float(k), 0.f, 0.f});
+    rds[k]->initFrom(pose.data(), kFacingY);
+    if (k & 1) rds[k]->die(-1.f);
+    if (k % 3 == 2) rds[k]->blast({float(k) - 2.f, 0.f, 0.3f}, 6.f, 0.5f, 0.3f);
+    frame[k] = 0;
+  };
+  for (int k = 0; k < kCount; ++k) {
+    rds[k] = std::make_unique<Ragdoll>();
+    restart(k);
+    for (int i = 0; i < k * 15; ++i) rds[k]->step(kDt);
+    frame[k] = k * 15;
+  }
+  for (auto _ : state) {
     for (int k = 0; k < kCount; ++k) {
-        rds[k] = std::make_unique<Ragdoll>();
+      if (frame[k] == 120) {
+        state.PauseTiming();
         restart(k);
-        for (int i = 0; i < k * 15; ++i) rds[k]->step(kDt);
-        frame[k] = k * 15;
+        state.ResumeTiming();
+      }
+      rds[k]->step(kDt);
+      ++frame[k];
     }
-    for (auto _ : state) {
-        for (int k = 0; k < kCount; ++k) {
-            if (frame[k] == 120) {
-                state.PauseTiming();
-                restart(k);
-                state.ResumeTiming();
-            }
-            rds[k]->step(kDt);
-            ++frame[k];
-        }
-        benchmark::DoNotOptimize(rds[0]->points);
-    }
+    benchmark::DoNotOptimize(rds[0]->points);
+  }
 }
 
 }  // namespace

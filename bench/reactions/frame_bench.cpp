@@ -20,8 +20,8 @@
 namespace {
 
 constexpr int kPeds = 24;
-constexpr int kWindow = 60;         // frames of a scene: the first 1.2 s after the shots, the fall
-constexpr float kSpacing = 4.0f;    // m between peds: no body touches another
+constexpr int kWindow = 60;       // frames of a scene: the first 1.2 s after the shots, the fall
+constexpr float kSpacing = 4.0f;  // m between peds: no body touches another
 constexpr std::int32_t kPistol = 22;
 constexpr std::int32_t kTorso = 3;
 constexpr float kFrameSeconds = 0.02f;  // the stand-in's frame at a time step of 1
@@ -48,7 +48,8 @@ bool loadOnce() {
     g_rx = reinterpret_cast<Entry>(hostsim::pluginSymbol("lwTestReactions"))();
     g_settings = static_cast<Settings*>(hostsim::pluginSymbol("S"));
     for (int i = 0; i < kPeds; ++i) {
-      const float x = kSpacing * static_cast<float>(i % 6 - 3), y = 6.0f + kSpacing * static_cast<float>(i / 6);
+      const float x = kSpacing * static_cast<float>(i % 6 - 3),
+                  y = 6.0f + kSpacing * static_cast<float>(i / 6);
       g_peds[i] = hostsim::createPed(x, y, hostsim::kRootHeight);
     }
     return g_rx && g_settings;
@@ -84,7 +85,8 @@ void scene(int falling, int corpses) {
       if (s.state == SlotState::physics) g_rx->keepCorpse(s);
     }
   }
-  for (int i = 0; i < falling; ++i) hostsim::gameDamage(g_peds[i], hostsim::playerPed(), kPistol, 120, kTorso, 0);
+  for (int i = 0; i < falling; ++i)
+    hostsim::gameDamage(g_peds[i], hostsim::playerPed(), kPistol, 120, kTorso, 0);
 }
 
 int slotsIn(SlotState state) {
@@ -180,7 +182,8 @@ void BM_StartReaction(benchmark::State& state) {
       if (g_rx->slots[i].state != SlotState::none) g_rx->endReaction(g_rx->slots[i], "bench");
     }
     state.ResumeTiming();
-    benchmark::DoNotOptimize(g_rx->startReaction(ped, player, kPistol, 50, kTorso, false, true, nullptr, nullptr));
+    benchmark::DoNotOptimize(
+        g_rx->startReaction(ped, player, kPistol, 50, kTorso, false, true, nullptr, nullptr));
   }
   standAll();
 }

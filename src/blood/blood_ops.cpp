@@ -40,7 +40,8 @@ void splatterRays(vok::V3 origin, float strength, vok::V3 direction, std::int32_
   (void)victim;
 }
 
-int carMark(CVehicle* vehicle, float speed, vok::V3 from, vok::V3 to, vok::V3 reference, std::uint8_t nearOnly) {
+int carMark(CVehicle* vehicle, float speed, vok::V3 from, vok::V3 to, vok::V3 reference,
+            std::uint8_t nearOnly) {
   (void)vehicle;
   (void)speed;
   (void)from;

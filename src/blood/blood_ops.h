@@ -24,7 +24,8 @@ void spawnMist(vok::V3 position, float size, float life, vok::V3 velocity);
 // Splatter rays behind a hit ped. Not yet: nothing.
 void splatterRays(vok::V3 origin, float strength, vok::V3 direction, std::int32_t weapon, CPed* victim);
 // A blood mark on a car along a ray; 1 when one was laid. Not yet: 0.
-int carMark(CVehicle* vehicle, float speed, vok::V3 from, vok::V3 to, vok::V3 reference, std::uint8_t nearOnly);
+int carMark(CVehicle* vehicle, float speed, vok::V3 from, vok::V3 to, vok::V3 reference,
+            std::uint8_t nearOnly);
 // A wheel that rolled through blood. Not yet: nothing.
 void markBloodyWheel(CVehicle* vehicle, vok::V3 wheel, float width, float amount);
 

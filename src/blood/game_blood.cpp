@@ -7,10 +7,10 @@
 
 namespace {
 
-constexpr float kGameBloodWindow = 5.0f;     // s of reaction clock with the game's blood
-constexpr float kGameBloodDead = 0.3f;       // s between effects of a dead ped
+constexpr float kGameBloodWindow = 5.0f;  // s of reaction clock with the game's blood
+constexpr float kGameBloodDead = 0.3f;    // s between effects of a dead ped
 constexpr float kGameBloodLiving = 0.15f;
-constexpr float kGameBloodRise = 0.6f;       // the effect's direction, straight up
+constexpr float kGameBloodRise = 0.6f;  // the effect's direction, straight up
 constexpr std::int32_t kGameBloodCount = 1;
 constexpr float kGameBloodAmount = 1.0f;
 
@@ -30,4 +30,3 @@ void gameBloodFx(PedSlot& slot, const vok::V3* points, float dt) {
   BloodFxFn fn = g_origBloodFx ? g_origBloodFx : host::routineAt<BloodFxFn>(host::site::kBloodParticles);
   fn(host::effects(), position, direction, kGameBloodCount, kGameBloodAmount);
 }
-

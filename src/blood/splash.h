@@ -5,6 +5,7 @@
 #include "core/host/types.h"
 
 struct Splash {
-  void* partFrame = nullptr;  // the vehicle part's host frame the splash sits on; null: the entity's own matrix
-  Entity* entity = nullptr;   // the host vehicle or object it hangs on
+  void* partFrame =
+      nullptr;  // the vehicle part's host frame the splash sits on; null: the entity's own matrix
+  Entity* entity = nullptr;  // the host vehicle or object it hangs on
 };

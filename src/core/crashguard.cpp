@@ -44,8 +44,8 @@ bool isGuardedCode(DWORD code) {
 // Counts one game-code fault; true while it is among the first ones worth a line.
 bool countGameCrash() {
   int before = __atomic_load_n(&g_gameCrashCount, __ATOMIC_RELAXED);
-  while (before < INT_MAX &&
-         !__atomic_compare_exchange_n(&g_gameCrashCount, &before, before + 1, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  while (before < INT_MAX && !__atomic_compare_exchange_n(&g_gameCrashCount, &before, before + 1, false,
+                                                          __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
   }
   return before < kGameCrashesLogged;
 }

@@ -49,10 +49,11 @@ void attach(HMODULE module) {
 
   logLine("Limpwright 0.13.2 (VOK Flesh, VOK Fight, menu) starting");
   readIni();
-  logLine("settings: enabled=%d debug=%d maxActive=%d shots=%d melee=%d blast=%d getup=%d "
-          "corpses=%d/%d force=%.2f strength=%.2f",
-          S.Enabled, S.Debug, S.MaxActive, S.ReactShots, S.ReactMelee, S.ReactExplosion, S.GetUp,
-          S.KeepCorpses, S.MaxCorpses, static_cast<double>(S.ShotForce), static_cast<double>(S.Strength));
+  logLine(
+      "settings: enabled=%d debug=%d maxActive=%d shots=%d melee=%d blast=%d getup=%d "
+      "corpses=%d/%d force=%.2f strength=%.2f",
+      S.Enabled, S.Debug, S.MaxActive, S.ReactShots, S.ReactMelee, S.ReactExplosion, S.GetUp, S.KeepCorpses,
+      S.MaxCorpses, static_cast<double>(S.ShotForce), static_cast<double>(S.Strength));
 
   const std::uint8_t iniEnabled = S.Enabled;
   S.Enabled = 1;

@@ -70,7 +70,8 @@ void drawIm3D(void* texture, std::vector<rw::Im3DV>& vertices, std::vector<std::
     setState(kTextureRaster, texture ? host::textureRaster(texture) : nullptr);
     const std::uint32_t flags = texture ? host::im3d::kFlagsTextured : host::im3d::kFlagsUntextured;
     if (host::im3dTransform(vertices.data(), static_cast<std::uint32_t>(vertices.size()), nullptr, flags)) {
-      host::im3dRenderIndexed(host::im3d::kTriangleList, indices.data(), static_cast<std::int32_t>(indices.size()));
+      host::im3dRenderIndexed(host::im3d::kTriangleList, indices.data(),
+                              static_cast<std::int32_t>(indices.size()));
       host::im3dEnd();
     }
   }

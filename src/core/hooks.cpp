@@ -29,8 +29,8 @@ HudFn g_origHud = nullptr;
 // The reactions' own handlers (damage, ped pre-render, ped render, the per-frame world update)
 // live with the reactions.
 
-void LW_CDECL onExplosion(const float* position, float radius, float f3, std::int32_t i4,
-                          Entity* source, std::int32_t i6, float f7) {
+void LW_CDECL onExplosion(const float* position, float radius, float f3, std::int32_t i4, Entity* source,
+                          std::int32_t i6, float f7) {
   g_origExplosion(position, radius, f3, i4, source, i6, f7);
 }
 
@@ -44,16 +44,16 @@ void LW_CDECL sceneHook() { g_origScene(); }
 
 void LW_THISCALL playerFightTick(CPed* ped) { g_origPlayer(ped); }
 
-std::uint32_t LW_CDECL hookGameStain(std::uint8_t type, void* texture, const float* position,
-                                     float axisAX, float axisAY, float axisBX, float axisBY,
-                                     std::uint16_t value, std::uint8_t b1, std::uint8_t b2,
-                                     std::uint8_t b3, float f1, std::int32_t lifetimeMs, float f2) {
+std::uint32_t LW_CDECL hookGameStain(std::uint8_t type, void* texture, const float* position, float axisAX,
+                                     float axisAY, float axisBX, float axisBY, std::uint16_t value,
+                                     std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, float f1,
+                                     std::int32_t lifetimeMs, float f2) {
   return g_origStain(type, texture, position, axisAX, axisAY, axisBX, axisBY, value, b1, b2, b3, f1,
                      lifetimeMs, f2);
 }
 
-std::uint32_t LW_THISCALL hookGameBloodFx(void* effects, const float* position,
-                                          const float* direction, std::int32_t count, float f) {
+std::uint32_t LW_THISCALL hookGameBloodFx(void* effects, const float* position, const float* direction,
+                                          std::int32_t count, float f) {
   return g_origBloodFx(effects, position, direction, count, f);
 }
 
@@ -104,7 +104,7 @@ struct HookRow {
   const host::SiteBytes* bytes;  // null: the row retargets a jump
   const void* handler;
   void (*store)(void*);
-  const char* missingLine;       // logged right after a failed attempt, when there is one
+  const char* missingLine;  // logged right after a failed attempt, when there is one
 };
 
 template <class Fn>
@@ -115,8 +115,8 @@ const void* entry(Fn fn) {
 // Installation order. Rows 1 to 3 are required (checked by DllMain); rows 9 to 11 share one
 // line after row 11; row 13's line is the menu line after the table.
 const HookRow kHookRows[] = {
-    {host::site::kDamage, &host::sitebytes::kDamage, entry(&onDamageEvent),
-     &storeTrampoline<g_origDamage>, nullptr},
+    {host::site::kDamage, &host::sitebytes::kDamage, entry(&onDamageEvent), &storeTrampoline<g_origDamage>,
+     nullptr},
     {host::site::kPedPreRender, &host::sitebytes::kPedPreRender, entry(&pedPreRender),
      &storeTrampoline<g_origPreRender>, nullptr},
     {host::site::kPedRender, &host::sitebytes::kPedRender, entry(&renderPedHook),
@@ -137,8 +137,7 @@ const HookRow kHookRows[] = {
      &storeTrampoline<g_origStain>, nullptr},
     {host::site::kBloodParticles, &host::sitebytes::kBloodParticles, entry(&hookGameBloodFx),
      &storeTrampoline<g_origBloodFx>, nullptr},
-    {host::site::kBloodShadowJump, nullptr, entry(&hookGamePool), &storeTrampoline<g_origPoolCall>,
-     nullptr},
+    {host::site::kBloodShadowJump, nullptr, entry(&hookGamePool), &storeTrampoline<g_origPoolCall>, nullptr},
     {host::site::kPedHitByVehicle, &host::sitebytes::kPedHitByVehicle, entry(&vehicleHook),
      &storeTrampoline<g_origVehicle>, "vehicle hook not installed: no reactions to cars"},
     {host::site::kHudDraw, &host::sitebytes::kHudDraw, entry(&menuHook), &storeTrampoline<g_origHud>,

@@ -26,9 +26,8 @@ using ExplosionFn = void(LW_CDECL*)(const float* position, float radius, float f
                                     Entity* source, std::int32_t i6, float f7);
 // Row 5, bullet impact: the weapon record as `this`; the shot's start and end points and the
 // collision record may each be null.
-using BulletImpactFn = std::uint32_t(LW_THISCALL*)(WeaponRecord* weapon, Entity* shooter,
-                                                   Entity* victim, const float* start,
-                                                   const float* end, HitRecord* hit,
+using BulletImpactFn = std::uint32_t(LW_THISCALL*)(WeaponRecord* weapon, Entity* shooter, Entity* victim,
+                                                   const float* start, const float* end, HitRecord* hit,
                                                    std::int32_t extra);
 // Row 6, per-frame world update: no arguments, no result.
 using FrameFn = void(LW_CDECL*)();
@@ -45,8 +44,8 @@ using StainFn = std::uint32_t(LW_CDECL*)(std::uint8_t type, void* texture, const
                                          std::uint8_t b3, float f1, std::int32_t lifetimeMs, float f2);
 // Row 10, blood particles: a method of the effects object with four stack arguments; the
 // position and direction may be null. Whatever the routine leaves in eax is handed back.
-using BloodFxFn = std::uint32_t(LW_THISCALL*)(void* effects, const float* position,
-                                              const float* direction, std::int32_t count, float f);
+using BloodFxFn = std::uint32_t(LW_THISCALL*)(void* effects, const float* position, const float* direction,
+                                              std::int32_t count, float f);
 // Row 12, ped hit by a vehicle: the ped as `this` and three stack arguments, which the
 // routine removes (12 bytes).
 using VehicleFn = void(LW_THISCALL*)(CPed* ped, CVehicle* vehicle, float impulse, std::uint8_t flag);
@@ -73,24 +72,24 @@ extern VehicleFn g_origVehicle;
 extern HudFn g_origHud;
 
 // ---- Handlers, in table order ----------------------------------------------------------
-std::uint32_t LW_CDECL onDamageEvent(CPed* victim, CPed* attacker, std::int32_t weapon,
-                                     std::int32_t damage, std::int32_t piece, std::uint32_t extra);
+std::uint32_t LW_CDECL onDamageEvent(CPed* victim, CPed* attacker, std::int32_t weapon, std::int32_t damage,
+                                     std::int32_t piece, std::uint32_t extra);
 void LW_THISCALL pedPreRender(CPed* ped);
 void LW_THISCALL renderPedHook(CPed* ped);
-void LW_CDECL onExplosion(const float* position, float radius, float f3, std::int32_t i4,
-                          Entity* source, std::int32_t i6, float f7);
+void LW_CDECL onExplosion(const float* position, float radius, float f3, std::int32_t i4, Entity* source,
+                          std::int32_t i6, float f7);
 std::uint32_t LW_THISCALL onBulletImpact(WeaponRecord* weapon, Entity* shooter, Entity* victim,
                                          const float* start, const float* end, HitRecord* hit,
                                          std::int32_t extra);
 void LW_CDECL frameTick();
 void LW_CDECL sceneHook();
 void LW_THISCALL playerFightTick(CPed* ped);
-std::uint32_t LW_CDECL hookGameStain(std::uint8_t type, void* texture, const float* position,
-                                     float axisAX, float axisAY, float axisBX, float axisBY,
-                                     std::uint16_t value, std::uint8_t b1, std::uint8_t b2,
-                                     std::uint8_t b3, float f1, std::int32_t lifetimeMs, float f2);
-std::uint32_t LW_THISCALL hookGameBloodFx(void* effects, const float* position,
-                                          const float* direction, std::int32_t count, float f);
+std::uint32_t LW_CDECL hookGameStain(std::uint8_t type, void* texture, const float* position, float axisAX,
+                                     float axisAY, float axisBX, float axisBY, std::uint16_t value,
+                                     std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, float f1,
+                                     std::int32_t lifetimeMs, float f2);
+std::uint32_t LW_THISCALL hookGameBloodFx(void* effects, const float* position, const float* direction,
+                                          std::int32_t count, float f);
 // Row 11: entered by the host's jump with the 17 stack values of the routine behind it
 // (whose convention is not stated; check it first on the real game). The stub keeps every
 // register and the stack as they came and goes on at g_origPoolCall.

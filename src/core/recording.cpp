@@ -6,7 +6,8 @@
 #include "core/host/access.h"
 #include "reactions/slots.h"
 
-void recOpen(PedSlot& slot, CPed* ped, std::int32_t weapon, std::int32_t damage, std::int32_t piece, bool dead) {
+void recOpen(PedSlot& slot, CPed* ped, std::int32_t weapon, std::int32_t damage, std::int32_t piece,
+             bool dead) {
   (void)slot;
   (void)ped;
   (void)weapon;

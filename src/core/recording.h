@@ -10,7 +10,8 @@
 struct PedSlot;
 
 // Opens the slot's recording when recordings are on. Not yet: the slot stays unrecorded.
-void recOpen(PedSlot& slot, CPed* ped, std::int32_t weapon, std::int32_t damage, std::int32_t piece, bool dead);
+void recOpen(PedSlot& slot, CPed* ped, std::int32_t weapon, std::int32_t damage, std::int32_t piece,
+             bool dead);
 
 // One frame of the slot's recording, with the 17 points the update passes and its value. Not
 // yet: nothing is written.

@@ -112,7 +112,8 @@ const IniKey kIniKeys[] = {
     {"PlayerUnstick", SettingKind::toggle, offsetof(Settings, PlayerUnstick), Range::none, 0, 0},
     {"BloodMist", SettingKind::real, offsetof(Settings, BloodMist), Range::clamped, 0, 1},
     {"MaxWounds", SettingKind::integer, offsetof(Settings, MaxWounds), Range::clamped, 1, 14},
-    {"WoundMeshBudget", SettingKind::integer, offsetof(Settings, WoundMeshBudget), Range::clamped, 4000, 30000},
+    {"WoundMeshBudget", SettingKind::integer, offsetof(Settings, WoundMeshBudget), Range::clamped, 4000,
+     30000},
     {"MenuEnglish", SettingKind::toggle, offsetof(Settings, MenuEnglish), Range::none, 0, 0},
     {"SplatterOnPeds", SettingKind::toggle, offsetof(Settings, SplatterOnPeds), Range::none, 0, 0},
     {"MenuKey", SettingKind::integer, offsetof(Settings, MenuKey), Range::menuKey, 1, 255},
@@ -124,25 +125,30 @@ constexpr float kHitImpulseDefault = 1.0f;
 // Written whole when the file is missing: the keys a player is most likely to change.
 const char kDefaultIniText[] =
     "[Limpwright]\n"
-    "; 1 = on, 0 = off. Everything here can be changed in the game: F11 opens the Limpwright menu (MenuKey = a Windows key code, 122 = F11)\n"
+    "; 1 = on, 0 = off. Everything here can be changed in the game: F11 opens the Limpwright menu (MenuKey = "
+    "a Windows key code, 122 = F11)\n"
     "Enabled=1\n"
     "MenuKey=122\n"
-    "; 0.13: whole-body knockback from rounds (shotguns more at close range), how easily melee floors a ped, get-up\n"
+    "; 0.13: whole-body knockback from rounds (shotguns more at close range), how easily melee floors a ped, "
+    "get-up\n"
     "Knockback=1.0\n"
     "ShotgunKnockback=1.0\n"
     "MeleeKnockdown=0.75\n"
     "GetUpDelay=1.0\n"
     "GetUpSmooth=1.4\n"
-    "; joints held together in blasts and crashes (no stretched limbs); CJ's controls given back if he gets stuck in an animation\n"
+    "; joints held together in blasts and crashes (no stretched limbs); CJ's controls given back if he gets "
+    "stuck in an animation\n"
     "JointGuard=1\n"
     "PlayerUnstick=1\n"
-    "; blood: KeepGameBlood=1 lets the game's (and other mods') blood effects through too; BloodMist 0..1; HitStop = the freeze on a hard blow\n"
+    "; blood: KeepGameBlood=1 lets the game's (and other mods') blood effects through too; BloodMist 0..1; "
+    "HitStop = the freeze on a hard blow\n"
     "BloodBrightness=0.75\n"
     "BloodMist=0.5\n"
     "KeepGameBlood=0\n"
     "HitStop=1\n"
     "SplatterOnPeds=0\n"
-    "; wounds: how many holes one body takes and the model's vertex limit for them (lower = no hitches on hits)\n"
+    "; wounds: how many holes one body takes and the model's vertex limit for them (lower = no hitches on "
+    "hits)\n"
     "MaxWounds=6\n"
     "WoundMeshBudget=11000\n"
     "; write diagnostic info to Limpwright.log\n"
@@ -155,14 +161,17 @@ const char kDefaultIniText[] =
     "ReactExplosion=1\n"
     "ReactFire=1\n"
     "ReactCars=1\n"
-    "; cars: up to CarPushMaxKmh a ped leans on the bonnet and steps back; CarGrabChance of them grab it and hold on\n"
-    "; for CarGrabHold seconds (cars faster than CarGrabMaxKmh are never caught); hands go up CarBraceTime seconds before an impact\n"
+    "; cars: up to CarPushMaxKmh a ped leans on the bonnet and steps back; CarGrabChance of them grab it and "
+    "hold on\n"
+    "; for CarGrabHold seconds (cars faster than CarGrabMaxKmh are never caught); hands go up CarBraceTime "
+    "seconds before an impact\n"
     "CarPushMaxKmh=6.5\n"
     "CarGrabChance=0.45\n"
     "CarGrabHold=2.5\n"
     "CarGrabMaxKmh=12.6\n"
     "CarBraceTime=0.15\n"
-    "; how far the collision box sticks out past the drawn bumper (m); how far ahead of a slow car the hands go out (m)\n"
+    "; how far the collision box sticks out past the drawn bumper (m); how far ahead of a slow car the hands "
+    "go out (m)\n"
     "CarBumperInset=0.2\n"
     "CarHandsAhead=0.8\n"
     "; survivors who fell get up with the game's own animation (0 = they snap back to their feet)\n"
@@ -170,7 +179,8 @@ const char kDefaultIniText[] =
     "; dead bodies keep the pose they fell in; how many are kept at once\n"
     "KeepCorpses=1\n"
     "MaxCorpses=10\n"
-    "; 1 = default. ShotForce scales the hit impulse, Strength how tough peds are (0.5 = fall easily, 1.5 = hard to drop)\n"
+    "; 1 = default. ShotForce scales the hit impulse, Strength how tough peds are (0.5 = fall easily, 1.5 = "
+    "hard to drop)\n"
     "ShotForce=1.0\n"
     "Strength=1.0\n"
     "; seconds a survivor holds the wound after regaining balance; longest physics time for a living ped\n"

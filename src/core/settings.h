@@ -111,7 +111,7 @@ extern unsigned char g_hooksMissing;
 namespace vok {
 // The ragdoll's copy of S.JointGuard (defined by the ragdoll library, which reads it).
 extern unsigned char g_jointGuard;
-}
+}  // namespace vok
 
 // Fills S and g_hitImpulse from g_pluginDir's Limpwright.ini, first writing the file from the
 // built-in default text when it is missing. Without a usable folder every key takes its default

@@ -28,20 +28,14 @@ extern "C" LW_EXPORT void lwTestFault(int kind, const char* doing, void (*outsid
   g_doing = doing;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   switch (static_cast<TestFault>(kind)) {
-    case TestFault::accessViolation:
-      *reinterpret_cast<volatile int*>(g_nowhere) = 1;
-      break;
+    case TestFault::accessViolation: *reinterpret_cast<volatile int*>(g_nowhere) = 1; break;
     case TestFault::divideByZero: {
       volatile int result = g_dividend / g_zero;
       (void)result;
       break;
     }
-    case TestFault::illegalInstruction:
-      __asm__ volatile("ud2");
-      break;
-    case TestFault::stackOverflow:
-      recurse(0);
-      break;
+    case TestFault::illegalInstruction: __asm__ volatile("ud2"); break;
+    case TestFault::stackOverflow: recurse(0); break;
     case TestFault::callOutside:
       if (outside) outside();
       break;
@@ -64,12 +58,20 @@ extern "C" LW_EXPORT void lwTestFault(int kind, const char* doing, void (*outsid
 
 extern "C" LW_EXPORT const HostAccessEntries* lwTestHostAccess() {
   static const HostAccessEntries entries = {
-      isPedValid,        isVehicleValid,     isObjectValid,     isMemoryUsable,   pedPosition,
-      boneMatrix,        bonePosition,       limbTarget,        piecePosition,    pointAlongBones,
-      distToBoneSegment, nearestBoneDist,    subtreeEnd,        collectSkinHierarchies,
-      playAnimTask,      startFallTask,      stopPartialAnims,  movePedTo,        setPedHeading,
-      vehicleBox,        entityBounds,       textureFromPixels, materialWithColor, drawIm3D,
-      g_pedSlots,        kPedSlotCount,      g_goreCutDefs,     &g_faultCount,
+      isPedValid,        isVehicleValid,
+      isObjectValid,     isMemoryUsable,
+      pedPosition,       boneMatrix,
+      bonePosition,      limbTarget,
+      piecePosition,     pointAlongBones,
+      distToBoneSegment, nearestBoneDist,
+      subtreeEnd,        collectSkinHierarchies,
+      playAnimTask,      startFallTask,
+      stopPartialAnims,  movePedTo,
+      setPedHeading,     vehicleBox,
+      entityBounds,      textureFromPixels,
+      materialWithColor, drawIm3D,
+      g_pedSlots,        kPedSlotCount,
+      g_goreCutDefs,     &g_faultCount,
   };
   return &entries;
 }
@@ -89,11 +91,11 @@ extern "C" LW_EXPORT const HostAccessEntries* lwTestHostAccess() {
 
 extern "C" LW_EXPORT const ReactionEntries* lwTestReactions() {
   static const ReactionEntries entries = {
-      startReaction,    endReaction,         keepCorpse,      handBack,          canActivate,
-      updateReaction,   storedAttacker,      isTPose,         poseFromPoints,    poseFromBodies,
-      uprightFactor,    forEachRenderedPed,  g_pedSlots,      kPedSlotCount,     g_pedGore,
-      kPedGoreCount,    g_renderedPeds,      &g_renderedPedCount, g_boneSnapshots, &g_lastHit,
-      &g_hitForceScale, &g_inOwnDamage,      &g_lastWorkFrame, &g_sweepFrame,    &g_faultCount,
+      startReaction,   endReaction,   keepCorpse,       handBack,       canActivate,      updateReaction,
+      storedAttacker,  isTPose,       poseFromPoints,   poseFromBodies, uprightFactor,    forEachRenderedPed,
+      g_pedSlots,      kPedSlotCount, g_pedGore,        kPedGoreCount,  g_renderedPeds,   &g_renderedPedCount,
+      g_boneSnapshots, &g_lastHit,    &g_hitForceScale, &g_inOwnDamage, &g_lastWorkFrame, &g_sweepFrame,
+      &g_faultCount,
   };
   return &entries;
 }

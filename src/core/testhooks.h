@@ -69,8 +69,8 @@ struct HostAccessEntries {
 
 // The reactions and the tables they keep, as the plugin built them.
 struct ReactionEntries {
-  PedSlot* (*startReaction)(CPed*, CPed*, std::int32_t, std::int32_t, std::int32_t, bool, bool, const vok::V3*,
-                            const HostMatrix*);
+  PedSlot* (*startReaction)(CPed*, CPed*, std::int32_t, std::int32_t, std::int32_t, bool, bool,
+                            const vok::V3*, const HostMatrix*);
   void (*endReaction)(PedSlot&, const char*);
   void (*keepCorpse)(PedSlot&);
   void (*handBack)(PedSlot&, bool, const char*, float);

@@ -23,26 +23,26 @@ namespace bfx {
 // again alone; the order of the draws is part of each recipe. A zero state would stay zero,
 // and no recipe seeds one.
 struct Xorshift32 {
-    uint32_t state;
+  uint32_t state;
 
-    uint32_t step() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
+  uint32_t step() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  }
 
-    // A uniform draw in [0, 1) from the low 24 bits of the next state.
-    float next() { return static_cast<float>(step() & 0xFFFFFFu) / 16777216.0f; }
+  // A uniform draw in [0, 1) from the low 24 bits of the next state.
+  float next() { return static_cast<float>(step() & 0xFFFFFFu) / 16777216.0f; }
 };
 
 namespace detail {
 
 inline float valueCorner(uint32_t k) {
-    k ^= k >> 13;
-    k *= 1274126177u;
-    k ^= k >> 16;
-    return static_cast<float>(k & 0xFFFFu) / 65535.0f;
+  k ^= k >> 13;
+  k *= 1274126177u;
+  k ^= k >> 16;
+  return static_cast<float>(k & 0xFFFFu) / 65535.0f;
 }
 
 }  // namespace detail
@@ -51,92 +51,92 @@ inline float valueCorner(uint32_t k) {
 // with a smoothstep. At a lattice point it is exactly that corner's value. A coordinate that
 // is not finite or whose floor does not fit an int32 gives 0.
 inline float valueNoise(uint32_t seed, float x, float y) {
-    int32_t xi, yi;
-    float fx, fy;
-    if (!flesh::detail::latticeOf(x, xi, fx) || !flesh::detail::latticeOf(y, yi, fy)) return 0.0f;
-    const float sx = fx * fx * (3.0f - 2.0f * fx);
-    const float sy = fy * fy * (3.0f - 2.0f * fy);
-    const uint32_t base =
-        static_cast<uint32_t>(xi) * 374761393u + static_cast<uint32_t>(yi) * 668265263u + seed * 2246822519u;
-    const float a = detail::valueCorner(base);
-    const float b = detail::valueCorner(base + 374761393u);
-    const float c = detail::valueCorner(base + 668265263u);
-    const float d = detail::valueCorner(base + 1043026656u);
-    return a + (b - a) * sx + (c - a) * sy + (a - b - c + d) * sx * sy;
+  int32_t xi, yi;
+  float fx, fy;
+  if (!flesh::detail::latticeOf(x, xi, fx) || !flesh::detail::latticeOf(y, yi, fy)) return 0.0f;
+  const float sx = fx * fx * (3.0f - 2.0f * fx);
+  const float sy = fy * fy * (3.0f - 2.0f * fy);
+  const uint32_t base =
+      static_cast<uint32_t>(xi) * 374761393u + static_cast<uint32_t>(yi) * 668265263u + seed * 2246822519u;
+  const float a = detail::valueCorner(base);
+  const float b = detail::valueCorner(base + 374761393u);
+  const float c = detail::valueCorner(base + 668265263u);
+  const float d = detail::valueCorner(base + 1043026656u);
+  return a + (b - a) * sx + (c - a) * sy + (a - b - c + d) * sx * sy;
 }
 
 // `octaves` octaves of value noise from amplitude 0.5, each further one at half the amplitude
 // and 2.03 times the frequency, normalised by the summed amplitudes: still in [0, 1].
 inline float fractalValueNoise(uint32_t seed, int octaves, float x, float y) {
-    float sum = 0.0f, total = 0.0f, amp = 0.5f;
-    for (int k = 0; k < octaves; ++k) {
-        sum += amp * valueNoise(seed, x, y);
-        total += amp;
-        amp *= 0.5f;
-        x *= 2.03f;
-        y *= 2.03f;
-    }
-    return total > 0.0f ? sum / total : 0.0f;
+  float sum = 0.0f, total = 0.0f, amp = 0.5f;
+  for (int k = 0; k < octaves; ++k) {
+    sum += amp * valueNoise(seed, x, y);
+    total += amp;
+    amp *= 0.5f;
+    x *= 2.03f;
+    y *= 2.03f;
+  }
+  return total > 0.0f ? sum / total : 0.0f;
 }
 
 // A square field of coverage for one atlas cell: 0 empty, 1 a full layer, more where
 // splats overlap (read as thicker blood up to 1.3). Column i, row j at data[j * size + i];
 // the point (x, y) of [0, 1]^2 lies at column x * size, row y * size.
 struct Field {
-    int32_t size = 0;
-    std::vector<float> data;
+  int32_t size = 0;
+  std::vector<float> data;
 
-    Field() = default;
-    explicit Field(int32_t n)
-        : size(n > 0 ? n : 0), data(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), 0.0f) {}
+  Field() = default;
+  explicit Field(int32_t n)
+      : size(n > 0 ? n : 0), data(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), 0.0f) {}
 
-    float& at(int i, int j) { return data[static_cast<std::size_t>(j) * size + i]; }
-    float at(int i, int j) const { return data[static_cast<std::size_t>(j) * size + i]; }
+  float& at(int i, int j) { return data[static_cast<std::size_t>(j) * size + i]; }
+  float at(int i, int j) const { return data[static_cast<std::size_t>(j) * size + i]; }
 
-    // Splats a soft ellipse centred at (cx, cy) with radii rx, ry along its own axes (field
-    // units), its rx axis turned by `angle` from x toward y, height `amount` and an edge ramp
-    // `soft` pixels to either side of the outline. The larger of the new and the old value
-    // is kept plus a quarter of the smaller, so crowded splats build up thickness. Radii or a
-    // ramp that are not positive, or any value that is not finite, splat nothing.
-    void blob(float cx, float cy, float rx, float ry, float angle, float amount, float soft) {
-        const int n = size;
-        if (n <= 0 || data.size() < static_cast<std::size_t>(n) * static_cast<std::size_t>(n)) return;
-        if (!(rx > 0.0f && ry > 0.0f && soft > 0.0f)) return;
-        if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(rx) || !std::isfinite(ry) ||
-            !std::isfinite(angle) || !std::isfinite(amount) || !std::isfinite(soft))
-            return;
-        const float nf = static_cast<float>(n);
-        const float s = flesh::detail::tex::sin(angle), c = flesh::detail::tex::cos(angle);
-        const float reach = 3.0f + std::fmax(rx, ry) * nf;
-        // Bounds truncate toward zero like the int conversion they stand for; they are
-        // clamped in float first so that a far-off centre cannot overflow it.
-        auto lower = [nf](float f) { return f <= 0.0f ? 0 : static_cast<int>(std::fmin(f, nf)); };
-        auto upper = [n, nf](float f) {
-            return f <= -1.0f ? -1 : std::min(static_cast<int>(std::fmin(f, nf)), n - 1);
-        };
-        const int i0 = lower(cx * nf - reach), i1 = upper(cx * nf + reach);
-        const int j0 = lower(cy * nf - reach), j1 = upper(cy * nf + reach);
-        if (i0 > i1 || j0 > j1) return;
-        const float ramp = std::fmin(rx, ry) * nf / (2.0f * soft);
-        for (int j = j0; j <= j1; ++j) {
-            const float dy = (static_cast<float>(j) + 0.5f) / nf - cy;
-            float* row = &data[static_cast<std::size_t>(j) * n];
-            for (int i = i0; i <= i1; ++i) {
-                const float dx = (static_cast<float>(i) + 0.5f) / nf - cx;
-                const float u = (c * dx + s * dy) / rx;
-                const float v = (c * dy - s * dx) / ry;
-                const float q = std::sqrt(u * u + v * v);
-                float e = 0.5f - (q - 1.0f) * ramp;
-                if (e <= 0.0f) continue;
-                if (e > 1.0f) e = 1.0f;
-                const float inside = 1.0f - q * q;
-                const float dome = inside < 0.0f ? 0.55f : 0.55f + 0.45f * inside;
-                const float val = dome * amount * e;
-                const float old = row[i];
-                row[i] = flesh::detail::tex::maxf(val, old) + 0.25f * flesh::detail::tex::minf(val, old);
-            }
-        }
+  // Splats a soft ellipse centred at (cx, cy) with radii rx, ry along its own axes (field
+  // units), its rx axis turned by `angle` from x toward y, height `amount` and an edge ramp
+  // `soft` pixels to either side of the outline. The larger of the new and the old value
+  // is kept plus a quarter of the smaller, so crowded splats build up thickness. Radii or a
+  // ramp that are not positive, or any value that is not finite, splat nothing.
+  void blob(float cx, float cy, float rx, float ry, float angle, float amount, float soft) {
+    const int n = size;
+    if (n <= 0 || data.size() < static_cast<std::size_t>(n) * static_cast<std::size_t>(n)) return;
+    if (!(rx > 0.0f && ry > 0.0f && soft > 0.0f)) return;
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(rx) || !std::isfinite(ry) ||
+        !std::isfinite(angle) || !std::isfinite(amount) || !std::isfinite(soft))
+      return;
+    const float nf = static_cast<float>(n);
+    const float s = flesh::detail::tex::sin(angle), c = flesh::detail::tex::cos(angle);
+    const float reach = 3.0f + std::fmax(rx, ry) * nf;
+    // Bounds truncate toward zero like the int conversion they stand for; they are
+    // clamped in float first so that a far-off centre cannot overflow it.
+    auto lower = [nf](float f) { return f <= 0.0f ? 0 : static_cast<int>(std::fmin(f, nf)); };
+    auto upper = [n, nf](float f) {
+      return f <= -1.0f ? -1 : std::min(static_cast<int>(std::fmin(f, nf)), n - 1);
+    };
+    const int i0 = lower(cx * nf - reach), i1 = upper(cx * nf + reach);
+    const int j0 = lower(cy * nf - reach), j1 = upper(cy * nf + reach);
+    if (i0 > i1 || j0 > j1) return;
+    const float ramp = std::fmin(rx, ry) * nf / (2.0f * soft);
+    for (int j = j0; j <= j1; ++j) {
+      const float dy = (static_cast<float>(j) + 0.5f) / nf - cy;
+      float* row = &data[static_cast<std::size_t>(j) * n];
+      for (int i = i0; i <= i1; ++i) {
+        const float dx = (static_cast<float>(i) + 0.5f) / nf - cx;
+        const float u = (c * dx + s * dy) / rx;
+        const float v = (c * dy - s * dx) / ry;
+        const float q = std::sqrt(u * u + v * v);
+        float e = 0.5f - (q - 1.0f) * ramp;
+        if (e <= 0.0f) continue;
+        if (e > 1.0f) e = 1.0f;
+        const float inside = 1.0f - q * q;
+        const float dome = inside < 0.0f ? 0.55f : 0.55f + 0.45f * inside;
+        const float val = dome * amount * e;
+        const float old = row[i];
+        row[i] = flesh::detail::tex::maxf(val, old) + 0.25f * flesh::detail::tex::minf(val, old);
+      }
     }
+  }
 };
 
 // Shades the whole field into the atlas cell whose top-left pixel is (x0, y0) of an atlas
@@ -148,81 +148,81 @@ struct Field {
 // match its size writes nothing; a value that is not a number shades as empty.
 inline void shadeField(Field const& field, uint32_t* pixels, int atlasWidth, float gloss, float lightMix,
                        int x0, int y0, uint32_t seed) {
-    namespace tex = flesh::detail::tex;
-    const int n = field.size;
-    if (n <= 0 || !pixels || field.data.size() < static_cast<std::size_t>(n) * static_cast<std::size_t>(n))
-        return;
-    auto out = [&](int i, int j) -> uint32_t& {
-        return pixels[static_cast<std::size_t>(y0 + j) * static_cast<std::size_t>(atlasWidth) +
-                      static_cast<std::size_t>(x0 + i)];
-    };
+  namespace tex = flesh::detail::tex;
+  const int n = field.size;
+  if (n <= 0 || !pixels || field.data.size() < static_cast<std::size_t>(n) * static_cast<std::size_t>(n))
+    return;
+  auto out = [&](int i, int j) -> uint32_t& {
+    return pixels[static_cast<std::size_t>(y0 + j) * static_cast<std::size_t>(atlasWidth) +
+                  static_cast<std::size_t>(x0 + i)];
+  };
 
-    // Summed-area table of the cells below 0.02, for the 5 x 5 count of empty neighbours.
-    // Only cells at least two from every side are shaded, so the block never reaches past
-    // the field and needs no clamping.
-    const int m = n + 1;
-    std::vector<int32_t> sat(static_cast<std::size_t>(m) * static_cast<std::size_t>(m), 0);
-    for (int j = 0; j < n; ++j) {
-        int32_t rowSum = 0;
-        for (int i = 0; i < n; ++i) {
-            rowSum += field.at(i, j) < 0.02f ? 1 : 0;
-            sat[static_cast<std::size_t>(j + 1) * m + i + 1] =
-                sat[static_cast<std::size_t>(j) * m + i + 1] + rowSum;
-        }
+  // Summed-area table of the cells below 0.02, for the 5 x 5 count of empty neighbours.
+  // Only cells at least two from every side are shaded, so the block never reaches past
+  // the field and needs no clamping.
+  const int m = n + 1;
+  std::vector<int32_t> sat(static_cast<std::size_t>(m) * static_cast<std::size_t>(m), 0);
+  for (int j = 0; j < n; ++j) {
+    int32_t rowSum = 0;
+    for (int i = 0; i < n; ++i) {
+      rowSum += field.at(i, j) < 0.02f ? 1 : 0;
+      sat[static_cast<std::size_t>(j + 1) * m + i + 1] =
+          sat[static_cast<std::size_t>(j) * m + i + 1] + rowSum;
     }
-    auto S = [&](int i, int j) { return sat[static_cast<std::size_t>(j) * m + i]; };
+  }
+  auto S = [&](int i, int j) { return sat[static_cast<std::size_t>(j) * m + i]; };
 
-    for (int j = 0; j < n; ++j) {
-        for (int i = 0; i < n; ++i) {
-            float v = field.at(i, j);
-            if (v > 1.3f) v = 1.3f;
-            if (i <= 1 || j <= 1 || std::max(i, j) >= n - 2 || !(v > 0.003f)) {
-                out(i, j) = 0;
-                continue;
-            }
-            // Occlusion falls linearly with the empty neighbours and holds at 0.7 from eight
-            // on: the count is divided as a real number, so the rim darkens without steps.
-            const int empty = S(i + 3, j + 3) - S(i - 2, j + 3) - S(i + 3, j - 2) + S(i - 2, j - 2);
-            const float ratio = static_cast<float>(empty) / 8.0f;
-            const float occl = ratio > 1.0f ? 0.7f : 1.0f - 0.3f * ratio;
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) {
+      float v = field.at(i, j);
+      if (v > 1.3f) v = 1.3f;
+      if (i <= 1 || j <= 1 || std::max(i, j) >= n - 2 || !(v > 0.003f)) {
+        out(i, j) = 0;
+        continue;
+      }
+      // Occlusion falls linearly with the empty neighbours and holds at 0.7 from eight
+      // on: the count is divided as a real number, so the rim darkens without steps.
+      const int empty = S(i + 3, j + 3) - S(i - 2, j + 3) - S(i + 3, j - 2) + S(i - 2, j - 2);
+      const float ratio = static_cast<float>(empty) / 8.0f;
+      const float occl = ratio > 1.0f ? 0.7f : 1.0f - 0.3f * ratio;
 
-            const float gx = field.at(i + 1, j) - field.at(i - 1, j);
-            const float gy = field.at(i, j + 1) - field.at(i, j - 1);
-            const float fi = static_cast<float>(i), fj = static_cast<float>(j);
-            const float nz = fractalValueNoise(seed, 3, 0.09f * fi, 0.09f * fj);
+      const float gx = field.at(i + 1, j) - field.at(i - 1, j);
+      const float gy = field.at(i, j + 1) - field.at(i, j - 1);
+      const float fi = static_cast<float>(i), fj = static_cast<float>(j);
+      const float nz = fractalValueNoise(seed, 3, 0.09f * fi, 0.09f * fj);
 
-            float a;
-            if (v > 0.5f)
-                a = 1.0f;
-            else if (v > 1.0f / 9.0f)
-                a = 0.9f * v + 0.55f;
-            else
-                a = 9.0f * v * (0.9f * v + 0.55f);
+      float a;
+      if (v > 0.5f)
+        a = 1.0f;
+      else if (v > 1.0f / 9.0f)
+        a = 0.9f * v + 0.55f;
+      else
+        a = 9.0f * v * (0.9f * v + 0.55f);
 
-            float r0, g0, b0;
-            if (v > 0.9f) {
-                r0 = 0.2f, g0 = 0.01f, b0 = 0.02f;
-            } else {
-                const float t = v / 0.9f;
-                const float S3 = t * t * (3.0f - 2.0f * t);
-                r0 = 0.5f - 0.3f * S3;
-                g0 = 0.035f - 0.025f * S3;
-                b0 = 0.04f - 0.02f * S3;
-            }
+      float r0, g0, b0;
+      if (v > 0.9f) {
+        r0 = 0.2f, g0 = 0.01f, b0 = 0.02f;
+      } else {
+        const float t = v / 0.9f;
+        const float S3 = t * t * (3.0f - 2.0f * t);
+        r0 = 0.5f - 0.3f * S3;
+        g0 = 0.035f - 0.025f * S3;
+        b0 = 0.04f - 0.02f * S3;
+      }
 
-            const float t = v > 1.0f ? 1.0f : (v - 0.55f) / 0.45f;
-            const float sm = t < 0.0f ? 0.0f : t * t * (3.0f - 2.0f * t);
-            const float L = (-gx * lightMix - (1.0f - lightMix) * gy) * 2.2f;
-            const float specular = L < 0.0f ? 0.0f : (L > 1.0f ? 0.9f : 0.9f * L);
-            const float nS = valueNoise(seed, 0.03f * fi + 7.0f, 0.03f * fj);
-            const float hl = ((0.5f * nS + 0.5f) * sm * 0.35f + specular) * gloss;
+      const float t = v > 1.0f ? 1.0f : (v - 0.55f) / 0.45f;
+      const float sm = t < 0.0f ? 0.0f : t * t * (3.0f - 2.0f * t);
+      const float L = (-gx * lightMix - (1.0f - lightMix) * gy) * 2.2f;
+      const float specular = L < 0.0f ? 0.0f : (L > 1.0f ? 0.9f : 0.9f * L);
+      const float nS = valueNoise(seed, 0.03f * fi + 7.0f, 0.03f * fj);
+      const float hl = ((0.5f * nS + 0.5f) * sm * 0.35f + specular) * gloss;
 
-            const float R = ((nz - 0.5f) * 0.05f + r0) * occl + 0.55f * hl;
-            const float G = g0 * occl + 0.4f * hl;
-            const float B = b0 + 0.4f * hl;
-            out(i, j) = tex::argb(tex::roundUnit(a), tex::roundUnit(R), tex::roundUnit(G), tex::roundUnit(B));
-        }
+      const float R = ((nz - 0.5f) * 0.05f + r0) * occl + 0.55f * hl;
+      const float G = g0 * occl + 0.4f * hl;
+      const float B = b0 + 0.4f * hl;
+      out(i, j) = tex::argb(tex::roundUnit(a), tex::roundUnit(R), tex::roundUnit(G), tex::roundUnit(B));
     }
+  }
 }
 
 }  // namespace bfx

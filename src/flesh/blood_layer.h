@@ -16,23 +16,23 @@
 namespace flesh {
 
 struct BloodSpec {
-    V3 point;           // centre of the stain (the wound point), posed space
-    V3 normal;          // surface normal there
-    V3 up;              // the world's up in posed space; the stain runs along its reverse
-    float r1 = 0.0f;    // width of the stain at full growth, metres
-    float r2 = 0.0f;    // length of the run at full growth, metres
-    uint8_t flip = 0;   // nonzero mirrors the texture across the run
-    int16_t mat = 0;    // material of the decal triangles
+  V3 point;          // centre of the stain (the wound point), posed space
+  V3 normal;         // surface normal there
+  V3 up;             // the world's up in posed space; the stain runs along its reverse
+  float r1 = 0.0f;   // width of the stain at full growth, metres
+  float r2 = 0.0f;   // length of the run at full growth, metres
+  uint8_t flip = 0;  // nonzero mirrors the texture across the run
+  int16_t mat = 0;   // material of the decal triangles
 };
 
 struct BloodLayer {
-    std::vector<uint32_t> verts;  // the decal's own vertices in the mesh, in the order made
-    std::vector<V2> planar;       // per entry of verts: x across the run, y down it, metres
-    float r1 = 0.0f;
-    float r2 = 0.0f;
-    uint8_t flip = 0;
-    uint8_t bruise = 0;           // nonzero: the bruise-strip mapping; set by the caller
-    float stage = 7.0f;           // bruise-strip cell at full growth, 0 to 7; set by the caller
+  std::vector<uint32_t> verts;  // the decal's own vertices in the mesh, in the order made
+  std::vector<V2> planar;       // per entry of verts: x across the run, y down it, metres
+  float r1 = 0.0f;
+  float r2 = 0.0f;
+  uint8_t flip = 0;
+  uint8_t bruise = 0;  // nonzero: the bruise-strip mapping; set by the caller
+  float stage = 7.0f;  // bruise-strip cell at full growth, 0 to 7; set by the caller
 };
 
 // Texture coordinate of a point of the stain's plane for growth s (0 to 1).
@@ -41,19 +41,19 @@ struct BloodLayer {
 // its length above the wound. Bruise-strip mapping: eight square cells side by side, the cell
 // chosen by stage and growth.
 inline V2 bloodUv(BloodLayer const& layer, V2 planar, float s) {
-    auto clamp = [](float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); };
-    if (layer.bruise == 0) {
-        const float sx = (0.55f * s + 0.45f) * layer.r1;
-        const float sy = (0.88f * s + 0.12f) * layer.r2;
-        const float du = planar.x / sx;
-        return {layer.flip ? 0.5f - du : 0.5f + du, 0.12f + planar.y / sy};
-    }
-    const float c = 2.5f * s < 1.0f ? 0.72f + 0.7f * s : 1.0f;
-    const float cell = layer.stage * s + 0.5f;
-    // The integer part, at most 7; a cell below 0 (or not a number) is the first.
-    const int k = cell >= 1.0f ? (cell >= 7.0f ? 7 : static_cast<int>(cell)) : 0;
-    return {(static_cast<float>(k) + 0.5f + clamp(planar.x / (2.0f * c), -0.47f, 0.47f)) / 8.0f,
-            0.5f + clamp(planar.y / (2.0f * c), -0.47f, 0.47f)};
+  auto clamp = [](float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); };
+  if (layer.bruise == 0) {
+    const float sx = (0.55f * s + 0.45f) * layer.r1;
+    const float sy = (0.88f * s + 0.12f) * layer.r2;
+    const float du = planar.x / sx;
+    return {layer.flip ? 0.5f - du : 0.5f + du, 0.12f + planar.y / sy};
+  }
+  const float c = 2.5f * s < 1.0f ? 0.72f + 0.7f * s : 1.0f;
+  const float cell = layer.stage * s + 0.5f;
+  // The integer part, at most 7; a cell below 0 (or not a number) is the first.
+  const int k = cell >= 1.0f ? (cell >= 7.0f ? 7 : static_cast<int>(cell)) : 0;
+  return {(static_cast<float>(k) + 0.5f + clamp(planar.x / (2.0f * c), -0.47f, 0.47f)) / 8.0f,
+          0.5f + clamp(planar.y / (2.0f * c), -0.47f, 0.47f)};
 }
 
 // Lays a blood decal on the mesh round spec.point: appends the decal's vertices and triangles,
@@ -63,100 +63,99 @@ inline V2 bloodUv(BloodLayer const& layer, V2 planar, float s) {
 // coordinates are laid out for `growth`, while the geometry covers the full-size stain.
 inline bool addBlood(Mesh& mesh, std::vector<Mat> const& mats, BloodSpec const& spec,
                      std::vector<bool> const& mask, float growth, BloodLayer& layer) {
-    // Frame: v runs downhill in the skin's plane, u across.
-    const V3 n = norm(spec.normal);
-    const V3 down = -spec.up;
-    V3 g = down - n * dot(down, n);
-    // Skin facing almost straight up or down has no downhill: any direction in the plane will do.
-    if (!(length(g) >= 0.15f))
-        g = std::fabs(n.z) < 0.9f ? cross(n, {0.0f, 0.0f, 1.0f}) : cross(n, {1.0f, 0.0f, 0.0f});
-    const V3 v = norm(g);
-    const V3 u = cross(n, v);
-    const float reach = 1.05f * std::fmax(spec.r1, spec.r2) + 0.05f;
+  // Frame: v runs downhill in the skin's plane, u across.
+  const V3 n = norm(spec.normal);
+  const V3 down = -spec.up;
+  V3 g = down - n * dot(down, n);
+  // Skin facing almost straight up or down has no downhill: any direction in the plane will do.
+  if (!(length(g) >= 0.15f))
+    g = std::fabs(n.z) < 0.9f ? cross(n, {0.0f, 0.0f, 1.0f}) : cross(n, {1.0f, 0.0f, 0.0f});
+  const V3 v = norm(g);
+  const V3 u = cross(n, v);
+  const float reach = 1.05f * std::fmax(spec.r1, spec.r2) + 0.05f;
 
-    // Layer reset, keeping the vectors' storage.
-    layer.r1 = spec.r1;
-    layer.r2 = spec.r2;
-    layer.flip = spec.flip;
-    layer.verts.clear();
-    layer.planar.clear();
+  // Layer reset, keeping the vectors' storage.
+  layer.r1 = spec.r1;
+  layer.r2 = spec.r2;
+  layer.flip = spec.flip;
+  layer.verts.clear();
+  layer.planar.clear();
 
-    // Eligible vertices, their planar coordinates and where they fall in the full-size
-    // stain (the selection test of step 5, worked out once per vertex).
-    auto fullUv = [&](V2 p) {
-        if (layer.bruise == 0) {
-            const float du = p.x / layer.r1;
-            return V2{layer.flip ? 0.5f - du : 0.5f + du, 0.12f + p.y / layer.r2};
-        }
-        // At full size a bruise is its stage's cell, which always lies inside the square.
-        return bloodUv(layer, p, 1.0f);
-    };
-    const std::size_t vertCount = mesh.verts.size();
-    std::vector<uint8_t> eligible(vertCount, 0);
-    std::vector<V2> planar(vertCount);
-    std::vector<V2> full(vertCount);
-    for (std::size_t i = 0; i < vertCount; ++i) {
-        const Vert& vert = mesh.verts[i];
-        const V3 d = vert.pos - spec.point;
-        if (!(length(d) <= reach)) continue;
-        const float h = dot(n, d);
-        if (!(h >= -0.22f && h <= 0.12f)) continue;
-        if (!(dot(norm(skinnedNormal(mats, vert)), n) >= -0.35f)) continue;
-        eligible[i] = 1;
-        planar[i] = {dot(d, u), dot(d, v)};
-        full[i] = fullUv(planar[i]);
+  // Eligible vertices, their planar coordinates and where they fall in the full-size
+  // stain (the selection test of step 5, worked out once per vertex).
+  auto fullUv = [&](V2 p) {
+    if (layer.bruise == 0) {
+      const float du = p.x / layer.r1;
+      return V2{layer.flip ? 0.5f - du : 0.5f + du, 0.12f + p.y / layer.r2};
     }
+    // At full size a bruise is its stage's cell, which always lies inside the square.
+    return bloodUv(layer, p, 1.0f);
+  };
+  const std::size_t vertCount = mesh.verts.size();
+  std::vector<uint8_t> eligible(vertCount, 0);
+  std::vector<V2> planar(vertCount);
+  std::vector<V2> full(vertCount);
+  for (std::size_t i = 0; i < vertCount; ++i) {
+    const Vert& vert = mesh.verts[i];
+    const V3 d = vert.pos - spec.point;
+    if (!(length(d) <= reach)) continue;
+    const float h = dot(n, d);
+    if (!(h >= -0.22f && h <= 0.12f)) continue;
+    if (!(dot(norm(skinnedNormal(mats, vert)), n) >= -0.35f)) continue;
+    eligible[i] = 1;
+    planar[i] = {dot(d, u), dot(d, v)};
+    full[i] = fullUv(planar[i]);
+  }
 
-    // Triangles under the full-size stain.
-    constexpr uint32_t kNone = 0xFFFFFFFFu;
-    std::vector<uint32_t> copyOf(vertCount, kNone);
-    auto layerVert = [&](uint32_t i) {
-        if (copyOf[i] != kNone) return copyOf[i];
-        Vert c = mesh.verts[i];
-        c.rest = c.rest + norm(c.nrm) * 0.0022f;
-        V3 p{0.0f, 0.0f, 0.0f};
-        float sum = 0.0f;
-        for (int s = 0; s < 4; ++s)
-            if (c.weight[s] > 0.0f) {
-                p += applyPoint(mats[c.bone[s]], c.rest) * c.weight[s];
-                sum += c.weight[s];
-            }
-        c.pos = sum > 0.0f ? p * (1.0f / sum) : c.rest;
-        c.uv = {0.0f, 0.0f};
-        c.onCut = 0;
-        const uint32_t index = static_cast<uint32_t>(mesh.verts.size());
-        mesh.verts.push_back(c);
-        layer.verts.push_back(index);
-        layer.planar.push_back(planar[i]);
-        copyOf[i] = index;
-        return index;
-    };
-    const std::size_t triCount = mesh.tris.size();
-    for (std::size_t t = 0; t < triCount; ++t) {
-        const Tri tri = mesh.tris[t];
-        if (tri.mat >= 0 && static_cast<std::size_t>(tri.mat) < mask.size() &&
-            mask[static_cast<std::size_t>(tri.mat)])
-            continue;
-        if (!eligible[tri.v[0]] || !eligible[tri.v[1]] || !eligible[tri.v[2]]) continue;
-        const V2 a = full[tri.v[0]], b = full[tri.v[1]], c = full[tri.v[2]];
-        // The corners' box overlaps the unit square.
-        const bool overlaps = (a.x >= 0.0f || b.x >= 0.0f || c.x >= 0.0f) &&
-                              (a.x <= 1.0f || b.x <= 1.0f || c.x <= 1.0f) &&
-                              (a.y >= 0.0f || b.y >= 0.0f || c.y >= 0.0f) &&
-                              (a.y <= 1.0f || b.y <= 1.0f || c.y <= 1.0f);
-        if (!overlaps) continue;
-        Tri decal;
-        decal.v[0] = layerVert(tri.v[0]);
-        decal.v[1] = layerVert(tri.v[1]);
-        decal.v[2] = layerVert(tri.v[2]);
-        decal.mat = spec.mat;
-        mesh.tris.push_back(decal);
-    }
+  // Triangles under the full-size stain.
+  constexpr uint32_t kNone = 0xFFFFFFFFu;
+  std::vector<uint32_t> copyOf(vertCount, kNone);
+  auto layerVert = [&](uint32_t i) {
+    if (copyOf[i] != kNone) return copyOf[i];
+    Vert c = mesh.verts[i];
+    c.rest = c.rest + norm(c.nrm) * 0.0022f;
+    V3 p{0.0f, 0.0f, 0.0f};
+    float sum = 0.0f;
+    for (int s = 0; s < 4; ++s)
+      if (c.weight[s] > 0.0f) {
+        p += applyPoint(mats[c.bone[s]], c.rest) * c.weight[s];
+        sum += c.weight[s];
+      }
+    c.pos = sum > 0.0f ? p * (1.0f / sum) : c.rest;
+    c.uv = {0.0f, 0.0f};
+    c.onCut = 0;
+    const uint32_t index = static_cast<uint32_t>(mesh.verts.size());
+    mesh.verts.push_back(c);
+    layer.verts.push_back(index);
+    layer.planar.push_back(planar[i]);
+    copyOf[i] = index;
+    return index;
+  };
+  const std::size_t triCount = mesh.tris.size();
+  for (std::size_t t = 0; t < triCount; ++t) {
+    const Tri tri = mesh.tris[t];
+    if (tri.mat >= 0 && static_cast<std::size_t>(tri.mat) < mask.size() &&
+        mask[static_cast<std::size_t>(tri.mat)])
+      continue;
+    if (!eligible[tri.v[0]] || !eligible[tri.v[1]] || !eligible[tri.v[2]]) continue;
+    const V2 a = full[tri.v[0]], b = full[tri.v[1]], c = full[tri.v[2]];
+    // The corners' box overlaps the unit square.
+    const bool overlaps =
+        (a.x >= 0.0f || b.x >= 0.0f || c.x >= 0.0f) && (a.x <= 1.0f || b.x <= 1.0f || c.x <= 1.0f) &&
+        (a.y >= 0.0f || b.y >= 0.0f || c.y >= 0.0f) && (a.y <= 1.0f || b.y <= 1.0f || c.y <= 1.0f);
+    if (!overlaps) continue;
+    Tri decal;
+    decal.v[0] = layerVert(tri.v[0]);
+    decal.v[1] = layerVert(tri.v[1]);
+    decal.v[2] = layerVert(tri.v[2]);
+    decal.mat = spec.mat;
+    mesh.tris.push_back(decal);
+  }
 
-    // Texture coordinates for the growth asked for.
-    for (std::size_t j = 0; j < layer.verts.size(); ++j)
-        mesh.verts[layer.verts[j]].uv = bloodUv(layer, layer.planar[j], growth);
-    return !layer.verts.empty();
+  // Texture coordinates for the growth asked for.
+  for (std::size_t j = 0; j < layer.verts.size(); ++j)
+    mesh.verts[layer.verts[j]].uv = bloodUv(layer, layer.planar[j], growth);
+  return !layer.verts.empty();
 }
 
 }  // namespace flesh

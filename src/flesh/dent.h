@@ -23,18 +23,18 @@ namespace flesh {
 
 // One dent or crush, posed space, metres. The defaults are those of a plain blow.
 struct DentSpec {
-    V3 centre;                    // impact point on the skin
-    V3 dir;                       // outward surface normal there
-    V3 inward;                    // the way a dent pushes; taken as -dir unless it points inward
-    V3 axisU{1.0f, 0.0f, 0.0f};   // reference for the footprint's first axis (its part across dir)
-    float halfU = 0.04f;          // half-length of the footprint along the first axis, > 0
-    float halfV = 0.03f;          // half-length along the second axis, > 0
-    float depth = 0.015f;
-    float rim = 0.12f;            // height of the ridge round a dent, as a fraction of depth
-    float bumps = 0.0f;           // lumpiness of a dent's floor, 0 none
-    uint8_t crushed = 0;          // nonzero: crush instead of dent
-    float crush = 0.78f;          // strength of a crush
-    uint32_t seed = 1;            // noise seed
+  V3 centre;                   // impact point on the skin
+  V3 dir;                      // outward surface normal there
+  V3 inward;                   // the way a dent pushes; taken as -dir unless it points inward
+  V3 axisU{1.0f, 0.0f, 0.0f};  // reference for the footprint's first axis (its part across dir)
+  float halfU = 0.04f;         // half-length of the footprint along the first axis, > 0
+  float halfV = 0.03f;         // half-length along the second axis, > 0
+  float depth = 0.015f;
+  float rim = 0.12f;    // height of the ridge round a dent, as a fraction of depth
+  float bumps = 0.0f;   // lumpiness of a dent's floor, 0 none
+  uint8_t crushed = 0;  // nonzero: crush instead of dent
+  float crush = 0.78f;  // strength of a crush
+  uint32_t seed = 1;    // noise seed
 };
 
 namespace detail {
@@ -46,21 +46,21 @@ inline float dentCurve(float t) { return t * t * (3.0f - 2.0f * t); }
 // rounded coordinate. A position that cannot be rounded gets a key of its own from its index
 // (bit 63 set), so it shares with nothing.
 inline uint64_t groupKey(V3 p, std::size_t index) {
-    int64_t x, y, z;
-    if (!roundScaled(p.x, 2000.0, x) || !roundScaled(p.y, 2000.0, y) || !roundScaled(p.z, 2000.0, z))
-        return (1ull << 63) | static_cast<uint64_t>(index);
-    constexpr uint64_t kLow21 = (1ull << 21) - 1;
-    return (static_cast<uint64_t>(x) & kLow21) | ((static_cast<uint64_t>(y) & kLow21) << 21) |
-           ((static_cast<uint64_t>(z) & kLow21) << 42);
+  int64_t x, y, z;
+  if (!roundScaled(p.x, 2000.0, x) || !roundScaled(p.y, 2000.0, y) || !roundScaled(p.z, 2000.0, z))
+    return (1ull << 63) | static_cast<uint64_t>(index);
+  constexpr uint64_t kLow21 = (1ull << 21) - 1;
+  return (static_cast<uint64_t>(x) & kLow21) | ((static_cast<uint64_t>(y) & kLow21) << 21) |
+         ((static_cast<uint64_t>(z) & kLow21) << 42);
 }
 
 // A summed face normal made unit: long enough, it is normalised; merely tiny, it is (0, 0, 1);
 // nothing at all, it is the vertex's own normal.
 inline V3 unitOr(V3 v, V3 fallback) {
-    const float len = length(v);
-    if (len > 1e-9f) return v * (1.0f / len);
-    if (len > 1e-12f) return {0.0f, 0.0f, 1.0f};
-    return fallback;
+  const float len = length(v);
+  if (len > 1e-9f) return v * (1.0f / len);
+  if (len > 1e-12f) return {0.0f, 0.0f, 1.0f};
+  return fallback;
 }
 
 }  // namespace detail
@@ -69,177 +69,177 @@ inline V3 unitOr(V3 v, V3 fallback) {
 // Posed positions change; moved vertices get their rest positions and normals back through
 // their bones, and their neighbours new rest normals. When log is set, one line is appended.
 inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, std::string* log) {
-    const bool crush = spec.crushed != 0;
+  const bool crush = spec.crushed != 0;
 
-    const V3 n = norm(spec.dir);
-    V3 k = norm(spec.inward);
-    if (dot(n, k) > -0.3f) k = -n;
-    V3 U = spec.axisU - n * dot(spec.axisU, n);
-    if (!(length(U) >= 0.1f))
-        U = std::fabs(n.z) < 0.9f ? cross(n, {0.0f, 0.0f, 1.0f}) : cross(n, {1.0f, 0.0f, 0.0f});
-    U = norm(U);
-    const V3 V = cross(n, U);
-    const float reach = 1.5f * std::fmax(spec.halfU, spec.halfV) + 0.01f;
+  const V3 n = norm(spec.dir);
+  V3 k = norm(spec.inward);
+  if (dot(n, k) > -0.3f) k = -n;
+  V3 U = spec.axisU - n * dot(spec.axisU, n);
+  if (!(length(U) >= 0.1f))
+    U = std::fabs(n.z) < 0.9f ? cross(n, {0.0f, 0.0f, 1.0f}) : cross(n, {1.0f, 0.0f, 0.0f});
+  U = norm(U);
+  const V3 V = cross(n, U);
+  const float reach = 1.5f * std::fmax(spec.halfU, spec.halfV) + 0.01f;
 
-    // Refinement within a vertex budget: at most 5000 new vertices, 34000 in all.
-    {
-        const std::size_t budget = std::min<std::size_t>(mesh.verts.size() + 5000, 34000);
-        const int passes = crush ? 3 : 4;
-        const float edge = std::fmax((crush ? 0.3f : 0.28f) * std::fmin(spec.halfU, spec.halfV), 0.006f);
-        detail::RefineScratch scratch;
-        for (int pass = 0; pass < passes && mesh.verts.size() < budget; ++pass)
-            if (detail::splitNear(mesh, spec.centre, reach, edge, scratch) == 0) break;
+  // Refinement within a vertex budget: at most 5000 new vertices, 34000 in all.
+  {
+    const std::size_t budget = std::min<std::size_t>(mesh.verts.size() + 5000, 34000);
+    const int passes = crush ? 3 : 4;
+    const float edge = std::fmax((crush ? 0.3f : 0.28f) * std::fmin(spec.halfU, spec.halfV), 0.006f);
+    detail::RefineScratch scratch;
+    for (int pass = 0; pass < passes && mesh.verts.size() < budget; ++pass)
+      if (detail::splitNear(mesh, spec.centre, reach, edge, scratch) == 0) break;
+  }
+
+  const std::size_t count = mesh.verts.size();
+
+  // Bone mask, for dents only: a blow on an arm leaves the torso beside it alone, while a
+  // weight crushes whatever lies under it.
+  bool useMask = false;
+  bool mask[256] = {};
+  if (!crush && count > 0) {
+    float best = 1e9f;
+    int bone = -1;
+    for (const Vert& v : mesh.verts) {
+      const float dist = length(v.pos - spec.centre);
+      if (dist < best) {
+        best = dist;
+        bone = v.bone[heaviestSlot(v)];
+      }
+    }
+    if (bone >= 0) {
+      useMask = true;
+      mask[bone] = true;
+      for (const Vert& v : mesh.verts) {
+        if (!(length(v.pos - spec.centre) <= 2.0f * reach)) continue;
+        bool shares = false;
+        for (int i = 0; i < 4; ++i)
+          if (v.bone[i] == bone && v.weight[i] > 0.05f) shares = true;
+        if (!shares) continue;
+        for (int i = 0; i < 4; ++i)
+          if (v.weight[i] > 0.05f) mask[v.bone[i]] = true;
+      }
+    }
+  }
+
+  // Deformation of the posed positions.
+  std::vector<V3> before(count);
+  for (std::size_t i = 0; i < count; ++i) before[i] = mesh.verts[i].pos;
+  std::vector<uint8_t> moved(count, 0);
+  const Noise noise(spec.seed);
+  const float reach2 = 2.2f * reach * reach;
+  int movedCount = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    Vert& v = mesh.verts[i];
+    const V3 d = v.pos - spec.centre;
+    if (!(dot(d, d) <= reach2)) continue;
+    if (useMask && !mask[v.bone[heaviestSlot(v)]]) continue;
+    const float a = dot(d, U) / spec.halfU;
+    const float b = dot(d, V) / spec.halfV;
+    const float h = dot(d, n);
+    V3 disp;
+    if (crush) {
+      const float ta = (1.25f - std::fabs(a)) / 0.35f;
+      const float wa = detail::dentCurve(ta < 0.0f ? 0.0f : (ta > 1.0f ? 1.0f : ta));
+      const float g = 2.0f * (1.3f - std::fabs(b));
+      if (!(g > 0.0f)) continue;
+      const float w = wa * detail::dentCurve(std::fmin(g, 1.0f));
+      if (!(w > 0.0f)) continue;
+      if (!(h > -spec.depth)) continue;
+      const float c = (spec.depth + h) * spec.crush * w;
+      // The skin pressed flat is squeezed out sideways, away from the centre line.
+      float side = 0.45f * c;
+      if (a < 0.0f) side = -side;
+      if (1.5f * std::fabs(a) < 1.0f) side *= 1.5f * std::fabs(a);
+      disp = n * -c + U * side + n * (0.08f * c * noise.at(v.pos * 60.0f));
+    } else {
+      if (dot(norm(skinnedNormal(mats, v)), n) < -0.1f && h < -1.2f * spec.depth) continue;
+      const float e = std::fmin(h / (2.0f * spec.depth + 0.015f) + 1.0f, 1.0f);
+      if (!(e > 0.0f)) continue;
+      const float theta = std::atan2(b, a);
+      const float r = (1.0f + 0.12f * noise.at({2.0f * std::cos(theta), 2.0f * std::sin(theta), 0.7f})) *
+                      std::sqrt(a * a + b * b);
+      const float q = (1.0f - r) / 0.45f;
+      float P = q >= 1.0f ? 1.0f : (q > 0.0f ? detail::dentCurve(q) : 0.0f);
+      if (spec.bumps > 0.0f && P > 0.0f) P *= 1.0f + spec.bumps * noise.at({3.1f * a, 3.1f * b, 5.0f});
+      const float L = (r > 1.0f && r < 1.4f) ? std::sin((r - 1.0f) * 3.14159f / 0.4f) * spec.rim : 0.0f;
+      disp = (k * P + n * L) * (spec.depth * e);
+    }
+    if (!(dot(disp, disp) >= 1e-10f)) continue;
+    v.pos += disp;
+    moved[i] = 1;
+    ++movedCount;
+  }
+
+  // Groups of vertices at one position, and the faces round the moved ones. Only the
+  // groups that a correction reaches are numbered: a group is moved when one of its vertices
+  // moved, every group of a triangle with a corner in a moved group is touched, and the
+  // faces round touched groups are summed, before and after the move.
+  if (movedCount > 0) {
+    constexpr uint32_t kNone = detail::KeyMap::kEmpty;
+    std::vector<uint64_t> key(count);
+    for (std::size_t i = 0; i < count; ++i) key[i] = detail::groupKey(before[i], i);
+    detail::KeyMap movedKeys(static_cast<std::size_t>(movedCount));
+    for (std::size_t i = 0; i < count; ++i)
+      if (moved[i]) movedKeys.insert(key[i], 0);
+    std::vector<uint8_t> inMoved(count);
+    for (std::size_t i = 0; i < count; ++i) inMoved[i] = movedKeys.find(key[i]) != kNone;
+
+    detail::KeyMap touched(4 * static_cast<std::size_t>(movedCount));
+    uint32_t groups = 0;
+    for (const Tri& t : mesh.tris) {
+      if (!inMoved[t.v[0]] && !inMoved[t.v[1]] && !inMoved[t.v[2]]) continue;
+      for (uint32_t c : t.v)
+        if (touched.insert(key[c], groups) == groups) ++groups;
+    }
+    std::vector<uint32_t> group(count);
+    for (std::size_t i = 0; i < count; ++i) group[i] = touched.find(key[i]);
+
+    std::vector<V3> sumBefore(groups), sumAfter(groups);
+    for (const Tri& t : mesh.tris) {
+      const uint32_t a = t.v[0], b = t.v[1], c = t.v[2];
+      if (group[a] == kNone && group[b] == kNone && group[c] == kNone) continue;
+      const V3 fb = cross(before[b] - before[a], before[c] - before[a]);
+      const V3 fa = cross(mesh.verts[b].pos - mesh.verts[a].pos, mesh.verts[c].pos - mesh.verts[a].pos);
+      for (uint32_t corner : t.v) {
+        const uint32_t g = group[corner];
+        if (g == kNone) continue;
+        sumBefore[g] += fb;
+        sumAfter[g] += fa;
+      }
     }
 
-    const std::size_t count = mesh.verts.size();
-
-    // Bone mask, for dents only: a blow on an arm leaves the torso beside it alone, while a
-    // weight crushes whatever lies under it.
-    bool useMask = false;
-    bool mask[256] = {};
-    if (!crush && count > 0) {
-        float best = 1e9f;
-        int bone = -1;
-        for (const Vert& v : mesh.verts) {
-            const float dist = length(v.pos - spec.centre);
-            if (dist < best) {
-                best = dist;
-                bone = v.bone[heaviestSlot(v)];
-            }
-        }
-        if (bone >= 0) {
-            useMask = true;
-            mask[bone] = true;
-            for (const Vert& v : mesh.verts) {
-                if (!(length(v.pos - spec.centre) <= 2.0f * reach)) continue;
-                bool shares = false;
-                for (int i = 0; i < 4; ++i)
-                    if (v.bone[i] == bone && v.weight[i] > 0.05f) shares = true;
-                if (!shares) continue;
-                for (int i = 0; i < 4; ++i)
-                    if (v.weight[i] > 0.05f) mask[v.bone[i]] = true;
-            }
-        }
-    }
-
-    // Deformation of the posed positions.
-    std::vector<V3> before(count);
-    for (std::size_t i = 0; i < count; ++i) before[i] = mesh.verts[i].pos;
-    std::vector<uint8_t> moved(count, 0);
-    const Noise noise(spec.seed);
-    const float reach2 = 2.2f * reach * reach;
-    int movedCount = 0;
+    // Normals: each vertex's own normal turned as the faces round its position turned.
     for (std::size_t i = 0; i < count; ++i) {
-        Vert& v = mesh.verts[i];
-        const V3 d = v.pos - spec.centre;
-        if (!(dot(d, d) <= reach2)) continue;
-        if (useMask && !mask[v.bone[heaviestSlot(v)]]) continue;
-        const float a = dot(d, U) / spec.halfU;
-        const float b = dot(d, V) / spec.halfV;
-        const float h = dot(d, n);
-        V3 disp;
-        if (crush) {
-            const float ta = (1.25f - std::fabs(a)) / 0.35f;
-            const float wa = detail::dentCurve(ta < 0.0f ? 0.0f : (ta > 1.0f ? 1.0f : ta));
-            const float g = 2.0f * (1.3f - std::fabs(b));
-            if (!(g > 0.0f)) continue;
-            const float w = wa * detail::dentCurve(std::fmin(g, 1.0f));
-            if (!(w > 0.0f)) continue;
-            if (!(h > -spec.depth)) continue;
-            const float c = (spec.depth + h) * spec.crush * w;
-            // The skin pressed flat is squeezed out sideways, away from the centre line.
-            float side = 0.45f * c;
-            if (a < 0.0f) side = -side;
-            if (1.5f * std::fabs(a) < 1.0f) side *= 1.5f * std::fabs(a);
-            disp = n * -c + U * side + n * (0.08f * c * noise.at(v.pos * 60.0f));
-        } else {
-            if (dot(norm(skinnedNormal(mats, v)), n) < -0.1f && h < -1.2f * spec.depth) continue;
-            const float e = std::fmin(h / (2.0f * spec.depth + 0.015f) + 1.0f, 1.0f);
-            if (!(e > 0.0f)) continue;
-            const float theta = std::atan2(b, a);
-            const float r = (1.0f + 0.12f * noise.at({2.0f * std::cos(theta), 2.0f * std::sin(theta), 0.7f})) *
-                            std::sqrt(a * a + b * b);
-            const float q = (1.0f - r) / 0.45f;
-            float P = q >= 1.0f ? 1.0f : (q > 0.0f ? detail::dentCurve(q) : 0.0f);
-            if (spec.bumps > 0.0f && P > 0.0f) P *= 1.0f + spec.bumps * noise.at({3.1f * a, 3.1f * b, 5.0f});
-            const float L = (r > 1.0f && r < 1.4f) ? std::sin((r - 1.0f) * 3.14159f / 0.4f) * spec.rim : 0.0f;
-            disp = (k * P + n * L) * (spec.depth * e);
-        }
-        if (!(dot(disp, disp) >= 1e-10f)) continue;
-        v.pos += disp;
-        moved[i] = 1;
-        ++movedCount;
+      const uint32_t g = group[i];
+      if (g == kNone) continue;
+      Vert& v = mesh.verts[i];
+      const Mat M = blendedMatrix(mats, v);
+      const V3 ns = norm(applyDir(M, v.nrm));
+      V3 A = detail::unitOr(sumBefore[g], ns);
+      V3 B = detail::unitOr(sumAfter[g], ns);
+      if (dot(A, ns) < 0.0f) {
+        A = -A;
+        B = -B;
+      }
+      const V3 m = norm(ns + (B - A) * 1.15f);
+      if (moved[i]) {
+        setRestPosed(mats, v, v.pos, m);
+      } else if (std::fabs(det3(M)) >= 0.45f) {
+        v.nrm = norm(applyDir(inverse(M), m));
+      }
     }
+  }
 
-    // Groups of vertices at one position, and the faces round the moved ones. Only the
-    // groups that a correction reaches are numbered: a group is moved when one of its vertices
-    // moved, every group of a triangle with a corner in a moved group is touched, and the
-    // faces round touched groups are summed, before and after the move.
-    if (movedCount > 0) {
-        constexpr uint32_t kNone = detail::KeyMap::kEmpty;
-        std::vector<uint64_t> key(count);
-        for (std::size_t i = 0; i < count; ++i) key[i] = detail::groupKey(before[i], i);
-        detail::KeyMap movedKeys(static_cast<std::size_t>(movedCount));
-        for (std::size_t i = 0; i < count; ++i)
-            if (moved[i]) movedKeys.insert(key[i], 0);
-        std::vector<uint8_t> inMoved(count);
-        for (std::size_t i = 0; i < count; ++i) inMoved[i] = movedKeys.find(key[i]) != kNone;
-
-        detail::KeyMap touched(4 * static_cast<std::size_t>(movedCount));
-        uint32_t groups = 0;
-        for (const Tri& t : mesh.tris) {
-            if (!inMoved[t.v[0]] && !inMoved[t.v[1]] && !inMoved[t.v[2]]) continue;
-            for (uint32_t c : t.v)
-                if (touched.insert(key[c], groups) == groups) ++groups;
-        }
-        std::vector<uint32_t> group(count);
-        for (std::size_t i = 0; i < count; ++i) group[i] = touched.find(key[i]);
-
-        std::vector<V3> sumBefore(groups), sumAfter(groups);
-        for (const Tri& t : mesh.tris) {
-            const uint32_t a = t.v[0], b = t.v[1], c = t.v[2];
-            if (group[a] == kNone && group[b] == kNone && group[c] == kNone) continue;
-            const V3 fb = cross(before[b] - before[a], before[c] - before[a]);
-            const V3 fa = cross(mesh.verts[b].pos - mesh.verts[a].pos, mesh.verts[c].pos - mesh.verts[a].pos);
-            for (uint32_t corner : t.v) {
-                const uint32_t g = group[corner];
-                if (g == kNone) continue;
-                sumBefore[g] += fb;
-                sumAfter[g] += fa;
-            }
-        }
-
-        // Normals: each vertex's own normal turned as the faces round its position turned.
-        for (std::size_t i = 0; i < count; ++i) {
-            const uint32_t g = group[i];
-            if (g == kNone) continue;
-            Vert& v = mesh.verts[i];
-            const Mat M = blendedMatrix(mats, v);
-            const V3 ns = norm(applyDir(M, v.nrm));
-            V3 A = detail::unitOr(sumBefore[g], ns);
-            V3 B = detail::unitOr(sumAfter[g], ns);
-            if (dot(A, ns) < 0.0f) {
-                A = -A;
-                B = -B;
-            }
-            const V3 m = norm(ns + (B - A) * 1.15f);
-            if (moved[i]) {
-                setRestPosed(mats, v, v.pos, m);
-            } else if (std::fabs(det3(M)) >= 0.45f) {
-                v.nrm = norm(applyDir(inverse(M), m));
-            }
-        }
-    }
-
-    if (log) {
-        char line[120];
-        std::snprintf(line, sizeof line, "%s %.0fx%.0f cm, %.1f cm deep: %d vertices\n",
-                      crush ? "crushed" : "dent", static_cast<double>(200.0f * spec.halfU),
-                      static_cast<double>(200.0f * spec.halfV), static_cast<double>(100.0f * spec.depth),
-                      movedCount);
-        log->append(line);
-    }
-    return movedCount;
+  if (log) {
+    char line[120];
+    std::snprintf(line, sizeof line, "%s %.0fx%.0f cm, %.1f cm deep: %d vertices\n",
+                  crush ? "crushed" : "dent", static_cast<double>(200.0f * spec.halfU),
+                  static_cast<double>(200.0f * spec.halfV), static_cast<double>(100.0f * spec.depth),
+                  movedCount);
+    log->append(line);
+  }
+  return movedCount;
 }
 
 }  // namespace flesh

@@ -18,22 +18,22 @@
 namespace flesh {
 
 struct CutSpec {
-    int32_t pieceBone = -1;   // skeleton index of the bone being cut; its subtree is the piece
-    int32_t farBone = -1;     // the bone beyond the cut on the piece's side
-    float radius = 0.2f;      // limb radius at the cut, metres
-    V3 planePoint;            // a point of the cut plane, posed space
-    V3 planeNormal;           // unit normal of the plane, pointing into the piece
-    float noiseAmp = 0.02f;   // amplitude of the cut surface's noise, metres
-    float noiseFreq = 22.0f;  // base frequency of that noise, per metre
-    float maxEdge = 0.012f;   // target edge length near the cut, metres
-    uint32_t seed = 1;        // seed of the field's noise; the caps derive theirs from it
-    V3 axisFrom;              // posed origin of the near bone: start of the limb axis
-    V3 axisTo;                // posed origin of the far bone: end of the limb axis
-    int32_t region = 0;       // cross-section region; only the low byte is read
-    int32_t capTexMax = 512;  // largest edge in pixels of a cap texture at full size
-    int32_t capTexSize = 0;   // edge of the cap texture rendered during the cut; 0 = full size
-    V3 capRefU{0.0f, 1.0f, 0.0f};  // reference direction of the cap's y axis (texture rows)
-    V3 capRefV{1.0f, 0.0f, 0.0f};  // reference direction of the cap's x axis (texture columns)
+  int32_t pieceBone = -1;        // skeleton index of the bone being cut; its subtree is the piece
+  int32_t farBone = -1;          // the bone beyond the cut on the piece's side
+  float radius = 0.2f;           // limb radius at the cut, metres
+  V3 planePoint;                 // a point of the cut plane, posed space
+  V3 planeNormal;                // unit normal of the plane, pointing into the piece
+  float noiseAmp = 0.02f;        // amplitude of the cut surface's noise, metres
+  float noiseFreq = 22.0f;       // base frequency of that noise, per metre
+  float maxEdge = 0.012f;        // target edge length near the cut, metres
+  uint32_t seed = 1;             // seed of the field's noise; the caps derive theirs from it
+  V3 axisFrom;                   // posed origin of the near bone: start of the limb axis
+  V3 axisTo;                     // posed origin of the far bone: end of the limb axis
+  int32_t region = 0;            // cross-section region; only the low byte is read
+  int32_t capTexMax = 512;       // largest edge in pixels of a cap texture at full size
+  int32_t capTexSize = 0;        // edge of the cap texture rendered during the cut; 0 = full size
+  V3 capRefU{0.0f, 1.0f, 0.0f};  // reference direction of the cap's y axis (texture rows)
+  V3 capRefV{1.0f, 0.0f, 0.0f};  // reference direction of the cap's x axis (texture columns)
 };
 
 namespace detail {
@@ -42,112 +42,114 @@ namespace detail {
 // q * 2.03 + (17.1, 3.7, 9.2) and halves the amplitude.
 template <class NoiseT>
 inline float fieldFractal(NoiseT const& noise, V3 q, int octaves) {
-    float sum = 0.0f, amp = 1.0f, total = 0.0f;
-    for (int k = 0; k < octaves; ++k) {
-        sum += amp * noise.at(q);
-        total += amp;
-        q = {q.x * 2.03f + 17.1f, q.y * 2.03f + 3.7f, q.z * 2.03f + 9.2f};
-        amp *= 0.5f;
-    }
-    return sum / total;
+  float sum = 0.0f, amp = 1.0f, total = 0.0f;
+  for (int k = 0; k < octaves; ++k) {
+    sum += amp * noise.at(q);
+    total += amp;
+    q = {q.x * 2.03f + 17.1f, q.y * 2.03f + 3.7f, q.z * 2.03f + 9.2f};
+    amp *= 0.5f;
+  }
+  return sum / total;
 }
 
 inline bool boneInSet(std::vector<bool> const& set, int bone) {
-    return bone >= 0 && static_cast<std::size_t>(bone) < set.size() &&
-           set[static_cast<std::size_t>(bone)];
+  return bone >= 0 && static_cast<std::size_t>(bone) < set.size() && set[static_cast<std::size_t>(bone)];
 }
 
 inline uint64_t vertexPairKey(uint32_t a, uint32_t b) {
-    if (a > b) {
-        const uint32_t t = a;
-        a = b;
-        b = t;
-    }
-    return (static_cast<uint64_t>(a) << 32) | b;
+  if (a > b) {
+    const uint32_t t = a;
+    a = b;
+    b = t;
+  }
+  return (static_cast<uint64_t>(a) << 32) | b;
 }
 
 }  // namespace detail
 
 struct Field {
-    const CutSpec* spec;       // the request; it must outlive the field
-    Noise noise;               // seeded with the request's seed
-    std::vector<bool> piece;   // per bone: in the subtree of pieceBone
-    std::vector<bool> far;     // per bone: in the subtree of farBone
-    std::vector<bool> near;    // per bone: the cut bone, the far bone, or close to the plane point
+  const CutSpec* spec;      // the request; it must outlive the field
+  Noise noise;              // seeded with the request's seed
+  std::vector<bool> piece;  // per bone: in the subtree of pieceBone
+  std::vector<bool> far;    // per bone: in the subtree of farBone
+  std::vector<bool> near;   // per bone: the cut bone, the far bone, or close to the plane point
 
-    // mats should hold one matrix per bone; a bone without one is near only by its index.
-    Field(CutSpec const& s, Skeleton const& skel, std::vector<Mat> const& mats)
-        : spec(&s),
-          noise(s.seed),
-          piece(subtree(skel, s.pieceBone)),
-          far(subtree(skel, s.farBone)),
-          near(skel.bones.size(), false) {
-        for (std::size_t i = 0; i < skel.bones.size(); ++i) {
-            const int bone = static_cast<int>(i);
-            if (bone == s.pieceBone || bone == s.farBone) {
-                near[i] = true;
-                continue;
-            }
-            if (i >= mats.size()) continue;
-            const V3 origin = applyPoint(mats[i], inverse(skel.bones[i].invBind).origin);
-            near[i] = length(origin - s.planePoint) < 0.6f * s.radius;
-        }
+  // mats should hold one matrix per bone; a bone without one is near only by its index.
+  Field(CutSpec const& s, Skeleton const& skel, std::vector<Mat> const& mats)
+      : spec(&s),
+        noise(s.seed),
+        piece(subtree(skel, s.pieceBone)),
+        far(subtree(skel, s.farBone)),
+        near(skel.bones.size(), false) {
+    for (std::size_t i = 0; i < skel.bones.size(); ++i) {
+      const int bone = static_cast<int>(i);
+      if (bone == s.pieceBone || bone == s.farBone) {
+        near[i] = true;
+        continue;
+      }
+      if (i >= mats.size()) continue;
+      const V3 origin = applyPoint(mats[i], inverse(skel.bones[i].invBind).origin);
+      near[i] = length(origin - s.planePoint) < 0.6f * s.radius;
+    }
+  }
+
+  // The plain noisy distance from the cut plane, before the weights bias it.
+  float plainValue(V3 p) const {
+    const float f = spec->noiseFreq;
+    const float a = detail::fieldFractal(
+        noise, V3{2.6f * f * p.x + 5.3f, 2.6f * f * p.y + 1.1f, 2.6f * f * p.z + 7.7f}, 3);
+    const float b = detail::fieldFractal(noise, V3{f * p.x, f * p.y, f * p.z}, 4);
+    const float ridge = 1.0f - 2.0f * std::fabs(a);
+    return dot(p - spec->planePoint, spec->planeNormal) + spec->noiseAmp * (1.6f * b + 0.55f * ridge * ridge);
+  }
+
+  // Signed cut value of a vertex from its posed position and its skin.
+  float at(Vert const& v) const {
+    float wb = 0.0f, wr = 0.0f, wf = 0.0f, wo = 0.0f;
+    for (int i = 0; i < 4; ++i) {
+      if (!(v.weight[i] > 0.0f)) continue;
+      const int bone = v.bone[i];
+      if (!detail::boneInSet(piece, bone))
+        wb += v.weight[i];
+      else if (bone == spec->pieceBone)
+        wr += v.weight[i];
+      else if (detail::boneInSet(far, bone))
+        wf += v.weight[i];
+      else
+        wo += v.weight[i];
+    }
+    const V3 p = v.pos;
+    const float value = plainValue(p);
+
+    // Mostly body flesh: at least 3 cm on the body's side, more the more body it is.
+    if (wb >= 0.5f) {
+      const float m = value > -0.03f ? -0.03f : value;
+      return m - 0.2f * (wb - 0.5f);
     }
 
-    // The plain noisy distance from the cut plane, before the weights bias it.
-    float plainValue(V3 p) const {
-        const float f = spec->noiseFreq;
-        const float a = detail::fieldFractal(
-            noise, V3{2.6f * f * p.x + 5.3f, 2.6f * f * p.y + 1.1f, 2.6f * f * p.z + 7.7f}, 3);
-        const float b = detail::fieldFractal(noise, V3{f * p.x, f * p.y, f * p.z}, 4);
-        const float ridge = 1.0f - 2.0f * std::fabs(a);
-        return dot(p - spec->planePoint, spec->planeNormal) +
-               spec->noiseAmp * (1.6f * b + 0.55f * ridge * ridge);
+    int j = -1;
+    float wj = 0.0f;
+    for (int i = 0; i < 4; ++i)
+      if (v.weight[i] > 0.0f && detail::boneInSet(piece, v.bone[i]) && (j < 0 || v.weight[i] > wj)) {
+        j = v.bone[i];
+        wj = v.weight[i];
+      }
+    if (j < 0) return value;
+
+    const float tb = value > -0.03f ? -0.13f : value - 0.1f;
+    const float tp = value < 0.03f ? 0.13f : value + 0.1f;
+    if (detail::boneInSet(near, j)) {
+      const float d = length(p - spec->planePoint);
+      const float r = 1.6f * spec->radius;
+      if (d < r || wr >= (wf > wo ? wf : wo)) return value;
+      float k = (d - r) / 0.05f;
+      if (k > 1.0f) k = 1.0f;
+      const float target = wf >= wo ? tp : tb;
+      return value + (target - value) * k;
     }
-
-    // Signed cut value of a vertex from its posed position and its skin.
-    float at(Vert const& v) const {
-        float wb = 0.0f, wr = 0.0f, wf = 0.0f, wo = 0.0f;
-        for (int i = 0; i < 4; ++i) {
-            if (!(v.weight[i] > 0.0f)) continue;
-            const int bone = v.bone[i];
-            if (!detail::boneInSet(piece, bone)) wb += v.weight[i];
-            else if (bone == spec->pieceBone) wr += v.weight[i];
-            else if (detail::boneInSet(far, bone)) wf += v.weight[i];
-            else wo += v.weight[i];
-        }
-        const V3 p = v.pos;
-        const float value = plainValue(p);
-
-        // Mostly body flesh: at least 3 cm on the body's side, more the more body it is.
-        if (wb >= 0.5f) {
-            const float m = value > -0.03f ? -0.03f : value;
-            return m - 0.2f * (wb - 0.5f);
-        }
-
-        int j = -1;
-        float wj = 0.0f;
-        for (int i = 0; i < 4; ++i)
-            if (v.weight[i] > 0.0f && detail::boneInSet(piece, v.bone[i]) && (j < 0 || v.weight[i] > wj)) {
-                j = v.bone[i];
-                wj = v.weight[i];
-            }
-        if (j < 0) return value;
-
-        const float tb = value > -0.03f ? -0.13f : value - 0.1f;
-        const float tp = value < 0.03f ? 0.13f : value + 0.1f;
-        if (detail::boneInSet(near, j)) {
-            const float d = length(p - spec->planePoint);
-            const float r = 1.6f * spec->radius;
-            if (d < r || wr >= (wf > wo ? wf : wo)) return value;
-            float k = (d - r) / 0.05f;
-            if (k > 1.0f) k = 1.0f;
-            const float target = wf >= wo ? tp : tb;
-            return value + (target - value) * k;
-        }
-        if (wf < wo) return wr >= wo ? value : tb;
-        return wf <= wr ? value : tp;
-    }
+    if (wf < wo) return wr >= wo ? value : tb;
+    return wf <= wr ? value : tp;
+  }
 };
 
 namespace detail {
@@ -155,109 +157,106 @@ namespace detail {
 // refine with the field values kept: `values` holds the value of every vertex that existed at
 // the start of a pass (a vertex never moves, so a value once computed stays right) and is
 // completed for the vertices the last pass added.
-inline int refineWithValues(Mesh& mesh, Field const& field, CutSpec const& spec,
-                            std::vector<float>& values) {
-    const float h = 1.6f * spec.noiseAmp + spec.maxEdge;
-    const float longEdge = 1.5f * spec.maxEdge;
-    int added = 0;
-    values.clear();
-    values.reserve(mesh.verts.size() * 2);
+inline int refineWithValues(Mesh& mesh, Field const& field, CutSpec const& spec, std::vector<float>& values) {
+  const float h = 1.6f * spec.noiseAmp + spec.maxEdge;
+  const float longEdge = 1.5f * spec.maxEdge;
+  int added = 0;
+  values.clear();
+  values.reserve(mesh.verts.size() * 2);
 
-    auto pieceWeight = [&](Vert const& v) {
-        float w = 0.0f;
-        for (int i = 0; i < 4; ++i)
-            if (v.weight[i] > 0.0f && boneInSet(field.piece, v.bone[i])) w += v.weight[i];
-        return w;
-    };
+  auto pieceWeight = [&](Vert const& v) {
+    float w = 0.0f;
+    for (int i = 0; i < 4; ++i)
+      if (v.weight[i] > 0.0f && boneInSet(field.piece, v.bone[i])) w += v.weight[i];
+    return w;
+  };
 
-    struct Edge {
-        uint32_t lo, hi;
-    };
-    std::vector<Edge> listed;
-    std::vector<Tri> rebuilt;
-    KeyMap edgeIndex;
-    for (int pass = 0; pass < 6; ++pass) {
-        for (std::size_t i = values.size(); i < mesh.verts.size(); ++i)
-            values.push_back(field.at(mesh.verts[i]));
-        if (mesh.tris.empty()) break;
+  struct Edge {
+    uint32_t lo, hi;
+  };
+  std::vector<Edge> listed;
+  std::vector<Tri> rebuilt;
+  KeyMap edgeIndex;
+  for (int pass = 0; pass < 6; ++pass) {
+    for (std::size_t i = values.size(); i < mesh.verts.size(); ++i) values.push_back(field.at(mesh.verts[i]));
+    if (mesh.tris.empty()) break;
 
-        listed.clear();
-        edgeIndex.clear();
-        for (const Tri& t : mesh.tris) {
-            const float a = values[t.v[0]], b = values[t.v[1]], c = values[t.v[2]];
-            const float hiV = std::fmax(a, std::fmax(b, c)), loV = std::fmin(a, std::fmin(b, c));
-            if (hiV < -h || loV > h) continue;
-            if (!(pieceWeight(mesh.verts[t.v[0]]) > 0.3f || pieceWeight(mesh.verts[t.v[1]]) > 0.3f ||
-                  pieceWeight(mesh.verts[t.v[2]]) > 0.3f))
-                continue;
-            for (int e = 0; e < 3; ++e) {
-                const uint32_t p = t.v[e], q = t.v[(e + 1) % 3];
-                if (!(length(mesh.verts[p].pos - mesh.verts[q].pos) > longEdge)) continue;
-                const uint32_t next = static_cast<uint32_t>(listed.size());
-                if (edgeIndex.insert(vertexPairKey(p, q), next) == next)
-                    listed.push_back({p < q ? p : q, p < q ? q : p});
-            }
-        }
-        if (listed.empty()) break;
-
-        // Midpoints, in listing order; the edge's entry then names its new vertex.
-        std::vector<uint32_t> midOf(listed.size());
-        mesh.verts.reserve(mesh.verts.size() + listed.size());
-        for (std::size_t e = 0; e < listed.size(); ++e) {
-            const Vert lo = mesh.verts[listed[e].lo];
-            const Vert& hi = mesh.verts[listed[e].hi];
-            Vert m;
-            m.rest = lo.rest + (hi.rest - lo.rest) * 0.5f;
-            m.pos = lo.pos + (hi.pos - lo.pos) * 0.5f;
-            m.uv = lo.uv + (hi.uv - lo.uv) * 0.5f;
-            m.nrm = norm(lo.nrm + (hi.nrm - lo.nrm) * 0.5f);
-            mergeWeights(lo, hi, 0.5f, m);
-            m.tag = lo.tag;
-            m.onCut = 0;
-            midOf[e] = static_cast<uint32_t>(mesh.verts.size());
-            mesh.verts.push_back(m);
-            ++added;
-        }
-
-        rebuilt.clear();
-        rebuilt.reserve(mesh.tris.size() + listed.size() * 3);
-        for (const Tri& t : mesh.tris) {
-            const uint32_t* c = t.v;
-            uint32_t m[3];
-            bool has[3];
-            int count = 0;
-            for (int e = 0; e < 3; ++e) {
-                const uint32_t idx = edgeIndex.find(vertexPairKey(c[e], c[(e + 1) % 3]));
-                has[e] = idx != KeyMap::kEmpty;
-                m[e] = has[e] ? midOf[idx] : 0;
-                count += has[e] ? 1 : 0;
-            }
-            auto emit = [&](uint32_t a, uint32_t b, uint32_t d) { rebuilt.push_back({{a, b, d}, t.mat}); };
-            if (count == 0) {
-                rebuilt.push_back(t);
-            } else if (count == 1) {
-                const int e = has[0] ? 0 : has[1] ? 1 : 2;
-                emit(c[e], m[e], c[(e + 2) % 3]);
-                emit(m[e], c[(e + 1) % 3], c[(e + 2) % 3]);
-            } else if (count == 2) {
-                int i = 0;
-                while (!(has[i] && has[(i + 1) % 3])) ++i;
-                const int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
-                emit(m[i], c[i1], m[i1]);
-                emit(c[i], m[i], m[i1]);
-                emit(c[i], m[i1], c[i2]);
-            } else {
-                emit(c[0], m[0], m[2]);
-                emit(m[0], c[1], m[1]);
-                emit(m[2], m[1], c[2]);
-                emit(m[0], m[1], m[2]);
-            }
-        }
-        mesh.tris.swap(rebuilt);
+    listed.clear();
+    edgeIndex.clear();
+    for (const Tri& t : mesh.tris) {
+      const float a = values[t.v[0]], b = values[t.v[1]], c = values[t.v[2]];
+      const float hiV = std::fmax(a, std::fmax(b, c)), loV = std::fmin(a, std::fmin(b, c));
+      if (hiV < -h || loV > h) continue;
+      if (!(pieceWeight(mesh.verts[t.v[0]]) > 0.3f || pieceWeight(mesh.verts[t.v[1]]) > 0.3f ||
+            pieceWeight(mesh.verts[t.v[2]]) > 0.3f))
+        continue;
+      for (int e = 0; e < 3; ++e) {
+        const uint32_t p = t.v[e], q = t.v[(e + 1) % 3];
+        if (!(length(mesh.verts[p].pos - mesh.verts[q].pos) > longEdge)) continue;
+        const uint32_t next = static_cast<uint32_t>(listed.size());
+        if (edgeIndex.insert(vertexPairKey(p, q), next) == next)
+          listed.push_back({p < q ? p : q, p < q ? q : p});
+      }
     }
-    for (std::size_t i = values.size(); i < mesh.verts.size(); ++i)
-        values.push_back(field.at(mesh.verts[i]));
-    return added;
+    if (listed.empty()) break;
+
+    // Midpoints, in listing order; the edge's entry then names its new vertex.
+    std::vector<uint32_t> midOf(listed.size());
+    mesh.verts.reserve(mesh.verts.size() + listed.size());
+    for (std::size_t e = 0; e < listed.size(); ++e) {
+      const Vert lo = mesh.verts[listed[e].lo];
+      const Vert& hi = mesh.verts[listed[e].hi];
+      Vert m;
+      m.rest = lo.rest + (hi.rest - lo.rest) * 0.5f;
+      m.pos = lo.pos + (hi.pos - lo.pos) * 0.5f;
+      m.uv = lo.uv + (hi.uv - lo.uv) * 0.5f;
+      m.nrm = norm(lo.nrm + (hi.nrm - lo.nrm) * 0.5f);
+      mergeWeights(lo, hi, 0.5f, m);
+      m.tag = lo.tag;
+      m.onCut = 0;
+      midOf[e] = static_cast<uint32_t>(mesh.verts.size());
+      mesh.verts.push_back(m);
+      ++added;
+    }
+
+    rebuilt.clear();
+    rebuilt.reserve(mesh.tris.size() + listed.size() * 3);
+    for (const Tri& t : mesh.tris) {
+      const uint32_t* c = t.v;
+      uint32_t m[3];
+      bool has[3];
+      int count = 0;
+      for (int e = 0; e < 3; ++e) {
+        const uint32_t idx = edgeIndex.find(vertexPairKey(c[e], c[(e + 1) % 3]));
+        has[e] = idx != KeyMap::kEmpty;
+        m[e] = has[e] ? midOf[idx] : 0;
+        count += has[e] ? 1 : 0;
+      }
+      auto emit = [&](uint32_t a, uint32_t b, uint32_t d) { rebuilt.push_back({{a, b, d}, t.mat}); };
+      if (count == 0) {
+        rebuilt.push_back(t);
+      } else if (count == 1) {
+        const int e = has[0] ? 0 : has[1] ? 1 : 2;
+        emit(c[e], m[e], c[(e + 2) % 3]);
+        emit(m[e], c[(e + 1) % 3], c[(e + 2) % 3]);
+      } else if (count == 2) {
+        int i = 0;
+        while (!(has[i] && has[(i + 1) % 3])) ++i;
+        const int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
+        emit(m[i], c[i1], m[i1]);
+        emit(c[i], m[i], m[i1]);
+        emit(c[i], m[i1], c[i2]);
+      } else {
+        emit(c[0], m[0], m[2]);
+        emit(m[0], c[1], m[1]);
+        emit(m[2], m[1], c[2]);
+        emit(m[0], m[1], m[2]);
+      }
+    }
+    mesh.tris.swap(rebuilt);
+  }
+  for (std::size_t i = values.size(); i < mesh.verts.size(); ++i) values.push_back(field.at(mesh.verts[i]));
+  return added;
 }
 
 }  // namespace detail
@@ -266,8 +265,8 @@ inline int refineWithValues(Mesh& mesh, Field const& field, CutSpec const& spec,
 // within 1.6 noiseAmp + maxEdge of zero and that carries more than 0.3 weight on piece bones
 // at some corner has its edges longer than 1.5 maxEdge halved. Returns the vertices added.
 inline int refine(Mesh& mesh, Field const& field, CutSpec const& spec) {
-    std::vector<float> values;
-    return detail::refineWithValues(mesh, field, spec, values);
+  std::vector<float> values;
+  return detail::refineWithValues(mesh, field, spec, values);
 }
 
 }  // namespace flesh

@@ -19,100 +19,127 @@ namespace detail {
 
 // Key of the unordered vertex pair {a, b}: the lower index in the high half.
 inline uint64_t localEdgeKey(uint32_t a, uint32_t b) {
-    return a < b ? (static_cast<uint64_t>(a) << 32) | b : (static_cast<uint64_t>(b) << 32) | a;
+  return a < b ? (static_cast<uint64_t>(a) << 32) | b : (static_cast<uint64_t>(b) << 32) | a;
 }
 
 // True when no point of the triangle can lie within `reach` of c: all three corners are
 // farther than that beyond c along one axis. The slack keeps the answer on the safe side of
 // the rounding in distPointTri, so the box only saves work and never changes a result.
 inline bool farApart(V3 c, V3 a, V3 b, V3 d, float reach) {
-    const float r = reach * 1.001f + 1e-6f;
-    return (a.x - c.x > r && b.x - c.x > r && d.x - c.x > r) ||
-           (c.x - a.x > r && c.x - b.x > r && c.x - d.x > r) ||
-           (a.y - c.y > r && b.y - c.y > r && d.y - c.y > r) ||
-           (c.y - a.y > r && c.y - b.y > r && c.y - d.y > r) ||
-           (a.z - c.z > r && b.z - c.z > r && d.z - c.z > r) ||
-           (c.z - a.z > r && c.z - b.z > r && c.z - d.z > r);
+  const float r = reach * 1.001f + 1e-6f;
+  return (a.x - c.x > r && b.x - c.x > r && d.x - c.x > r) ||
+         (c.x - a.x > r && c.x - b.x > r && c.x - d.x > r) ||
+         (a.y - c.y > r && b.y - c.y > r && d.y - c.y > r) ||
+         (c.y - a.y > r && c.y - b.y > r && c.y - d.y > r) ||
+         (a.z - c.z > r && b.z - c.z > r && d.z - c.z > r) ||
+         (c.z - a.z > r && c.z - b.z > r && c.z - d.z > r);
 }
 
 // The vertex halfway between verts[lo] and verts[hi] (lo the lower index).
 inline Vert midpointVert(std::vector<Vert> const& verts, uint32_t lo, uint32_t hi) {
-    const Vert& a = verts[lo];
-    const Vert& b = verts[hi];
-    Vert m;
-    m.rest = (a.rest + b.rest) * 0.5f;
-    m.pos = (a.pos + b.pos) * 0.5f;
-    m.nrm = norm((a.nrm + b.nrm) * 0.5f);
-    m.uv = (a.uv + b.uv) * 0.5f;
-    m.tag = a.tag;
-    m.onCut = 0;
-    mergeWeights(a, b, 0.5f, m);
-    return m;
+  const Vert& a = verts[lo];
+  const Vert& b = verts[hi];
+  Vert m;
+  m.rest = (a.rest + b.rest) * 0.5f;
+  m.pos = (a.pos + b.pos) * 0.5f;
+  m.nrm = norm((a.nrm + b.nrm) * 0.5f);
+  m.uv = (a.uv + b.uv) * 0.5f;
+  m.tag = a.tag;
+  m.onCut = 0;
+  mergeWeights(a, b, 0.5f, m);
+  return m;
 }
 
 // Scratch of the refinement, kept across passes so that each pass reuses its storage.
 struct RefineScratch {
-    KeyMap edges{1024};
-    std::vector<uint64_t> order;     // split edges in the order they were found
-    std::vector<uint8_t> end;        // per vertex: an end of an edge split in this pass
-    std::vector<Tri> rebuilt;        // the triangle list being built (the old one afterwards)
-    bool everyTriangle = true;       // the first pass looks at every triangle
-    std::vector<uint32_t> near;      // later passes: the triangles that can be near, ascending
-    std::vector<uint32_t> keep;      // triangles of this pass whose pieces can be near
+  KeyMap edges{1024};
+  std::vector<uint64_t> order;  // split edges in the order they were found
+  std::vector<uint8_t> end;     // per vertex: an end of an edge split in this pass
+  std::vector<Tri> rebuilt;     // the triangle list being built (the old one afterwards)
+  bool everyTriangle = true;    // the first pass looks at every triangle
+  std::vector<uint32_t> near;   // later passes: the triangles that can be near, ascending
+  std::vector<uint32_t> keep;   // triangles of this pass whose pieces can be near
 };
 
 // Appends triangle t, or its pieces when edges of it were split, to s.rebuilt, keeping its
 // winding and material.
 inline void splitTriangle(Tri const& t, RefineScratch& s) {
-    const uint32_t a = t.v[0], b = t.v[1], c = t.v[2];
-    // An edge can only be split when both its ends are ends of split edges.
-    if (s.end[a] + s.end[b] + s.end[c] < 2) {
-        s.rebuilt.push_back(t);
-        return;
+  const uint32_t a = t.v[0], b = t.v[1], c = t.v[2];
+  // An edge can only be split when both its ends are ends of split edges.
+  if (s.end[a] + s.end[b] + s.end[c] < 2) {
+    s.rebuilt.push_back(t);
+    return;
+  }
+  const uint32_t mab = s.end[a] && s.end[b] ? s.edges.find(localEdgeKey(a, b)) : KeyMap::kEmpty;
+  const uint32_t mbc = s.end[b] && s.end[c] ? s.edges.find(localEdgeKey(b, c)) : KeyMap::kEmpty;
+  const uint32_t mca = s.end[c] && s.end[a] ? s.edges.find(localEdgeKey(c, a)) : KeyMap::kEmpty;
+  const bool sab = mab != KeyMap::kEmpty, sbc = mbc != KeyMap::kEmpty, sca = mca != KeyMap::kEmpty;
+  auto emit = [&](uint32_t x, uint32_t y, uint32_t z) {
+    Tri n;
+    n.v[0] = x;
+    n.v[1] = y;
+    n.v[2] = z;
+    n.mat = t.mat;
+    s.rebuilt.push_back(n);
+  };
+  switch (int(sab) + int(sbc) + int(sca)) {
+    case 0: s.rebuilt.push_back(t); break;
+    case 1: {
+      // Split edge (p, q) with midpoint m, o the corner across from it.
+      uint32_t p, q, o, m;
+      if (sab) {
+        p = a;
+        q = b;
+        o = c;
+        m = mab;
+      } else if (sbc) {
+        p = b;
+        q = c;
+        o = a;
+        m = mbc;
+      } else {
+        p = c;
+        q = a;
+        o = b;
+        m = mca;
+      }
+      emit(p, m, o);
+      emit(m, q, o);
+      break;
     }
-    const uint32_t mab = s.end[a] && s.end[b] ? s.edges.find(localEdgeKey(a, b)) : KeyMap::kEmpty;
-    const uint32_t mbc = s.end[b] && s.end[c] ? s.edges.find(localEdgeKey(b, c)) : KeyMap::kEmpty;
-    const uint32_t mca = s.end[c] && s.end[a] ? s.edges.find(localEdgeKey(c, a)) : KeyMap::kEmpty;
-    const bool sab = mab != KeyMap::kEmpty, sbc = mbc != KeyMap::kEmpty, sca = mca != KeyMap::kEmpty;
-    auto emit = [&](uint32_t x, uint32_t y, uint32_t z) {
-        Tri n;
-        n.v[0] = x;
-        n.v[1] = y;
-        n.v[2] = z;
-        n.mat = t.mat;
-        s.rebuilt.push_back(n);
-    };
-    switch (int(sab) + int(sbc) + int(sca)) {
-        case 0:
-            s.rebuilt.push_back(t);
-            break;
-        case 1: {
-            // Split edge (p, q) with midpoint m, o the corner across from it.
-            uint32_t p, q, o, m;
-            if (sab) { p = a; q = b; o = c; m = mab; }
-            else if (sbc) { p = b; q = c; o = a; m = mbc; }
-            else { p = c; q = a; o = b; m = mca; }
-            emit(p, m, o);
-            emit(m, q, o);
-            break;
-        }
-        case 2: {
-            // q is the corner both split edges share, p the one before it, r the one after.
-            uint32_t p, q, r, m1, m2;
-            if (sab && sbc) { p = a; q = b; r = c; m1 = mab; m2 = mbc; }
-            else if (sbc && sca) { p = b; q = c; r = a; m1 = mbc; m2 = mca; }
-            else { p = c; q = a; r = b; m1 = mca; m2 = mab; }
-            emit(m1, q, m2);
-            emit(p, m1, m2);
-            emit(p, m2, r);
-            break;
-        }
-        default:
-            emit(a, mab, mca);
-            emit(mab, b, mbc);
-            emit(mca, mbc, c);
-            emit(mab, mbc, mca);
+    case 2: {
+      // q is the corner both split edges share, p the one before it, r the one after.
+      uint32_t p, q, r, m1, m2;
+      if (sab && sbc) {
+        p = a;
+        q = b;
+        r = c;
+        m1 = mab;
+        m2 = mbc;
+      } else if (sbc && sca) {
+        p = b;
+        q = c;
+        r = a;
+        m1 = mbc;
+        m2 = mca;
+      } else {
+        p = c;
+        q = a;
+        r = b;
+        m1 = mca;
+        m2 = mab;
+      }
+      emit(m1, q, m2);
+      emit(p, m1, m2);
+      emit(p, m2, r);
+      break;
     }
+    default:
+      emit(a, mab, mca);
+      emit(mab, b, mbc);
+      emit(mca, mbc, c);
+      emit(mab, mbc, mca);
+  }
 }
 
 // One refinement pass: every edge longer than maxEdge (posed length) of a triangle whose posed
@@ -120,62 +147,64 @@ inline void splitTriangle(Tri const& t, RefineScratch& s) {
 // in the corner order (a, b), (b, c), (c, a). Returns the number of edges split; 0 leaves the
 // mesh as it was. Successive passes with one scratch must use the same centre and reach.
 inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, RefineScratch& s) {
-    std::vector<Vert>& verts = mesh.verts;
-    std::vector<Tri>& tris = mesh.tris;
-    s.edges.clear();
-    s.order.clear();
-    s.keep.clear();
+  std::vector<Vert>& verts = mesh.verts;
+  std::vector<Tri>& tris = mesh.tris;
+  s.edges.clear();
+  s.order.clear();
+  s.keep.clear();
 
-    // Pieces of a triangle lie inside it, so only pieces of a near triangle can be near in the
-    // next pass. The slack keeps that list on the safe side of rounding.
-    const float keepReach = reach * 1.01f + 1e-5f;
-    const uint32_t base = static_cast<uint32_t>(verts.size());
-    const std::size_t candidates = s.everyTriangle ? tris.size() : s.near.size();
-    for (std::size_t k = 0; k < candidates; ++k) {
-        const uint32_t ti = s.everyTriangle ? static_cast<uint32_t>(k) : s.near[k];
-        const Tri& t = tris[ti];
-        const V3 a = verts[t.v[0]].pos, b = verts[t.v[1]].pos, c = verts[t.v[2]].pos;
-        if (farApart(centre, a, b, c, keepReach)) continue;
-        const float dist = distPointTri(centre, a, b, c);
-        if (!(dist <= keepReach)) continue;
-        s.keep.push_back(ti);
-        if (!(dist <= reach)) continue;
-        for (int e = 0; e < 3; ++e) {
-            const uint32_t p = t.v[e], q = t.v[(e + 1) % 3];
-            if (!(length(verts[q].pos - verts[p].pos) > maxEdge)) continue;
-            const uint64_t key = localEdgeKey(p, q);
-            const uint32_t next = base + static_cast<uint32_t>(s.order.size());
-            if (s.edges.insert(key, next) == next) s.order.push_back(key);
-        }
+  // Pieces of a triangle lie inside it, so only pieces of a near triangle can be near in the
+  // next pass. The slack keeps that list on the safe side of rounding.
+  const float keepReach = reach * 1.01f + 1e-5f;
+  const uint32_t base = static_cast<uint32_t>(verts.size());
+  const std::size_t candidates = s.everyTriangle ? tris.size() : s.near.size();
+  for (std::size_t k = 0; k < candidates; ++k) {
+    const uint32_t ti = s.everyTriangle ? static_cast<uint32_t>(k) : s.near[k];
+    const Tri& t = tris[ti];
+    const V3 a = verts[t.v[0]].pos, b = verts[t.v[1]].pos, c = verts[t.v[2]].pos;
+    if (farApart(centre, a, b, c, keepReach)) continue;
+    const float dist = distPointTri(centre, a, b, c);
+    if (!(dist <= keepReach)) continue;
+    s.keep.push_back(ti);
+    if (!(dist <= reach)) continue;
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t p = t.v[e], q = t.v[(e + 1) % 3];
+      if (!(length(verts[q].pos - verts[p].pos) > maxEdge)) continue;
+      const uint64_t key = localEdgeKey(p, q);
+      const uint32_t next = base + static_cast<uint32_t>(s.order.size());
+      if (s.edges.insert(key, next) == next) s.order.push_back(key);
     }
-    if (s.order.empty()) return 0;
+  }
+  if (s.order.empty()) return 0;
 
-    s.end.assign(base, 0);
-    for (uint64_t key : s.order) {
-        const uint32_t lo = static_cast<uint32_t>(key >> 32);
-        const uint32_t hi = static_cast<uint32_t>(key & 0xFFFFFFFFu);
-        verts.push_back(midpointVert(verts, lo, hi));
-        s.end[lo] = s.end[hi] = 1;
-    }
+  s.end.assign(base, 0);
+  for (uint64_t key : s.order) {
+    const uint32_t lo = static_cast<uint32_t>(key >> 32);
+    const uint32_t hi = static_cast<uint32_t>(key & 0xFFFFFFFFu);
+    verts.push_back(midpointVert(verts, lo, hi));
+    s.end[lo] = s.end[hi] = 1;
+  }
 
-    s.rebuilt.clear();
-    s.rebuilt.reserve(tris.size() + 2 * s.order.size());
-    s.near.clear();
-    std::size_t nextKeep = 0;
-    const uint8_t* end = s.end.data();
-    for (std::size_t ti = 0; ti < tris.size(); ++ti) {
-        const Tri& t = tris[ti];
-        const std::size_t firstPiece = s.rebuilt.size();
-        if (end[t.v[0]] + end[t.v[1]] + end[t.v[2]] < 2) s.rebuilt.push_back(t);  // most of the mesh
-        else splitTriangle(t, s);
-        if (nextKeep < s.keep.size() && s.keep[nextKeep] == ti) {
-            ++nextKeep;
-            for (std::size_t p = firstPiece; p < s.rebuilt.size(); ++p) s.near.push_back(static_cast<uint32_t>(p));
-        }
+  s.rebuilt.clear();
+  s.rebuilt.reserve(tris.size() + 2 * s.order.size());
+  s.near.clear();
+  std::size_t nextKeep = 0;
+  const uint8_t* end = s.end.data();
+  for (std::size_t ti = 0; ti < tris.size(); ++ti) {
+    const Tri& t = tris[ti];
+    const std::size_t firstPiece = s.rebuilt.size();
+    if (end[t.v[0]] + end[t.v[1]] + end[t.v[2]] < 2)
+      s.rebuilt.push_back(t);  // most of the mesh
+    else
+      splitTriangle(t, s);
+    if (nextKeep < s.keep.size() && s.keep[nextKeep] == ti) {
+      ++nextKeep;
+      for (std::size_t p = firstPiece; p < s.rebuilt.size(); ++p) s.near.push_back(static_cast<uint32_t>(p));
     }
-    s.everyTriangle = false;
-    tris.swap(s.rebuilt);
-    return s.order.size();
+  }
+  s.everyTriangle = false;
+  tris.swap(s.rebuilt);
+  return s.order.size();
 }
 
 }  // namespace detail

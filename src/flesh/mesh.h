@@ -24,42 +24,42 @@
 namespace flesh {
 
 struct Vert {
-    V3 rest;                          // position in rest space
-    V3 pos;                           // posed position
-    V3 nrm;                           // unit normal in rest space
-    V2 uv;                            // texture coordinate
-    uint8_t bone[4] = {0, 0, 0, 0};   // skeleton bone index of each skin slot
-    float weight[4] = {0, 0, 0, 0};   // skin weight of each slot, meant to sum to 1
-    uint8_t tag = 0;                  // free code for the operation that made the vertex
-    uint8_t onCut = 0;                // 1 where a cut or a hole outline crossed an edge
+  V3 rest;                         // position in rest space
+  V3 pos;                          // posed position
+  V3 nrm;                          // unit normal in rest space
+  V2 uv;                           // texture coordinate
+  uint8_t bone[4] = {0, 0, 0, 0};  // skeleton bone index of each skin slot
+  float weight[4] = {0, 0, 0, 0};  // skin weight of each slot, meant to sum to 1
+  uint8_t tag = 0;                 // free code for the operation that made the vertex
+  uint8_t onCut = 0;               // 1 where a cut or a hole outline crossed an edge
 };
 
 struct Tri {
-    uint32_t v[3] = {0, 0, 0};  // vertex indices; the corner order gives the winding
-    int16_t mat = 0;            // material index into the mesh's per-material arrays
+  uint32_t v[3] = {0, 0, 0};  // vertex indices; the corner order gives the winding
+  int16_t mat = 0;            // material index into the mesh's per-material arrays
 };
 
 struct Bone {
-    int32_t id = -1;      // the game's bone id, -1 when it has none
-    int32_t parent = -1;  // index of the parent bone, -1 for a root
-    int32_t extra = -1;
-    std::string name;
-    Mat invBind;          // rest space to the bone's own space
+  int32_t id = -1;      // the game's bone id, -1 when it has none
+  int32_t parent = -1;  // index of the parent bone, -1 for a root
+  int32_t extra = -1;
+  std::string name;
+  Mat invBind;  // rest space to the bone's own space
 };
 
 struct Skeleton {
-    std::vector<Bone> bones;
+  std::vector<Bone> bones;
 };
 
 // One bone cut through on the body's side of a cut cap, in posed space.
 struct BoneSec {
-    V3 centre;         // centre of the bone's cut face
-    V3 xAxis;          // the cap's first in-plane direction (unit)
-    V3 yAxis;          // the cap's second in-plane direction (unit)
-    float rx = 0.0f;   // half width of the bone's ellipse along xAxis, metres
-    float ry = 0.0f;   // half height along yAxis, metres
-    int32_t kind = 0;  // 1 marrow inside, 2 spinal cord inside, 0 otherwise
-    int32_t id = 0;    // the section element's id
+  V3 centre;         // centre of the bone's cut face
+  V3 xAxis;          // the cap's first in-plane direction (unit)
+  V3 yAxis;          // the cap's second in-plane direction (unit)
+  float rx = 0.0f;   // half width of the bone's ellipse along xAxis, metres
+  float ry = 0.0f;   // half height along yAxis, metres
+  int32_t kind = 0;  // 1 marrow inside, 2 spinal cord inside, 0 otherwise
+  int32_t id = 0;    // the section element's id
 };
 
 // Everything needed to render a cut-cap texture again; defined with the section renderer.
@@ -67,101 +67,100 @@ struct TexRecipe;
 
 // A generated texture. Copies copy the pixels and share the recipe.
 struct GenTex {
-    int32_t w = 0;
-    int32_t h = 0;
-    std::vector<uint32_t> px;           // w * h pixels 0xAARRGGBB, first row (v = 0) first
-    std::shared_ptr<TexRecipe> recipe;  // set only on cut-cap textures
+  int32_t w = 0;
+  int32_t h = 0;
+  std::vector<uint32_t> px;           // w * h pixels 0xAARRGGBB, first row (v = 0) first
+  std::shared_ptr<TexRecipe> recipe;  // set only on cut-cap textures
 };
 
 struct Mesh {
-    std::vector<BoneSec> boneSecs;  // bone cross-sections left by cut caps, in order made
-    std::vector<Vert> verts;
-    std::vector<Tri> tris;
-    std::vector<uint32_t> matValue;  // one word per material; its length is the material count
-    std::vector<uint8_t> matFlag;    // 0 for a source material, 255 for an added one
-    std::vector<int32_t> matTexRef;  // -1 source material, >= 0 into genTexs, <= -2 skin kind -ref-2
-    std::vector<GenTex> genTexs;
+  std::vector<BoneSec> boneSecs;  // bone cross-sections left by cut caps, in order made
+  std::vector<Vert> verts;
+  std::vector<Tri> tris;
+  std::vector<uint32_t> matValue;  // one word per material; its length is the material count
+  std::vector<uint8_t> matFlag;    // 0 for a source material, 255 for an added one
+  std::vector<int32_t> matTexRef;  // -1 source material, >= 0 into genTexs, <= -2 skin kind -ref-2
+  std::vector<GenTex> genTexs;
 };
 
 // Index (0 to 3) of the vertex's heaviest slot; slot 0 when every weight is 0.
 inline int heaviestSlot(Vert const& v) {
-    int best = 0;
-    for (int i = 1; i < 4; ++i)
-        if (v.weight[i] > v.weight[best]) best = i;
-    return best;
+  int best = 0;
+  for (int i = 1; i < 4; ++i)
+    if (v.weight[i] > v.weight[best]) best = i;
+  return best;
 }
 
 // The vertex's skinned normal, unnormalised. mats must cover every bone the vertex uses.
 inline V3 skinnedNormal(std::vector<Mat> const& mats, Vert const& v) {
-    V3 n{0.0f, 0.0f, 0.0f};
-    for (int i = 0; i < 4; ++i)
-        if (v.weight[i] > 0.0f) n += applyDir(mats[v.bone[i]], v.nrm) * v.weight[i];
-    return n;
+  V3 n{0.0f, 0.0f, 0.0f};
+  for (int i = 0; i < 4; ++i)
+    if (v.weight[i] > 0.0f) n += applyDir(mats[v.bone[i]], v.nrm) * v.weight[i];
+  return n;
 }
 
 // The weighted sum of the vertex's bone matrices (all twelve numbers, weights as they are);
 // the zero matrix when no weight is above 0. mats must cover every bone the vertex uses.
 inline Mat blendedMatrix(std::vector<Mat> const& mats, Vert const& v) {
-    Mat m = zeroMat();
-    for (int i = 0; i < 4; ++i)
-        if (v.weight[i] > 0.0f) addScaled(m, mats[v.bone[i]], v.weight[i]);
-    return m;
+  Mat m = zeroMat();
+  for (int i = 0; i < 4; ++i)
+    if (v.weight[i] > 0.0f) addScaled(m, mats[v.bone[i]], v.weight[i]);
+  return m;
 }
 
 // Outward unit normal of the triangle in posed space: the right-hand normal of its posed
 // corners, flipped when it points against the sum of the corners' skinned normals. A
 // triangle whose cross product is shorter than 1e-12 (or not a number) gets (0, 0, 1).
 inline V3 triOut(Mesh const& mesh, std::vector<Mat> const& mats, Tri const& tri) {
-    const Vert& a = mesh.verts[tri.v[0]];
-    const Vert& b = mesh.verts[tri.v[1]];
-    const Vert& c = mesh.verts[tri.v[2]];
-    V3 n = cross(b.pos - a.pos, c.pos - a.pos);
-    const float len = length(n);
-    if (!(len >= 1e-12f)) return {0.0f, 0.0f, 1.0f};
-    n = n * (1.0f / len);
-    const V3 s = skinnedNormal(mats, a) + skinnedNormal(mats, b) + skinnedNormal(mats, c);
-    return dot(n, s) < 0.0f ? -n : n;
+  const Vert& a = mesh.verts[tri.v[0]];
+  const Vert& b = mesh.verts[tri.v[1]];
+  const Vert& c = mesh.verts[tri.v[2]];
+  V3 n = cross(b.pos - a.pos, c.pos - a.pos);
+  const float len = length(n);
+  if (!(len >= 1e-12f)) return {0.0f, 0.0f, 1.0f};
+  n = n * (1.0f / len);
+  const V3 s = skinnedNormal(mats, a) + skinnedNormal(mats, b) + skinnedNormal(mats, c);
+  return dot(n, s) < 0.0f ? -n : n;
 }
 
 // Drops the vertices that no triangle uses. The kept vertices are in the order of their first
 // use (triangles in order, corners in order) and every corner is renumbered; the other
 // arrays are left alone. Every triangle index must be below verts.size().
 inline void compact(Mesh& mesh) {
-    constexpr uint32_t kUnused = 0xFFFFFFFFu;
-    std::vector<uint32_t> remap(mesh.verts.size(), kUnused);
-    std::vector<Vert> kept;
-    kept.reserve(mesh.verts.size());
-    for (Tri& t : mesh.tris) {
-        for (uint32_t& c : t.v) {
-            if (remap[c] == kUnused) {
-                remap[c] = static_cast<uint32_t>(kept.size());
-                kept.push_back(mesh.verts[c]);
-            }
-            c = remap[c];
-        }
+  constexpr uint32_t kUnused = 0xFFFFFFFFu;
+  std::vector<uint32_t> remap(mesh.verts.size(), kUnused);
+  std::vector<Vert> kept;
+  kept.reserve(mesh.verts.size());
+  for (Tri& t : mesh.tris) {
+    for (uint32_t& c : t.v) {
+      if (remap[c] == kUnused) {
+        remap[c] = static_cast<uint32_t>(kept.size());
+        kept.push_back(mesh.verts[c]);
+      }
+      c = remap[c];
     }
-    mesh.verts.swap(kept);
+  }
+  mesh.verts.swap(kept);
 }
 
 // One flag per bone: the bone itself and every bone below it through parent links, whatever
 // order the bones are stored in. A bone outside the skeleton (-1 included) gives all clear.
 inline std::vector<bool> subtree(Skeleton const& skel, int bone) {
-    const std::size_t n = skel.bones.size();
-    std::vector<bool> in(n, false);
-    if (bone < 0 || static_cast<std::size_t>(bone) >= n) return in;
-    in[static_cast<std::size_t>(bone)] = true;
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            const int32_t p = skel.bones[i].parent;
-            if (!in[i] && p >= 0 && static_cast<std::size_t>(p) < n &&
-                in[static_cast<std::size_t>(p)]) {
-                in[i] = true;
-                grew = true;
-            }
-        }
+  const std::size_t n = skel.bones.size();
+  std::vector<bool> in(n, false);
+  if (bone < 0 || static_cast<std::size_t>(bone) >= n) return in;
+  in[static_cast<std::size_t>(bone)] = true;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int32_t p = skel.bones[i].parent;
+      if (!in[i] && p >= 0 && static_cast<std::size_t>(p) < n && in[static_cast<std::size_t>(p)]) {
+        in[i] = true;
+        grew = true;
+      }
     }
-    return in;
+  }
+  return in;
 }
 
 namespace detail {
@@ -169,33 +168,34 @@ namespace detail {
 // Rounds c * scale to the nearest 64-bit integer, halves away from zero. False when the
 // product is not finite or does not fit, where the conversion would be undefined.
 inline bool roundScaled(float c, double scale, int64_t& out) {
-    const double v = static_cast<double>(c) * scale;
-    if (std::fabs(v) < 2147483647.0) {
-        // Every body-sized coordinate lands here: a 32-bit truncation and an exact remainder
-        // round as llround does, without a library call per coordinate.
-        int32_t i = static_cast<int32_t>(v);
-        const double rest = v - static_cast<double>(i);
-        if (rest >= 0.5) ++i;
-        else if (rest <= -0.5) --i;
-        out = i;
-        return true;
-    }
-    if (!(std::fabs(v) < 9223372036854775808.0)) return false;
-    out = std::llround(v);
+  const double v = static_cast<double>(c) * scale;
+  if (std::fabs(v) < 2147483647.0) {
+    // Every body-sized coordinate lands here: a 32-bit truncation and an exact remainder
+    // round as llround does, without a library call per coordinate.
+    int32_t i = static_cast<int32_t>(v);
+    const double rest = v - static_cast<double>(i);
+    if (rest >= 0.5)
+      ++i;
+    else if (rest <= -0.5)
+      --i;
+    out = i;
     return true;
+  }
+  if (!(std::fabs(v) < 9223372036854775808.0)) return false;
+  out = std::llround(v);
+  return true;
 }
 
 // Weld key of a rest position on the 0.05 mm grid: x in bits 42-62, y in 21-41, z in 0-20,
 // each the low 21 bits of its rounded coordinate, so coordinates wrap every 2^21 steps.
 inline bool weldKey(V3 p, uint64_t& key) {
-    int64_t x, y, z;
-    if (!roundScaled(p.x, 20000.0, x) || !roundScaled(p.y, 20000.0, y) ||
-        !roundScaled(p.z, 20000.0, z))
-        return false;
-    constexpr uint64_t kLow21 = (1ull << 21) - 1;
-    key = ((static_cast<uint64_t>(x) & kLow21) << 42) | ((static_cast<uint64_t>(y) & kLow21) << 21) |
-          (static_cast<uint64_t>(z) & kLow21);
-    return true;
+  int64_t x, y, z;
+  if (!roundScaled(p.x, 20000.0, x) || !roundScaled(p.y, 20000.0, y) || !roundScaled(p.z, 20000.0, z))
+    return false;
+  constexpr uint64_t kLow21 = (1ull << 21) - 1;
+  key = ((static_cast<uint64_t>(x) & kLow21) << 42) | ((static_cast<uint64_t>(y) & kLow21) << 21) |
+        (static_cast<uint64_t>(z) & kLow21);
+  return true;
 }
 
 }  // namespace detail
@@ -205,15 +205,15 @@ inline bool weldKey(V3 p, uint64_t& key) {
 // finite, or too large to round to a 64-bit integer, keeps its own index and is never the
 // target of another vertex.
 inline std::vector<uint32_t> weldIds(Mesh const& mesh) {
-    const std::size_t n = mesh.verts.size();
-    std::vector<uint32_t> ids(n);
-    detail::KeyMap first(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        uint64_t key;
-        const uint32_t self = static_cast<uint32_t>(i);
-        ids[i] = detail::weldKey(mesh.verts[i].rest, key) ? first.insert(key, self) : self;
-    }
-    return ids;
+  const std::size_t n = mesh.verts.size();
+  std::vector<uint32_t> ids(n);
+  detail::KeyMap first(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    uint64_t key;
+    const uint32_t self = static_cast<uint32_t>(i);
+    ids[i] = detail::weldKey(mesh.verts[i].rest, key) ? first.insert(key, self) : self;
+  }
+  return ids;
 }
 
 // Converts a posed position and normal (a moved or new vertex) back into rest space through
@@ -221,19 +221,19 @@ inline std::vector<uint32_t> weldIds(Mesh const& mesh) {
 // is not at least 0.45 in size would fold the skin (two bones turning opposite ways), so the
 // vertex is then bound rigidly to its heaviest slot's bone instead.
 inline void setRestPosed(std::vector<Mat> const& mats, Vert& vert, V3 pos, V3 nrm) {
-    Mat m = blendedMatrix(mats, vert);
-    if (!(std::fabs(det3(m)) >= 0.45f)) {
-        const uint8_t b = vert.bone[heaviestSlot(vert)];
-        vert.bone[0] = b;
-        vert.bone[1] = vert.bone[2] = vert.bone[3] = 0;
-        vert.weight[0] = 1.0f;
-        vert.weight[1] = vert.weight[2] = vert.weight[3] = 0.0f;
-        m = mats[b];
-    }
-    const Mat inv = inverse(m);
-    vert.pos = pos;
-    vert.rest = applyPoint(inv, pos);
-    vert.nrm = norm(applyDir(inv, nrm));
+  Mat m = blendedMatrix(mats, vert);
+  if (!(std::fabs(det3(m)) >= 0.45f)) {
+    const uint8_t b = vert.bone[heaviestSlot(vert)];
+    vert.bone[0] = b;
+    vert.bone[1] = vert.bone[2] = vert.bone[3] = 0;
+    vert.weight[0] = 1.0f;
+    vert.weight[1] = vert.weight[2] = vert.weight[3] = 0.0f;
+    m = mats[b];
+  }
+  const Mat inv = inverse(m);
+  vert.pos = pos;
+  vert.rest = applyPoint(inv, pos);
+  vert.nrm = norm(applyDir(inv, nrm));
 }
 
 // Repairs vertices whose rest position is unusable: not finite, or farther than `limit`
@@ -244,40 +244,39 @@ inline void setRestPosed(std::vector<Mat> const& mats, Vert& vert, V3 pos, V3 nr
 // `mats` are left alone. Returns the number of vertices repaired.
 inline int sanitizeRest(Mesh& mesh, std::vector<Mat> const& mats, std::vector<Bone> const& bones,
                         float limit) {
-    std::vector<V3> origins(bones.size());
-    for (std::size_t i = 0; i < bones.size(); ++i) origins[i] = inverse(bones[i].invBind).origin;
+  std::vector<V3> origins(bones.size());
+  for (std::size_t i = 0; i < bones.size(); ++i) origins[i] = inverse(bones[i].invBind).origin;
 
-    int repaired = 0;
-    for (Vert& v : mesh.verts) {
-        const uint8_t b = v.bone[heaviestSlot(v)];
-        if (b >= bones.size() || b >= mats.size()) continue;
-        const V3 o = origins[b];
-        const V3 r = v.rest;
-        if (std::isfinite(r.x + r.y + r.z) && !(length(r - o) > limit)) continue;
+  int repaired = 0;
+  for (Vert& v : mesh.verts) {
+    const uint8_t b = v.bone[heaviestSlot(v)];
+    if (b >= bones.size() || b >= mats.size()) continue;
+    const V3 o = origins[b];
+    const V3 r = v.rest;
+    if (std::isfinite(r.x + r.y + r.z) && !(length(r - o) > limit)) continue;
 
-        const V3 q = v.pos;
-        const V3 p = std::isfinite(q.x + q.y + q.z) ? q : applyPoint(mats[b], o);
+    const V3 q = v.pos;
+    const V3 p = std::isfinite(q.x + q.y + q.z) ? q : applyPoint(mats[b], o);
 
-        // The other slots may name bones the matrices do not cover: they add nothing here.
-        V3 n{0.0f, 0.0f, 0.0f};
-        for (int i = 0; i < 4; ++i)
-            if (v.weight[i] > 0.0f && v.bone[i] < mats.size())
-                n += applyDir(mats[v.bone[i]], v.nrm) * v.weight[i];
-        if (!isFinite(n) || length(n) < 1e-6f) n = {0.0f, 0.0f, 1.0f};
+    // The other slots may name bones the matrices do not cover: they add nothing here.
+    V3 n{0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < 4; ++i)
+      if (v.weight[i] > 0.0f && v.bone[i] < mats.size()) n += applyDir(mats[v.bone[i]], v.nrm) * v.weight[i];
+    if (!isFinite(n) || length(n) < 1e-6f) n = {0.0f, 0.0f, 1.0f};
 
-        v.bone[0] = b;
-        v.bone[1] = v.bone[2] = v.bone[3] = 0;
-        v.weight[0] = 1.0f;
-        v.weight[1] = v.weight[2] = v.weight[3] = 0.0f;
+    v.bone[0] = b;
+    v.bone[1] = v.bone[2] = v.bone[3] = 0;
+    v.weight[0] = 1.0f;
+    v.weight[1] = v.weight[2] = v.weight[3] = 0.0f;
 
-        const Mat inv = inverse(mats[b]);
-        v.rest = applyPoint(inv, p);
-        v.nrm = norm(applyDir(inv, n));
-        // A NaN distance counts as too far, so no repaired vertex keeps a NaN rest position.
-        if (!(length(v.rest - o) <= limit)) v.rest = o;
-        ++repaired;
-    }
-    return repaired;
+    const Mat inv = inverse(mats[b]);
+    v.rest = applyPoint(inv, p);
+    v.nrm = norm(applyDir(inv, n));
+    // A NaN distance counts as too far, so no repaired vertex keeps a NaN rest position.
+    if (!(length(v.rest - o) <= limit)) v.rest = o;
+    ++repaired;
+  }
+  return repaired;
 }
 
 namespace detail {
@@ -287,64 +286,64 @@ namespace detail {
 // weight times t; the four largest (the lower bone first among equals) in descending order,
 // divided by their sum. When nothing is left the vertex goes to bone 0 with weight 1.
 inline void mergeWeights(Vert const& a, Vert const& b, float t, Vert& out) {
-    // Up to eight contributions, summed per bone in the same order (a's slot 0, b's slot 0,
-    // a's slot 1, ...) as one accumulator per bone index would sum them, so the result is the
-    // same to the bit without clearing and scanning 256 accumulators per vertex.
-    uint8_t bones[8];
-    float sums[8];
-    int count = 0;
-    auto add = [&](uint8_t bone, float w) {
-        for (int k = 0; k < count; ++k)
-            if (bones[k] == bone) {
-                sums[k] += w;
-                return;
-            }
-        bones[count] = bone;
-        sums[count] = w;
-        ++count;
-    };
-    const float ta = 1.0f - t;
-    for (int i = 0; i < 4; ++i) {
-        if (a.weight[i] > 0.0f) add(a.bone[i], a.weight[i] * ta);
-        if (b.weight[i] > 0.0f) add(b.bone[i], b.weight[i] * t);
-    }
+  // Up to eight contributions, summed per bone in the same order (a's slot 0, b's slot 0,
+  // a's slot 1, ...) as one accumulator per bone index would sum them, so the result is the
+  // same to the bit without clearing and scanning 256 accumulators per vertex.
+  uint8_t bones[8];
+  float sums[8];
+  int count = 0;
+  auto add = [&](uint8_t bone, float w) {
+    for (int k = 0; k < count; ++k)
+      if (bones[k] == bone) {
+        sums[k] += w;
+        return;
+      }
+    bones[count] = bone;
+    sums[count] = w;
+    ++count;
+  };
+  const float ta = 1.0f - t;
+  for (int i = 0; i < 4; ++i) {
+    if (a.weight[i] > 0.0f) add(a.bone[i], a.weight[i] * ta);
+    if (b.weight[i] > 0.0f) add(b.bone[i], b.weight[i] * t);
+  }
 
-    // Ascending bone order, then stable insertion by strictly greater value: equal values keep
-    // the lower bone first.
-    for (int i = 1; i < count; ++i)
-        for (int k = i; k > 0 && bones[k - 1] > bones[k]; --k) {
-            const uint8_t tb = bones[k];
-            bones[k] = bones[k - 1];
-            bones[k - 1] = tb;
-            const float ts = sums[k];
-            sums[k] = sums[k - 1];
-            sums[k - 1] = ts;
-        }
-    uint8_t topBone[4] = {0, 0, 0, 0};
-    float topValue[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int k = 0; k < count; ++k) {
-        const float value = sums[k];
-        if (!(value > 0.0f)) continue;
-        int at = 0;
-        while (at < 4 && !(value > topValue[at])) ++at;
-        if (at == 4) continue;
-        for (int j = 3; j > at; --j) {
-            topBone[j] = topBone[j - 1];
-            topValue[j] = topValue[j - 1];
-        }
-        topBone[at] = bones[k];
-        topValue[at] = value;
+  // Ascending bone order, then stable insertion by strictly greater value: equal values keep
+  // the lower bone first.
+  for (int i = 1; i < count; ++i)
+    for (int k = i; k > 0 && bones[k - 1] > bones[k]; --k) {
+      const uint8_t tb = bones[k];
+      bones[k] = bones[k - 1];
+      bones[k - 1] = tb;
+      const float ts = sums[k];
+      sums[k] = sums[k - 1];
+      sums[k - 1] = ts;
     }
+  uint8_t topBone[4] = {0, 0, 0, 0};
+  float topValue[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (int k = 0; k < count; ++k) {
+    const float value = sums[k];
+    if (!(value > 0.0f)) continue;
+    int at = 0;
+    while (at < 4 && !(value > topValue[at])) ++at;
+    if (at == 4) continue;
+    for (int j = 3; j > at; --j) {
+      topBone[j] = topBone[j - 1];
+      topValue[j] = topValue[j - 1];
+    }
+    topBone[at] = bones[k];
+    topValue[at] = value;
+  }
 
-    float sum = topValue[0] + topValue[1] + topValue[2] + topValue[3];
-    if (sum <= 0.0f) {
-        topValue[0] = 1.0f;
-        sum = 1.0f;
-    }
-    for (int i = 0; i < 4; ++i) {
-        out.bone[i] = topBone[i];
-        out.weight[i] = topValue[i] / sum;
-    }
+  float sum = topValue[0] + topValue[1] + topValue[2] + topValue[3];
+  if (sum <= 0.0f) {
+    topValue[0] = 1.0f;
+    sum = 1.0f;
+  }
+  for (int i = 0; i < 4; ++i) {
+    out.bone[i] = topBone[i];
+    out.weight[i] = topValue[i] / sum;
+  }
 }
 
 }  // namespace detail

@@ -25,18 +25,18 @@ namespace flesh {
 // Everything needed to render a cap texture again. Filled once by the cap builder and then
 // only read, by any number of threads, through the shared pointers that hold it.
 struct TexRecipe {
-    Section section;           // the cross-section in cap coordinates
-    std::vector<V2> outline;   // the opening's loop in cap coordinates, closed last to first
-    float x0 = 0.0f;           // cap x of the texture's left edge (u = 0)
-    float y0 = 0.0f;           // cap y of the texture's first row edge (v = 0)
-    float extent = 0.1f;       // edge of the square the texture covers, in cap coordinates
-    uint32_t seed = 1;         // seed of the noise that colours the texture
-    int32_t size = 256;        // edge of the full-size texture in pixels
+  Section section;          // the cross-section in cap coordinates
+  std::vector<V2> outline;  // the opening's loop in cap coordinates, closed last to first
+  float x0 = 0.0f;          // cap x of the texture's left edge (u = 0)
+  float y0 = 0.0f;          // cap y of the texture's first row edge (v = 0)
+  float extent = 0.1f;      // edge of the square the texture covers, in cap coordinates
+  uint32_t seed = 1;        // seed of the noise that colours the texture
+  int32_t size = 256;       // edge of the full-size texture in pixels
 };
 
 // A colour with channels on the scale 0 to 255.
 struct RGB {
-    float r = 0.0f, g = 0.0f, b = 0.0f;
+  float r = 0.0f, g = 0.0f, b = 0.0f;
 };
 
 // The skin colour every pixel outside the opening keeps (228, 176, 168, opaque).
@@ -51,49 +51,49 @@ namespace detail {
 inline float clampUnit(float v) { return v >= 1.0f ? 1.0f : (v > 0.0f ? v : 0.0f); }
 
 inline RGB mixRGB(RGB c, RGB target, float a) {
-    return {c.r + (target.r - c.r) * a, c.g + (target.g - c.g) * a, c.b + (target.b - c.b) * a};
+  return {c.r + (target.r - c.r) * a, c.g + (target.g - c.g) * a, c.b + (target.b - c.b) * a};
 }
 
 struct Cells {
-    float f1 = 9.0f;  // distance to the nearest feature point, in cells
-    float f2 = 9.0f;  // to the second nearest
-    uint32_t id = 0;  // the nearest cell's hash
+  float f1 = 9.0f;  // distance to the nearest feature point, in cells
+  float f2 = 9.0f;  // to the second nearest
+  uint32_t id = 0;  // the nearest cell's hash
 };
 
 // Cellular pattern with one feature point per cell of a grid of `density` cells per metre.
 inline Cells sectionCells(float x, float y, float density, uint32_t salt) {
-    Cells out;
-    const float X = density * x, Y = density * y;
-    int32_t cx, cy;
-    float fx, fy;
-    if (!latticeOf(X, cx, fx) || !latticeOf(Y, cy, fy)) return out;
-    for (int di = -1; di <= 1; ++di) {
-        const uint32_t i = static_cast<uint32_t>(cy) + static_cast<uint32_t>(di);
-        for (int dj = -1; dj <= 1; ++dj) {
-            const uint32_t j = static_cast<uint32_t>(cx) + static_cast<uint32_t>(dj);
-            const uint32_t n = (i * 19349663u) ^ (j * 73856093u) ^ salt;
-            const float px = static_cast<float>(static_cast<int32_t>(j)) + hash01(n);
-            const float py = static_cast<float>(static_cast<int32_t>(i)) + hash01(n * 7u + 1u);
-            const float dx = px - X, dy = py - Y;
-            const float d = std::sqrt(dx * dx + dy * dy);
-            if (d < out.f1) {
-                out.f2 = out.f1;
-                out.f1 = d;
-                out.id = n;
-            } else {
-                out.f2 = out.f2 < d ? out.f2 : d;
-            }
-        }
+  Cells out;
+  const float X = density * x, Y = density * y;
+  int32_t cx, cy;
+  float fx, fy;
+  if (!latticeOf(X, cx, fx) || !latticeOf(Y, cy, fy)) return out;
+  for (int di = -1; di <= 1; ++di) {
+    const uint32_t i = static_cast<uint32_t>(cy) + static_cast<uint32_t>(di);
+    for (int dj = -1; dj <= 1; ++dj) {
+      const uint32_t j = static_cast<uint32_t>(cx) + static_cast<uint32_t>(dj);
+      const uint32_t n = (i * 19349663u) ^ (j * 73856093u) ^ salt;
+      const float px = static_cast<float>(static_cast<int32_t>(j)) + hash01(n);
+      const float py = static_cast<float>(static_cast<int32_t>(i)) + hash01(n * 7u + 1u);
+      const float dx = px - X, dy = py - Y;
+      const float d = std::sqrt(dx * dx + dy * dy);
+      if (d < out.f1) {
+        out.f2 = out.f1;
+        out.f1 = d;
+        out.id = n;
+      } else {
+        out.f2 = out.f2 < d ? out.f2 : d;
+      }
     }
-    return out;
+  }
+  return out;
 }
 
 // Float channel to byte: 255 at or above 255, 0 at or below 0 (or not a number), else
 // truncated toward zero.
 inline uint32_t channelByte(float v) {
-    if (v >= 255.0f) return 255u;
-    if (!(v > 0.0f)) return 0u;
-    return static_cast<uint32_t>(v);
+  if (v >= 255.0f) return 255u;
+  if (!(v > 0.0f)) return 0u;
+  return static_cast<uint32_t>(v);
 }
 
 }  // namespace detail
@@ -101,157 +101,155 @@ inline uint32_t channelByte(float v) {
 // The colour of the section at (x, y), `depth` metres inside the opening's outline.
 template <class NoiseT>
 inline RGB sectionColorT(Section const& section, float x, float y, float depth, NoiseT const& noise) {
-    using detail::clampUnit;
-    using detail::mixRGB;
-    const TissueAt T = tissueAtT(section, x, y, depth, noise);
-    // The broad variation l and the fine grain h are sampled only by the tissues that use them.
-    auto broad = [&] { return detail::fbm(noise, 40.0f * x, 40.0f * y, 3.0f) * 0.5f + 0.5f; };
-    auto grain = [&] { return noise.at(V3{900.0f * x, 900.0f * y, 5.0f}) * 0.5f + 0.5f; };
-    const float t = T.t;
-    RGB c;
-    switch (T.kind) {
-    case tissue::skin:
-        return depth < 0.0005f ? RGB{120, 72, 60} : RGB{228, 176, 168};
+  using detail::clampUnit;
+  using detail::mixRGB;
+  const TissueAt T = tissueAtT(section, x, y, depth, noise);
+  // The broad variation l and the fine grain h are sampled only by the tissues that use them.
+  auto broad = [&] { return detail::fbm(noise, 40.0f * x, 40.0f * y, 3.0f) * 0.5f + 0.5f; };
+  auto grain = [&] { return noise.at(V3{900.0f * x, 900.0f * y, 5.0f}) * 0.5f + 0.5f; };
+  const float t = T.t;
+  RGB c;
+  switch (T.kind) {
+    case tissue::skin: return depth < 0.0005f ? RGB{120, 72, 60} : RGB{228, 176, 168};
     case tissue::fat: {
-        const float l = broad(), h = grain();
-        const detail::Cells k = detail::sectionCells(x, y, 520.0f, 0x11u);
-        const float e = 1.0f - 6.0f * (k.f2 - k.f1);
-        const float a = e > 0.0f ? clampUnit(0.8f * e) : 0.0f;
-        c = {222.0f - a * 36.0f, 182.0f - a * 56.0f, 104.0f - a * 28.0f};
-        c = mixRGB(c, {232, 204, 132}, clampUnit(0.2f * h));
-        c = mixRGB(c, {150, 40, 34}, clampUnit(0.25f * (1.0f - l)));
-        if (t > 0.5f) c = mixRGB(c, {96, 12, 16}, clampUnit(0.2f * l + 0.75f));
-        break;
+      const float l = broad(), h = grain();
+      const detail::Cells k = detail::sectionCells(x, y, 520.0f, 0x11u);
+      const float e = 1.0f - 6.0f * (k.f2 - k.f1);
+      const float a = e > 0.0f ? clampUnit(0.8f * e) : 0.0f;
+      c = {222.0f - a * 36.0f, 182.0f - a * 56.0f, 104.0f - a * 28.0f};
+      c = mixRGB(c, {232, 204, 132}, clampUnit(0.2f * h));
+      c = mixRGB(c, {150, 40, 34}, clampUnit(0.25f * (1.0f - l)));
+      if (t > 0.5f) c = mixRGB(c, {96, 12, 16}, clampUnit(0.2f * l + 0.75f));
+      break;
     }
     case tissue::muscle: {
-        const float l = broad();
-        const detail::Cells k = detail::sectionCells(x, y, 700.0f, 0x1Du);
-        const float e = 1.0f - 5.0f * (k.f2 - k.f1);
-        const float a = e > 0.0f ? clampUnit(0.55f * e) : 0.0f;
-        const uint32_t q = detail::truncU32(T.relief * 100000.0f);
-        const float s = 0.78f + 0.22f * detail::hash01(k.id) + 0.15f * (l - 0.5f) +
-                        0.12f * (detail::hash01(q) - 0.5f);
-        c = mixRGB({150.0f * s, 24.0f * s, 26.0f * s}, {95, 12, 16}, a);
-        if (t > 0.7f) c = mixRGB(c, {185, 60, 60}, clampUnit(0.8f * (t - 0.7f)));
-        break;
+      const float l = broad();
+      const detail::Cells k = detail::sectionCells(x, y, 700.0f, 0x1Du);
+      const float e = 1.0f - 5.0f * (k.f2 - k.f1);
+      const float a = e > 0.0f ? clampUnit(0.55f * e) : 0.0f;
+      const uint32_t q = detail::truncU32(T.relief * 100000.0f);
+      const float s =
+          0.78f + 0.22f * detail::hash01(k.id) + 0.15f * (l - 0.5f) + 0.12f * (detail::hash01(q) - 0.5f);
+      c = mixRGB({150.0f * s, 24.0f * s, 26.0f * s}, {95, 12, 16}, a);
+      if (t > 0.7f) c = mixRGB(c, {185, 60, 60}, clampUnit(0.8f * (t - 0.7f)));
+      break;
     }
     case tissue::fascia: {
-        const float m = clampUnit(0.5f * grain());
-        c = {232.0f - 32.0f * m, 210.0f - 50.0f * m, 205.0f - 45.0f * m};
-        break;
+      const float m = clampUnit(0.5f * grain());
+      c = {232.0f - 32.0f * m, 210.0f - 50.0f * m, 205.0f - 45.0f * m};
+      break;
     }
     case tissue::bone: {
-        const float h = grain();
-        const detail::Cells k = detail::sectionCells(x, y, 1400.0f, 0x29u);
-        const float m = clampUnit(0.4f * h);
-        c = {236.0f - 31.0f * m, 228.0f - 32.0f * m, 204.0f - 34.0f * m};
-        if (t <= 0.55f && k.f1 < 0.32f) c = mixRGB(c, {140, 40, 36}, 0.85f);
-        break;
+      const float h = grain();
+      const detail::Cells k = detail::sectionCells(x, y, 1400.0f, 0x29u);
+      const float m = clampUnit(0.4f * h);
+      c = {236.0f - 31.0f * m, 228.0f - 32.0f * m, 204.0f - 34.0f * m};
+      if (t <= 0.55f && k.f1 < 0.32f) c = mixRGB(c, {140, 40, 36}, 0.85f);
+      break;
     }
     case tissue::marrow: {
-        const detail::Cells k = detail::sectionCells(x, y, 1100.0f, 0x2Bu);
-        c = k.f1 < 0.25f ? RGB{199.0f, 129.8f, 72.6f} : RGB{150, 36, 32};
-        break;
+      const detail::Cells k = detail::sectionCells(x, y, 1100.0f, 0x2Bu);
+      c = k.f1 < 0.25f ? RGB{199.0f, 129.8f, 72.6f} : RGB{150, 36, 32};
+      break;
     }
     case tissue::artery: {
-        const float m = clampUnit(grain());
-        c = {236.0f - 26.0f * m, 190.0f - 50.0f * m, 180.0f - 50.0f * m};
-        break;
+      const float m = clampUnit(grain());
+      c = {236.0f - 26.0f * m, 190.0f - 50.0f * m, 180.0f - 50.0f * m};
+      break;
     }
     case tissue::vein: {
-        const float m = clampUnit(grain());
-        c = {120.0f - 30.0f * m, 72.0f - 22.0f * m, 110.0f - 20.0f * m};
-        break;
+      const float m = clampUnit(grain());
+      c = {120.0f - 30.0f * m, 72.0f - 22.0f * m, 110.0f - 20.0f * m};
+      break;
     }
     case tissue::lumen: {
-        const float m = clampUnit(0.6f * broad());
-        return {70.0f + 50.0f * m, 4.0f + 10.0f * m, 8.0f + 10.0f * m};
+      const float m = clampUnit(0.6f * broad());
+      return {70.0f + 50.0f * m, 4.0f + 10.0f * m, 8.0f + 10.0f * m};
     }
     case tissue::nerve: {
-        const detail::Cells k = detail::sectionCells(x, y, 1600.0f, 0x35u);
-        const float e = 1.0f - 4.0f * (k.f2 - k.f1);
-        if (e > 0.0f) {
-            const float a = e < 1.0f ? e : 1.0f;
-            c = {244.0f - 30.0f * a, 234.0f - 38.0f * a, 200.0f - 40.0f * a};
-        } else {
-            c = {244, 234, 200};
-        }
-        break;
+      const detail::Cells k = detail::sectionCells(x, y, 1600.0f, 0x35u);
+      const float e = 1.0f - 4.0f * (k.f2 - k.f1);
+      if (e > 0.0f) {
+        const float a = e < 1.0f ? e : 1.0f;
+        c = {244.0f - 30.0f * a, 234.0f - 38.0f * a, 200.0f - 40.0f * a};
+      } else {
+        c = {244, 234, 200};
+      }
+      break;
     }
     case tissue::cartilage: {
-        const float m = clampUnit(grain());
-        c = {214.0f - 24.0f * m, 228.0f - 18.0f * m, 234.0f - 12.0f * m};
-        break;
+      const float m = clampUnit(grain());
+      c = {214.0f - 24.0f * m, 228.0f - 18.0f * m, 234.0f - 12.0f * m};
+      break;
     }
     case tissue::lung: {
-        const detail::Cells k = detail::sectionCells(x, y, 330.0f, 0x3Du);
-        const float s = 0.7f * clampUnit(3.0f * (k.f1 - 0.3f));
-        c = {222.0f - 72.0f * s, 140.0f - 90.0f * s, 150.0f - 88.0f * s};
-        const float e = 1.0f - 4.0f * (k.f2 - k.f1);
-        const float a = e > 0.0f ? clampUnit(0.5f * e) : 0.0f;
-        c = mixRGB(c, {240, 175, 180}, a);
-        if (detail::hash01(3u * k.id) > 0.97f) c = {40, 34, 36};
-        break;
+      const detail::Cells k = detail::sectionCells(x, y, 330.0f, 0x3Du);
+      const float s = 0.7f * clampUnit(3.0f * (k.f1 - 0.3f));
+      c = {222.0f - 72.0f * s, 140.0f - 90.0f * s, 150.0f - 88.0f * s};
+      const float e = 1.0f - 4.0f * (k.f2 - k.f1);
+      const float a = e > 0.0f ? clampUnit(0.5f * e) : 0.0f;
+      c = mixRGB(c, {240, 175, 180}, a);
+      if (detail::hash01(3u * k.id) > 0.97f) c = {40, 34, 36};
+      break;
     }
     case tissue::heart: {
-        const detail::Cells k = detail::sectionCells(x, y, 600.0f, 0x43u);
-        const float e = 1.0f - 5.0f * (k.f2 - k.f1);
-        if (e > 0.0f) {
-            const float a = clampUnit(0.6f * e);
-            c = {128.0f - 38.0f * a, 26.0f - 12.0f * a, 32.0f - 12.0f * a};
-        } else {
-            c = {128, 26, 32};
-        }
-        break;
+      const detail::Cells k = detail::sectionCells(x, y, 600.0f, 0x43u);
+      const float e = 1.0f - 5.0f * (k.f2 - k.f1);
+      if (e > 0.0f) {
+        const float a = clampUnit(0.6f * e);
+        c = {128.0f - 38.0f * a, 26.0f - 12.0f * a, 32.0f - 12.0f * a};
+      } else {
+        c = {128, 26, 32};
+      }
+      break;
     }
     case tissue::gut: {
-        const float l = broad(), h = grain();
-        const float m = clampUnit(0.15f * h);
-        if (t > 0.9f) c = {206.0f + 14.0f * m, 120.0f + 20.0f * m, 118.0f + 18.0f * m};
-        else if (t > 0.7f) c = {172.0f + 48.0f * m, 62.0f + 78.0f * m, 70.0f + 66.0f * m};
-        else c = {140.0f + 80.0f * m, 40.0f + 100.0f * m, 54.0f + 82.0f * m};
-        c = mixRGB(c, {110, 22, 30}, clampUnit(0.35f * (1.0f - l)));
-        break;
+      const float l = broad(), h = grain();
+      const float m = clampUnit(0.15f * h);
+      if (t > 0.9f)
+        c = {206.0f + 14.0f * m, 120.0f + 20.0f * m, 118.0f + 18.0f * m};
+      else if (t > 0.7f)
+        c = {172.0f + 48.0f * m, 62.0f + 78.0f * m, 70.0f + 66.0f * m};
+      else
+        c = {140.0f + 80.0f * m, 40.0f + 100.0f * m, 54.0f + 82.0f * m};
+      c = mixRGB(c, {110, 22, 30}, clampUnit(0.35f * (1.0f - l)));
+      break;
     }
     case tissue::gutContent:
-        if (t > 0.6f) {
-            c = {118, 32, 44};
-        } else {
-            const float m = clampUnit(broad());
-            c = {92.0f - 32.0f * m, 44.0f - 18.0f * m, 30.0f - 10.0f * m};
-        }
-        break;
-    case tissue::spinalCord:
-        c = {242, 228, 210};
-        break;
-    case tissue::brain:
-        c = t < 0.5f ? RGB{200, 160, 158} : RGB{236, 222, 214};
-        break;
+      if (t > 0.6f) {
+        c = {118, 32, 44};
+      } else {
+        const float m = clampUnit(broad());
+        c = {92.0f - 32.0f * m, 44.0f - 18.0f * m, 30.0f - 10.0f * m};
+      }
+      break;
+    case tissue::spinalCord: c = {242, 228, 210}; break;
+    case tissue::brain: c = t < 0.5f ? RGB{200, 160, 158} : RGB{236, 222, 214}; break;
     case tissue::kidney: {
-        const float m = clampUnit(0.3f * grain());
-        if (t > 0.7f) c = {80.4f + 49.6f * m, 25.2f + 24.8f * m, 24.4f + 19.6f * m};
-        else c = {96.0f + 34.0f * m, 30.0f + 20.0f * m, 28.0f + 16.0f * m};
-        break;
+      const float m = clampUnit(0.3f * grain());
+      if (t > 0.7f)
+        c = {80.4f + 49.6f * m, 25.2f + 24.8f * m, 24.4f + 19.6f * m};
+      else
+        c = {96.0f + 34.0f * m, 30.0f + 20.0f * m, 28.0f + 16.0f * m};
+      break;
     }
-    default:
-        c = {255, 0, 255};
-        break;
-    }
+    default: c = {255, 0, 255}; break;
+  }
 
-    // Patches of blood over everything but the skin and the open lumens.
-    const float f = detail::fbm(noise, 55.0f * x + 9.0f, 55.0f * y, 13.0f);
-    float m = (f * 0.5f + 0.5f - 0.46f) * 2.2f;
-    if (m > 0.0f) {
-        m *= (T.kind == tissue::bone || T.kind == tissue::fat) ? 0.6f : 0.9f;
-        m = m > 1.0f ? 1.0f : m;
-    } else {
-        m = 0.0f;
-    }
-    return mixRGB(c, {105, 8, 12}, m);
+  // Patches of blood over everything but the skin and the open lumens.
+  const float f = detail::fbm(noise, 55.0f * x + 9.0f, 55.0f * y, 13.0f);
+  float m = (f * 0.5f + 0.5f - 0.46f) * 2.2f;
+  if (m > 0.0f) {
+    m *= (T.kind == tissue::bone || T.kind == tissue::fat) ? 0.6f : 0.9f;
+    m = m > 1.0f ? 1.0f : m;
+  } else {
+    m = 0.0f;
+  }
+  return mixRGB(c, {105, 8, 12}, m);
 }
 
 inline RGB sectionColor(Section const& section, float x, float y, float depth, Noise const& noise) {
-    return sectionColorT(section, x, y, depth, noise);
+  return sectionColorT(section, x, y, depth, noise);
 }
 
 // A render in progress: the texture is sized and filled with skin, and the coarse grid of
@@ -259,104 +257,105 @@ inline RGB sectionColor(Section const& section, float x, float y, float depth, N
 // from any number of threads, each row range by one of them, with the same pixels as one
 // sequential pass. It refers to the recipe, which must outlive it.
 struct SectionRaster {
-    const TexRecipe* recipe = nullptr;
-    int size = 0;
-    int grid = 0;               // coarse grid edge: size / 8 + 2
-    std::vector<float> coarse;  // grid x grid outline distances, row after row
-    std::shared_ptr<const detail::OutlineIndex> outline;  // read by every row painter
+  const TexRecipe* recipe = nullptr;
+  int size = 0;
+  int grid = 0;                                         // coarse grid edge: size / 8 + 2
+  std::vector<float> coarse;                            // grid x grid outline distances, row after row
+  std::shared_ptr<const detail::OutlineIndex> outline;  // read by every row painter
 };
 
 inline SectionRaster beginSection(TexRecipe const& recipe, int size, GenTex& out) {
-    SectionRaster r;
-    r.recipe = &recipe;
-    if (size <= 0 || size > kMaxSectionSize) {
-        out.w = out.h = 0;
-        out.px.clear();
-        return r;
-    }
-    r.size = size;
-    out.w = out.h = size;
-    out.px.assign(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), kSectionSkin);
-    r.grid = size / 8 + 2;
-    r.coarse.resize(static_cast<std::size_t>(r.grid) * static_cast<std::size_t>(r.grid));
-    // A small render asks too few exact distances to repay a grid.
-    r.outline = std::make_shared<const detail::OutlineIndex>(
-        recipe.outline.data(), recipe.outline.data() + recipe.outline.size(), size >= 96 ? 2.0f : 0.0f);
-    const detail::OutlineIndex& outline = *r.outline;
-    detail::OutlineIndex::Scratch scratch;
-    const float fs = static_cast<float>(size);
-    for (int gy = 0; gy < r.grid; ++gy)
-        for (int gx = 0; gx < r.grid; ++gx)
-            r.coarse[static_cast<std::size_t>(gy * r.grid + gx)] =
-                outline.distance(recipe.x0 + recipe.extent * static_cast<float>(8 * gx) / fs,
-                                 recipe.y0 + recipe.extent * static_cast<float>(8 * gy) / fs, scratch);
+  SectionRaster r;
+  r.recipe = &recipe;
+  if (size <= 0 || size > kMaxSectionSize) {
+    out.w = out.h = 0;
+    out.px.clear();
     return r;
+  }
+  r.size = size;
+  out.w = out.h = size;
+  out.px.assign(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), kSectionSkin);
+  r.grid = size / 8 + 2;
+  r.coarse.resize(static_cast<std::size_t>(r.grid) * static_cast<std::size_t>(r.grid));
+  // A small render asks too few exact distances to repay a grid.
+  r.outline = std::make_shared<const detail::OutlineIndex>(
+      recipe.outline.data(), recipe.outline.data() + recipe.outline.size(), size >= 96 ? 2.0f : 0.0f);
+  const detail::OutlineIndex& outline = *r.outline;
+  detail::OutlineIndex::Scratch scratch;
+  const float fs = static_cast<float>(size);
+  for (int gy = 0; gy < r.grid; ++gy)
+    for (int gx = 0; gx < r.grid; ++gx)
+      r.coarse[static_cast<std::size_t>(gy * r.grid + gx)] =
+          outline.distance(recipe.x0 + recipe.extent * static_cast<float>(8 * gx) / fs,
+                           recipe.y0 + recipe.extent * static_cast<float>(8 * gy) / fs, scratch);
+  return r;
 }
 
 // Paints rows [rowBegin, rowEnd) of a render begun with beginSection.
 inline void renderSectionRows(SectionRaster const& r, int rowBegin, int rowEnd, GenTex& out) {
-    if (r.size <= 0 || !r.recipe || !r.outline) return;
-    if (out.w != r.size || out.h != r.size || out.px.size() != static_cast<std::size_t>(r.size) * static_cast<std::size_t>(r.size))
-        return;  // not the texture this render began on
-    const TexRecipe& recipe = *r.recipe;
-    if (rowBegin < 0) rowBegin = 0;
-    if (rowEnd > r.size) rowEnd = r.size;
-    const detail::OutlineIndex& outline = *r.outline;
-    detail::OutlineIndex::Scratch scratch;
-    const detail::CellNoise noise(recipe.seed);
-    // Past this depth the colour no longer depends on it: a deeper pixel's exact depth is not sought.
-    const float deepEnough = sectionDepthReach(recipe.section);
-    const float fs = static_cast<float>(r.size);
-    // The outline distance changes no faster than the point moves, so the four corners of a
-    // pixel's block bound its distance: a pixel surely outside keeps the skin, and one surely
-    // deeper than deepEnough takes that depth, both without an exact search. The offsets from
-    // a pixel to its block's corners are the same in every block. The slack covers rounding.
-    const float pixel = std::fabs(recipe.extent) / fs;
-    const float slack = 1e-5f * (1.0f + std::fabs(recipe.x0) + std::fabs(recipe.y0) + std::fabs(recipe.extent));
-    float reach[4][64];
-    for (int k = 0; k < 64; ++k) {
-        const float ox = static_cast<float>(k % 8) + 0.5f, oy = static_cast<float>(k / 8) + 0.5f;
-        reach[0][k] = pixel * std::sqrt(ox * ox + oy * oy);
-        reach[1][k] = pixel * std::sqrt((8.0f - ox) * (8.0f - ox) + oy * oy);
-        reach[2][k] = pixel * std::sqrt(ox * ox + (8.0f - oy) * (8.0f - oy));
-        reach[3][k] = pixel * std::sqrt((8.0f - ox) * (8.0f - ox) + (8.0f - oy) * (8.0f - oy));
+  if (r.size <= 0 || !r.recipe || !r.outline) return;
+  if (out.w != r.size || out.h != r.size ||
+      out.px.size() != static_cast<std::size_t>(r.size) * static_cast<std::size_t>(r.size))
+    return;  // not the texture this render began on
+  const TexRecipe& recipe = *r.recipe;
+  if (rowBegin < 0) rowBegin = 0;
+  if (rowEnd > r.size) rowEnd = r.size;
+  const detail::OutlineIndex& outline = *r.outline;
+  detail::OutlineIndex::Scratch scratch;
+  const detail::CellNoise noise(recipe.seed);
+  // Past this depth the colour no longer depends on it: a deeper pixel's exact depth is not sought.
+  const float deepEnough = sectionDepthReach(recipe.section);
+  const float fs = static_cast<float>(r.size);
+  // The outline distance changes no faster than the point moves, so the four corners of a
+  // pixel's block bound its distance: a pixel surely outside keeps the skin, and one surely
+  // deeper than deepEnough takes that depth, both without an exact search. The offsets from
+  // a pixel to its block's corners are the same in every block. The slack covers rounding.
+  const float pixel = std::fabs(recipe.extent) / fs;
+  const float slack = 1e-5f * (1.0f + std::fabs(recipe.x0) + std::fabs(recipe.y0) + std::fabs(recipe.extent));
+  float reach[4][64];
+  for (int k = 0; k < 64; ++k) {
+    const float ox = static_cast<float>(k % 8) + 0.5f, oy = static_cast<float>(k / 8) + 0.5f;
+    reach[0][k] = pixel * std::sqrt(ox * ox + oy * oy);
+    reach[1][k] = pixel * std::sqrt((8.0f - ox) * (8.0f - ox) + oy * oy);
+    reach[2][k] = pixel * std::sqrt(ox * ox + (8.0f - oy) * (8.0f - oy));
+    reach[3][k] = pixel * std::sqrt((8.0f - ox) * (8.0f - ox) + (8.0f - oy) * (8.0f - oy));
+  }
+  auto D = [&](int gy, int gx) { return r.coarse[static_cast<std::size_t>(gy * r.grid + gx)]; };
+  for (int row = rowBegin; row < rowEnd; ++row) {
+    const float y = recipe.y0 + recipe.extent * (static_cast<float>(row) + 0.5f) / fs;
+    const int by = row / 8;
+    const float fy = (static_cast<float>(row % 8) + 0.5f) / 8.0f;
+    uint32_t* px = out.px.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(r.size);
+    for (int col = 0; col < r.size; ++col) {
+      const int bx = col / 8;
+      const float d00 = D(by, bx), d01 = D(by, bx + 1), d10 = D(by + 1, bx), d11 = D(by + 1, bx + 1);
+      const float x = recipe.x0 + recipe.extent * (static_cast<float>(col) + 0.5f) / fs;
+      float d;
+      if (d00 > 0.012f && d01 > 0.012f && d10 > 0.012f && d11 > 0.012f) {
+        const float fx = (static_cast<float>(col % 8) + 0.5f) / 8.0f;
+        d = (d00 * (1.0f - fx) + d01 * fx) * (1.0f - fy) + (d10 * (1.0f - fx) + d11 * fx) * fy;
+      } else {
+        const int k = (row % 8) * 8 + col % 8;
+        const float upper = std::fmin(std::fmin(d00 + reach[0][k], d01 + reach[1][k]),
+                                      std::fmin(d10 + reach[2][k], d11 + reach[3][k]));
+        if (upper < -slack) continue;
+        const float lower = std::fmax(std::fmax(d00 - reach[0][k], d01 - reach[1][k]),
+                                      std::fmax(d10 - reach[2][k], d11 - reach[3][k]));
+        d = lower > deepEnough + slack ? deepEnough : outline.distance(x, y, scratch, deepEnough);
+      }
+      if (!(d > 0.0f)) continue;
+      const RGB c = sectionColorT(recipe.section, x, y, d, noise);
+      px[col] = 0xFF000000u + (detail::channelByte(c.r) << 16) + (detail::channelByte(c.g) << 8) +
+                detail::channelByte(c.b);
     }
-    auto D = [&](int gy, int gx) { return r.coarse[static_cast<std::size_t>(gy * r.grid + gx)]; };
-    for (int row = rowBegin; row < rowEnd; ++row) {
-        const float y = recipe.y0 + recipe.extent * (static_cast<float>(row) + 0.5f) / fs;
-        const int by = row / 8;
-        const float fy = (static_cast<float>(row % 8) + 0.5f) / 8.0f;
-        uint32_t* px = out.px.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(r.size);
-        for (int col = 0; col < r.size; ++col) {
-            const int bx = col / 8;
-            const float d00 = D(by, bx), d01 = D(by, bx + 1), d10 = D(by + 1, bx), d11 = D(by + 1, bx + 1);
-            const float x = recipe.x0 + recipe.extent * (static_cast<float>(col) + 0.5f) / fs;
-            float d;
-            if (d00 > 0.012f && d01 > 0.012f && d10 > 0.012f && d11 > 0.012f) {
-                const float fx = (static_cast<float>(col % 8) + 0.5f) / 8.0f;
-                d = (d00 * (1.0f - fx) + d01 * fx) * (1.0f - fy) + (d10 * (1.0f - fx) + d11 * fx) * fy;
-            } else {
-                const int k = (row % 8) * 8 + col % 8;
-                const float upper = std::fmin(std::fmin(d00 + reach[0][k], d01 + reach[1][k]),
-                                              std::fmin(d10 + reach[2][k], d11 + reach[3][k]));
-                if (upper < -slack) continue;
-                const float lower = std::fmax(std::fmax(d00 - reach[0][k], d01 - reach[1][k]),
-                                              std::fmax(d10 - reach[2][k], d11 - reach[3][k]));
-                d = lower > deepEnough + slack ? deepEnough : outline.distance(x, y, scratch, deepEnough);
-            }
-            if (!(d > 0.0f)) continue;
-            const RGB c = sectionColorT(recipe.section, x, y, d, noise);
-            px[col] = 0xFF000000u + (detail::channelByte(c.r) << 16) + (detail::channelByte(c.g) << 8) +
-                      detail::channelByte(c.b);
-        }
-    }
+  }
 }
 
 // Fills out with a size x size render of the recipe; out's own recipe pointer is left as the
 // caller set it.
 inline void renderSection(TexRecipe const& recipe, int size, GenTex& out) {
-    const SectionRaster r = beginSection(recipe, size, out);
-    renderSectionRows(r, 0, r.size, out);
+  const SectionRaster r = beginSection(recipe, size, out);
+  renderSectionRows(r, 0, r.size, out);
 }
 
 }  // namespace flesh

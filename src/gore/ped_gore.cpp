@@ -15,12 +15,14 @@ PedGore* findPedGore(const CPed* ped) {
 }
 
 void dropPieces(PedGore& record, const char* reason) {
-  const int count = record.pieceCount < 0 ? 0 : (record.pieceCount > kMaxPieces ? kMaxPieces : record.pieceCount);
+  const int count =
+      record.pieceCount < 0 ? 0 : (record.pieceCount > kMaxPieces ? kMaxPieces : record.pieceCount);
   for (int i = 0; i < count; ++i) {
     if (record.pieceClumps[i]) host::clumpDestroy(record.pieceClumps[i]);
   }
   if (S.Debug) {
-    logLine("ped %p: VOK Flesh: %d piece(s) removed (%s)", static_cast<void*>(record.ped), record.pieceCount, reason);
+    logLine("ped %p: VOK Flesh: %d piece(s) removed (%s)", static_cast<void*>(record.ped), record.pieceCount,
+            reason);
   }
   record = PedGore{};
 }

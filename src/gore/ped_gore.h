@@ -23,8 +23,8 @@ struct WoundSpot {
 };
 
 struct PedGore {
-  CPed* ped = nullptr;       // null: a free record, never matched
-  void* clump = nullptr;     // the ped's clump when the record was made
+  CPed* ped = nullptr;    // null: a free record, never matched
+  void* clump = nullptr;  // the ped's clump when the record was made
   std::int32_t pieceCount = 0;
   std::uint16_t partsOff = 0;
   void* pieceClumps[kMaxPieces] = {};

@@ -1,1 +1,3 @@
-namespace vok { unsigned char g_jointGuard = 1; }
+namespace vok {
+unsigned char g_jointGuard = 1;
+}

@@ -63,309 +63,307 @@ constexpr float kStandHeightMin = 0.75f;
 constexpr float kStandHeightMax = 1.1f;
 
 V3 unitOr(V3 v, V3 fallback) {
-    float len = vecLength(v);
-    return len >= kMathDirEps ? v * (1.f / len) : fallback;
+  float len = vecLength(v);
+  return len >= kMathDirEps ? v * (1.f / len) : fallback;
 }
 
 // Rotation taking +Z onto the unit vector n; a vertical n gives the identity, or a half
 // turn when asked for it.
 btQuaternion arcFromZ(V3 n, bool halfTurnWhenDown) {
-    btVector3 axis(-n.y, n.x, 0.f);  // (0, 0, 1) x n
-    if (axis.length2() < 1e-6f) {
-        if (halfTurnWhenDown && n.z <= 0.f) return btQuaternion(btVector3(1.f, 0.f, 0.f), SIMD_PI);
-        return btQuaternion::getIdentity();
-    }
-    float c = std::max(-1.f, std::min(1.f, n.z));
-    return btQuaternion(axis.normalized(), std::acos(c));
+  btVector3 axis(-n.y, n.x, 0.f);  // (0, 0, 1) x n
+  if (axis.length2() < 1e-6f) {
+    if (halfTurnWhenDown && n.z <= 0.f) return btQuaternion(btVector3(1.f, 0.f, 0.f), SIMD_PI);
+    return btQuaternion::getIdentity();
+  }
+  float c = std::max(-1.f, std::min(1.f, n.z));
+  return btQuaternion(axis.normalized(), std::acos(c));
 }
 
-btRigidBody* makeStatic(btDiscreteDynamicsWorld* world, btCollisionShape* shape,
-                        btDefaultMotionState* motion, float friction) {
-    btRigidBody::btRigidBodyConstructionInfo info(0.f, motion, shape, btVector3(0.f, 0.f, 0.f));
-    info.m_friction = friction;
-    info.m_rollingFriction = 0.f;
-    info.m_spinningFriction = 0.f;
-    info.m_restitution = 0.f;
-    info.m_linearDamping = 0.f;
-    info.m_angularDamping = 0.f;
-    btRigidBody* body = new btRigidBody(info);
-    world->addRigidBody(body, kGroupObstacle, kMaskObstacle);
-    return body;
+btRigidBody* makeStatic(btDiscreteDynamicsWorld* world, btCollisionShape* shape, btDefaultMotionState* motion,
+                        float friction) {
+  btRigidBody::btRigidBodyConstructionInfo info(0.f, motion, shape, btVector3(0.f, 0.f, 0.f));
+  info.m_friction = friction;
+  info.m_rollingFriction = 0.f;
+  info.m_spinningFriction = 0.f;
+  info.m_restitution = 0.f;
+  info.m_linearDamping = 0.f;
+  info.m_angularDamping = 0.f;
+  btRigidBody* body = new btRigidBody(info);
+  world->addRigidBody(body, kGroupObstacle, kMaskObstacle);
+  return body;
 }
 
 template <class T>
 void deleteAndNull(T*& p) {
-    delete p;
-    p = nullptr;
+  delete p;
+  p = nullptr;
 }
 
 }  // namespace
 
 void Ragdoll::initFrom(const V3* points17, V3 facing) {
-    release();
-    for (int i = 0; i < kPointCount; ++i) points[i] = points17[i];
-    const V3* p = points;
+  release();
+  for (int i = 0; i < kPointCount; ++i) points[i] = points17[i];
+  const V3* p = points;
 
-    float legs = vecLength(p[kLKnee] - p[kLHip]) + vecLength(p[kLAnkle] - p[kLKnee]) +
-                 vecLength(p[kRKnee] - p[kRHip]) + vecLength(p[kRAnkle] - p[kRKnee]);
-    standHeight = 0.975f * legs / 2.f + 0.07f + (p[kPelvis].z - (p[kLHip].z + p[kRHip].z) / 2.f);
-    standHeight = std::max(kStandHeightMin, std::min(kStandHeightMax, standHeight));
+  float legs = vecLength(p[kLKnee] - p[kLHip]) + vecLength(p[kLAnkle] - p[kLKnee]) +
+               vecLength(p[kRKnee] - p[kRHip]) + vecLength(p[kRAnkle] - p[kRKnee]);
+  standHeight = 0.975f * legs / 2.f + 0.07f + (p[kPelvis].z - (p[kLHip].z + p[kRHip].z) / 2.f);
+  standHeight = std::max(kStandHeightMin, std::min(kStandHeightMax, standHeight));
 
-    // The side axis is the torso frame's own, so that the frame's forward follows the facing.
-    {
-        V3 up = unitOr(p[kChest] - p[kPelvis], {1.f, 0.f, 0.f});
-        V3 h = p[kLHip] - p[kRHip];
-        h -= up * dot(h, up);
-        h = unitOr(h, {1.f, 0.f, 0.f});
-        sideSign = dot(cross(h, up), facing) >= 0.f ? 1.f : -1.f;
+  // The side axis is the torso frame's own, so that the frame's forward follows the facing.
+  {
+    V3 up = unitOr(p[kChest] - p[kPelvis], {1.f, 0.f, 0.f});
+    V3 h = p[kLHip] - p[kRHip];
+    h -= up * dot(h, up);
+    h = unitOr(h, {1.f, 0.f, 0.f});
+    sideSign = dot(cross(h, up), facing) >= 0.f ? 1.f : -1.f;
+  }
+
+  collisionConfig = [] {
+    btDefaultCollisionConstructionInfo info;
+    info.m_defaultMaxPersistentManifoldPoolSize = kManifoldPool;
+    info.m_defaultMaxCollisionAlgorithmPoolSize = kAlgorithmPool;
+    info.m_customCollisionAlgorithmMaxElementSize = 0;
+    info.m_useEpaPenetrationAlgorithm = true;
+    return new btDefaultCollisionConfiguration(info);
+  }();
+  dispatcher = new btCollisionDispatcher(collisionConfig);
+  broadphase = new btDbvtBroadphase();
+  solver = new btSequentialImpulseConstraintSolver();
+  world = new btDiscreteDynamicsWorld(dispatcher, broadphase, solver, collisionConfig);
+  world->setGravity(btVector3(0.f, 0.f, -kGravity));
+  world->setInternalTickCallback(&Ragdoll::tickCB, this);
+  legFilter.owner = this;
+  broadphase->getOverlappingPairCache()->setOverlapFilterCallback(&legFilter);
+  world->getSolverInfo().m_numIterations = kSolverIterations;
+  world->getSolverInfo().m_splitImpulse = 1;
+
+  groundShape = new btBoxShape(btVector3(kGroundHalfXY, kGroundHalfXY, kGroundHalfZ));
+  groundMotion = new btDefaultMotionState(btTransform(
+      btQuaternion::getIdentity(), btVector3(p[kPelvis].x, p[kPelvis].y, groundZ - kGroundHalfZ)));
+  groundBody = makeStatic(world, groundShape, groundMotion, kGroundFriction);
+  groundBoxZ = groundZ;
+  groundBoxX = p[kPelvis].x;
+  groundBoxY = p[kPelvis].y;
+
+  bigBlockerShape = new btBoxShape(btVector3(kBigBlockerHalfXY, kBigBlockerHalfXY, kBlockerHalfZ));
+  smallBlockerShape = new btBoxShape(btVector3(kSmallBlockerHalfXY, kSmallBlockerHalfXY, kBlockerHalfZ));
+  for (int i = 0; i < kBlockerCount; ++i) {
+    blockerMotions[i] = new btDefaultMotionState(btTransform(btQuaternion::getIdentity(), kParked));
+    btCollisionShape* shape = i < kBigBlockerCount ? bigBlockerShape : smallBlockerShape;
+    blockerBodies[i] = makeStatic(world, shape, blockerMotions[i], kBlockerFriction);
+  }
+
+  mirrorSign = dot(p[kLHip] - p[kRHip], p[kLShoulder] - p[kRShoulder]) >= 0.f ? 1.f : -1.f;
+
+  const TorsoFrame F = frame();
+  for (int i = 0; i < kBodyCount; ++i) {
+    const BodyDef& def = g_bodyDefs[i];
+    V3 a = p[def.pointA];
+    V3 b = p[def.pointB];
+    if (i == kBodyHead) {
+      V3 d = p[kNeck] - p[kChest];
+      V3 dir = vecLength(d) > kMathDirEps ? d * (1.f / vecLength(d)) : V3{1.f, 0.f, 0.f};
+      b = p[kNeck] + dir * kHeadLength;
     }
+    float len = vecLength(b - a);
+    segLen[i] = len;
+    shapes[i] = new btCapsuleShapeX(def.radius, std::max(len - 2.f * def.radius, kMinCapsuleHeight));
 
-    collisionConfig = [] {
-        btDefaultCollisionConstructionInfo info;
-        info.m_defaultMaxPersistentManifoldPoolSize = kManifoldPool;
-        info.m_defaultMaxCollisionAlgorithmPoolSize = kAlgorithmPool;
-        info.m_customCollisionAlgorithmMaxElementSize = 0;
-        info.m_useEpaPenetrationAlgorithm = true;
-        return new btDefaultCollisionConfiguration(info);
-    }();
-    dispatcher = new btCollisionDispatcher(collisionConfig);
-    broadphase = new btDbvtBroadphase();
-    solver = new btSequentialImpulseConstraintSolver();
-    world = new btDiscreteDynamicsWorld(dispatcher, broadphase, solver, collisionConfig);
-    world->setGravity(btVector3(0.f, 0.f, -kGravity));
-    world->setInternalTickCallback(&Ragdoll::tickCB, this);
-    legFilter.owner = this;
-    broadphase->getOverlappingPairCache()->setOverlapFilterCallback(&legFilter);
-    world->getSolverInfo().m_numIterations = kSolverIterations;
-    world->getSolverInfo().m_splitImpulse = 1;
+    V3 x = len > kMathDirEps ? (b - a) * (1.f / len) : V3{1.f, 0.f, 0.f};
+    V3 zc = cross(x, F.forward);
+    if (vecLength(zc) < 0.001f) zc = cross(x, {0.f, 0.f, 1.f});
+    if (vecLength(zc) < 0.001f) zc = cross(x, {0.f, 1.f, 0.f});
+    V3 z = normalize(zc);
+    V3 y = cross(z, x);
+    btMatrix3x3 rot(x.x, y.x, z.x, x.y, y.y, z.y, x.z, y.z, z.z);
+    btTransform start(rot, toBt((a + b) * 0.5f));
 
-    groundShape = new btBoxShape(btVector3(kGroundHalfXY, kGroundHalfXY, kGroundHalfZ));
-    groundMotion = new btDefaultMotionState(
-        btTransform(btQuaternion::getIdentity(), btVector3(p[kPelvis].x, p[kPelvis].y, groundZ - kGroundHalfZ)));
-    groundBody = makeStatic(world, groundShape, groundMotion, kGroundFriction);
-    groundBoxZ = groundZ;
-    groundBoxX = p[kPelvis].x;
-    groundBoxY = p[kPelvis].y;
+    btVector3 inertia(0.f, 0.f, 0.f);
+    shapes[i]->calculateLocalInertia(def.mass, inertia);
+    motions[i] = new btDefaultMotionState(start);
+    btRigidBody::btRigidBodyConstructionInfo info(def.mass, motions[i], shapes[i], inertia);
+    info.m_friction = (i == kBodyLCalf || i == kBodyRCalf) ? kCalfFriction : kBodyFriction;
+    info.m_rollingFriction = kBodyRollingFriction;
+    info.m_spinningFriction = kBodySpinningFriction;
+    info.m_restitution = 0.f;
+    info.m_linearDamping = kBodyLinearDamping;
+    info.m_angularDamping = kBodyAngularDamping;
+    bodies[i] = new btRigidBody(info);
+    bodies[i]->setActivationState(DISABLE_DEACTIVATION);
+    bodies[i]->setCcdMotionThreshold(kCcdMotionThreshold);
+    bodies[i]->setCcdSweptSphereRadius(kCcdSweptRadiusFactor * def.radius);
+    world->addRigidBody(bodies[i], kGroupBody, kMaskBody);
+  }
 
-    bigBlockerShape = new btBoxShape(btVector3(kBigBlockerHalfXY, kBigBlockerHalfXY, kBlockerHalfZ));
-    smallBlockerShape = new btBoxShape(btVector3(kSmallBlockerHalfXY, kSmallBlockerHalfXY, kBlockerHalfZ));
-    for (int i = 0; i < kBlockerCount; ++i) {
-        blockerMotions[i] = new btDefaultMotionState(btTransform(btQuaternion::getIdentity(), kParked));
-        btCollisionShape* shape = i < kBigBlockerCount ? bigBlockerShape : smallBlockerShape;
-        blockerBodies[i] = makeStatic(world, shape, blockerMotions[i], kBlockerFriction);
-    }
+  {
+    const btTransform& head = bodies[kBodyHead]->getWorldTransform();
+    headTipLocal = fromBt(head.invXform(toBt(p[kHead])));
+  }
 
-    mirrorSign = dot(p[kLHip] - p[kRHip], p[kLShoulder] - p[kRShoulder]) >= 0.f ? 1.f : -1.f;
-
-    const TorsoFrame F = frame();
-    for (int i = 0; i < kBodyCount; ++i) {
-        const BodyDef& def = g_bodyDefs[i];
-        V3 a = p[def.pointA];
-        V3 b = p[def.pointB];
-        if (i == kBodyHead) {
-            V3 d = p[kNeck] - p[kChest];
-            V3 dir = vecLength(d) > kMathDirEps ? d * (1.f / vecLength(d)) : V3{1.f, 0.f, 0.f};
-            b = p[kNeck] + dir * kHeadLength;
-        }
-        float len = vecLength(b - a);
-        segLen[i] = len;
-        shapes[i] = new btCapsuleShapeX(def.radius, std::max(len - 2.f * def.radius, kMinCapsuleHeight));
-
-        V3 x = len > kMathDirEps ? (b - a) * (1.f / len) : V3{1.f, 0.f, 0.f};
-        V3 zc = cross(x, F.forward);
-        if (vecLength(zc) < 0.001f) zc = cross(x, {0.f, 0.f, 1.f});
-        if (vecLength(zc) < 0.001f) zc = cross(x, {0.f, 1.f, 0.f});
-        V3 z = normalize(zc);
-        V3 y = cross(z, x);
-        btMatrix3x3 rot(x.x, y.x, z.x,
-                        x.y, y.y, z.y,
-                        x.z, y.z, z.z);
-        btTransform start(rot, toBt((a + b) * 0.5f));
-
-        btVector3 inertia(0.f, 0.f, 0.f);
-        shapes[i]->calculateLocalInertia(def.mass, inertia);
-        motions[i] = new btDefaultMotionState(start);
-        btRigidBody::btRigidBodyConstructionInfo info(def.mass, motions[i], shapes[i], inertia);
-        info.m_friction = (i == kBodyLCalf || i == kBodyRCalf) ? kCalfFriction : kBodyFriction;
-        info.m_rollingFriction = kBodyRollingFriction;
-        info.m_spinningFriction = kBodySpinningFriction;
-        info.m_restitution = 0.f;
-        info.m_linearDamping = kBodyLinearDamping;
-        info.m_angularDamping = kBodyAngularDamping;
-        bodies[i] = new btRigidBody(info);
-        bodies[i]->setActivationState(DISABLE_DEACTIVATION);
-        bodies[i]->setCcdMotionThreshold(kCcdMotionThreshold);
-        bodies[i]->setCcdSweptSphereRadius(kCcdSweptRadiusFactor * def.radius);
-        world->addRigidBody(bodies[i], kGroupBody, kMaskBody);
-    }
-
-    {
-        const btTransform& head = bodies[kBodyHead]->getWorldTransform();
-        headTipLocal = fromBt(head.invXform(toBt(p[kHead])));
-    }
-
-    makeJoints();
-    resetBehaviour();
-    setAnimPose(points17);
-    readBack();
+  makeJoints();
+  resetBehaviour();
+  setAnimPose(points17);
+  readBack();
 }
 
 void Ragdoll::resetBehaviour() {
-    carActive = throesOn = dyingAct = 0;
-    impactSpeed = 0.f;
-    wheelOverCount = 0;
-    for (unsigned char& w : wheelOnBody) w = 0;
-    onCar = legFilterOn = 0;
-    carGripTime = 0.f;
-    carStopped = thrown = 0;
-    thrownSeverity = 0.f;
-    highFall = 0;
-    groundFriction = 0.f;
-    burning = 0;
-    burnTime = 0.f;
-    running = 0;
-    twitchTimer = 0.f;
-    handPlantUsed = crawling = crawlDecided = 0;
-    crawlTime = crawlCheckTimer = 0.f;
-    attackerOffset = {};
-    woundLevel = getUpSide = 0;
-    getUpTime = 0.f;
-    wallNear = dead = knockFallDone = ignoreAnim = 0;
-    mode = kModeStand;
-    modeTime = 0.f;
-    fallLimp = animStep = 0;
-    stepCount = 0;
-    knockDir = {};
-    knockTime = strengthDecay = writheTime = balancedTime = pushLength = hitShock = 0.f;
-    freshHit = 0;
-    kneelTimer = 0.f;
-    knockActive = 0;
-    knockSize = unbalancedTime = settleTime = 0.f;
-    handPlant = nullptr;
-    // The slot keeps its ragdoll for the whole run: the standing balance's tilt and a
-    // half-finished reach for a wall must not carry over into the next reaction.
-    tiltTime = 0.f;
-    wallReachTime = 0.f;
+  carActive = throesOn = dyingAct = 0;
+  impactSpeed = 0.f;
+  wheelOverCount = 0;
+  for (unsigned char& w : wheelOnBody) w = 0;
+  onCar = legFilterOn = 0;
+  carGripTime = 0.f;
+  carStopped = thrown = 0;
+  thrownSeverity = 0.f;
+  highFall = 0;
+  groundFriction = 0.f;
+  burning = 0;
+  burnTime = 0.f;
+  running = 0;
+  twitchTimer = 0.f;
+  handPlantUsed = crawling = crawlDecided = 0;
+  crawlTime = crawlCheckTimer = 0.f;
+  attackerOffset = {};
+  woundLevel = getUpSide = 0;
+  getUpTime = 0.f;
+  wallNear = dead = knockFallDone = ignoreAnim = 0;
+  mode = kModeStand;
+  modeTime = 0.f;
+  fallLimp = animStep = 0;
+  stepCount = 0;
+  knockDir = {};
+  knockTime = strengthDecay = writheTime = balancedTime = pushLength = hitShock = 0.f;
+  freshHit = 0;
+  kneelTimer = 0.f;
+  knockActive = 0;
+  knockSize = unbalancedTime = settleTime = 0.f;
+  handPlant = nullptr;
+  // The slot keeps its ragdoll for the whole run: the standing balance's tilt and a
+  // half-finished reach for a wall must not carry over into the next reaction.
+  tiltTime = 0.f;
+  wallReachTime = 0.f;
 
-    carHitTime = carClearTime = braceTime = thrownTime = landingTime = throesTime = pushTime = 9.f;
-    giveUpTime = kneelTime = 1e9f;
-    handPlantBody = stepFoot = knockKind = -1;
-    hitTime = -1.f;
-    startPhase = built = 1;
-    stiffness = strength = strengthTarget = 1.f;
-    footSupport[0] = footSupport[1] = armSupport[0] = armSupport[1] = 1.f;
+  carHitTime = carClearTime = braceTime = thrownTime = landingTime = throesTime = pushTime = 9.f;
+  giveUpTime = kneelTime = 1e9f;
+  handPlantBody = stepFoot = knockKind = -1;
+  hitTime = -1.f;
+  startPhase = built = 1;
+  stiffness = strength = strengthTarget = 1.f;
+  footSupport[0] = footSupport[1] = armSupport[0] = armSupport[1] = 1.f;
 }
 
 void Ragdoll::dropConstraint(btTypedConstraint* c) {
-    if (!c) return;
-    if (world) world->removeConstraint(c);
-    delete c;
+  if (!c) return;
+  if (world) world->removeConstraint(c);
+  delete c;
 }
 
 void Ragdoll::release() {
-    if (!built) return;
+  if (!built) return;
 
-    // Removing a constraint touches both of its bodies, so every constraint goes first.
-    dropConstraint(handPlant);
-    handPlant = nullptr;
-    removeCarGrips();
+  // Removing a constraint touches both of its bodies, so every constraint goes first.
+  dropConstraint(handPlant);
+  handPlant = nullptr;
+  removeCarGrips();
 
-    for (int i = 0; i < kBodyCount; ++i) {
-        limbOff[i] = 0;
-        dropConstraint(joints[i]);
-        joints[i] = nullptr;
-    }
-    for (int i = 0; i < kBodyCount; ++i) {
-        if (bodies[i]) world->removeRigidBody(bodies[i]);
-        deleteAndNull(bodies[i]);
-        deleteAndNull(motions[i]);
-        deleteAndNull(shapes[i]);
-    }
+  for (int i = 0; i < kBodyCount; ++i) {
+    limbOff[i] = 0;
+    dropConstraint(joints[i]);
+    joints[i] = nullptr;
+  }
+  for (int i = 0; i < kBodyCount; ++i) {
+    if (bodies[i]) world->removeRigidBody(bodies[i]);
+    deleteAndNull(bodies[i]);
+    deleteAndNull(motions[i]);
+    deleteAndNull(shapes[i]);
+  }
 
-    carRemove();
+  carRemove();
 
-    for (int i = 0; i < kBlockerCount; ++i) {
-        if (blockerBodies[i]) world->removeRigidBody(blockerBodies[i]);
-        deleteAndNull(blockerBodies[i]);
-        deleteAndNull(blockerMotions[i]);
-    }
-    deleteAndNull(bigBlockerShape);
-    deleteAndNull(smallBlockerShape);
+  for (int i = 0; i < kBlockerCount; ++i) {
+    if (blockerBodies[i]) world->removeRigidBody(blockerBodies[i]);
+    deleteAndNull(blockerBodies[i]);
+    deleteAndNull(blockerMotions[i]);
+  }
+  deleteAndNull(bigBlockerShape);
+  deleteAndNull(smallBlockerShape);
 
-    for (int i = 0; i < kPedObstacleCount; ++i) {
-        if (pedBodies[i]) world->removeRigidBody(pedBodies[i]);
-        deleteAndNull(pedBodies[i]);
-        deleteAndNull(pedMotions[i]);
-        pedImpulse[i] = 0.f;
-        pedMaxSpeed[i] = 0.f;
-    }
-    deleteAndNull(pedShape);
+  for (int i = 0; i < kPedObstacleCount; ++i) {
+    if (pedBodies[i]) world->removeRigidBody(pedBodies[i]);
+    deleteAndNull(pedBodies[i]);
+    deleteAndNull(pedMotions[i]);
+    pedImpulse[i] = 0.f;
+    pedMaxSpeed[i] = 0.f;
+  }
+  deleteAndNull(pedShape);
 
-    if (groundBody) world->removeRigidBody(groundBody);
-    deleteAndNull(groundBody);
-    deleteAndNull(groundMotion);
-    deleteAndNull(groundShape);
+  if (groundBody) world->removeRigidBody(groundBody);
+  deleteAndNull(groundBody);
+  deleteAndNull(groundMotion);
+  deleteAndNull(groundShape);
 
-    deleteAndNull(world);
-    deleteAndNull(solver);
-    deleteAndNull(broadphase);
-    deleteAndNull(dispatcher);
-    deleteAndNull(collisionConfig);
-    built = 0;
+  deleteAndNull(world);
+  deleteAndNull(solver);
+  deleteAndNull(broadphase);
+  deleteAndNull(dispatcher);
+  deleteAndNull(collisionConfig);
+  built = 0;
 }
 
 void Ragdoll::setBlocker(int index, V3 point, V3 normal, bool on) {
-    if (!built || index < 0 || index >= kBlockerCount || !blockerBodies[index]) return;
-    btTransform t(btQuaternion::getIdentity(), kParked);
-    if (on) {
-        V3 n = unitOr(normal, {1.f, 0.f, 0.f});
-        t.setRotation(arcFromZ(n, true));
-        // The box's top face lies in the plane through point.
-        t.setOrigin(toBt(point - n * kBlockerHalfZ));
-    }
-    blockerBodies[index]->setWorldTransform(t);
+  if (!built || index < 0 || index >= kBlockerCount || !blockerBodies[index]) return;
+  btTransform t(btQuaternion::getIdentity(), kParked);
+  if (on) {
+    V3 n = unitOr(normal, {1.f, 0.f, 0.f});
+    t.setRotation(arcFromZ(n, true));
+    // The box's top face lies in the plane through point.
+    t.setOrigin(toBt(point - n * kBlockerHalfZ));
+  }
+  blockerBodies[index]->setWorldTransform(t);
 }
 
 void Ragdoll::setPedObstacle(int index, V3 a, V3 b, bool on) {
-    if (!built || index < 0 || index >= kPedObstacleCount) return;
-    if (!pedBodies[index]) {
-        if (!pedShape) pedShape = new btCapsuleShapeZ(kPedCapsuleRadius, kPedCapsuleHeight);
-        btTransform parked(btQuaternion::getIdentity(), kParked);
-        pedMotions[index] = new btDefaultMotionState(parked);
-        btRigidBody::btRigidBodyConstructionInfo info(0.f, pedMotions[index], pedShape, btVector3(0.f, 0.f, 0.f));
-        info.m_friction = kPedCapsuleFriction;
-        info.m_rollingFriction = 0.f;
-        info.m_spinningFriction = 0.f;
-        info.m_restitution = 0.f;
-        info.m_linearDamping = 0.f;
-        info.m_angularDamping = 0.f;
-        pedBodies[index] = new btRigidBody(info);
-        pedBodies[index]->setCollisionFlags(pedBodies[index]->getCollisionFlags() |
-                                            btCollisionObject::CF_KINEMATIC_OBJECT);
-        pedBodies[index]->setActivationState(DISABLE_DEACTIVATION);
-        world->addRigidBody(pedBodies[index], kGroupObstacle, kMaskObstacle);
-    }
-    btRigidBody* body = pedBodies[index];
-    btTransform t(btQuaternion::getIdentity(), kParked);
-    if (on) {
-        V3 d = b - a;
-        float len = vecLength(d);
-        if (len > 0.001f) t.setRotation(arcFromZ(d * (1.f / len), false));
-        t.setOrigin(toBt((a + b) * 0.5f));
-    }
-    // The physics derives a kinematic body's velocity from its last and new place; a capsule
-    // switched on, off or handed to another ped would otherwise hit like a train.
-    const bool jump = (t.getOrigin() - body->getWorldTransform().getOrigin()).length() > kPedCapsuleJump;
-    pedMotions[index]->setWorldTransform(t);
-    body->setWorldTransform(t);
-    if (jump) body->setInterpolationWorldTransform(t);
+  if (!built || index < 0 || index >= kPedObstacleCount) return;
+  if (!pedBodies[index]) {
+    if (!pedShape) pedShape = new btCapsuleShapeZ(kPedCapsuleRadius, kPedCapsuleHeight);
+    btTransform parked(btQuaternion::getIdentity(), kParked);
+    pedMotions[index] = new btDefaultMotionState(parked);
+    btRigidBody::btRigidBodyConstructionInfo info(0.f, pedMotions[index], pedShape, btVector3(0.f, 0.f, 0.f));
+    info.m_friction = kPedCapsuleFriction;
+    info.m_rollingFriction = 0.f;
+    info.m_spinningFriction = 0.f;
+    info.m_restitution = 0.f;
+    info.m_linearDamping = 0.f;
+    info.m_angularDamping = 0.f;
+    pedBodies[index] = new btRigidBody(info);
+    pedBodies[index]->setCollisionFlags(pedBodies[index]->getCollisionFlags() |
+                                        btCollisionObject::CF_KINEMATIC_OBJECT);
+    pedBodies[index]->setActivationState(DISABLE_DEACTIVATION);
+    world->addRigidBody(pedBodies[index], kGroupObstacle, kMaskObstacle);
+  }
+  btRigidBody* body = pedBodies[index];
+  btTransform t(btQuaternion::getIdentity(), kParked);
+  if (on) {
+    V3 d = b - a;
+    float len = vecLength(d);
+    if (len > 0.001f) t.setRotation(arcFromZ(d * (1.f / len), false));
+    t.setOrigin(toBt((a + b) * 0.5f));
+  }
+  // The physics derives a kinematic body's velocity from its last and new place; a capsule
+  // switched on, off or handed to another ped would otherwise hit like a train.
+  const bool jump = (t.getOrigin() - body->getWorldTransform().getOrigin()).length() > kPedCapsuleJump;
+  pedMotions[index]->setWorldTransform(t);
+  body->setWorldTransform(t);
+  if (jump) body->setInterpolationWorldTransform(t);
 }
 
 void Ragdoll::tickCB(btDynamicsWorld* world, float timeStep) {
-    Ragdoll* self = static_cast<Ragdoll*>(world->getWorldUserInfo());
-    if (!self) return;
-    self->twistGuard(timeStep);
-    if (g_jointGuard) self->jointGuard(timeStep);
+  Ragdoll* self = static_cast<Ragdoll*>(world->getWorldUserInfo());
+  if (!self) return;
+  self->twistGuard(timeStep);
+  if (g_jointGuard) self->jointGuard(timeStep);
 }
 
 }  // namespace vok

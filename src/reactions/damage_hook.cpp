@@ -105,21 +105,35 @@ V3 planar(V3 from, V3 to, float threshold) {
 float gunForceScale(std::int32_t w) {
   switch (w) {
     case 24: return 1.25f;
-    case 25: case 26: case 27: return 1.6f;
-    case 28: case 29: case 32: return 0.85f;
-    case 30: case 31: return 1.1f;
-    case 33: case 34: return 1.8f;
+    case 25:
+    case 26:
+    case 27: return 1.6f;
+    case 28:
+    case 29:
+    case 32: return 0.85f;
+    case 30:
+    case 31: return 1.1f;
+    case 33:
+    case 34: return 1.8f;
     default: return 1.0f;
   }
 }
 
 float roundBreakChance(std::int32_t w, CPed* attacker, CPed* victim) {
   switch (w) {
-    case 22: case 23: return 0.12f;
-    case 24: case 30: case 31: return 0.3f;
-    case 28: case 29: case 32: return 0.15f;
-    case 33: case 34: return 0.6f;
-    case 25: case 26: case 27:
+    case 22:
+    case 23: return 0.12f;
+    case 24:
+    case 30:
+    case 31: return 0.3f;
+    case 28:
+    case 29:
+    case 32: return 0.15f;
+    case 33:
+    case 34: return 0.6f;
+    case 25:
+    case 26:
+    case 27:
       return attacker && vecLength(pedPosition(attacker) - pedPosition(victim)) < kShotgunNear ? 0.5f : 0.15f;
     default: return 0.0f;
   }
@@ -128,16 +142,28 @@ float roundBreakChance(std::int32_t w, CPed* attacker, CPed* victim) {
 float softStrength(std::int32_t w) {
   if (isMelee(w)) return w <= 1 ? 0.8f : 1.3f;
   switch (w) {
-    case 25: case 26: case 27: return 1.8f;
-    case 24: case 33: case 34: return 2.0f;
-    case 30: case 31: return 1.3f;
+    case 25:
+    case 26:
+    case 27: return 1.8f;
+    case 24:
+    case 33:
+    case 34: return 2.0f;
+    case 30:
+    case 31: return 1.3f;
     default: return 0.9f;
   }
 }
 
 bool twoHanded(std::int32_t w) {
   switch (w) {
-    case 25: case 26: case 27: case 29: case 30: case 31: case 33: case 34: return true;
+    case 25:
+    case 26:
+    case 27:
+    case 29:
+    case 30:
+    case 31:
+    case 33:
+    case 34: return true;
     default: return false;
   }
 }
@@ -195,7 +221,8 @@ void corpseHit(PedSlot& slot, const HitInfo& h) {
   for (int i = 0; i < slot.nodeCount; ++i) g_corpseHitPose[i] = slot.pose[i];
   endReaction(slot, kCorpseHit);
   if (h.cls != HitClass::blast) g_hitForceScale *= kCorpseHitScale;
-  PedSlot* next = startReaction(h.victim, h.attacker, h.weapon, h.damage, h.piece, true, true, points, g_corpseHitPose);
+  PedSlot* next =
+      startReaction(h.victim, h.attacker, h.weapon, h.damage, h.piece, true, true, points, g_corpseHitPose);
   if (!next) return;
   forceDown(next->ragdoll);
   recEvent(*next, "corpse hit");
@@ -204,7 +231,8 @@ void corpseHit(PedSlot& slot, const HitInfo& h) {
 
 void reHit(PedSlot& slot, const HitInfo& h) {
   vok::Ragdoll& r = slot.ragdoll;
-  const V3 d = h.attacker ? planar(pedPosition(h.attacker), r.points[vok::kPelvis], kAttackerPelvisMin) : V3{1, 0, 0};
+  const V3 d =
+      h.attacker ? planar(pedPosition(h.attacker), r.points[vok::kPelvis], kAttackerPelvisMin) : V3{1, 0, 0};
   slot.attacker = h.attacker;
   slot.startWeapon = h.weapon;
   slot.hitPoint = h.hitPoint;
@@ -218,11 +246,12 @@ void reHit(PedSlot& slot, const HitInfo& h) {
     r.die(h.piece == host::piece::kHead ? kHeadThroes : -1.0f);
   } else if (!h.dead && !r.dead) {
     r.strengthTarget = std::fmin(kHurtStrengthBase + kHurtStrengthGain * h.health / 100.0f, 1.0f);
-    if (r.giveUpTime > kNoGiveUpYet && (h.cls == HitClass::gun || h.cls == HitClass::melee)) reserveInPhysics(slot, h);
+    if (r.giveUpTime > kNoGiveUpYet && (h.cls == HitClass::gun || h.cls == HitClass::melee))
+      reserveInPhysics(slot, h);
   }
   if (S.Debug) {
-    logLine("ped %p: hit again (weapon %d piece %d) mode %d strength %.2f", static_cast<void*>(h.victim), h.weapon,
-            h.piece, r.mode, r.strength);
+    logLine("ped %p: hit again (weapon %d piece %d) mode %d strength %.2f", static_cast<void*>(h.victim),
+            h.weapon, h.piece, r.mode, r.strength);
   }
   recEvent(slot, "hit weapon %d piece %d dead %d health %.1f", h.weapon, h.piece, h.dead ? 1 : 0, h.health);
   if (h.cls == HitClass::blast) blastReaction(slot, h.victim, h.attacker, nullptr);
@@ -246,7 +275,8 @@ void onFoot(HitInfo& h, bool bulletPoint) {
   if (!h.dead && (h.piece == host::piece::kLeftArm || h.piece == host::piece::kRightArm) &&
       !(slot && slot->state == SlotState::corpse)) {
     const std::int32_t held = host::pedCurrentWeaponType(h.victim);
-    if (S.Disarm && h.victim != host::playerPed() && isGun(held) && (isGun(h.weapon) || inRange(h.weapon, 1, 15))) {
+    if (S.Disarm && h.victim != host::playerPed() && isGun(held) &&
+        (isGun(h.weapon) || inRange(h.weapon, 1, 15))) {
       const bool right = h.piece == host::piece::kRightArm;
       const float f = twoHanded(held) ? (right ? kDisarmTwoHandedRight : kDisarmTwoHandedLeft)
                                       : (right ? kDisarmRight : kDisarmLeft);
@@ -268,8 +298,8 @@ void onFoot(HitInfo& h, bool bulletPoint) {
     return;
   }
   if (h.cls != HitClass::blast && !h.dead) {
-    boneSprings(h.victim, (h.piece == host::piece::kHead ? 1.3f : 1.0f) * g_hitForceScale, h.point, h.direction,
-                h.exactPoint ? 1 : 0);
+    boneSprings(h.victim, (h.piece == host::piece::kHead ? 1.3f : 1.0f) * g_hitForceScale, h.point,
+                h.direction, h.exactPoint ? 1 : 0);
   }
   stabilityOutcome(h);
 }
@@ -279,8 +309,8 @@ void tearOff(CPed* victim, CPed* attacker, std::int32_t weapon, bool dead, std::
   const ShotOffMark mark = g_shotOffMark;
   g_shotOffMark = ShotOffMark{};
   PedSlot* slot = findSlot(victim);
-  if (!slot || slot->state != SlotState::physics || !slot->ragdoll.built || !slot->bodyDrivenPose || mark.cut < 0 ||
-      mark.cut >= kGoreCutDefCount) {
+  if (!slot || slot->state != SlotState::physics || !slot->ragdoll.built || !slot->bodyDrivenPose ||
+      mark.cut < 0 || mark.cut >= kGoreCutDefCount) {
     logLine("ped %p: VOK Flesh: tear-off skipped (not in the physics)", static_cast<void*>(victim));
     return;
   }
@@ -310,10 +340,11 @@ void tearOff(CPed* victim, CPed* attacker, std::int32_t weapon, bool dead, std::
   }
 }
 
-void dismember(CPed* victim, CPed* attacker, std::int32_t weapon, std::int32_t piece, bool dead, bool bulletPoint) {
+void dismember(CPed* victim, CPed* attacker, std::int32_t weapon, std::int32_t piece, bool dead,
+               bool bulletPoint) {
   PedSlot* slot = findSlot(victim);
-  if (!S.Gore || victim == host::playerPed() || !slot || slot->state != SlotState::physics || !slot->ragdoll.built ||
-      !slot->bodyDrivenPose || !(slot->dead || dead)) {
+  if (!S.Gore || victim == host::playerPed() || !slot || slot->state != SlotState::physics ||
+      !slot->ragdoll.built || !slot->bodyDrivenPose || !(slot->dead || dead)) {
     return;
   }
   const float d = attacker ? vecLength(pedPosition(attacker) - pedPosition(victim)) : kNoAttackerRange;
@@ -341,9 +372,11 @@ void dismember(CPed* victim, CPed* attacker, std::int32_t weapon, std::int32_t p
     case 7: first = 0, second = 8; break;
     case 8: first = 6, second = 4; break;
     case 9: first = 2; break;
-    case 3: case 4:
+    case 3:
+    case 4:
       if (weapon == host::weapontype::kChainsaw ||
-          (inRange(weapon, host::weapontype::kShotgunFirst, host::weapontype::kShotgunLast) && d < kWaistNear)) {
+          (inRange(weapon, host::weapontype::kShotgunFirst, host::weapontype::kShotgunLast) &&
+           d < kWaistNear)) {
         first = 3;
       }
       break;
@@ -372,7 +405,8 @@ void dismember(CPed* victim, CPed* attacker, std::int32_t weapon, std::int32_t p
     if (m) {
       const V3 f = reinterpret_cast<const HostMatrix*>(m)->up;
       const V3 rightV = normalize(V3{f.y, -f.x, 0.0f});  // the forward axis turned by -90 degrees
-      const float a = (2.0f * uniform() - 1.0f) * (weapon == host::weapontype::kBlade ? kBladeTilt : kSawTilt) * kDegrees;
+      const float a =
+          (2.0f * uniform() - 1.0f) * (weapon == host::weapontype::kBlade ? kBladeTilt : kSawTilt) * kDegrees;
       options.planeGiven = 1;
       options.planeNormal = {rightV.x * std::sin(a), rightV.y * std::sin(a), std::cos(a)};
       const float h = pedPosition(attacker).z + kSwingHeight;
@@ -384,7 +418,8 @@ void dismember(CPed* victim, CPed* attacker, std::int32_t weapon, std::int32_t p
       }
     }
   }
-  const V3 dir = attacker ? planar(pedPosition(attacker), pedPosition(victim), kCutDirectionMin) : V3{1, 0, 0};
+  const V3 dir =
+      attacker ? planar(pedPosition(attacker), pedPosition(victim), kCutDirectionMin) : V3{1, 0, 0};
   requestCut(*slot, cut, dir.x, dir.y, 0.0f, options);
 }
 
@@ -392,8 +427,8 @@ void dismember(CPed* victim, CPed* attacker, std::int32_t weapon, std::int32_t p
 
 int pieceHitPoint(std::int32_t piece) {
   // The host's body pieces 0..9; a piece outside the table selects no row.
-  constexpr int kPieceHitPoint[10] = {-1, -1, -1, vok::kChest, vok::kPelvis, vok::kLElbow, vok::kRElbow,
-                                      vok::kLKnee, vok::kRKnee, vok::kHead};
+  constexpr int kPieceHitPoint[10] = {-1,           -1,           -1,          vok::kChest, vok::kPelvis,
+                                      vok::kLElbow, vok::kRElbow, vok::kLKnee, vok::kRKnee, vok::kHead};
   if (piece < 0 || piece > 9) return vok::kChest;
   const int p = kPieceHitPoint[piece];
   return p < 0 ? vok::kChest : p;
@@ -406,7 +441,8 @@ std::uint32_t LW_CDECL onDamageEvent(CPed* victim, CPed* attacker, std::int32_t 
   CPed* player = host::playerPed();
 
   if (victim && victim == player) {
-    if ((weapon == 0 || weapon == 1) && attacker && !g_fighterBlow && fighterInMove(fighterRec(attacker))) return 0;
+    if ((weapon == 0 || weapon == 1) && attacker && !g_fighterBlow && fighterInMove(fighterRec(attacker)))
+      return 0;
     if (g_playerFight.active && isMelee(weapon)) {
       if (static_cast<std::int32_t>(now - g_playerFight.dodgeUntil) < 0) {
         g_playerFight.counterUntil = now + kCounterWindowMs;
@@ -420,7 +456,8 @@ std::uint32_t LW_CDECL onDamageEvent(CPed* victim, CPed* attacker, std::int32_t 
   bool tearOffFlag = false;
   if (victim && g_shotOffMark.ped == victim && fresh(now, g_shotOffMark.ms, kShotOffFreshMs)) {
     tearOffFlag = true;
-    const bool deadly = g_shotOffMark.cut == kNeckCut || g_shotOffMark.cut == kWaistCut || !S.Flinch || !S.Wounded;
+    const bool deadly =
+        g_shotOffMark.cut == kNeckCut || g_shotOffMark.cut == kWaistCut || !S.Flinch || !S.Wounded;
     if (deadly && host::pedHealth(victim) > 0.0f && damage < kLethalDamage) damage = kLethalDamage;
   }
   if (victim && isGun(weapon) && inRange(piece, kFirstLimbPiece, kLastLimbPiece) && victim != player &&
@@ -437,8 +474,8 @@ std::uint32_t LW_CDECL onDamageEvent(CPed* victim, CPed* attacker, std::int32_t 
   const bool bulletPoint = g_lastBulletHit.ped == victim && fresh(now, g_lastBulletHit.ms, kBulletFreshMs);
   const bool armourStopped = g_armourMark.ped == victim && fresh(now, g_armourMark.ms, kArmourFreshMs);
 
-  if (S.Fractures && inRange(piece, kFirstLimbPiece, kLastLimbPiece) && isGun(weapon) && victim != player && !dead &&
-      !host::pedVehicle(victim) && !armourStopped) {
+  if (S.Fractures && inRange(piece, kFirstLimbPiece, kLastLimbPiece) && isGun(weapon) && victim != player &&
+      !dead && !host::pedVehicle(victim) && !armourStopped) {
     if (uniform() < roundBreakChance(weapon, attacker, victim)) {
       const int index = (piece - kFirstLimbPiece) * 2 + (uniform() < kSecondBoneChance ? 1 : 0);
       V3 dir = bulletPoint ? g_lastBulletHit.direction
@@ -469,18 +506,22 @@ std::uint32_t LW_CDECL onDamageEvent(CPed* victim, CPed* attacker, std::int32_t 
       if (victim != player) {
         if (CVehicle* vehicle = host::pedVehicle(victim)) {
           const std::int32_t kind = host::vehicleType(vehicle);
-          if (S.ReactRiders && (kind == host::vehicle::kTypeMotorbike || kind == host::vehicle::kTypeBicycle) &&
+          if (S.ReactRiders &&
+              (kind == host::vehicle::kTypeMotorbike || kind == host::vehicle::kTypeBicycle) &&
               isVehicleValid(vehicle)) {
-            const V3 d = attacker ? planar(pedPosition(attacker), pedPosition(victim), kPlanarMin) : V3{1, 0, 0};
-            const float velocity[3] = {kRiderSpeed * d.x / S.MoveSpeedScale, kRiderSpeed * d.y / S.MoveSpeedScale,
-                                       kRiderLift / S.MoveSpeedScale};
+            const V3 d =
+                attacker ? planar(pedPosition(attacker), pedPosition(victim), kPlanarMin) : V3{1, 0, 0};
+            const float velocity[3] = {kRiderSpeed * d.x / S.MoveSpeedScale,
+                                       kRiderSpeed * d.y / S.MoveSpeedScale, kRiderLift / S.MoveSpeedScale};
             const V3 pos = pedPosition(victim);
             const float position[3] = {pos.x, pos.y, pos.z};
-            const bool knocked = !dead && host::knockOffBike(vehicle, kRiderForce, 0, attacker, position, velocity);
+            const bool knocked =
+                !dead && host::knockOffBike(vehicle, kRiderForce, 0, attacker, position, velocity);
             rememberPush(victim, attacker, weapon, damage, piece, d.x, d.y, 0.0f);
             if (S.Debug) {
               logLine("ped %p: shot on a %s (weapon %d) -> knocked off %d", static_cast<void*>(victim),
-                      kind == host::vehicle::kTypeMotorbike ? "motorbike" : "bicycle", weapon, knocked ? 1 : 0);
+                      kind == host::vehicle::kTypeMotorbike ? "motorbike" : "bicycle", weapon,
+                      knocked ? 1 : 0);
             }
           } else if (S.Debug) {
             logLine("ped %p: hit in a vehicle, ignored", static_cast<void*>(victim));
@@ -500,7 +541,8 @@ std::uint32_t LW_CDECL onDamageEvent(CPed* victim, CPed* attacker, std::int32_t 
           h.speed = std::sqrt(move[0] * move[0] + move[1] * move[1]) * S.MoveSpeedScale;
           h.exactPoint = bulletPoint;
           h.point = bulletPoint ? g_lastBulletHit.point : pedPosition(victim);
-          h.direction = attacker ? planar(pedPosition(attacker), pedPosition(victim), kPlanarMin) : V3{1, 0, 0};
+          h.direction =
+              attacker ? planar(pedPosition(attacker), pedPosition(victim), kPlanarMin) : V3{1, 0, 0};
           onFoot(h, bulletPoint);
         }
       }
@@ -521,7 +563,8 @@ std::uint32_t LW_CDECL onDamageEvent(CPed* victim, CPed* attacker, std::int32_t 
       startReaction(victim, attacker, weapon, damage, piece, false, true);
       broke = breakBone(victim, pending.boneId, kBreakSeverity, pending.direction);
     }
-    if (broke && S.Debug) logLine("ped %p: a round broke bone %d", static_cast<void*>(victim), pending.boneId);
+    if (broke && S.Debug)
+      logLine("ped %p: a round broke bone %d", static_cast<void*>(victim), pending.boneId);
   }
   disarm();
   if (armourStopped && !tearOffFlag) return result;

@@ -8,10 +8,10 @@
 
 // The damage hook's record of the current hit.
 struct LastHit {
-  vok::V3 breakDir = {};        // direction of a fracture decided by a heavy blow (z 0)
-  std::int32_t breakBoneId = 0; // 0: none; cleared after use
-  std::uint8_t torsoBlow = 0;   // raised only across the start of a heavy blow on the trunk
-  std::int32_t armour = 0;      // the armour that stopped this hit: 0 none, 1 vest, 2 helmet
+  vok::V3 breakDir = {};         // direction of a fracture decided by a heavy blow (z 0)
+  std::int32_t breakBoneId = 0;  // 0: none; cleared after use
+  std::uint8_t torsoBlow = 0;    // raised only across the start of a heavy blow on the trunk
+  std::int32_t armour = 0;       // the armour that stopped this hit: 0 none, 1 vest, 2 helmet
 };
 extern LastHit g_lastHit;
 
@@ -38,13 +38,13 @@ struct HitInfo {
   CPed* attacker;
   std::int32_t weapon, damage, piece;
   HitClass cls;
-  int hitPoint;      // ragdoll point of the body piece
-  bool dead;         // health at most 0 after the game's damage
+  int hitPoint;  // ragdoll point of the body piece
+  bool dead;     // health at most 0 after the game's damage
   float health;
-  float speed;       // the victim's horizontal speed, m/s
-  vok::V3 point;     // where to push: the bullet point when exact, else the victim's position
+  float speed;    // the victim's horizontal speed, m/s
+  vok::V3 point;  // where to push: the bullet point when exact, else the victim's position
   bool exactPoint;
-  vok::V3 direction; // planar, attacker to victim
+  vok::V3 direction;  // planar, attacker to victim
 };
 
 // The ragdoll point that stands for a host body piece; the chest for pieces outside the table.

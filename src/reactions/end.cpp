@@ -58,7 +58,8 @@ void endReaction(PedSlot& slot, const char* reason) {
   }
   recClose(slot, reason);
   slot.ragdoll.release();
-  if (S.Debug) logLine("ped %p: reaction ends (%s) after %.2fs", static_cast<void*>(slot.ped), reason, slot.clock);
+  if (S.Debug)
+    logLine("ped %p: reaction ends (%s) after %.2fs", static_cast<void*>(slot.ped), reason, slot.clock);
   slot.state = SlotState::none;
   slot.ped = nullptr;
   slot.poseReady = 0;
@@ -71,7 +72,8 @@ void handBack(PedSlot& slot, bool clutchAllowed, const char* reason, float blend
     slot.dead = 1;
     host::pedHealth(ped) = 0.0f;
     keepCorpse(slot);
-    if (S.Debug) logLine("ped %p: no head or trunk: stays down (%s refused)", static_cast<void*>(ped), reason);
+    if (S.Debug)
+      logLine("ped %p: no head or trunk: stays down (%s refused)", static_cast<void*>(ped), reason);
     return;
   }
   if (host::pedHealth(ped) > 0.0f) host::pedHandBack(ped);
@@ -110,8 +112,8 @@ void handBack(PedSlot& slot, bool clutchAllowed, const char* reason, float blend
   slot.awaitTime = 0.0f;
   slot.ragdoll.release();
   if (S.Debug) {
-    logLine("ped %p: hand-back to the game (%s), blend %.2fs, clutch %d", static_cast<void*>(ped), reason, blend,
-            slot.clutch);
+    logLine("ped %p: hand-back to the game (%s), blend %.2fs, clutch %d", static_cast<void*>(ped), reason,
+            blend, slot.clutch);
   }
   recEvent(slot, "handback %s blend %.2f clutch %d", reason, blend, slot.clutch);
 }
@@ -142,8 +144,9 @@ void keepCorpse(PedSlot& slot) {
   if (S.Debug) logLine("ped %p: body at rest, pose kept", static_cast<void*>(slot.ped));
 
   const bool gore = findPedGore(slot.ped) != nullptr;
-  const bool poolWeapon = (slot.startWeapon >= kPoolWeaponFirst && slot.startWeapon <= host::weapontype::kFirearmLast) ||
-                          slot.startWeapon == kBlastCode;
+  const bool poolWeapon =
+      (slot.startWeapon >= kPoolWeaponFirst && slot.startWeapon <= host::weapontype::kFirearmLast) ||
+      slot.startWeapon == kBlastCode;
   const vok::V3 centre = {(pelvis.x + chest.x) * 0.5f, (pelvis.y + chest.y) * 0.5f, groundZ};
   if (S.NewBlood && S.Bleed && slot.dead && (poolWeapon || gore) && std::isfinite(centre.x) &&
       std::isfinite(groundZ)) {

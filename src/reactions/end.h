@@ -19,5 +19,5 @@ void handBack(PedSlot& slot, bool clutchAllowed, const char* reason, float blend
 void keepCorpse(PedSlot& slot);
 
 // End reasons shared by more than one caller.
-extern const char kPedRemoved[];   // "ped removed by the game"
-extern const char kDeadAtRest[];   // "dead, at rest"
+extern const char kPedRemoved[];  // "ped removed by the game"
+extern const char kDeadAtRest[];  // "dead, at rest"

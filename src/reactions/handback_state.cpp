@@ -21,7 +21,7 @@ using namespace vok;
 
 constexpr char kFinished[] = "finished";
 
-constexpr float kHeadOnPelvis = 0.35f;   // a head this near the pelvis is no pose
+constexpr float kHeadOnPelvis = 0.35f;  // a head this near the pelvis is no pose
 constexpr float kTPoseWatchMax = 4.0f;
 constexpr float kTPoseAskAfter = 1.2f;
 constexpr float kUprightTrunk = 0.7f;
@@ -47,8 +47,8 @@ constexpr float kReachShort = 0.01f, kReachFold = 0.02f;
 constexpr float kBendForward = -0.3f, kBendDown = -0.4f, kBendOut = 0.8f;
 constexpr float kFar = 1e9f;
 
-constexpr int kBonePairs[16][2] = {{0, 1},  {1, 2},   {2, 3},  {3, 4},   {2, 5},   {5, 6},   {6, 7},   {2, 8},
-                                   {8, 9},  {9, 10},  {0, 11}, {11, 12}, {12, 13}, {0, 14},  {14, 15}, {15, 16}};
+constexpr int kBonePairs[16][2] = {{0, 1}, {1, 2},  {2, 3},  {3, 4},   {2, 5},   {5, 6},  {6, 7},   {2, 8},
+                                   {8, 9}, {9, 10}, {0, 11}, {11, 12}, {12, 13}, {0, 14}, {14, 15}, {15, 16}};
 
 // Scratch of the lying-pose blend: the blended node frames in world form.
 Frame g_blendedFrames[kSlotNodes];
@@ -297,7 +297,8 @@ void handbackState(CPed* ped, PedSlot& slot, ReactionFrame& f) {
         int side = 0;
         if (u.z < kUprightTrunk) {
           const V3 hip = hb[kLHip] - hb[kRHip];
-          side = (hip.x * u.y - hip.y * u.x) * slot.ragdoll.mirrorSign * slot.sideSign > 0.0f ? kFallSideBack : 0;
+          side = (hip.x * u.y - hip.y * u.x) * slot.ragdoll.mirrorSign * slot.sideSign > 0.0f ? kFallSideBack
+                                                                                              : 0;
         }
         startFallTask(ped, side, kFallTaskMs);
         recEvent(slot, "T-pose: get-up asked again");

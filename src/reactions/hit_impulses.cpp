@@ -16,10 +16,10 @@ namespace {
 using namespace vok;
 
 // The body a hit on each point pushes.
-constexpr int kPointBody[kPointCount] = {kBodyPelvis, kBodyAbdomen, kBodyChest, kBodyHead, kBodyHead,
-                                         kBodyChest, kBodyLUpperArm, kBodyLForearm, kBodyChest, kBodyRUpperArm,
-                                         kBodyRForearm, kBodyPelvis, kBodyLThigh, kBodyLCalf, kBodyPelvis,
-                                         kBodyRThigh, kBodyRCalf};
+constexpr int kPointBody[kPointCount] = {
+    kBodyPelvis,    kBodyAbdomen,  kBodyChest,  kBodyHead,      kBodyHead,     kBodyChest,
+    kBodyLUpperArm, kBodyLForearm, kBodyChest,  kBodyRUpperArm, kBodyRForearm, kBodyPelvis,
+    kBodyLThigh,    kBodyLCalf,    kBodyPelvis, kBodyRThigh,    kBodyRCalf};
 
 constexpr float kHitBodyKick = 2.2f;
 constexpr float kHitPelvisKick = 0.8f;
@@ -62,13 +62,17 @@ constexpr float kMuscleLossGain = 0.22f;
 // Base speeds of the rounds that knock a body back, m/s; 0: none.
 float knockbackSpeed(int weapon) {
   switch (weapon) {
-    case 22: case 23: case 29: return 0.5f;
+    case 22:
+    case 23:
+    case 29: return 0.5f;
     case 24: return 1.4f;
     case 25: return 3.4f;
     case 26: return 3.8f;
     case 27: return 3.0f;
-    case 28: case 32: return 0.45f;
-    case 30: case 31: return 0.9f;
+    case 28:
+    case 32: return 0.45f;
+    case 30:
+    case 31: return 0.9f;
     case 33: return 2.0f;
     case 34: return 2.6f;
     case 38: return 1.0f;
@@ -99,7 +103,8 @@ void applyHitToBodies(Ragdoll& r, float f, int p, float dx, float dy, float dz) 
   addVelocity(r.bodies[kBodyPelvis], d * (kHitPelvisKick * f));
   addTorqueImpulse(r.bodies[b], t * (kHitBodyTwist * g));
   if (!r.dead) {
-    if ((p >= kSpine && p <= kLShoulder) || p == kRShoulder) addTorqueImpulse(r.bodies[kBodyChest], t * (kHitChestTwist * g));
+    if ((p >= kSpine && p <= kLShoulder) || p == kRShoulder)
+      addTorqueImpulse(r.bodies[kBodyChest], t * (kHitChestTwist * g));
     if (p == kNeck || p == kHead) addTorqueImpulse(r.bodies[kBodyHead], t * (kHitHeadTwist * g));
     if (p == kPelvis || p == kSpine) addTorqueImpulse(r.bodies[kBodyAbdomen], t * (kHitAbdomenTwist * g));
     addTorqueImpulse(r.bodies[kBodyChest], {0.0f, 0.0f, (r.rnd() - 0.5f) * kHitRandomTwist * g});
@@ -123,7 +128,8 @@ void applyHitToBodies(Ragdoll& r, float f, int p, float dx, float dy, float dz) 
   if (planar > kPushMinPlanar) {
     r.pushDir = {dx / planar, dy / planar, 0.0f};
     r.pushTime = 0.0f;
-    r.pushLength = r.rnd() * kPushLengthSpread + (f > kPushHardForce ? kPushLengthHard : kPushLengthGain * f + kPushLengthBase);
+    r.pushLength = r.rnd() * kPushLengthSpread +
+                   (f > kPushHardForce ? kPushLengthHard : kPushLengthGain * f + kPushLengthBase);
     r.pushForce = (r.rnd() * kPushForceSpread + kPushForceBase) * std::min(f, kPushForceCap);
   }
 }
@@ -134,8 +140,9 @@ void knockback(PedSlot& slot, int weapon, const void* attacker, float dx, float 
   float e = knockbackSpeed(weapon);
   if (e <= 0.0f) return;
   Ragdoll& r = slot.ragdoll;
-  const float range = attacker ? vecLength(pedPosition(static_cast<const CPed*>(attacker)) - r.points[kPelvis])
-                               : kNoAttackerRange;
+  const float range = attacker
+                          ? vecLength(pedPosition(static_cast<const CPed*>(attacker)) - r.points[kPelvis])
+                          : kNoAttackerRange;
   const bool shotgun = weapon >= host::weapontype::kShotgunFirst && weapon <= host::weapontype::kShotgunLast;
   if (shotgun) {
     float k = 1.0f - (range - kShotgunFullRange) / kShotgunFalloff * kShotgunLoss;
@@ -157,7 +164,8 @@ void knockback(PedSlot& slot, int weapon, const void* attacker, float dx, float 
                         : b == kBodyHead                                           ? kHeadShare
                                                                                    : kLimbShare;
     const btVector3 lf = body->getLinearFactor();
-    body->setLinearVelocity(body->getLinearVelocity() + btVector3(v.x * lf.x(), v.y * lf.y(), v.z * lf.z()) * share);
+    body->setLinearVelocity(body->getLinearVelocity() +
+                            btVector3(v.x * lf.x(), v.y * lf.y(), v.z * lf.z()) * share);
     body->activate(true);
   }
   if (!dead && e > 1.0f) lowerTarget(r, (e - 1.0f) * kMuscleLossGain);

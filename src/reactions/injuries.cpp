@@ -24,8 +24,8 @@ void boneSprings(CPed* ped, float strength, vok::V3 point, vok::V3 direction, st
   (void)exact;
 }
 
-void rememberPush(CPed* ped, CPed* attacker, std::int32_t weapon, std::int32_t damage, std::int32_t piece, float dx,
-                  float dy, float dz) {
+void rememberPush(CPed* ped, CPed* attacker, std::int32_t weapon, std::int32_t damage, std::int32_t piece,
+                  float dx, float dy, float dz) {
   (void)ped;
   (void)attacker;
   (void)weapon;

@@ -14,5 +14,5 @@ void bluntMark(CPed* victim, CPed* attacker, std::int32_t weapon, std::int32_t d
 // Spring-damped turns of an animated ped's bones that show a hit. Not yet: nothing.
 void boneSprings(CPed* ped, float strength, vok::V3 point, vok::V3 direction, std::uint8_t exact);
 // A rider shot off a bike, for the per-frame update to hand to the physics. Not yet: nothing.
-void rememberPush(CPed* ped, CPed* attacker, std::int32_t weapon, std::int32_t damage, std::int32_t piece, float dx,
-                  float dy, float dz);
+void rememberPush(CPed* ped, CPed* attacker, std::int32_t weapon, std::int32_t damage, std::int32_t piece,
+                  float dx, float dy, float dz);

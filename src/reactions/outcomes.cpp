@@ -130,8 +130,8 @@ void decideWound(CPed* ped, PedSlot& slot) {
   if (level > 0) {
     recEvent(slot, "wounded on the ground: level %d", level);
     if (S.Debug) {
-      logLine("ped %p: wounded on the ground, level %d (health %.0f%s%s)", static_cast<void*>(ped), level, health,
-              legHit ? ", leg hit" : "", limbGone ? ", a limb gone" : "");
+      logLine("ped %p: wounded on the ground, level %d (health %.0f%s%s)", static_cast<void*>(ped), level,
+              health, legHit ? ", leg hit" : "", limbGone ? ", a limb gone" : "");
     }
   }
 }
@@ -253,8 +253,9 @@ void livingOutcome(CPed* ped, PedSlot& slot) {
     }
     slot.timeLimit = smax(slot.timeLimit, slot.clock + kCarOverAhead);
   }
-  float L = ((1.0f - r.strength) * kLyingWeak + kLyingBase + (r.thrown ? kLyingThrown * r.thrownSeverity : 0.0f)) *
-            S.GetUpDelay;
+  float L =
+      ((1.0f - r.strength) * kLyingWeak + kLyingBase + (r.thrown ? kLyingThrown * r.thrownSeverity : 0.0f)) *
+      S.GetUpDelay;
   if (lying) {
     if (slot.lyingSince == 0.0f) slot.lyingSince = slot.clock;
     if (!slot.woundDecided) decideWound(ped, slot);
@@ -274,8 +275,9 @@ void livingOutcome(CPed* ped, PedSlot& slot) {
   }
   // A bleed-out may have killed the ped: the rest is for the living.
   if (slot.dead) return;
-  if (lying && r.carClearTime >= kCarOverClear && !slot.getUpStarted && S.GetUp && !r.crawling && !r.burning &&
-      slot.lyingSince > 0.0f && slot.clock - slot.lyingSince > L - kGetUpPrepare && slot.getUpAt < 0.0f) {
+  if (lying && r.carClearTime >= kCarOverClear && !slot.getUpStarted && S.GetUp && !r.crawling &&
+      !r.burning && slot.lyingSince > 0.0f && slot.clock - slot.lyingSince > L - kGetUpPrepare &&
+      slot.getUpAt < 0.0f) {
     slot.getUpAt = slot.clock;
     const V3 f = bodyFacing(r);
     r.getUpTime = 0.0f;
@@ -291,7 +293,8 @@ void livingOutcome(CPed* ped, PedSlot& slot) {
       if (startGetUp(ped, slot)) return;
     }
   }
-  if (slot.getUpStarted && !r.burning && r.carClearTime >= kCarOverClear && slot.clock - slot.getUpStart > kGetUpTaskWait) {
+  if (slot.getUpStarted && !r.burning && r.carClearTime >= kCarOverClear &&
+      slot.clock - slot.getUpStart > kGetUpTaskWait) {
     handBack(slot, false, "getting up", kGetUpTaskBlend * S.GetUpSmooth);
     return;
   }
@@ -323,8 +326,9 @@ void physicsOutcome(CPed* ped, PedSlot& slot, const ReactionFrame& f) {
   (void)f;
   Ragdoll& r = slot.ragdoll;
   if (slot.dead) {
-    const bool atRest = (r.mode == kModeLimp && r.modeTime > kRestLimp && (allSlow(r) || r.modeTime > kRestLimpLong)) ||
-                        slot.clock > slot.timeLimit;
+    const bool atRest =
+        (r.mode == kModeLimp && r.modeTime > kRestLimp && (allSlow(r) || r.modeTime > kRestLimpLong)) ||
+        slot.clock > slot.timeLimit;
     if (!atRest) return;
     if (S.KeepCorpses) {
       keepCorpse(slot);

@@ -118,9 +118,11 @@ constexpr float kDeadPedAboveGround = 0.4f;
 constexpr float kThrownHigh = 1.2f;
 constexpr float kThrownPedAbove = 0.1f;
 
-constexpr const char* kBurnActs[6] = {"runs blind", "beats at the flames", "sinks to the knees", "drops and rolls",
-                                      "runs in circles", "backs away shielding the face"};
-constexpr const char* kGroundActs[6] = {"rolls", "writhes", "curls up", "crawls", "tries to push up", "reaches out"};
+constexpr const char* kBurnActs[6] = {"runs blind",         "beats at the flames",
+                                      "sinks to the knees", "drops and rolls",
+                                      "runs in circles",    "backs away shielding the face"};
+constexpr const char* kGroundActs[6] = {"rolls",  "writhes",          "curls up",
+                                        "crawls", "tries to push up", "reaches out"};
 
 constexpr char kNumericalFailure[] = "numerical failure";
 constexpr char kUnsafe[] = "unsafe";
@@ -158,7 +160,8 @@ void followGround(PedSlot& slot) {
   if (!accepted) return;
   slot.startGround = g;
   if (std::fabs(g - r.groundZ) <= kGroundChange) return;
-  const bool lying = r.mode == kModeLimp || r.mode == kModeGround || (r.mode == kModeFall && r.modeTime > kLyingFallTime);
+  const bool lying =
+      r.mode == kModeLimp || r.mode == kModeGround || (r.mode == kModeFall && r.modeTime > kLyingFallTime);
   if (lying && g > r.groundZ && g > p.z - kLyingGroundBelowPelvis) return;
   r.groundZ = g;
 }
@@ -183,7 +186,8 @@ void water(CPed* ped, PedSlot& slot) {
   raiseLimit(slot, kDrowningAhead);
   if (slot.clock > slot.drownAt) {
     slot.drownAt = kDrownedNever;
-    if (g_origDamage) g_origDamage(ped, nullptr, host::weapontype::kDrowning, kDrownDamage, host::piece::kTorso, 0);
+    if (g_origDamage)
+      g_origDamage(ped, nullptr, host::weapontype::kDrowning, kDrownDamage, host::piece::kTorso, 0);
     if (host::pedHealth(ped) <= 0.0f) {
       dieNow(slot, kDrownThroes);
       recEvent(slot, "drowned");
@@ -232,7 +236,8 @@ bool bodyKnocks(CPed* ped, PedSlot& slot) {
     o.knockActive = 0;
     next->launched = 1;
     const float k = std::fmin(kKnockSpeedGain * (1.0f + speed), kKnockSpeedCap);
-    for (const auto& part : {std::pair<int, float>{kBodyPelvis, kKnockPelvisShare}, {kBodyChest, kKnockChestShare}}) {
+    for (const auto& part :
+         {std::pair<int, float>{kBodyPelvis, kKnockPelvisShare}, {kBodyChest, kKnockChestShare}}) {
       btRigidBody* b = o.bodies[part.first];
       if (!b || b->getInvMass() == 0.0f) continue;
       const btVector3 lf = b->getLinearFactor();
@@ -281,11 +286,12 @@ void carInjuries(CPed* ped, PedSlot& slot) {
     const std::int32_t first = uniform() < 0.5f ? host::bone::kLeftCalf : host::bone::kRightCalf;
     breakBone(ped, first, severity, dir);
     if (r.impactSpeed > kCarSecondLegSpeed) {
-      breakBone(ped, first == host::bone::kLeftCalf ? host::bone::kRightThigh : host::bone::kLeftThigh, severity / 13.0f,
-                dir);
+      breakBone(ped, first == host::bone::kLeftCalf ? host::bone::kRightThigh : host::bone::kLeftThigh,
+                severity / 13.0f, dir);
     }
     if (r.impactSpeed > kCarArmSpeed && uniform() < 0.6f) {
-      breakBone(ped, uniform() < 0.5f ? host::bone::kLeftForearm : host::bone::kRightForearm, severity / 14.0f, dir);
+      breakBone(ped, uniform() < 0.5f ? host::bone::kLeftForearm : host::bone::kRightForearm,
+                severity / 14.0f, dir);
     }
   }
 }
@@ -309,13 +315,15 @@ void landing(CPed* ped, PedSlot& slot) {
       breakBone(ped, uniform() < 0.5f ? host::bone::kLeftCalf : host::bone::kRightCalf, s / 10.0f, dir);
       if (last < kLandingSecondUpright) {
         const V3 second = randomPlanar(0.0f);
-        breakBone(ped, uniform() < 0.5f ? host::bone::kLeftThigh : host::bone::kRightThigh, s / 12.0f, second);
+        breakBone(ped, uniform() < 0.5f ? host::bone::kLeftThigh : host::bone::kRightThigh, s / 12.0f,
+                  second);
       }
     } else {
       const int k = static_cast<int>(8.0f * uniform()) % 8;
       const V3 dir = randomPlanar(0.3f);
       breakBone(ped, kLandingBones[k], s / 10.0f, dir);
-      if (last < kLandingSecondLying) breakBone(ped, kLandingBones[(k + 3) % 8], s / 12.0f, randomPlanar(0.3f));
+      if (last < kLandingSecondLying)
+        breakBone(ped, kLandingBones[(k + 3) % 8], s / 12.0f, randomPlanar(0.3f));
     }
     recEvent(slot, "landed at %.1f m/s", s);
   }
@@ -352,8 +360,9 @@ bool freshHalf(CPed* ped, PedSlot& slot, ReactionFrame& f) {
     if (health <= 0.0f) {
       dieNow(slot, -1.0f);
     } else if (!r.dead) {
-      r.strengthTarget = health >= kHealthFull ? 1.0f
-                                               : std::fmin(kHurtStrengthGain * health / kHealthFull + kHurtStrengthBase, 1.0f);
+      r.strengthTarget = health >= kHealthFull
+                             ? 1.0f
+                             : std::fmin(kHurtStrengthGain * health / kHealthFull + kHurtStrengthBase, 1.0f);
     }
   }
   r.setAnimPose(f.anim);
@@ -432,8 +441,8 @@ void physicsState(CPed* ped, PedSlot& slot, ReactionFrame& f) {
       driftMax = kThrownDrift;
     }
     if (up > upMax || drift > driftMax) {
-      logLine("ped %p: ragdoll left the safe range (up %.2f, drift %.2f, mode %d), stopped", static_cast<void*>(ped), up,
-              drift, r.mode);
+      logLine("ped %p: ragdoll left the safe range (up %.2f, drift %.2f, mode %d), stopped",
+              static_cast<void*>(ped), up, drift, r.mode);
       endReaction(slot, kUnsafe);
       return;
     }
@@ -441,8 +450,8 @@ void physicsState(CPed* ped, PedSlot& slot, ReactionFrame& f) {
   if (S.Debug && f.fresh && slot.traceCount < kTraceFrames) {
     const int old = slot.traceCount++;
     if (old % kTraceEvery == 0) {
-      logLine("  t=%.2f mode=%d strength=%.2f pelvis=(%.2f %.2f %.2f) ground=%.2f", slot.clock, r.mode, r.strength,
-              R[kPelvis].x, R[kPelvis].y, R[kPelvis].z, r.groundZ);
+      logLine("  t=%.2f mode=%d strength=%.2f pelvis=(%.2f %.2f %.2f) ground=%.2f", slot.clock, r.mode,
+              r.strength, R[kPelvis].x, R[kPelvis].y, R[kPelvis].z, r.groundZ);
     }
   }
   const bool vehicleRoutine = g_origVehicle != nullptr;
@@ -453,7 +462,8 @@ void physicsState(CPed* ped, PedSlot& slot, ReactionFrame& f) {
         isVehicleValid(car)) {
       vehicleDamage(ped, car, r.impactSpeed * kImpactDamageGain);
       const float health = host::pedHealth(ped);
-      recEvent(slot, "impact found by the physics, speed %.1f, game damage -> health %.0f", r.impactSpeed, health);
+      recEvent(slot, "impact found by the physics, speed %.1f, game damage -> health %.0f", r.impactSpeed,
+               health);
       if (health <= 0.0f) {
         if (!slot.dead) dieNow(slot, -1.0f);
       } else if (!r.dead) {

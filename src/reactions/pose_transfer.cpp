@@ -25,7 +25,9 @@ V3 apply(const Mat3& m, V3 v) { return mulMat3Vec(m, v); }
 Mat3 mul(const Mat3& a, const Mat3& b) { return {apply(a, b.row0), apply(a, b.row1), apply(a, b.row2)}; }
 // The rotation taking the basis (f, s, u) onto (f2, s2, u2).
 Mat3 basisTurn(const TrunkBasis& from, const TrunkBasis& to) {
-  const auto image = [&](float fx, float sx, float ux) { return to.forward * fx + to.side * sx + to.up * ux; };
+  const auto image = [&](float fx, float sx, float ux) {
+    return to.forward * fx + to.side * sx + to.up * ux;
+  };
   return {image(from.forward.x, from.side.x, from.up.x), image(from.forward.y, from.side.y, from.up.y),
           image(from.forward.z, from.side.z, from.up.z)};
 }
@@ -149,7 +151,7 @@ void poseFromPoints(PedSlot& slot, const V3* P, const V3* Q) {
   const Mat3 lThigh = segment(r0, kLHip, kLKnee);
   const Mat3 rCalf = segment(rThigh, kRKnee, kRAnkle);
   const Mat3 lCalf = segment(lThigh, kLKnee, kLAnkle);
-  const Mat3* of[kPointCount] = {&r0,    &abdomen, &chest, &head,   &head,  &lUpper, &lFore, &lFore, &rUpper,
+  const Mat3* of[kPointCount] = {&r0,    &abdomen, &chest,  &head,  &head,  &lUpper, &lFore, &lFore, &rUpper,
                                  &rFore, &rFore,   &lThigh, &lCalf, &lCalf, &rThigh, &rCalf, &rCalf};
 
   HostMatrix out[kSlotNodes];
@@ -206,13 +208,15 @@ void poseFromBodies(PedSlot& slot) {
     bool skipped;
   };
   const TrunkRow rows[] = {
-      {kBodyPelvis, kPelvis, kSpine, cut(slot, kBodyPelvis) || cut(slot, kBodyLThigh) || cut(slot, kBodyRThigh)},
+      {kBodyPelvis, kPelvis, kSpine,
+       cut(slot, kBodyPelvis) || cut(slot, kBodyLThigh) || cut(slot, kBodyRThigh)},
       {kBodyAbdomen, kSpine, kChest,
        cut(slot, kBodyAbdomen) || cut(slot, kBodyLUpperArm) || cut(slot, kBodyLForearm) ||
-           cut(slot, kBodyRUpperArm) || cut(slot, kBodyRForearm) || cut(slot, kBodyLThigh) || cut(slot, kBodyRThigh)},
+           cut(slot, kBodyRUpperArm) || cut(slot, kBodyRForearm) || cut(slot, kBodyLThigh) ||
+           cut(slot, kBodyRThigh)},
       {kBodyChest, kChest, kNeck,
-       cut(slot, kBodyChest) || cut(slot, kBodyLUpperArm) || cut(slot, kBodyLForearm) || cut(slot, kBodyRUpperArm) ||
-           cut(slot, kBodyRForearm)},
+       cut(slot, kBodyChest) || cut(slot, kBodyLUpperArm) || cut(slot, kBodyLForearm) ||
+           cut(slot, kBodyRUpperArm) || cut(slot, kBodyRForearm)},
   };
   for (const TrunkRow& row : rows) {
     if (row.skipped) continue;

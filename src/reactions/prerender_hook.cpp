@@ -120,7 +120,8 @@ void endHitStop() {
   if (!g_hitStop.active) return;
   if (static_cast<std::int32_t>(GetTickCount() - g_hitStop.endTick) < 0) return;
   float& scale = host::timeScale();
-  if (scale > kHitStopScale - kHitStopScaleEps && scale < kHitStopScale + kHitStopScaleEps) scale = g_hitStop.savedScale;
+  if (scale > kHitStopScale - kHitStopScaleEps && scale < kHitStopScale + kHitStopScaleEps)
+    scale = g_hitStop.savedScale;
   g_hitStop.active = 0;
 }
 
@@ -128,7 +129,8 @@ void startFire(CPed* ped) {
   PedSlot* slot = findSlot(ped);
   if (slot && slot->state != SlotState::handback) return;
   if (!pedStandsInFire(ped)) return;
-  if (!S.Enabled || ped == host::playerPed() || host::pedVehicle(ped) || !(host::pedHealth(ped) > 0.0f)) return;
+  if (!S.Enabled || ped == host::playerPed() || host::pedVehicle(ped) || !(host::pedHealth(ped) > 0.0f))
+    return;
   if (slot) endReaction(*slot, kOnFire);
   g_hitForceScale = kFireForceScale;
   PedSlot* started = startReaction(ped, nullptr, kCodeFire, 0, host::piece::kTorso, false, true);
@@ -137,7 +139,8 @@ void startFire(CPed* ped) {
   if (started->timeLimit < kFireTimeLimit) started->timeLimit = kFireTimeLimit;
   started->ragdoll.giveUpTime = kNeverGivesUp;
   if (S.Debug) {
-    logLine("ped %p: on fire, panics %.1f s then goes down", static_cast<void*>(ped), started->ragdoll.burnActLength);
+    logLine("ped %p: on fire, panics %.1f s then goes down", static_cast<void*>(ped),
+            started->ragdoll.burnActLength);
   }
   recEvent(*started, "on fire");
 }
@@ -163,8 +166,8 @@ void updateTimed(CPed* ped, PedSlot& slot) {
   if (ms > kSlowUpdateMs && nowMs - g_lastSlowLogMs > kSlowUpdateLogMs) {
     g_lastSlowLogMs = nowMs;
     const char* body = builtBefore ? "built" : (slot.ragdoll.built ? "BUILT NOW" : "none");
-    logLine("perf: ped %p: physics step %.1f ms (kind %d->%d, body %s, %d bodies simulated)", static_cast<void*>(ped), ms,
-            before, static_cast<int>(slot.state), body, physicsSlots());
+    logLine("perf: ped %p: physics step %.1f ms (kind %d->%d, body %s, %d bodies simulated)",
+            static_cast<void*>(ped), ms, before, static_cast<int>(slot.state), body, physicsSlots());
   }
 }
 
@@ -186,7 +189,8 @@ void watchGetUps(CPed* ped) {
       } else if (w.longest >= kSecondGetUpAfter && host::associationSpeed(a) <= kRunOutSpeedMax) {
         host::associationSpeed(a) = kRunOutSpeed;
         ++w.runOut;
-        logLine("ped %p: a second get-up (anim %u at %.2fs) run out", static_cast<void*>(ped), static_cast<unsigned>(id), t);
+        logLine("ped %p: a second get-up (anim %u at %.2fs) run out", static_cast<void*>(ped),
+                static_cast<unsigned>(id), t);
       }
     }
   }
@@ -216,7 +220,8 @@ void sweep(std::uint32_t now) {
     if (!corpse) {
       char reason[kStaleReasonMax + 1];
       std::snprintf(reason, sizeof reason,
-                    "ped no longer rendered: pre-render %u frames ago, render %u frames ago, health %.0f, ped state %d, "
+                    "ped no longer rendered: pre-render %u frames ago, render %u frames ago, health %.0f, "
+                    "ped state %d, "
                     "entity flags %08X",
                     age, s.lastDrawnFrame ? now - s.lastDrawnFrame : kNeverDrawn, static_cast<double>(health),
                     host::pedState(ped), host::entityFlags(ped));
@@ -229,7 +234,8 @@ void sweep(std::uint32_t now) {
       g_inOwnDamage = 0;
       host::pedHealth(ped) = 0.0f;
       s.lastSeenFrame = now;
-      logLine("ped %p: alive again without its head or trunk: killed (the game's own death)", static_cast<void*>(ped));
+      logLine("ped %p: alive again without its head or trunk: killed (the game's own death)",
+              static_cast<void*>(ped));
     } else {
       endReaction(s, kAliveAgain);
     }
@@ -270,7 +276,8 @@ void LW_THISCALL pedPreRender(CPed* ped) {
   listOnScreen(ped, now);
   {
     const PedSlot* slot = findSlot(ped);
-    if (!slot || (slot->state != SlotState::physics && slot->state != SlotState::corpse)) snapshotBones(ped, now);
+    if (!slot || (slot->state != SlotState::physics && slot->state != SlotState::corpse))
+      snapshotBones(ped, now);
   }
   endHitStop();
   if (S.ReactFire) startFire(ped);

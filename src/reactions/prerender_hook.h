@@ -25,8 +25,8 @@ struct BoneSnapshot {
   CPed* ped;  // null: free
   void* hierarchy;
   std::int32_t nodeCount;
-  std::int32_t current;          // 0 or 1
-  std::uint32_t time[2];         // game ms, 0 = never filled
+  std::int32_t current;   // 0 or 1
+  std::uint32_t time[2];  // game ms, 0 = never filled
   std::uint32_t frame[2];
   vok::V3 positions[2][kSlotNodes];
 };

@@ -80,8 +80,9 @@ void shoulderFollow(PedSlot& slot, HostMatrix* mats) {
   if (spine < 0 || spine >= slot.nodeCount) return;
   const V3 right = unitRow(mats[spine].right), up = unitRow(mats[spine].up), at = unitRow(mats[spine].at);
   const bool capture = slot.shoulderRefSlot != &slot || slot.shoulderRefStart != slot.startFrame;
-  const std::int32_t sides[2][3] = {{host::bone::kLeftCollarbone, host::bone::kLeftUpperArm, host::bone::kLeftForearm},
-                                    {host::bone::kRightCollarbone, host::bone::kRightUpperArm, host::bone::kRightForearm}};
+  const std::int32_t sides[2][3] = {
+      {host::bone::kLeftCollarbone, host::bone::kLeftUpperArm, host::bone::kLeftForearm},
+      {host::bone::kRightCollarbone, host::bone::kRightUpperArm, host::bone::kRightForearm}};
   for (int i = 0; i < 2; ++i) {
     std::int32_t nodes[3];
     for (int k = 0; k < 3; ++k) {
@@ -145,9 +146,11 @@ void logStretched(CPed* ped, std::int32_t boneId, int node, float dist, const ch
   if (!entry || now - entry->ms <= kStretchLogEveryMs) return;
   entry->ms = now;
   const PedSlot* slot = findSlot(ped);
-  logLine("ped %p: BONE %d (node %d) %.1f m from the pelvis after %s (kind %d, health %.0f, soft %d, fracture %d)",
-          static_cast<void*>(ped), boneId, node, dist, stage, slot ? static_cast<int>(slot->state) : -1,
-          host::pedHealth(ped), findSoftRec(ped) ? 1 : 0, activeFractures(ped));
+  logLine(
+      "ped %p: BONE %d (node %d) %.1f m from the pelvis after %s (kind %d, health %.0f, soft %d, fracture "
+      "%d)",
+      static_cast<void*>(ped), boneId, node, dist, stage, slot ? static_cast<int>(slot->state) : -1,
+      host::pedHealth(ped), findSoftRec(ped) ? 1 : 0, activeFractures(ped));
 }
 
 void drawPed(CPed* ped) {
@@ -170,12 +173,12 @@ void drawPed(CPed* ped) {
   g_origRender(ped);
   QueryPerformanceCounter(&end);
   QueryPerformanceFrequency(&frequency);
-  const double ms = frequency.QuadPart > 0
-                        ? static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart)
-                        : 0.0;
+  const double ms = frequency.QuadPart > 0 ? static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 /
+                                                 static_cast<double>(frequency.QuadPart)
+                                           : 0.0;
   if (ms > kSlowFirstDrawMs) {
-    logLine("perf: ped %p: the game's first draw of its rebuilt mesh took %.1f ms (%d vertices)", static_cast<void*>(ped),
-            ms, host::geometryVertexCount(geometry));
+    logLine("perf: ped %p: the game's first draw of its rebuilt mesh took %.1f ms (%d vertices)",
+            static_cast<void*>(ped), ms, host::geometryVertexCount(geometry));
   }
 }
 
@@ -299,7 +302,8 @@ void LW_THISCALL renderPedHook(CPed* ped) {
       if (HostMatrix* mats = matricesOf(slot->skeleton)) {
         for (int i = 0; i < slot->nodeCount; ++i) copyRows(mats[i], slot->pose[i]);
         if (slot->otherSkeletonCount) copyPoseToAtomics(*slot);
-        if (slot->state == SlotState::physics || slot->state == SlotState::corpse) shoulderFollow(*slot, mats);
+        if (slot->state == SlotState::physics || slot->state == SlotState::corpse)
+          shoulderFollow(*slot, mats);
       }
     }
     checkStretchedBones(ped, "physics/corpse pose");

@@ -83,7 +83,8 @@ PedSlot* chooseSlot() {
   for (PedSlot& s : g_pedSlots) {
     if (s.state == SlotState::none && !freeSlot) freeSlot = &s;
     if (isActive(s)) ++active;
-    if (s.state == SlotState::physics && s.dead && (!deadRagdoll || s.clock > deadRagdoll->clock)) deadRagdoll = &s;
+    if (s.state == SlotState::physics && s.dead && (!deadRagdoll || s.clock > deadRagdoll->clock))
+      deadRagdoll = &s;
   }
   PedSlot* corpse = oldestCorpse();
 
@@ -96,7 +97,8 @@ PedSlot* chooseSlot() {
     return nullptr;
   }
   if (!deadRagdoll) return nullptr;
-  if (deadRagdoll->poseReady && S.KeepCorpses && S.MaxCorpses > 0 && (freeSlot || oldestCorpse(deadRagdoll))) {
+  if (deadRagdoll->poseReady && S.KeepCorpses && S.MaxCorpses > 0 &&
+      (freeSlot || oldestCorpse(deadRagdoll))) {
     keepCorpse(*deadRagdoll);
     for (PedSlot& s : g_pedSlots) {
       if (s.state == SlotState::none) return &s;

@@ -50,22 +50,33 @@ float baseCost(std::int32_t w) {
   if (w == 0 || w == 1) return 0.35f * S.MeleeKnockdown;
   if (w >= 2 && w <= 15) return 0.45f * S.MeleeKnockdown;
   switch (w) {
-    case 16: case 18: case 51: return 3.0f;
-    case 22: case 23: return 0.3f;
+    case 16:
+    case 18:
+    case 51: return 3.0f;
+    case 22:
+    case 23: return 0.3f;
     case 24: return 0.55f;
-    case 25: case 26: case 27: return 1.1f;
-    case 28: case 29: case 32: return 0.3f;
-    case 30: case 31: return 0.4f;
-    case 33: case 34: return 1.3f;
+    case 25:
+    case 26:
+    case 27: return 1.1f;
+    case 28:
+    case 29:
+    case 32: return 0.3f;
+    case 30:
+    case 31: return 0.4f;
+    case 33:
+    case 34: return 1.3f;
     default: return 0.35f;
   }
 }
 
 float pieceFactor(std::int32_t piece) {
   switch (piece) {
-    case host::piece::kLeftLeg: case host::piece::kRightLeg: return 1.7f;
+    case host::piece::kLeftLeg:
+    case host::piece::kRightLeg: return 1.7f;
     case host::piece::kPelvis: return 1.25f;
-    case host::piece::kLeftArm: case host::piece::kRightArm: return 0.5f;
+    case host::piece::kLeftArm:
+    case host::piece::kRightArm: return 0.5f;
     case host::piece::kHead: return 1.4f;
     default: return 1.0f;
   }
@@ -98,7 +109,8 @@ StabilityEntry* pedStability(CPed* ped) {
   const std::uint32_t now = host::gameTimeMs();
   for (StabilityEntry& e : g_pedStability) {
     if (e.ped == ped) {
-      e.stability = std::fmin(e.stability + static_cast<float>(now - e.touchMs) * kRefillPerSecond / 1000.0f, 1.0f);
+      e.stability =
+          std::fmin(e.stability + static_cast<float>(now - e.touchMs) * kRefillPerSecond / 1000.0f, 1.0f);
       e.touchMs = now;
       return &e;
     }
@@ -122,16 +134,20 @@ StabilityEntry* pedStability(CPed* ped) {
 float hitCost(std::int32_t weapon, std::int32_t piece, float health, float speed) {
   float h = std::isnan(health) ? 1.0f : health / 100.0f;
   h = h < 0.0f ? 0.0f : (h > 1.0f ? 1.0f : h);
-  return baseCost(weapon) * pieceFactor(piece) * (1.35f - 0.35f * h) * (speed > kRunning ? kRunningCost : 1.0f) /
-         std::fmax(S.Strength, kMinStrength);
+  return baseCost(weapon) * pieceFactor(piece) * (1.35f - 0.35f * h) *
+         (speed > kRunning ? kRunningCost : 1.0f) / std::fmax(S.Strength, kMinStrength);
 }
 
 float weaponForce(std::int32_t w) {
   if (w >= 2 && w <= 15) return 1.3f;
   switch (w) {
-    case 22: case 23: return 1.2f;
+    case 22:
+    case 23: return 1.2f;
     case 24: return 1.8f;
-    case 25: case 26: case 27: case 38: return 2.0f;
+    case 25:
+    case 26:
+    case 27:
+    case 38: return 2.0f;
     case 29: return 1.1f;
     case 30: return 1.9f;
     case 31: return 1.7f;
@@ -148,16 +164,18 @@ void stabilityOutcome(const HitInfo& hit) {
   bool down = hit.dead;
   if (!hit.dead) {
     entry->stability -= cost;
-    down = entry->stability < 0.0f || hit.cls == HitClass::blast || (gun && isLeg(hit.piece) && hit.speed > kLegRunning);
+    down = entry->stability < 0.0f || hit.cls == HitClass::blast ||
+           (gun && isLeg(hit.piece) && hit.speed > kLegRunning);
   }
   if (S.Debug) {
-    logLine("ped %p: stability %.2f after cost %.2f (speed %.1f) -> %s", static_cast<void*>(hit.victim), entry->stability,
-            cost, hit.speed, down ? "goes down" : "keeps its feet");
+    logLine("ped %p: stability %.2f after cost %.2f (speed %.1f) -> %s", static_cast<void*>(hit.victim),
+            entry->stability, cost, hit.speed, down ? "goes down" : "keeps its feet");
   }
   if (!down) {
     if (S.Flinch && (gun || hit.cls == HitClass::melee)) {
       endHandback(hit.victim, kNewHitStaggers);
-      if (PedSlot* s = startReaction(hit.victim, hit.attacker, hit.weapon, hit.damage, hit.piece, false, true)) {
+      if (PedSlot* s =
+              startReaction(hit.victim, hit.attacker, hit.weapon, hit.damage, hit.piece, false, true)) {
         s->ragdoll.giveUpTime = kNeverGivesUp;
         recEvent(*s, "staggers: stability %.2f", entry->stability);
         logLine("ped %p: hit, weapon %d piece %d health %.1f - staggers in the physics (stability %.2f)",
@@ -171,7 +189,8 @@ void stabilityOutcome(const HitInfo& hit) {
       s->clutch = wouldClutch(hit.victim, hit.hitPoint) ? 1 : 0;
       s->timeLimit = S.ClutchTime;
       s->clock = 0.0f;
-      recEvent(*s, "hit weapon %d piece %d, stays up (stability %.2f)", hit.weapon, hit.piece, entry->stability);
+      recEvent(*s, "hit weapon %d piece %d, stays up (stability %.2f)", hit.weapon, hit.piece,
+               entry->stability);
       return;
     }
     endAny(hit.victim, kNewHit);
@@ -217,7 +236,8 @@ void meleeDaze(const HitInfo& hit) {
   float inc = m * (hit.piece == host::piece::kHead ? 0.3f : 0.1f);
   if (heavy) inc *= 1.6f;
   CPed* player = host::playerPed();
-  if (!heavy && hit.attacker == player && recentHits(hit.victim, kRecentWindowMs) > kRecentHitsMany) inc *= 0.35f;
+  if (!heavy && hit.attacker == player && recentHits(hit.victim, kRecentWindowMs) > kRecentHitsMany)
+    inc *= 0.35f;
 
   DazeEntry* e = nullptr;
   for (DazeEntry& d : g_meleeDaze) {
@@ -253,8 +273,8 @@ void meleeDaze(const HitInfo& hit) {
   }
   const vok::V3 dir = hit.direction;
   if (S.Debug) {
-    logLine("ped %p: melee weapon %d dmg %d piece %d -> %s, daze %.2f", static_cast<void*>(hit.victim), hit.weapon,
-            hit.damage, hit.piece, out ? "knocked out" : (heavy ? "heavy" : "light"), e->daze);
+    logLine("ped %p: melee weapon %d dmg %d piece %d -> %s, daze %.2f", static_cast<void*>(hit.victim),
+            hit.weapon, hit.damage, hit.piece, out ? "knocked out" : (heavy ? "heavy" : "light"), e->daze);
   }
   if (out) {
     endAny(hit.victim, kKnockedOutReason);
@@ -277,8 +297,8 @@ void meleeDaze(const HitInfo& hit) {
   }
   if (heavy) {
     std::int32_t bone = 0;
-    if (heavyWeapon(hit.weapon) && hit.piece >= host::piece::kLeftArm && hit.piece <= host::piece::kRightLeg &&
-        uniform() < 0.32f) {
+    if (heavyWeapon(hit.weapon) && hit.piece >= host::piece::kLeftArm &&
+        hit.piece <= host::piece::kRightLeg && uniform() < 0.32f) {
       constexpr std::int32_t kLower[4] = {33, 23, 42, 52};
       constexpr std::int32_t kUpper[4] = {32, 22, 41, 51};
       const int i = hit.piece - host::piece::kLeftArm;
@@ -286,7 +306,8 @@ void meleeDaze(const HitInfo& hit) {
       g_lastHit.breakBoneId = bone;
       g_lastHit.breakDir = {dir.x, dir.y, 0.0f};
     }
-    g_lastHit.torsoBlow = (hit.piece == host::piece::kTorso || hit.piece == host::piece::kPelvis) && !heavyWeapon(hit.weapon);
+    g_lastHit.torsoBlow =
+        (hit.piece == host::piece::kTorso || hit.piece == host::piece::kPelvis) && !heavyWeapon(hit.weapon);
     g_hitForceScale = m * 0.9f;
     endAny(hit.victim, kHeavyBlow);
     PedSlot* s = startReaction(hit.victim, hit.attacker, hit.weapon, hit.damage, hit.piece, false, true);

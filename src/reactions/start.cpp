@@ -35,7 +35,7 @@ constexpr char kSkeletonFault[] = "skeleton not usable";
 
 constexpr float kFacingEps = 1e-6f;
 constexpr float kSoleBelowAnkle = 0.07f;
-constexpr float kGroundAgrees = 1.5f;   // sole and the game's ground this close: the same ground
+constexpr float kGroundAgrees = 1.5f;  // sole and the game's ground this close: the same ground
 constexpr float kLiftMax = 0.15f;
 constexpr float kLiftPelvisAbove = 0.6f;  // only a standing body is lowered onto the ground
 
@@ -81,10 +81,10 @@ constexpr std::int32_t kDebugLineRoom = 279;
 constexpr int kDebugAnims = 12;
 
 // The ragdoll body that carries each point's nodes.
-constexpr int kPointBodyOfNode[kPointCount] = {kBodyPelvis, kBodyAbdomen, kBodyChest, kBodyHead, kBodyHead,
-                                               kBodyLUpperArm, kBodyLForearm, kBodyLForearm, kBodyRUpperArm,
-                                               kBodyRForearm, kBodyRForearm, kBodyLThigh, kBodyLCalf, kBodyLCalf,
-                                               kBodyRThigh, kBodyRCalf, kBodyRCalf};
+constexpr int kPointBodyOfNode[kPointCount] = {
+    kBodyPelvis,   kBodyAbdomen,  kBodyChest,     kBodyHead,     kBodyHead,     kBodyLUpperArm,
+    kBodyLForearm, kBodyLForearm, kBodyRUpperArm, kBodyRForearm, kBodyRForearm, kBodyLThigh,
+    kBodyLCalf,    kBodyLCalf,    kBodyRThigh,    kBodyRCalf,    kBodyRCalf};
 
 V3 unitOr(V3 v, V3 fallback, float eps) {
   const float l = vecLength(v);
@@ -133,7 +133,8 @@ bool readSkeleton(PedSlot& slot, void* clump) {
     }
   }
   logLine("node table does not match (bone 2 -> index %d, raw ids at stride 16: %d %d %d)", slot.boneNodes[0],
-          host::nodeInfoId(info, kLoggedStride, slot.boneNodes[0]), host::nodeInfoId(info, kLoggedStride, slot.boneNodes[1]),
+          host::nodeInfoId(info, kLoggedStride, slot.boneNodes[0]),
+          host::nodeInfoId(info, kLoggedStride, slot.boneNodes[1]),
           host::nodeInfoId(info, kLoggedStride, slot.boneNodes[2]));
   return failSkeleton(slot);
 }
@@ -148,9 +149,10 @@ void logAnimations(const PedSlot& slot, CPed* ped, void* clump, int atomics, int
                    ? host::clumpFirstAnimLink(clump, offset)
                    : nullptr;
   for (int i = 0; link && i < kDebugAnims && len >= 0 && len <= kDebugLineRoom; ++i) {
-    const int wrote = std::snprintf(line + len, sizeof line - static_cast<std::size_t>(len), " %d/%d f%04X w%.2f",
-                                    host::animLinkValueA(link), host::animLinkValueB(link), host::animLinkFlags(link),
-                                    static_cast<double>(host::animLinkBlendAmount(link)));
+    const int wrote =
+        std::snprintf(line + len, sizeof line - static_cast<std::size_t>(len), " %d/%d f%04X w%.2f",
+                      host::animLinkValueA(link), host::animLinkValueB(link), host::animLinkFlags(link),
+                      static_cast<double>(host::animLinkBlendAmount(link)));
     if (wrote < 0) break;
     len += wrote;
     if (len > kDebugLineMax) len = kDebugLineMax;
@@ -263,8 +265,8 @@ void elbowAxes(PedSlot& slot, void* clump, const HostMatrix* given) {
   void* skin = geometry ? host::geometrySkin(geometry) : nullptr;
   const HostMatrix* inv = skin ? host::skinInverseMatrices(skin) : nullptr;
   if (!inv) return;
-  const std::int32_t ids[] = {host::bone::kRoot, host::bone::kNeck, host::bone::kLeftFoot, host::bone::kLeftToe,
-                              host::bone::kLeftUpperArm, host::bone::kRightUpperArm};
+  const std::int32_t ids[] = {host::bone::kRoot,    host::bone::kNeck,         host::bone::kLeftFoot,
+                              host::bone::kLeftToe, host::bone::kLeftUpperArm, host::bone::kRightUpperArm};
   std::int32_t nodes[6];
   for (int i = 0; i < 6; ++i) {
     nodes[i] = host::hierarchyNodeIndex(slot.skeleton, ids[i]);
@@ -335,8 +337,8 @@ void limbVelocities(PedSlot& slot, CPed* ped, std::int32_t weapon) {
   }
   slot.ragdoll.setPointVelocities(v);
   if (S.Debug) {
-    logLine("ped %p: limb velocities from the animation (pelvis %.1f m/s, feet %.1f / %.1f)", static_cast<void*>(ped),
-            vecLength(v[kPelvis]), vecLength(v[kLAnkle]), vecLength(v[kRAnkle]));
+    logLine("ped %p: limb velocities from the animation (pelvis %.1f m/s, feet %.1f / %.1f)",
+            static_cast<void*>(ped), vecLength(v[kPelvis]), vecLength(v[kLAnkle]), vecLength(v[kRAnkle]));
   }
 }
 
@@ -346,7 +348,8 @@ bool isTPose(const V3* p) {
   const float shoulders = vecLength(p[kLShoulder] - p[kRShoulder]);
   if (shoulders < kTPoseMinShoulders) return false;
   return vecLength(p[kLWrist] - p[kRWrist]) > kTPoseSpread * shoulders &&
-         std::fabs(p[kLWrist].z - p[kLShoulder].z) < kTPoseLevel && std::fabs(p[kRWrist].z - p[kRShoulder].z) < kTPoseLevel;
+         std::fabs(p[kLWrist].z - p[kLShoulder].z) < kTPoseLevel &&
+         std::fabs(p[kRWrist].z - p[kRShoulder].z) < kTPoseLevel;
 }
 
 void forceDown(Ragdoll& r) {
@@ -358,8 +361,8 @@ void forceDown(Ragdoll& r) {
   if (r.strength > kDeadLyingStrength) r.strength = kDeadLyingStrength;
 }
 
-PedSlot* startReaction(CPed* ped, CPed* attacker, std::int32_t weapon, std::int32_t damage, std::int32_t piece, bool dead,
-                       bool fall, const V3* pose, const HostMatrix* matrices) {
+PedSlot* startReaction(CPed* ped, CPed* attacker, std::int32_t weapon, std::int32_t damage,
+                       std::int32_t piece, bool dead, bool fall, const V3* pose, const HostMatrix* matrices) {
   PedSlot* chosen = chooseSlot();
   if (!chosen) return nullptr;
   PedSlot& slot = *chosen;
@@ -441,7 +444,9 @@ PedSlot* startReaction(CPed* ped, CPed* attacker, std::int32_t weapon, std::int3
 
   if (!pose && isTPose(points)) {
     armsDown(slot, mats, points, facing);
-    if (S.Debug) logLine("ped %p: the game showed the bare T-pose, arms brought down for the start", static_cast<void*>(ped));
+    if (S.Debug)
+      logLine("ped %p: the game showed the bare T-pose, arms brought down for the start",
+              static_cast<void*>(ped));
   }
 
   const float footZ = std::fmin(points[kLAnkle].z, points[kRAnkle].z) - kSoleBelowAnkle;
@@ -477,8 +482,10 @@ PedSlot* startReaction(CPed* ped, CPed* attacker, std::int32_t weapon, std::int3
     slot.clockFrame = slot.lastDrawnFrame = 0;
     slot.renderDriveLogged = slot.launched = 0;
     slot.contactCar = nullptr;
-    logLine("ped %p: hit, weapon %d piece %d health %.1f - keeps its feet (game hit animation + hand on the wound)",
-            static_cast<void*>(ped), weapon, piece, health);
+    logLine(
+        "ped %p: hit, weapon %d piece %d health %.1f - keeps its feet (game hit animation + hand on the "
+        "wound)",
+        static_cast<void*>(ped), weapon, piece, health);
     recOpen(slot, ped, weapon, damage, piece, dead);
     recEvent(slot, "stays up");
     return &slot;
@@ -548,7 +555,9 @@ PedSlot* startReaction(CPed* ped, CPed* attacker, std::int32_t weapon, std::int3
 
   {
     const float h = health / kHealthFull;
-    const float x = h >= 1.0f ? 1.0f : (h > 0.0f ? std::fmin(kHurtStrengthGain * h + kHurtStrengthBase, 1.0f) : kHurtStrengthBase);
+    const float x = h >= 1.0f ? 1.0f
+                              : (h > 0.0f ? std::fmin(kHurtStrengthGain * h + kHurtStrengthBase, 1.0f)
+                                          : kHurtStrengthBase);
     r.strength = std::fmin(S.Strength, 1.0f);
     r.strengthTarget = std::fmin(x * S.Strength, 1.0f);
   }
@@ -557,7 +566,8 @@ PedSlot* startReaction(CPed* ped, CPed* attacker, std::int32_t weapon, std::int3
   applyHitToBodies(r, S.ShotImpulse * g_hitForceScale, slot.hitPoint, d.x, d.y, 0.0f);
   knockback(slot, weapon, attacker, d.x, d.y, dead);
   if (dead) {
-    r.die(piece == host::piece::kHead ? kHeadThroes : (g_hitForceScale > kHardHitScale ? kHardHitThroes : kOwnThroes));
+    r.die(piece == host::piece::kHead ? kHeadThroes
+                                      : (g_hitForceScale > kHardHitScale ? kHardHitThroes : kOwnThroes));
   }
 
   {

@@ -25,8 +25,9 @@ constexpr std::int32_t kMeleeCodeLast = 15;
 // (or null); `pose` and `matrices`, when given, are a pose to start from and to show at once.
 // Returns the slot in physics (fall) or handback (a flinch), or null when no slot was free or
 // the skeleton was not usable.
-PedSlot* startReaction(CPed* ped, CPed* attacker, std::int32_t weapon, std::int32_t damage, std::int32_t piece,
-                       bool dead, bool fall, const vok::V3* pose = nullptr, const HostMatrix* matrices = nullptr);
+PedSlot* startReaction(CPed* ped, CPed* attacker, std::int32_t weapon, std::int32_t damage,
+                       std::int32_t piece, bool dead, bool fall, const vok::V3* pose = nullptr,
+                       const HostMatrix* matrices = nullptr);
 
 // The arms stretched out level, wider than 2.6 shoulder widths: the game showing its bare
 // bind pose.

@@ -41,8 +41,8 @@ HostMatrix* skeletonMatrices(void* hierarchy) {
 void releaseCorpse(PedSlot& slot, CPed* ped, void* hier, float moved) {
   if (S.Debug) {
     const char* skeleton = !hier ? "gone" : (hier == slot.skeleton ? "same" : "replaced");
-    logLine("ped %p: corpse released: skeleton %s, moved %.2f m, health %.0f", static_cast<void*>(ped), skeleton, moved,
-            host::pedHealth(ped));
+    logLine("ped %p: corpse released: skeleton %s, moved %.2f m, health %.0f", static_cast<void*>(ped),
+            skeleton, moved, host::pedHealth(ped));
   }
   endReaction(slot, kCorpseMoved);
 }
@@ -124,7 +124,8 @@ void animationPoints(const PedSlot& slot, const HostMatrix* mats, V3* out) {
 }
 
 CPed* storedAttacker(PedSlot& slot) {
-  if (slot.attacker && !isPedValid(slot.attacker) && !isVehicleValid(slot.attacker) && !isObjectValid(slot.attacker)) {
+  if (slot.attacker && !isPedValid(slot.attacker) && !isVehicleValid(slot.attacker) &&
+      !isObjectValid(slot.attacker)) {
     slot.attacker = nullptr;
   }
   return slot.attacker;

@@ -16,9 +16,9 @@ void updateReaction(CPed* ped, PedSlot* slot);
 
 // What one call of the update hands its states.
 struct ReactionFrame {
-  std::uint32_t now;   // frame number
-  float dt;            // seconds, at most 0.05
-  bool fresh;          // the first call in this frame: the clock moved
+  std::uint32_t now;               // frame number
+  float dt;                        // seconds, at most 0.05
+  bool fresh;                      // the first call in this frame: the clock moved
   vok::V3 anim[vok::kPointCount];  // the game's pose of the frame at the 17 bones
 };
 

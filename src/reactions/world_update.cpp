@@ -43,7 +43,8 @@ void firstFrame() {
 
 void missedUpdates(std::uint32_t now) {
   for (PedSlot& s : g_pedSlots) {
-    if ((s.state != SlotState::handback && s.state != SlotState::physics) || s.lastSeenFrame == now || !s.ped) continue;
+    if ((s.state != SlotState::handback && s.state != SlotState::physics) || s.lastSeenFrame == now || !s.ped)
+      continue;
     if (!isPedValid(s.ped)) {
       endReaction(s, kPedRemoved);
       continue;

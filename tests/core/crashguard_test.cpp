@@ -89,19 +89,22 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"IllegalInstructionAtTheImageStart", EXCEPTION_ILLEGAL_INSTRUCTION, kBase, nullptr,
                   "CRASH inside Limpwright 0.13.2: code C000001D at +00000000 (base 10000000)\n", 0},
         FaultCase{"DivisionInsideWhileDoing", EXCEPTION_INT_DIVIDE_BY_ZERO, kBase + 0x10, "wound mesh",
-                  "CRASH inside Limpwright 0.13.2: code C0000094 at +00000010 (base 10000000) while doing: wound mesh\n", 0},
+                  "CRASH inside Limpwright 0.13.2: code C0000094 at +00000010 (base 10000000) while doing: "
+                  "wound mesh\n",
+                  0},
         FaultCase{"StackOverflowAtTheImageEnd", EXCEPTION_STACK_OVERFLOW, kBase + kSize - 1, nullptr,
                   "CRASH inside Limpwright 0.13.2: code C00000FD at +001FFFFF (base 10000000)\n", 0},
         FaultCase{"BreakpointInsideIsNotLookedAt", kBreakpoint, kBase + 0x100, "wound mesh", "", 1},
-        FaultCase{"AccessViolationJustPastTheImageWithoutDoing", EXCEPTION_ACCESS_VIOLATION, kBase + kSize, nullptr,
-                  "", 1},
+        FaultCase{"AccessViolationJustPastTheImageWithoutDoing", EXCEPTION_ACCESS_VIOLATION, kBase + kSize,
+                  nullptr, "", 1},
         FaultCase{"GameAccessViolationWhileDoing", EXCEPTION_ACCESS_VIOLATION, kBase - 1, "dismemberment",
-                  "CRASH in game code at 0FFFFFFF while Limpwright was doing: dismemberment (please send this log)\n",
+                  "CRASH in game code at 0FFFFFFF while Limpwright was doing: dismemberment (please send "
+                  "this log)\n",
                   1},
-        FaultCase{"GameDivisionWhileDoingIsIgnored", EXCEPTION_INT_DIVIDE_BY_ZERO, 0x00401000, "dismemberment", "",
-                  1},
-        FaultCase{"GameStackOverflowWhileDoingIsIgnored", EXCEPTION_STACK_OVERFLOW, 0x00401000, "dismemberment", "",
-                  1}),
+        FaultCase{"GameDivisionWhileDoingIsIgnored", EXCEPTION_INT_DIVIDE_BY_ZERO, 0x00401000,
+                  "dismemberment", "", 1},
+        FaultCase{"GameStackOverflowWhileDoingIsIgnored", EXCEPTION_STACK_OVERFLOW, 0x00401000,
+                  "dismemberment", "", 1}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 TEST_F(CrashGuardTest, OnlyTheFirstTwoGameFaultsWhileDoingAreLogged) {
@@ -109,8 +112,10 @@ TEST_F(CrashGuardTest, OnlyTheFirstTwoGameFaultsWhileDoingAreLogged) {
   g_doing = "blood spreading on the skin";
   for (uintptr_t at : {0x00401000u, 0x00402000u, 0x00403000u}) fault(EXCEPTION_ACCESS_VIOLATION, at);
   EXPECT_EQ(logText(),
-            "CRASH in game code at 00401000 while Limpwright was doing: blood spreading on the skin (please send this log)\n"
-            "CRASH in game code at 00402000 while Limpwright was doing: blood spreading on the skin (please send this log)\n");
+            "CRASH in game code at 00401000 while Limpwright was doing: blood spreading on the skin (please "
+            "send this log)\n"
+            "CRASH in game code at 00402000 while Limpwright was doing: blood spreading on the skin (please "
+            "send this log)\n");
   EXPECT_EQ(g_gameCrashCount, 3);
   EXPECT_EQ(S.Enabled, 1);
   EXPECT_EQ(g_crashLogged, 0);
@@ -132,8 +137,9 @@ TEST_F(CrashGuardTest, CrashLinesIgnoreTheLineCapAndFollowPendingLines) {
   fault(EXCEPTION_ACCESS_VIOLATION, kBase + 0x40);
   EXPECT_EQ(g_logLines, 85);
   const std::string text = readFile(folder_.file("Limpwright.log"));
-  EXPECT_NE(text.find("line 85\nCRASH inside Limpwright 0.13.2: code C0000005 at +00000040 (base 10000000)\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("line 85\nCRASH inside Limpwright 0.13.2: code C0000005 at +00000040 (base 10000000)\n"),
+      std::string::npos);
 }
 
 TEST_F(CrashGuardTest, WithoutALogTheCrashStillSwitchesOff) {
@@ -210,19 +216,27 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, RealFaultTest,
     ::testing::Values(
         RealFault{"AccessViolation", TestFault::accessViolation, nullptr, SIGSEGV,
-                  "CRASH inside Limpwright 0\\.13\\.2: code C0000005 at \\+([0-9A-F]{8}) \\(base ([0-9A-F]{8})\\)\n", true},
-        RealFault{"DivideByZero", TestFault::divideByZero, "wound mesh", SIGFPE,
-                  "CRASH inside Limpwright 0\\.13\\.2: code C0000094 at \\+([0-9A-F]{8}) \\(base ([0-9A-F]{8})\\) "
-                  "while doing: wound mesh\n",
+                  "CRASH inside Limpwright 0\\.13\\.2: code C0000005 at \\+([0-9A-F]{8}) \\(base "
+                  "([0-9A-F]{8})\\)\n",
                   true},
+        RealFault{
+            "DivideByZero", TestFault::divideByZero, "wound mesh", SIGFPE,
+            "CRASH inside Limpwright 0\\.13\\.2: code C0000094 at \\+([0-9A-F]{8}) \\(base ([0-9A-F]{8})\\) "
+            "while doing: wound mesh\n",
+            true},
         RealFault{"IllegalInstruction", TestFault::illegalInstruction, nullptr, SIGILL,
-                  "CRASH inside Limpwright 0\\.13\\.2: code C000001D at \\+([0-9A-F]{8}) \\(base ([0-9A-F]{8})\\)\n", true},
+                  "CRASH inside Limpwright 0\\.13\\.2: code C000001D at \\+([0-9A-F]{8}) \\(base "
+                  "([0-9A-F]{8})\\)\n",
+                  true},
         RealFault{"StackOverflow", TestFault::stackOverflow, nullptr, SIGSEGV,
-                  "CRASH inside Limpwright 0\\.13\\.2: code C00000FD at \\+([0-9A-F]{8}) \\(base ([0-9A-F]{8})\\)\n", false},
-        RealFault{"FaultInOtherCodeWhileDoing", TestFault::callOutside, "dismemberment", SIGSEGV,
-                  "CRASH in game code at [0-9A-F]{8} while Limpwright was doing: dismemberment \\(please send this "
-                  "log\\)\n",
-                  false}),
+                  "CRASH inside Limpwright 0\\.13\\.2: code C00000FD at \\+([0-9A-F]{8}) \\(base "
+                  "([0-9A-F]{8})\\)\n",
+                  false},
+        RealFault{
+            "FaultInOtherCodeWhileDoing", TestFault::callOutside, "dismemberment", SIGSEGV,
+            "CRASH in game code at [0-9A-F]{8} while Limpwright was doing: dismemberment \\(please send this "
+            "log\\)\n",
+            false}),
     [](const ::testing::TestParamInfo<RealFault>& info) { return info.param.name; });
 
 }  // namespace

@@ -23,7 +23,8 @@ constexpr std::int32_t kPop = 1;   // this node ends a branch
 // (id, index, flags, frame) behind the pointer at +0x10.
 class Hierarchy {
  public:
-  Hierarchy(const std::vector<std::int32_t>& parents, std::int32_t reportedCount) : info_(4 * parents.size() + 4) {
+  Hierarchy(const std::vector<std::int32_t>& parents, std::int32_t reportedCount)
+      : info_(4 * parents.size() + 4) {
     // Flags of the depth-first order the parents are given in.
     const int n = static_cast<int>(parents.size());
     for (int i = 0; i < n; ++i) {

@@ -73,7 +73,8 @@ TEST_F(LogTest, WithoutAFileNothingIsCounted) {
 TEST_F(LogTest, PointersPrintAsEightUpperCaseHexDigits) {
   logLine("ped %p: %d %s", reinterpret_cast<void*>(0x1234abcd), 5, "x");
   logLine("null %p", static_cast<void*>(nullptr));
-  logLine("%p %p|%.2f|%lu|%%p|%5d", reinterpret_cast<void*>(0xA), reinterpret_cast<void*>(0xffffffff), 1.5, 7ul, 3);
+  logLine("%p %p|%.2f|%lu|%%p|%5d", reinterpret_cast<void*>(0xA), reinterpret_cast<void*>(0xffffffff), 1.5,
+          7ul, 3);
   logLine("%08lX %x", 0xC0000005ul, 0xabcu);
   EXPECT_EQ(everything(),
             "ped 1234ABCD: 5 x\n"
@@ -113,16 +114,18 @@ TEST_P(FaultBudgetTest, SwitchesOffWhenSpent) {
 INSTANTIATE_TEST_SUITE_P(
     Budgets, FaultBudgetTest,
     ::testing::Values(
-        BudgetCase{"SevenOfEightStaysOn", 8, 7,
-                   "fault 1/8: skeleton not usable\nfault 2/8: skeleton not usable\nfault 3/8: skeleton not usable\n"
-                   "fault 4/8: skeleton not usable\nfault 5/8: skeleton not usable\nfault 6/8: skeleton not usable\n"
-                   "fault 7/8: skeleton not usable\n"},
-        BudgetCase{"EighthOfEightSwitchesOffOnce", 8, 9,
-                   "fault 1/8: skeleton not usable\nfault 2/8: skeleton not usable\nfault 3/8: skeleton not usable\n"
-                   "fault 4/8: skeleton not usable\nfault 5/8: skeleton not usable\nfault 6/8: skeleton not usable\n"
-                   "fault 7/8: skeleton not usable\nfault 8/8: skeleton not usable\n"
-                   "too many internal errors, Limpwright switched off for this session\n"
-                   "fault 9/8: skeleton not usable\n"},
+        BudgetCase{
+            "SevenOfEightStaysOn", 8, 7,
+            "fault 1/8: skeleton not usable\nfault 2/8: skeleton not usable\nfault 3/8: skeleton not usable\n"
+            "fault 4/8: skeleton not usable\nfault 5/8: skeleton not usable\nfault 6/8: skeleton not usable\n"
+            "fault 7/8: skeleton not usable\n"},
+        BudgetCase{
+            "EighthOfEightSwitchesOffOnce", 8, 9,
+            "fault 1/8: skeleton not usable\nfault 2/8: skeleton not usable\nfault 3/8: skeleton not usable\n"
+            "fault 4/8: skeleton not usable\nfault 5/8: skeleton not usable\nfault 6/8: skeleton not usable\n"
+            "fault 7/8: skeleton not usable\nfault 8/8: skeleton not usable\n"
+            "too many internal errors, Limpwright switched off for this session\n"
+            "fault 9/8: skeleton not usable\n"},
         BudgetCase{"ZeroSwitchesOffAtTheFirst", 0, 1,
                    "fault 1/0: skeleton not usable\n"
                    "too many internal errors, Limpwright switched off for this session\n"},

@@ -31,10 +31,10 @@ TEST_F(Slots, APedsSlotIsTheFirstTakenSlotThatHoldsIt) {
 
 // A standing body, 17 points in the body model's order.
 const vok::V3 kStanding[vok::kPointCount] = {
-    {0, 0, 0.95f},     {0, 0, 1.10f},     {0, 0, 1.32f},    {0, 0, 1.52f},       {0, 0.02f, 1.68f},
-    {-0.19f, 0, 1.45f}, {-0.22f, 0, 1.17f}, {-0.23f, 0.02f, 0.93f}, {0.19f, 0, 1.45f}, {0.22f, 0, 1.17f},
-    {0.23f, 0.02f, 0.93f}, {-0.1f, 0, 0.90f}, {-0.1f, 0.01f, 0.50f}, {-0.1f, 0, 0.07f}, {0.1f, 0, 0.90f},
-    {0.1f, 0.01f, 0.50f}, {0.1f, 0, 0.07f},
+    {0, 0, 0.95f},         {0, 0, 1.10f},      {0, 0, 1.32f},          {0, 0, 1.52f},     {0, 0.02f, 1.68f},
+    {-0.19f, 0, 1.45f},    {-0.22f, 0, 1.17f}, {-0.23f, 0.02f, 0.93f}, {0.19f, 0, 1.45f}, {0.22f, 0, 1.17f},
+    {0.23f, 0.02f, 0.93f}, {-0.1f, 0, 0.90f},  {-0.1f, 0.01f, 0.50f},  {-0.1f, 0, 0.07f}, {0.1f, 0, 0.90f},
+    {0.1f, 0.01f, 0.50f},  {0.1f, 0, 0.07f},
 };
 
 TEST_F(Slots, AssigningAFreshSlotResetsEveryFieldAndReleasesTheRagdoll) {

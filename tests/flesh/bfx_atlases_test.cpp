@@ -15,284 +15,283 @@ namespace {
 using flesh::bfx::Field;
 
 struct Splat {
-    float cx, cy, rx, ry, angle, amount, soft;
+  float cx, cy, rx, ry, angle, amount, soft;
 };
 
 // A field that notes every blob splatted into it, then splats it as usual.
 struct WatchedField : Field {
-    std::vector<Splat> splats;
-    explicit WatchedField(int n) : Field(n) {}
-    void blob(float cx, float cy, float rx, float ry, float angle, float amount, float soft) {
-        splats.push_back({cx, cy, rx, ry, angle, amount, soft});
-        Field::blob(cx, cy, rx, ry, angle, amount, soft);
-    }
+  std::vector<Splat> splats;
+  explicit WatchedField(int n) : Field(n) {}
+  void blob(float cx, float cy, float rx, float ry, float angle, float amount, float soft) {
+    splats.push_back({cx, cy, rx, ry, angle, amount, soft});
+    Field::blob(cx, cy, rx, ry, angle, amount, soft);
+  }
 };
 
 std::vector<Splat> splatsWith(const std::vector<Splat>& all, float amount, float soft) {
-    std::vector<Splat> out;
-    for (const Splat& s : all)
-        if (s.soft == soft && (amount < 0 || s.amount == amount)) out.push_back(s);
-    return out;
+  std::vector<Splat> out;
+  for (const Splat& s : all)
+    if (s.soft == soft && (amount < 0 || s.amount == amount)) out.push_back(s);
+  return out;
 }
 
 float distFromMiddle(const Splat& s) { return std::hypot(s.cx - 0.5f, s.cy - 0.5f); }
 
 struct Cell {
-    int x0, y0, side;
+  int x0, y0, side;
 };
 
 Cell cellOf(int c, int side) {
-    const int perRow = 512 / side;
-    return {side * (c % perRow), side * (c / perRow), side};
+  const int perRow = 512 / side;
+  return {side * (c % perRow), side * (c / perRow), side};
 }
 
 struct Coverage {
-    double fraction = 0;
-    int minX = 1 << 30, maxX = -1, minY = 1 << 30, maxY = -1;
-    double maxDistFromMiddle = 0;  // in cell sides
-    double meanX = 0;              // in cell sides
+  double fraction = 0;
+  int minX = 1 << 30, maxX = -1, minY = 1 << 30, maxY = -1;
+  double maxDistFromMiddle = 0;  // in cell sides
+  double meanX = 0;              // in cell sides
 };
 
 Coverage coverage(const std::vector<uint32_t>& px, Cell c) {
-    Coverage cov;
-    int n = 0;
-    for (int y = 0; y < c.side; ++y)
-        for (int x = 0; x < c.side; ++x) {
-            if ((px[static_cast<std::size_t>(c.y0 + y) * 512 + c.x0 + x] >> 24) == 0) continue;
-            ++n;
-            cov.minX = std::min(cov.minX, x);
-            cov.maxX = std::max(cov.maxX, x);
-            cov.minY = std::min(cov.minY, y);
-            cov.maxY = std::max(cov.maxY, y);
-            const double u = (x + 0.5) / c.side, v = (y + 0.5) / c.side;
-            cov.maxDistFromMiddle = std::max(cov.maxDistFromMiddle, std::hypot(u - 0.5, v - 0.5));
-            cov.meanX += u;
-        }
-    cov.fraction = static_cast<double>(n) / (c.side * c.side);
-    if (n) cov.meanX /= n;
-    return cov;
+  Coverage cov;
+  int n = 0;
+  for (int y = 0; y < c.side; ++y)
+    for (int x = 0; x < c.side; ++x) {
+      if ((px[static_cast<std::size_t>(c.y0 + y) * 512 + c.x0 + x] >> 24) == 0) continue;
+      ++n;
+      cov.minX = std::min(cov.minX, x);
+      cov.maxX = std::max(cov.maxX, x);
+      cov.minY = std::min(cov.minY, y);
+      cov.maxY = std::max(cov.maxY, y);
+      const double u = (x + 0.5) / c.side, v = (y + 0.5) / c.side;
+      cov.maxDistFromMiddle = std::max(cov.maxDistFromMiddle, std::hypot(u - 0.5, v - 0.5));
+      cov.meanX += u;
+    }
+  cov.fraction = static_cast<double>(n) / (c.side * c.side);
+  if (n) cov.meanX /= n;
+  return cov;
 }
 
 std::vector<uint32_t> build(void (*atlas)(std::vector<uint32_t>&, int&)) {
-    std::vector<uint32_t> px(7, 0x11111111u);
-    int size = -1;
-    atlas(px, size);
-    EXPECT_EQ(size, 512);
-    EXPECT_EQ(px.size(), 512u * 512u);
-    return px;
+  std::vector<uint32_t> px(7, 0x11111111u);
+  int size = -1;
+  atlas(px, size);
+  EXPECT_EQ(size, 512);
+  EXPECT_EQ(px.size(), 512u * 512u);
+  return px;
 }
 
 template <class Recipe>
 void expectEachCellStandsAlone(const std::vector<uint32_t>& atlas, int cells, int side, float gloss,
                                uint32_t shadeSeed, Recipe recipe) {
-    for (int c = 0; c < cells; ++c) {
-        Field f(side);
-        recipe(f, c);
-        std::vector<uint32_t> alone(static_cast<std::size_t>(side) * side);
-        flesh::bfx::shadeField(f, alone.data(), side, gloss, 0.7f, 0, 0, shadeSeed + c);
-        const Cell cell = cellOf(c, side);
-        for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side; ++x)
-                ASSERT_EQ(atlas[static_cast<std::size_t>(cell.y0 + y) * 512 + cell.x0 + x],
-                          alone[static_cast<std::size_t>(y) * side + x])
-                    << "cell " << c << " pixel " << x << "," << y;
-    }
+  for (int c = 0; c < cells; ++c) {
+    Field f(side);
+    recipe(f, c);
+    std::vector<uint32_t> alone(static_cast<std::size_t>(side) * side);
+    flesh::bfx::shadeField(f, alone.data(), side, gloss, 0.7f, 0, 0, shadeSeed + c);
+    const Cell cell = cellOf(c, side);
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x)
+        ASSERT_EQ(atlas[static_cast<std::size_t>(cell.y0 + y) * 512 + cell.x0 + x],
+                  alone[static_cast<std::size_t>(y) * side + x])
+            << "cell " << c << " pixel " << x << "," << y;
+  }
 }
 
 void expectCellsDiffer(const std::vector<uint32_t>& atlas, int cells, int side) {
-    for (int a = 0; a < cells; ++a)
-        for (int b = a + 1; b < cells; ++b) {
-            const Cell ca = cellOf(a, side), cb = cellOf(b, side);
-            int same = 0;
-            for (int y = 0; y < side; ++y)
-                for (int x = 0; x < side; ++x)
-                    same += atlas[static_cast<std::size_t>(ca.y0 + y) * 512 + ca.x0 + x] ==
-                                atlas[static_cast<std::size_t>(cb.y0 + y) * 512 + cb.x0 + x] &&
-                            atlas[static_cast<std::size_t>(ca.y0 + y) * 512 + ca.x0 + x] != 0;
-            EXPECT_LT(same, side * side / 20) << "cells " << a << " and " << b;
-        }
+  for (int a = 0; a < cells; ++a)
+    for (int b = a + 1; b < cells; ++b) {
+      const Cell ca = cellOf(a, side), cb = cellOf(b, side);
+      int same = 0;
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+          same += atlas[static_cast<std::size_t>(ca.y0 + y) * 512 + ca.x0 + x] ==
+                      atlas[static_cast<std::size_t>(cb.y0 + y) * 512 + cb.x0 + x] &&
+                  atlas[static_cast<std::size_t>(ca.y0 + y) * 512 + ca.x0 + x] != 0;
+      EXPECT_LT(same, side * side / 20) << "cells " << a << " and " << b;
+    }
 }
 
 TEST(PoolAtlas, FourPoolsEachFromItsOwnStateWithinTheOutlineCap) {
-    const std::vector<uint32_t> atlas = build(flesh::bfx::poolAtlas);
-    expectEachCellStandsAlone(atlas, 4, 256, 0.5f, 300u,
-                              [](Field& f, int c) { flesh::bfx::detail::poolCell(f, c); });
-    expectCellsDiffer(atlas, 4, 256);
-    for (int c = 0; c < 4; ++c) {
-        SCOPED_TRACE(c);
-        const Coverage cov = coverage(atlas, cellOf(c, 256));
-        EXPECT_GT(cov.fraction, 0.15);
-        EXPECT_LT(cov.fraction, 0.45);
-        // The outline is capped at 0.47 and nothing reaches 0.05 past it; the warp moves a
-        // pixel by at most 0.03 on each axis.
-        EXPECT_LT(cov.maxDistFromMiddle, 0.5625 + 1.0 / 256);
-        EXPECT_EQ(
-            atlas[static_cast<std::size_t>(cellOf(c, 256).y0 + 128) * 512 + cellOf(c, 256).x0 + 128] >> 24,
-            255u);
-    }
+  const std::vector<uint32_t> atlas = build(flesh::bfx::poolAtlas);
+  expectEachCellStandsAlone(atlas, 4, 256, 0.5f, 300u,
+                            [](Field& f, int c) { flesh::bfx::detail::poolCell(f, c); });
+  expectCellsDiffer(atlas, 4, 256);
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    const Coverage cov = coverage(atlas, cellOf(c, 256));
+    EXPECT_GT(cov.fraction, 0.15);
+    EXPECT_LT(cov.fraction, 0.45);
+    // The outline is capped at 0.47 and nothing reaches 0.05 past it; the warp moves a
+    // pixel by at most 0.03 on each axis.
+    EXPECT_LT(cov.maxDistFromMiddle, 0.5625 + 1.0 / 256);
+    EXPECT_EQ(atlas[static_cast<std::size_t>(cellOf(c, 256).y0 + 128) * 512 + cellOf(c, 256).x0 + 128] >> 24,
+              255u);
+  }
 }
 
 TEST(PoolAtlas, SixDropletsLieRoundEachPool) {
-    for (int c = 0; c < 4; ++c) {
-        WatchedField f(256);
-        flesh::bfx::detail::poolCell(f, c);
-        ASSERT_EQ(f.splats.size(), 6u) << c;
-        for (const Splat& s : f.splats) {
-            EXPECT_GE(distFromMiddle(s), 0.36f - 1e-5f);
-            EXPECT_LE(distFromMiddle(s), 0.45f + 1e-5f);
-            EXPECT_GE(s.ry, 0.004f);
-            EXPECT_LE(s.ry, 0.01f);
-            EXPECT_GE(s.rx, s.ry);
-            EXPECT_LE(s.rx, 1.8f * s.ry + 1e-6f);
-        }
+  for (int c = 0; c < 4; ++c) {
+    WatchedField f(256);
+    flesh::bfx::detail::poolCell(f, c);
+    ASSERT_EQ(f.splats.size(), 6u) << c;
+    for (const Splat& s : f.splats) {
+      EXPECT_GE(distFromMiddle(s), 0.36f - 1e-5f);
+      EXPECT_LE(distFromMiddle(s), 0.45f + 1e-5f);
+      EXPECT_GE(s.ry, 0.004f);
+      EXPECT_LE(s.ry, 0.01f);
+      EXPECT_GE(s.rx, s.ry);
+      EXPECT_LE(s.rx, 1.8f * s.ry + 1e-6f);
     }
+  }
 }
 
 TEST(DropAtlas, RoundDropsHaveABodyACrownAndSatellitesThatStayInTheCell) {
-    for (int c = 0; c < 8; ++c) {
-        SCOPED_TRACE(c);
-        WatchedField f(128);
-        flesh::bfx::detail::dropCell(f, c);
-        ASSERT_FALSE(f.splats.empty());
-        const Splat body = f.splats[0];
-        EXPECT_EQ(body.cx, 0.5f);
-        EXPECT_EQ(body.cy, 0.5f);
-        EXPECT_EQ(body.amount, 0.75f);
-        EXPECT_GE(body.rx, 0.15f);
-        EXPECT_LE(body.rx, 0.24f);
+  for (int c = 0; c < 8; ++c) {
+    SCOPED_TRACE(c);
+    WatchedField f(128);
+    flesh::bfx::detail::dropCell(f, c);
+    ASSERT_FALSE(f.splats.empty());
+    const Splat body = f.splats[0];
+    EXPECT_EQ(body.cx, 0.5f);
+    EXPECT_EQ(body.cy, 0.5f);
+    EXPECT_EQ(body.amount, 0.75f);
+    EXPECT_GE(body.rx, 0.15f);
+    EXPECT_LE(body.rx, 0.24f);
 
-        const std::vector<Splat> crown = splatsWith(f.splats, 0.6f, 1.2f);
-        EXPECT_GE(crown.size(), 10u);
-        EXPECT_LE(crown.size(), 19u);
-        for (const Splat& s : crown) EXPECT_NEAR(distFromMiddle(s), body.rx, 0.13f * body.rx);
+    const std::vector<Splat> crown = splatsWith(f.splats, 0.6f, 1.2f);
+    EXPECT_GE(crown.size(), 10u);
+    EXPECT_LE(crown.size(), 19u);
+    for (const Splat& s : crown) EXPECT_NEAR(distFromMiddle(s), body.rx, 0.13f * body.rx);
 
-        const std::vector<Splat> satellites = splatsWith(f.splats, 0.5f, 1.2f);
-        EXPECT_LE(satellites.size(), 12u);
-        EXPECT_EQ(f.splats.size(), 1 + crown.size() + satellites.size());
-        for (const Splat& s : satellites) {
-            EXPECT_GE(distFromMiddle(s), 1.35f * body.rx - 1e-5f);
-            EXPECT_LE(distFromMiddle(s) + s.ry, 0.47f + 1e-5f) << "a satellite crossing the edge is left out";
-        }
+    const std::vector<Splat> satellites = splatsWith(f.splats, 0.5f, 1.2f);
+    EXPECT_LE(satellites.size(), 12u);
+    EXPECT_EQ(f.splats.size(), 1 + crown.size() + satellites.size());
+    for (const Splat& s : satellites) {
+      EXPECT_GE(distFromMiddle(s), 1.35f * body.rx - 1e-5f);
+      EXPECT_LE(distFromMiddle(s) + s.ry, 0.47f + 1e-5f) << "a satellite crossing the edge is left out";
     }
+  }
 }
 
 TEST(DropAtlas, RunningDropsTrailATailToTheRightAndKeepTheirSprayInside) {
-    for (int c = 8; c < 16; ++c) {
-        SCOPED_TRACE(c);
-        WatchedField f(128);
-        flesh::bfx::detail::dropCell(f, c);
-        ASSERT_GE(f.splats.size(), 12u);
-        const Splat head = f.splats[0];
-        EXPECT_EQ(head.cx, 0.42f);
-        EXPECT_EQ(head.cy, 0.5f);
-        EXPECT_LT(head.ry, head.rx);
-        float lastX = head.cx, lastR = head.rx;
-        for (int k = 1; k <= 10; ++k) {
-            const Splat& s = f.splats[k];
-            EXPECT_GT(s.cx, lastX);
-            EXPECT_LT(s.rx, lastR);
-            EXPECT_NEAR(s.cy, 0.5f, 0.0041f);
-            lastX = s.cx;
-            lastR = s.rx;
-        }
-        const Splat bead = f.splats[11];
-        EXPECT_EQ(bead.rx, bead.ry);
-        EXPECT_GT(bead.cx, lastX);
-        for (std::size_t k = 12; k < f.splats.size(); ++k) {
-            EXPECT_EQ(f.splats[k].amount, 0.5f);
-            EXPECT_LE(f.splats[k].cx + 2 * f.splats[k].ry, 0.96f + 1e-5f);
-        }
-        EXPECT_LE(f.splats.size(), 12u + 8u);
+  for (int c = 8; c < 16; ++c) {
+    SCOPED_TRACE(c);
+    WatchedField f(128);
+    flesh::bfx::detail::dropCell(f, c);
+    ASSERT_GE(f.splats.size(), 12u);
+    const Splat head = f.splats[0];
+    EXPECT_EQ(head.cx, 0.42f);
+    EXPECT_EQ(head.cy, 0.5f);
+    EXPECT_LT(head.ry, head.rx);
+    float lastX = head.cx, lastR = head.rx;
+    for (int k = 1; k <= 10; ++k) {
+      const Splat& s = f.splats[k];
+      EXPECT_GT(s.cx, lastX);
+      EXPECT_LT(s.rx, lastR);
+      EXPECT_NEAR(s.cy, 0.5f, 0.0041f);
+      lastX = s.cx;
+      lastR = s.rx;
     }
+    const Splat bead = f.splats[11];
+    EXPECT_EQ(bead.rx, bead.ry);
+    EXPECT_GT(bead.cx, lastX);
+    for (std::size_t k = 12; k < f.splats.size(); ++k) {
+      EXPECT_EQ(f.splats[k].amount, 0.5f);
+      EXPECT_LE(f.splats[k].cx + 2 * f.splats[k].ry, 0.96f + 1e-5f);
+    }
+    EXPECT_LE(f.splats.size(), 12u + 8u);
+  }
 
-    const std::vector<uint32_t> atlas = build(flesh::bfx::dropAtlas);
-    for (int c = 0; c < 16; ++c) {
-        SCOPED_TRACE(c);
-        const Coverage cov = coverage(atlas, cellOf(c, 128));
-        const double w = cov.maxX - cov.minX + 1, h = cov.maxY - cov.minY + 1;
-        EXPECT_GT(cov.fraction, 0.04);
-        EXPECT_LT(cov.fraction, 0.35);
-        if (c < 8) {
-            EXPECT_GT(w / h, 0.7);
-            EXPECT_LT(w / h, 1.4);
-        } else {
-            EXPECT_GT(w / h, 1.5);
-            const double head = 0.42 * 128;
-            EXPECT_GT(cov.maxX - head, head - cov.minX + 5) << "the tail runs toward +x";
-        }
+  const std::vector<uint32_t> atlas = build(flesh::bfx::dropAtlas);
+  for (int c = 0; c < 16; ++c) {
+    SCOPED_TRACE(c);
+    const Coverage cov = coverage(atlas, cellOf(c, 128));
+    const double w = cov.maxX - cov.minX + 1, h = cov.maxY - cov.minY + 1;
+    EXPECT_GT(cov.fraction, 0.04);
+    EXPECT_LT(cov.fraction, 0.35);
+    if (c < 8) {
+      EXPECT_GT(w / h, 0.7);
+      EXPECT_LT(w / h, 1.4);
+    } else {
+      EXPECT_GT(w / h, 1.5);
+      const double head = 0.42 * 128;
+      EXPECT_GT(cov.maxX - head, head - cov.minX + 5) << "the tail runs toward +x";
     }
+  }
 }
 
 TEST(DropAtlas, EveryCellStandsAloneAndNoTwoAreAlike) {
-    const std::vector<uint32_t> atlas = build(flesh::bfx::dropAtlas);
-    expectEachCellStandsAlone(atlas, 16, 128, 0.3f, 1200u,
-                              [](Field& f, int c) { flesh::bfx::detail::dropCell(f, c); });
-    expectCellsDiffer(atlas, 16, 128);
+  const std::vector<uint32_t> atlas = build(flesh::bfx::dropAtlas);
+  expectEachCellStandsAlone(atlas, 16, 128, 0.3f, 1200u,
+                            [](Field& f, int c) { flesh::bfx::detail::dropCell(f, c); });
+  expectCellsDiffer(atlas, 16, 128);
 }
 
 TEST(SpatterAtlas, EachCellHasAnImpactAndSixHundredFiftyToEightHundredNinetyNineDroplets) {
-    for (int c = 0; c < 4; ++c) {
-        SCOPED_TRACE(c);
-        WatchedField f(256);
-        flesh::bfx::detail::spatterCell(f, c);
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    WatchedField f(256);
+    flesh::bfx::detail::spatterCell(f, c);
 
-        // The count comes after the cone's draw and the impact's 36.
-        flesh::bfx::Xorshift32 rng{0x2B80F941u - static_cast<uint32_t>(c) * 0x0CFAE3EFu};
-        const float spread = 0.35f + 0.25f * rng.next();
-        for (int k = 0; k < 36; ++k) rng.next();
-        const int planned = 650 + static_cast<int>(250.0f * rng.next());
-        ASSERT_GE(planned, 650);
-        ASSERT_LE(planned, 899);
+    // The count comes after the cone's draw and the impact's 36.
+    flesh::bfx::Xorshift32 rng{0x2B80F941u - static_cast<uint32_t>(c) * 0x0CFAE3EFu};
+    const float spread = 0.35f + 0.25f * rng.next();
+    for (int k = 0; k < 36; ++k) rng.next();
+    const int planned = 650 + static_cast<int>(250.0f * rng.next());
+    ASSERT_GE(planned, 650);
+    ASSERT_LE(planned, 899);
 
-        ASSERT_GE(f.splats.size(), 9u);
-        for (int k = 0; k < 9; ++k) {
-            const Splat& s = f.splats[k];
-            EXPECT_EQ(s.amount, 0.8f);
-            EXPECT_GE(s.cx, 0.13f - 1e-6f);
-            EXPECT_LE(s.cx, 0.23f + 1e-6f);
-            EXPECT_GE(s.cy, 0.455f - 1e-6f);
-            EXPECT_LE(s.cy, 0.545f + 1e-6f);
-        }
-
-        const std::vector<Splat> droplets = splatsWith(f.splats, -1.0f, 0.9f);
-        EXPECT_LE(static_cast<int>(droplets.size()), planned);
-        EXPECT_GT(static_cast<int>(droplets.size()), planned / 2) << "too many droplets dropped";
-        for (const Splat& s : droplets) {
-            ASSERT_LE(s.cx, 0.97f);
-            ASSERT_GE(s.cy, 0.03f);
-            ASSERT_LE(s.cy, 0.97f);
-            ASSERT_LE(std::fabs(std::atan2(s.cy - 0.5f, s.cx - 0.12f)), spread + 1e-3f);
-            ASSERT_GE(s.amount, 0.45f);
-            ASSERT_LE(s.amount, 0.85f);
-            ASSERT_GE(s.rx, s.ry);
-        }
-
-        // Tails come in seven splats and a bead; streaks in forty.
-        const std::size_t tails = splatsWith(f.splats, 0.45f, 0.8f).size();
-        const std::size_t beads = splatsWith(f.splats, 0.55f, 0.8f).size();
-        const std::size_t streaks = splatsWith(f.splats, 0.5f, 0.8f).size();
-        EXPECT_EQ(tails, 7 * beads);
-        EXPECT_GT(beads, 0u);
-        EXPECT_TRUE(streaks == 0 || streaks == 40 || streaks == 80) << streaks;
-        EXPECT_EQ(f.splats.size(), 9 + droplets.size() + tails + beads + streaks);
+    ASSERT_GE(f.splats.size(), 9u);
+    for (int k = 0; k < 9; ++k) {
+      const Splat& s = f.splats[k];
+      EXPECT_EQ(s.amount, 0.8f);
+      EXPECT_GE(s.cx, 0.13f - 1e-6f);
+      EXPECT_LE(s.cx, 0.23f + 1e-6f);
+      EXPECT_GE(s.cy, 0.455f - 1e-6f);
+      EXPECT_LE(s.cy, 0.545f + 1e-6f);
     }
+
+    const std::vector<Splat> droplets = splatsWith(f.splats, -1.0f, 0.9f);
+    EXPECT_LE(static_cast<int>(droplets.size()), planned);
+    EXPECT_GT(static_cast<int>(droplets.size()), planned / 2) << "too many droplets dropped";
+    for (const Splat& s : droplets) {
+      ASSERT_LE(s.cx, 0.97f);
+      ASSERT_GE(s.cy, 0.03f);
+      ASSERT_LE(s.cy, 0.97f);
+      ASSERT_LE(std::fabs(std::atan2(s.cy - 0.5f, s.cx - 0.12f)), spread + 1e-3f);
+      ASSERT_GE(s.amount, 0.45f);
+      ASSERT_LE(s.amount, 0.85f);
+      ASSERT_GE(s.rx, s.ry);
+    }
+
+    // Tails come in seven splats and a bead; streaks in forty.
+    const std::size_t tails = splatsWith(f.splats, 0.45f, 0.8f).size();
+    const std::size_t beads = splatsWith(f.splats, 0.55f, 0.8f).size();
+    const std::size_t streaks = splatsWith(f.splats, 0.5f, 0.8f).size();
+    EXPECT_EQ(tails, 7 * beads);
+    EXPECT_GT(beads, 0u);
+    EXPECT_TRUE(streaks == 0 || streaks == 40 || streaks == 80) << streaks;
+    EXPECT_EQ(f.splats.size(), 9 + droplets.size() + tails + beads + streaks);
+  }
 }
 
 TEST(SpatterAtlas, FansOutTowardPlusXFromNearTheLeftEdge) {
-    const std::vector<uint32_t> atlas = build(flesh::bfx::spatterAtlas);
-    expectEachCellStandsAlone(atlas, 4, 256, 0.33f, 7000u,
-                              [](Field& f, int c) { flesh::bfx::detail::spatterCell(f, c); });
-    expectCellsDiffer(atlas, 4, 256);
-    for (int c = 0; c < 4; ++c) {
-        SCOPED_TRACE(c);
-        const Coverage cov = coverage(atlas, cellOf(c, 256));
-        EXPECT_GT(cov.fraction, 0.06);
-        EXPECT_LT(cov.fraction, 0.35);
-        EXPECT_GT(cov.meanX, 0.55);
-        EXPECT_GT(cov.minX, 0.05 * 256);
-        EXPECT_LT(cov.minX, 0.13 * 256);
-        EXPECT_GT(cov.maxX, 0.85 * 256);
-    }
+  const std::vector<uint32_t> atlas = build(flesh::bfx::spatterAtlas);
+  expectEachCellStandsAlone(atlas, 4, 256, 0.33f, 7000u,
+                            [](Field& f, int c) { flesh::bfx::detail::spatterCell(f, c); });
+  expectCellsDiffer(atlas, 4, 256);
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    const Coverage cov = coverage(atlas, cellOf(c, 256));
+    EXPECT_GT(cov.fraction, 0.06);
+    EXPECT_LT(cov.fraction, 0.35);
+    EXPECT_GT(cov.meanX, 0.55);
+    EXPECT_GT(cov.minX, 0.05 * 256);
+    EXPECT_LT(cov.minX, 0.13 * 256);
+    EXPECT_GT(cov.maxX, 0.85 * 256);
+  }
 }
 
 }  // namespace

@@ -25,278 +25,276 @@ uint32_t G(uint32_t p) { return (p >> 8) & 0xFF; }
 uint32_t B(uint32_t p) { return p & 0xFF; }
 
 TEST(Xorshift32, IsMarsaglias32BitSequenceDrawingFromItsLow24Bits) {
-    flesh::bfx::Xorshift32 rng{1u};
-    const uint32_t want[] = {270369u, 67634689u, 2647435461u, 307599695u};
-    for (uint32_t w : want) {
-        const uint32_t before = rng.state;
-        flesh::bfx::Xorshift32 copy{before};
-        EXPECT_EQ(copy.next(), static_cast<float>(w & 0xFFFFFFu) / 16777216.0f);
-        EXPECT_EQ(rng.step(), w);
-    }
-    // Draws stay below 1 even when the low bits are all set.
-    flesh::bfx::Xorshift32 r{0x2B80F941u};
-    for (int k = 0; k < 100000; ++k) {
-        const float u = r.next();
-        ASSERT_GE(u, 0.0f);
-        ASSERT_LT(u, 1.0f);
-    }
+  flesh::bfx::Xorshift32 rng{1u};
+  const uint32_t want[] = {270369u, 67634689u, 2647435461u, 307599695u};
+  for (uint32_t w : want) {
+    const uint32_t before = rng.state;
+    flesh::bfx::Xorshift32 copy{before};
+    EXPECT_EQ(copy.next(), static_cast<float>(w & 0xFFFFFFu) / 16777216.0f);
+    EXPECT_EQ(rng.step(), w);
+  }
+  // Draws stay below 1 even when the low bits are all set.
+  flesh::bfx::Xorshift32 r{0x2B80F941u};
+  for (int k = 0; k < 100000; ++k) {
+    const float u = r.next();
+    ASSERT_GE(u, 0.0f);
+    ASSERT_LT(u, 1.0f);
+  }
 }
 
 TEST(ValueNoise, IsTheCornerHashOnLatticePoints) {
-    const struct {
-        uint32_t seed;
-        float x, y;
-        float want;
-    } cases[] = {
-        {0u, 0.0f, 0.0f, 0.0f},
-        {77u, 3.0f, -2.0f, 44604.0f / 65535.0f},
-        {4500u, -7.0f, 11.0f, 42674.0f / 65535.0f},
-        {0xFFFFFFFFu, 100.0f, 100.0f, 3006.0f / 65535.0f},
-    };
-    for (const auto& c : cases) EXPECT_EQ(valueNoise(c.seed, c.x, c.y), c.want) << c.seed;
+  const struct {
+    uint32_t seed;
+    float x, y;
+    float want;
+  } cases[] = {
+      {0u, 0.0f, 0.0f, 0.0f},
+      {77u, 3.0f, -2.0f, 44604.0f / 65535.0f},
+      {4500u, -7.0f, 11.0f, 42674.0f / 65535.0f},
+      {0xFFFFFFFFu, 100.0f, 100.0f, 3006.0f / 65535.0f},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valueNoise(c.seed, c.x, c.y), c.want) << c.seed;
 }
 
 TEST(ValueNoise, IsContinuousAcrossLatticeLinesAndStaysInTheUnitRange) {
-    for (uint32_t seed : {1u, 300u, 8100u}) {
-        float lo = 1, hi = 0;
-        for (int k = -40; k <= 40; ++k) {
-            const float line = static_cast<float>(k);
-            for (float other : {0.25f, 0.5f, 3.75f}) {
-                // Just either side of a vertical and of a horizontal lattice line.
-                EXPECT_NEAR(valueNoise(seed, line - 1e-3f, other), valueNoise(seed, line + 1e-3f, other),
-                            2e-3f);
-                EXPECT_NEAR(valueNoise(seed, other, line - 1e-3f), valueNoise(seed, other, line + 1e-3f),
-                            2e-3f);
-            }
-            for (int s = 0; s < 50; ++s) {
-                const float v = valueNoise(seed, line + 0.0173f * s, 0.37f * line - 0.011f * s);
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-        }
-        EXPECT_GE(lo, 0.0f);
-        EXPECT_LE(hi, 1.0f);
-        EXPECT_LT(lo, 0.15f);
-        EXPECT_GT(hi, 0.85f);
+  for (uint32_t seed : {1u, 300u, 8100u}) {
+    float lo = 1, hi = 0;
+    for (int k = -40; k <= 40; ++k) {
+      const float line = static_cast<float>(k);
+      for (float other : {0.25f, 0.5f, 3.75f}) {
+        // Just either side of a vertical and of a horizontal lattice line.
+        EXPECT_NEAR(valueNoise(seed, line - 1e-3f, other), valueNoise(seed, line + 1e-3f, other), 2e-3f);
+        EXPECT_NEAR(valueNoise(seed, other, line - 1e-3f), valueNoise(seed, other, line + 1e-3f), 2e-3f);
+      }
+      for (int s = 0; s < 50; ++s) {
+        const float v = valueNoise(seed, line + 0.0173f * s, 0.37f * line - 0.011f * s);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
     }
-    EXPECT_EQ(valueNoise(1u, std::numeric_limits<float>::quiet_NaN(), 0.5f), 0.0f);
-    EXPECT_EQ(valueNoise(1u, 0.5f, 1e20f), 0.0f);
+    EXPECT_GE(lo, 0.0f);
+    EXPECT_LE(hi, 1.0f);
+    EXPECT_LT(lo, 0.15f);
+    EXPECT_GT(hi, 0.85f);
+  }
+  EXPECT_EQ(valueNoise(1u, std::numeric_limits<float>::quiet_NaN(), 0.5f), 0.0f);
+  EXPECT_EQ(valueNoise(1u, 0.5f, 1e20f), 0.0f);
 }
 
 TEST(ValueNoise, FractalSumStaysInTheUnitRangeAndOneOctaveIsPlainNoise) {
-    for (int octaves : {2, 3, 4}) {
-        float lo = 1, hi = 0;
-        for (int k = 0; k < 5000; ++k) {
-            const float v = flesh::bfx::fractalValueNoise(4400u, octaves, 0.031f * k, 0.017f * k + 2);
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-        EXPECT_GE(lo, 0.0f);
-        EXPECT_LE(hi, 1.0f);
-        EXPECT_GT(hi - lo, 0.4f) << octaves;
+  for (int octaves : {2, 3, 4}) {
+    float lo = 1, hi = 0;
+    for (int k = 0; k < 5000; ++k) {
+      const float v = flesh::bfx::fractalValueNoise(4400u, octaves, 0.031f * k, 0.017f * k + 2);
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
     }
-    EXPECT_EQ(flesh::bfx::fractalValueNoise(9u, 1, 1.3f, 2.7f), valueNoise(9u, 1.3f, 2.7f));
+    EXPECT_GE(lo, 0.0f);
+    EXPECT_LE(hi, 1.0f);
+    EXPECT_GT(hi - lo, 0.4f) << octaves;
+  }
+  EXPECT_EQ(flesh::bfx::fractalValueNoise(9u, 1, 1.3f, 2.7f), valueNoise(9u, 1.3f, 2.7f));
 }
 
 TEST(FieldBlob, LeavesTheFieldAloneWhenItsBoxIsOutsideOrItsShapeIsUnusable) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const struct {
-        const char* what;
-        float cx, cy, rx, ry, soft;
-    } cases[] = {
-        {"right of the field", 2.0f, 0.5f, 0.05f, 0.05f, 1.2f},
-        {"above and left", -1.0f, -1.0f, 0.1f, 0.1f, 1.2f},
-        {"below", 0.5f, 1.8f, 0.05f, 0.2f, 1.2f},
-        {"zero radius", 0.5f, 0.5f, 0.0f, 0.1f, 1.2f},
-        {"negative radius", 0.5f, 0.5f, 0.1f, -0.1f, 1.2f},
-        {"no ramp", 0.5f, 0.5f, 0.1f, 0.1f, 0.0f},
-        {"centre not a number", nan, 0.5f, 0.1f, 0.1f, 1.2f},
-        {"huge radius", 0.5f, 0.5f, 1e30f, 1e30f, 1.2f},
-        {"far-off centre", 1e30f, -1e30f, 0.1f, 0.1f, 1.2f},
-    };
-    for (const auto& c : cases) {
-        Field f(64);
-        f.blob(c.cx, c.cy, c.rx, c.ry, 0.3f, 0.8f, c.soft);
-        if (std::string(c.what) == "huge radius") continue;  // covers everything; only must not crash
-        for (float v : f.data) ASSERT_EQ(v, 0.0f) << c.what;
-    }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* what;
+    float cx, cy, rx, ry, soft;
+  } cases[] = {
+      {"right of the field", 2.0f, 0.5f, 0.05f, 0.05f, 1.2f},
+      {"above and left", -1.0f, -1.0f, 0.1f, 0.1f, 1.2f},
+      {"below", 0.5f, 1.8f, 0.05f, 0.2f, 1.2f},
+      {"zero radius", 0.5f, 0.5f, 0.0f, 0.1f, 1.2f},
+      {"negative radius", 0.5f, 0.5f, 0.1f, -0.1f, 1.2f},
+      {"no ramp", 0.5f, 0.5f, 0.1f, 0.1f, 0.0f},
+      {"centre not a number", nan, 0.5f, 0.1f, 0.1f, 1.2f},
+      {"huge radius", 0.5f, 0.5f, 1e30f, 1e30f, 1.2f},
+      {"far-off centre", 1e30f, -1e30f, 0.1f, 0.1f, 1.2f},
+  };
+  for (const auto& c : cases) {
+    Field f(64);
+    f.blob(c.cx, c.cy, c.rx, c.ry, 0.3f, 0.8f, c.soft);
+    if (std::string(c.what) == "huge radius") continue;  // covers everything; only must not crash
+    for (float v : f.data) ASSERT_EQ(v, 0.0f) << c.what;
+  }
 }
 
 TEST(FieldBlob, IsClippedWhereItStraddlesAnEdge) {
-    Field f(64);
-    f.blob(0.0f, 0.5f, 0.1f, 0.1f, 0.0f, 1.0f, 1.2f);
-    EXPECT_GT(f.at(0, 32), 0.9f);
-    EXPECT_GT(f.at(5, 32), 0.0f);
-    EXPECT_EQ(f.at(12, 32), 0.0f);
-    EXPECT_EQ(f.at(63, 32), 0.0f);
-    EXPECT_EQ(f.at(0, 0), 0.0f);
+  Field f(64);
+  f.blob(0.0f, 0.5f, 0.1f, 0.1f, 0.0f, 1.0f, 1.2f);
+  EXPECT_GT(f.at(0, 32), 0.9f);
+  EXPECT_GT(f.at(5, 32), 0.0f);
+  EXPECT_EQ(f.at(12, 32), 0.0f);
+  EXPECT_EQ(f.at(63, 32), 0.0f);
+  EXPECT_EQ(f.at(0, 0), 0.0f);
 }
 
 TEST(FieldBlob, HasADomeARampAboutTheOutlineAndTurnsWithItsAngle) {
-    // A circle of radius 10 pixels centred on the middle of cell (32, 32).
-    Field f(64);
-    const float c = 32.5f / 64.0f, r = 10.0f / 64.0f;
-    f.blob(c, c, r, r, 0.0f, 1.0f, 1.2f);
-    EXPECT_FLOAT_EQ(f.at(32, 32), 1.0f);                   // dome top
-    EXPECT_FLOAT_EQ(f.at(37, 32), 0.55f + 0.45f * 0.75f);  // half way out
-    EXPECT_FLOAT_EQ(f.at(42, 32), 0.55f * 0.5f);           // on the outline
-    EXPECT_GT(f.at(43, 32), 0.0f);                         // inside the ramp
-    EXPECT_EQ(f.at(44, 32), 0.0f);                         // beyond it
-    EXPECT_FLOAT_EQ(f.at(32, 22), f.at(42, 32));
+  // A circle of radius 10 pixels centred on the middle of cell (32, 32).
+  Field f(64);
+  const float c = 32.5f / 64.0f, r = 10.0f / 64.0f;
+  f.blob(c, c, r, r, 0.0f, 1.0f, 1.2f);
+  EXPECT_FLOAT_EQ(f.at(32, 32), 1.0f);                   // dome top
+  EXPECT_FLOAT_EQ(f.at(37, 32), 0.55f + 0.45f * 0.75f);  // half way out
+  EXPECT_FLOAT_EQ(f.at(42, 32), 0.55f * 0.5f);           // on the outline
+  EXPECT_GT(f.at(43, 32), 0.0f);                         // inside the ramp
+  EXPECT_EQ(f.at(44, 32), 0.0f);                         // beyond it
+  EXPECT_FLOAT_EQ(f.at(32, 22), f.at(42, 32));
 
-    // A long ellipse turned a quarter turn lies along y.
-    Field g(64);
-    g.blob(0.5f, 0.5f, 0.3f, 0.05f, 1.5707964f, 1.0f, 1.2f);
-    EXPECT_GT(g.at(32, 32 + 14), 0.5f);
-    EXPECT_EQ(g.at(32 + 14, 32), 0.0f);
+  // A long ellipse turned a quarter turn lies along y.
+  Field g(64);
+  g.blob(0.5f, 0.5f, 0.3f, 0.05f, 1.5707964f, 1.0f, 1.2f);
+  EXPECT_GT(g.at(32, 32 + 14), 0.5f);
+  EXPECT_EQ(g.at(32 + 14, 32), 0.0f);
 }
 
 TEST(FieldBlob, OverlapKeepsTheLargerAndAddsAQuarterOfTheSmaller) {
-    Field f(64);
-    f.blob(0.5f, 0.5f, 0.2f, 0.15f, 0.4f, 0.8f, 1.2f);
-    const Field once = f;
-    f.blob(0.5f, 0.5f, 0.2f, 0.15f, 0.4f, 0.8f, 1.2f);
-    for (int j = 0; j < 64; ++j)
-        for (int i = 0; i < 64; ++i) ASSERT_EQ(f.at(i, j), 1.25f * once.at(i, j)) << i << "," << j;
+  Field f(64);
+  f.blob(0.5f, 0.5f, 0.2f, 0.15f, 0.4f, 0.8f, 1.2f);
+  const Field once = f;
+  f.blob(0.5f, 0.5f, 0.2f, 0.15f, 0.4f, 0.8f, 1.2f);
+  for (int j = 0; j < 64; ++j)
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(f.at(i, j), 1.25f * once.at(i, j)) << i << "," << j;
 
-    Field g(64);
-    g.blob(0.5f, 0.5f, 0.2f, 0.2f, 0.0f, 0.4f, 1.2f);
-    const float small = g.at(32, 32);
-    g.blob(0.5f, 0.5f, 0.2f, 0.2f, 0.0f, 0.8f, 1.2f);
-    EXPECT_FLOAT_EQ(g.at(32, 32), 2.0f * small + 0.25f * small);
+  Field g(64);
+  g.blob(0.5f, 0.5f, 0.2f, 0.2f, 0.0f, 0.4f, 1.2f);
+  const float small = g.at(32, 32);
+  g.blob(0.5f, 0.5f, 0.2f, 0.2f, 0.0f, 0.8f, 1.2f);
+  EXPECT_FLOAT_EQ(g.at(32, 32), 2.0f * small + 0.25f * small);
 }
 
 // A flat field of value v shaded into a 32 cell placed inside a larger atlas.
 std::vector<uint32_t> shadeFlat(float v, float gloss, int& n, int& stride) {
-    n = 32;
-    stride = 48;
-    Field f(n);
-    for (float& x : f.data) x = v;
-    std::vector<uint32_t> atlas(static_cast<std::size_t>(stride) * 40, 0xAAAAAAAAu);
-    shadeField(f, atlas.data(), stride, gloss, 0.7f, 8, 4, 300u);
-    return atlas;
+  n = 32;
+  stride = 48;
+  Field f(n);
+  for (float& x : f.data) x = v;
+  std::vector<uint32_t> atlas(static_cast<std::size_t>(stride) * 40, 0xAAAAAAAAu);
+  shadeField(f, atlas.data(), stride, gloss, 0.7f, 8, 4, 300u);
+  return atlas;
 }
 
 TEST(ShadeField, WritesEveryPixelOfItsCellOnlyAndKeepsATwoPixelClearFrame) {
-    for (float v : {0.0f, 0.002f, 0.05f, 0.6f, 1.0f, 5.0f, std::numeric_limits<float>::quiet_NaN()}) {
-        SCOPED_TRACE(v);
-        int n, stride;
-        const std::vector<uint32_t> atlas = shadeFlat(v, 0.5f, n, stride);
-        const bool empty = !(v > 0.003f);
-        for (int y = 0; y < 40; ++y)
-            for (int x = 0; x < stride; ++x) {
-                const uint32_t p = atlas[static_cast<std::size_t>(y) * stride + x];
-                const int i = x - 8, j = y - 4;
-                if (i < 0 || j < 0 || i >= n || j >= n) {
-                    ASSERT_EQ(p, 0xAAAAAAAAu) << "outside the cell at " << x << "," << y;
-                } else if (i < 2 || j < 2 || i >= n - 2 || j >= n - 2 || empty) {
-                    ASSERT_EQ(p, 0u) << i << "," << j;
-                } else {
-                    ASSERT_GT(A(p), 0u) << i << "," << j;
-                }
-            }
-    }
+  for (float v : {0.0f, 0.002f, 0.05f, 0.6f, 1.0f, 5.0f, std::numeric_limits<float>::quiet_NaN()}) {
+    SCOPED_TRACE(v);
+    int n, stride;
+    const std::vector<uint32_t> atlas = shadeFlat(v, 0.5f, n, stride);
+    const bool empty = !(v > 0.003f);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < stride; ++x) {
+        const uint32_t p = atlas[static_cast<std::size_t>(y) * stride + x];
+        const int i = x - 8, j = y - 4;
+        if (i < 0 || j < 0 || i >= n || j >= n) {
+          ASSERT_EQ(p, 0xAAAAAAAAu) << "outside the cell at " << x << "," << y;
+        } else if (i < 2 || j < 2 || i >= n - 2 || j >= n - 2 || empty) {
+          ASSERT_EQ(p, 0u) << i << "," << j;
+        } else {
+          ASSERT_GT(A(p), 0u) << i << "," << j;
+        }
+      }
+  }
 }
 
 TEST(ShadeField, OpacityFollowsThicknessAndSaturatesAtAHalf) {
-    const struct {
-        float v;
-        uint32_t alpha;
-    } cases[] = {
-        {0.003f, 0}, {0.0031f, 4}, {0.004f, 5}, {0.05f, 68}, {0.12f, 168},
-        {0.3f, 209}, {0.5f, 255},  {0.7f, 255}, {1.3f, 255},
-    };
-    for (const auto& c : cases) {
-        int n, stride;
-        const std::vector<uint32_t> atlas = shadeFlat(c.v, 0.5f, n, stride);
-        EXPECT_EQ(A(atlas[static_cast<std::size_t>(4 + 16) * stride + 8 + 16]), c.alpha) << c.v;
-    }
+  const struct {
+    float v;
+    uint32_t alpha;
+  } cases[] = {
+      {0.003f, 0}, {0.0031f, 4}, {0.004f, 5}, {0.05f, 68}, {0.12f, 168},
+      {0.3f, 209}, {0.5f, 255},  {0.7f, 255}, {1.3f, 255},
+  };
+  for (const auto& c : cases) {
+    int n, stride;
+    const std::vector<uint32_t> atlas = shadeFlat(c.v, 0.5f, n, stride);
+    EXPECT_EQ(A(atlas[static_cast<std::size_t>(4 + 16) * stride + 8 + 16]), c.alpha) << c.v;
+  }
 }
 
 TEST(ShadeField, ThickerThanOnePointThreeShadesAsOnePointThree) {
-    int n, stride;
-    for (float gloss : {0.0f, 1.0f}) {
-        const std::vector<uint32_t> capped = shadeFlat(1.3f, gloss, n, stride);
-        EXPECT_EQ(shadeFlat(4.0f, gloss, n, stride), capped);
-        for (int j = 2; j < n - 2; ++j)
-            for (int i = 2; i < n - 2; ++i) {
-                const uint32_t p = capped[static_cast<std::size_t>(4 + j) * stride + 8 + i];
-                ASSERT_EQ(A(p), 255u);
-                if (gloss == 0.0f) {
-                    // The dark base colour of thick blood, grain aside.
-                    ASSERT_GE(R(p), 44u);
-                    ASSERT_LE(R(p), 58u);
-                    ASSERT_LE(G(p), 3u);
-                    ASSERT_EQ(B(p), 5u);
-                } else {
-                    // The full highlight ramp lifts it all.
-                    ASSERT_GE(B(p), 23u);
-                    ASSERT_GE(R(p), 66u);
-                }
-            }
-    }
+  int n, stride;
+  for (float gloss : {0.0f, 1.0f}) {
+    const std::vector<uint32_t> capped = shadeFlat(1.3f, gloss, n, stride);
+    EXPECT_EQ(shadeFlat(4.0f, gloss, n, stride), capped);
+    for (int j = 2; j < n - 2; ++j)
+      for (int i = 2; i < n - 2; ++i) {
+        const uint32_t p = capped[static_cast<std::size_t>(4 + j) * stride + 8 + i];
+        ASSERT_EQ(A(p), 255u);
+        if (gloss == 0.0f) {
+          // The dark base colour of thick blood, grain aside.
+          ASSERT_GE(R(p), 44u);
+          ASSERT_LE(R(p), 58u);
+          ASSERT_LE(G(p), 3u);
+          ASSERT_EQ(B(p), 5u);
+        } else {
+          // The full highlight ramp lifts it all.
+          ASSERT_GE(B(p), 23u);
+          ASSERT_GE(R(p), 66u);
+        }
+      }
+  }
 }
 
 // Empty cells round a pixel darken it (all but blue) in equal steps up to eight of them, and
 // no further: the count is divided as a real number, so the rim has no steps of a third.
 TEST(ShadeField, RimDarkensSmoothlyWithEmptyNeighboursUpToEight) {
-    constexpr int n = 32;
-    const int targets[][2] = {{2, 2}, {n - 3, n - 3}, {16, 5}};
-    for (const auto& tg : targets) {
-        SCOPED_TRACE(testing::Message() << "pixel " << tg[0] << "," << tg[1]);
-        // The 16 cells two away from the pixel: not its gradient neighbours, so only the
-        // count changes.
-        std::vector<std::pair<int, int>> ring;
-        for (int dy = -2; dy <= 2; ++dy)
-            for (int dx = -2; dx <= 2; ++dx)
-                if (std::max(std::abs(dx), std::abs(dy)) == 2) ring.push_back({tg[0] + dx, tg[1] + dy});
-        ASSERT_EQ(ring.size(), 16u);
+  constexpr int n = 32;
+  const int targets[][2] = {{2, 2}, {n - 3, n - 3}, {16, 5}};
+  for (const auto& tg : targets) {
+    SCOPED_TRACE(testing::Message() << "pixel " << tg[0] << "," << tg[1]);
+    // The 16 cells two away from the pixel: not its gradient neighbours, so only the
+    // count changes.
+    std::vector<std::pair<int, int>> ring;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx)
+        if (std::max(std::abs(dx), std::abs(dy)) == 2) ring.push_back({tg[0] + dx, tg[1] + dy});
+    ASSERT_EQ(ring.size(), 16u);
 
-        std::vector<uint32_t> shaded;
-        for (std::size_t empty = 0; empty <= ring.size(); ++empty) {
-            Field f(n);
-            for (float& x : f.data) x = 0.05f;
-            for (std::size_t k = 0; k < empty; ++k) f.at(ring[k].first, ring[k].second) = 0.0f;
-            std::vector<uint32_t> px(n * n);
-            shadeField(f, px.data(), n, 0.0f, 0.7f, 0, 0, 1200u);
-            shaded.push_back(px[static_cast<std::size_t>(tg[1]) * n + tg[0]]);
-        }
-        for (std::size_t e = 0; e < 8; ++e) {
-            const int step = static_cast<int>(R(shaded[e])) - static_cast<int>(R(shaded[e + 1]));
-            EXPECT_GE(step, 3) << e;
-            EXPECT_LE(step, 6) << e;
-        }
-        EXPECT_NEAR(R(shaded[8]), 0.7 * R(shaded[0]), 1.0);
-        for (std::size_t e = 8; e < shaded.size(); ++e) EXPECT_EQ(shaded[e], shaded[8]) << e;
-        for (uint32_t p : shaded) {
-            EXPECT_EQ(B(p), B(shaded[0]));
-            EXPECT_EQ(A(p), A(shaded[0]));
-        }
+    std::vector<uint32_t> shaded;
+    for (std::size_t empty = 0; empty <= ring.size(); ++empty) {
+      Field f(n);
+      for (float& x : f.data) x = 0.05f;
+      for (std::size_t k = 0; k < empty; ++k) f.at(ring[k].first, ring[k].second) = 0.0f;
+      std::vector<uint32_t> px(n * n);
+      shadeField(f, px.data(), n, 0.0f, 0.7f, 0, 0, 1200u);
+      shaded.push_back(px[static_cast<std::size_t>(tg[1]) * n + tg[0]]);
     }
+    for (std::size_t e = 0; e < 8; ++e) {
+      const int step = static_cast<int>(R(shaded[e])) - static_cast<int>(R(shaded[e + 1]));
+      EXPECT_GE(step, 3) << e;
+      EXPECT_LE(step, 6) << e;
+    }
+    EXPECT_NEAR(R(shaded[8]), 0.7 * R(shaded[0]), 1.0);
+    for (std::size_t e = 8; e < shaded.size(); ++e) EXPECT_EQ(shaded[e], shaded[8]) << e;
+    for (uint32_t p : shaded) {
+      EXPECT_EQ(B(p), B(shaded[0]));
+      EXPECT_EQ(A(p), A(shaded[0]));
+    }
+  }
 }
 
 TEST(ShadeField, LightFromTheUpperLeftCatchesSlopesFacingIt) {
-    // A ramp rising to the right faces away from the light, one falling to the right faces it.
-    constexpr int n = 32;
-    auto shadeRamp = [](float slope) {
-        Field f(n);
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) f.at(i, j) = 0.8f + slope * static_cast<float>(i - 16);
-        std::vector<uint32_t> px(n * n);
-        shadeField(f, px.data(), n, 0.5f, 0.7f, 0, 0, 7000u);
-        return px[16 * n + 16];
-    };
-    const uint32_t away = shadeRamp(0.05f), facing = shadeRamp(-0.05f);
-    EXPECT_GT(B(facing), B(away) + 4);
-    EXPECT_GT(R(facing), R(away) + 6);
+  // A ramp rising to the right faces away from the light, one falling to the right faces it.
+  constexpr int n = 32;
+  auto shadeRamp = [](float slope) {
+    Field f(n);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) f.at(i, j) = 0.8f + slope * static_cast<float>(i - 16);
+    std::vector<uint32_t> px(n * n);
+    shadeField(f, px.data(), n, 0.5f, 0.7f, 0, 0, 7000u);
+    return px[16 * n + 16];
+  };
+  const uint32_t away = shadeRamp(0.05f), facing = shadeRamp(-0.05f);
+  EXPECT_GT(B(facing), B(away) + 4);
+  EXPECT_GT(R(facing), R(away) + 6);
 }
 
 TEST(ShadeField, AFieldWhoseDataDoesNotMatchItsSizeWritesNothing) {
-    Field f(16);
-    f.data.resize(10);
-    std::vector<uint32_t> px(16 * 16, 0x12345678u);
-    shadeField(f, px.data(), 16, 0.5f, 0.7f, 0, 0, 1u);
-    for (uint32_t p : px) EXPECT_EQ(p, 0x12345678u);
+  Field f(16);
+  f.data.resize(10);
+  std::vector<uint32_t> px(16 * 16, 0x12345678u);
+  shadeField(f, px.data(), 16, 0.5f, 0.7f, 0, 0, 1u);
+  for (uint32_t p : px) EXPECT_EQ(p, 0x12345678u);
 }
 
 }  // namespace

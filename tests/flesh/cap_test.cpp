@@ -22,367 +22,366 @@ constexpr std::size_t kDiscTris = 96 + 13 * 96 * 2;
 // An open cup: a bottom point and a rim of n vertices round `centre` in the plane z = centre.z,
 // counter-clockwise seen from +z, marked as cut; the cap closes it facing +z.
 struct Cup {
-    Mesh mesh;
-    std::vector<uint32_t> loop;
-    flesh::Skeleton skel;
-    std::vector<flesh::Mat> mats;
-    CutSpec spec;
+  Mesh mesh;
+  std::vector<uint32_t> loop;
+  flesh::Skeleton skel;
+  std::vector<flesh::Mat> mats;
+  CutSpec spec;
 };
 
 Cup cup(int n, float radius, V3 centre = {0, 0, 0}, int region = 1) {
-    Cup c;
-    Vert bottom;
-    bottom.rest = bottom.pos = centre - V3{0, 0, radius};
-    bottom.nrm = {0, 0, -1};
-    bottom.weight[0] = 1;
-    c.mesh.verts.push_back(bottom);
-    for (int i = 0; i < n; ++i) {
-        const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
-        Vert v;
-        v.rest = v.pos = centre + V3{radius * std::cos(a), radius * std::sin(a), 0};
-        v.nrm = {std::cos(a), std::sin(a), 0};
-        v.uv = {0.25f, 0.75f};
-        v.bone[0] = 0;
-        v.weight[0] = 0.75f;
-        v.bone[1] = 1;
-        v.weight[1] = 0.25f;
-        v.onCut = 1;
-        c.mesh.verts.push_back(v);
-        c.loop.push_back(static_cast<uint32_t>(i + 1));
-    }
-    for (int i = 0; i < n; ++i)
-        c.mesh.tris.push_back({{0, static_cast<uint32_t>((i + 1) % n + 1), static_cast<uint32_t>(i + 1)}, 0});
-    c.mesh.matValue = {0xFFFFFFFFu};
-    c.mesh.matFlag = {0};
-    c.mesh.matTexRef = {-1};
-    for (int i = 0; i < 2; ++i) {
-        flesh::Bone b;
-        b.parent = i - 1;
-        c.skel.bones.push_back(b);
-    }
-    c.mats.assign(2, flesh::Mat{});
-    c.spec.pieceBone = 1;
-    c.spec.planePoint = centre;
-    c.spec.planeNormal = {0, 0, 1};
-    c.spec.axisFrom = centre + V3{0.01f, 0.005f, -0.1f};
-    c.spec.axisTo = centre + V3{0.01f, 0.005f, 0.1f};
-    c.spec.region = region;
-    c.spec.capTexSize = 16;
-    return c;
+  Cup c;
+  Vert bottom;
+  bottom.rest = bottom.pos = centre - V3{0, 0, radius};
+  bottom.nrm = {0, 0, -1};
+  bottom.weight[0] = 1;
+  c.mesh.verts.push_back(bottom);
+  for (int i = 0; i < n; ++i) {
+    const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
+    Vert v;
+    v.rest = v.pos = centre + V3{radius * std::cos(a), radius * std::sin(a), 0};
+    v.nrm = {std::cos(a), std::sin(a), 0};
+    v.uv = {0.25f, 0.75f};
+    v.bone[0] = 0;
+    v.weight[0] = 0.75f;
+    v.bone[1] = 1;
+    v.weight[1] = 0.25f;
+    v.onCut = 1;
+    c.mesh.verts.push_back(v);
+    c.loop.push_back(static_cast<uint32_t>(i + 1));
+  }
+  for (int i = 0; i < n; ++i)
+    c.mesh.tris.push_back({{0, static_cast<uint32_t>((i + 1) % n + 1), static_cast<uint32_t>(i + 1)}, 0});
+  c.mesh.matValue = {0xFFFFFFFFu};
+  c.mesh.matFlag = {0};
+  c.mesh.matTexRef = {-1};
+  for (int i = 0; i < 2; ++i) {
+    flesh::Bone b;
+    b.parent = i - 1;
+    c.skel.bones.push_back(b);
+  }
+  c.mats.assign(2, flesh::Mat{});
+  c.spec.pieceBone = 1;
+  c.spec.planePoint = centre;
+  c.spec.planeNormal = {0, 0, 1};
+  c.spec.axisFrom = centre + V3{0.01f, 0.005f, -0.1f};
+  c.spec.axisTo = centre + V3{0.01f, 0.005f, 0.1f};
+  c.spec.region = region;
+  c.spec.capTexSize = 16;
+  return c;
 }
 
-void cap(Cup& c, std::vector<CapTexCache>& cache, bool pieceSide = false, V3 outward = {0, 0, 1}, int bone = 1) {
-    const flesh::Field field(c.spec, c.skel, c.mats);
-    flesh::capLoop(c.mesh, c.loop, outward, c.spec, field, c.mats, bone, pieceSide, cache);
+void cap(Cup& c, std::vector<CapTexCache>& cache, bool pieceSide = false, V3 outward = {0, 0, 1},
+         int bone = 1) {
+  const flesh::Field field(c.spec, c.skel, c.mats);
+  flesh::capLoop(c.mesh, c.loop, outward, c.spec, field, c.mats, bone, pieceSide, cache);
 }
 
 bool sameBits(Vert const& a, Vert const& b) {
-    return std::memcmp(&a.rest, &b.rest, sizeof(V3)) == 0 && std::memcmp(&a.pos, &b.pos, sizeof(V3)) == 0 &&
-           std::memcmp(&a.nrm, &b.nrm, sizeof(V3)) == 0 && a.uv.x == b.uv.x && a.uv.y == b.uv.y &&
-           std::memcmp(a.bone, b.bone, 4) == 0 && std::memcmp(a.weight, b.weight, sizeof a.weight) == 0 &&
-           a.tag == b.tag && a.onCut == b.onCut;
+  return std::memcmp(&a.rest, &b.rest, sizeof(V3)) == 0 && std::memcmp(&a.pos, &b.pos, sizeof(V3)) == 0 &&
+         std::memcmp(&a.nrm, &b.nrm, sizeof(V3)) == 0 && a.uv.x == b.uv.x && a.uv.y == b.uv.y &&
+         std::memcmp(a.bone, b.bone, 4) == 0 && std::memcmp(a.weight, b.weight, sizeof a.weight) == 0 &&
+         a.tag == b.tag && a.onCut == b.onCut;
 }
 
 TEST(CapLoop, AddsADiscStitchedToCopiesOfTheLoop) {
-    for (int n : {3, 8, 40, 150}) {
-        Cup c = cup(n, 0.05f);
-        const Mesh before = c.mesh;
-        std::vector<CapTexCache> cache;
-        cap(c, cache);
-        const std::size_t n0 = before.verts.size(), t0 = before.tris.size();
-        ASSERT_EQ(c.mesh.verts.size(), n0 + static_cast<std::size_t>(n) + kDiscVerts) << n;
-        // The stitch: one triangle per rim edge and one per ray passed over, 96 for one turn.
-        ASSERT_EQ(c.mesh.tris.size(), t0 + kDiscTris + static_cast<std::size_t>(n) + 96) << n;
-        for (std::size_t i = 0; i < n0; ++i) ASSERT_TRUE(sameBits(c.mesh.verts[i], before.verts[i])) << n;
-        for (std::size_t t = 0; t < t0; ++t) {
-            const flesh::Tri &x = c.mesh.tris[t], &y = before.tris[t];
-            ASSERT_TRUE(x.v[0] == y.v[0] && x.v[1] == y.v[1] && x.v[2] == y.v[2] && x.mat == y.mat) << n;
-        }
-        // One material with its texture.
-        ASSERT_EQ(c.mesh.matValue.size(), 2u);
-        EXPECT_EQ(c.mesh.matValue[1], 0xFFFFFFFFu);
-        EXPECT_EQ(c.mesh.matFlag[1], 255);
-        EXPECT_EQ(c.mesh.matTexRef[1], 0);
-        ASSERT_EQ(c.mesh.genTexs.size(), 1u);
-        EXPECT_NE(c.mesh.genTexs[0].recipe, nullptr);
-        for (std::size_t t = t0; t < c.mesh.tris.size(); ++t) ASSERT_EQ(c.mesh.tris[t].mat, 1);
+  for (int n : {3, 8, 40, 150}) {
+    Cup c = cup(n, 0.05f);
+    const Mesh before = c.mesh;
+    std::vector<CapTexCache> cache;
+    cap(c, cache);
+    const std::size_t n0 = before.verts.size(), t0 = before.tris.size();
+    ASSERT_EQ(c.mesh.verts.size(), n0 + static_cast<std::size_t>(n) + kDiscVerts) << n;
+    // The stitch: one triangle per rim edge and one per ray passed over, 96 for one turn.
+    ASSERT_EQ(c.mesh.tris.size(), t0 + kDiscTris + static_cast<std::size_t>(n) + 96) << n;
+    for (std::size_t i = 0; i < n0; ++i) ASSERT_TRUE(sameBits(c.mesh.verts[i], before.verts[i])) << n;
+    for (std::size_t t = 0; t < t0; ++t) {
+      const flesh::Tri &x = c.mesh.tris[t], &y = before.tris[t];
+      ASSERT_TRUE(x.v[0] == y.v[0] && x.v[1] == y.v[1] && x.v[2] == y.v[2] && x.mat == y.mat) << n;
     }
+    // One material with its texture.
+    ASSERT_EQ(c.mesh.matValue.size(), 2u);
+    EXPECT_EQ(c.mesh.matValue[1], 0xFFFFFFFFu);
+    EXPECT_EQ(c.mesh.matFlag[1], 255);
+    EXPECT_EQ(c.mesh.matTexRef[1], 0);
+    ASSERT_EQ(c.mesh.genTexs.size(), 1u);
+    EXPECT_NE(c.mesh.genTexs[0].recipe, nullptr);
+    for (std::size_t t = t0; t < c.mesh.tris.size(); ++t) ASSERT_EQ(c.mesh.tris[t].mat, 1);
+  }
 }
 
 TEST(CapLoop, RimCopiesKeepTheirSkinAndTheDiscHangsOnTheBone) {
-    Cup c = cup(24, 0.05f);
-    std::vector<CapTexCache> cache;
-    cap(c, cache);
-    const std::size_t first = 25;
-    for (std::size_t i = 0; i < 24; ++i) {
-        const Vert& rim = c.mesh.verts[first + i];
-        const Vert& src = c.mesh.verts[c.loop[i]];
-        EXPECT_EQ(std::memcmp(&rim.pos, &src.pos, sizeof(V3)), 0);
-        EXPECT_EQ(std::memcmp(&rim.rest, &src.rest, sizeof(V3)), 0);
-        EXPECT_EQ(std::memcmp(rim.bone, src.bone, 4), 0);
-        EXPECT_EQ(std::memcmp(rim.weight, src.weight, sizeof rim.weight), 0);
-        EXPECT_EQ(rim.tag, 0);
-        EXPECT_EQ(rim.onCut, 0);
-        EXPECT_NE(rim.uv.x, 0.25f);
-    }
-    for (std::size_t i = first + 24; i < c.mesh.verts.size(); ++i) {
-        const Vert& v = c.mesh.verts[i];
-        ASSERT_EQ(v.tag, flesh::kCapTag);
-        ASSERT_EQ(v.onCut, 0);
-        ASSERT_EQ(v.bone[0], 1);
-        ASSERT_EQ(v.weight[0], 1.0f);
-        ASSERT_EQ(v.weight[1] + v.weight[2] + v.weight[3], 0.0f);
-    }
+  Cup c = cup(24, 0.05f);
+  std::vector<CapTexCache> cache;
+  cap(c, cache);
+  const std::size_t first = 25;
+  for (std::size_t i = 0; i < 24; ++i) {
+    const Vert& rim = c.mesh.verts[first + i];
+    const Vert& src = c.mesh.verts[c.loop[i]];
+    EXPECT_EQ(std::memcmp(&rim.pos, &src.pos, sizeof(V3)), 0);
+    EXPECT_EQ(std::memcmp(&rim.rest, &src.rest, sizeof(V3)), 0);
+    EXPECT_EQ(std::memcmp(rim.bone, src.bone, 4), 0);
+    EXPECT_EQ(std::memcmp(rim.weight, src.weight, sizeof rim.weight), 0);
+    EXPECT_EQ(rim.tag, 0);
+    EXPECT_EQ(rim.onCut, 0);
+    EXPECT_NE(rim.uv.x, 0.25f);
+  }
+  for (std::size_t i = first + 24; i < c.mesh.verts.size(); ++i) {
+    const Vert& v = c.mesh.verts[i];
+    ASSERT_EQ(v.tag, flesh::kCapTag);
+    ASSERT_EQ(v.onCut, 0);
+    ASSERT_EQ(v.bone[0], 1);
+    ASSERT_EQ(v.weight[0], 1.0f);
+    ASSERT_EQ(v.weight[1] + v.weight[2] + v.weight[3], 0.0f);
+  }
 }
 
 TEST(CapLoop, EveryTriangleAndNormalFacesOutward) {
-    for (V3 outward : {V3{0, 0, 1}, V3{0, 0, -1}}) {
-        Cup c = cup(40, 0.05f);
-        // A bent bone: the rest normals must come back through its inverse.
-        c.mats[1] = fixture::rotationAbout({0, 0, 0}, {1, 0, 0}, 0.7f);
-        std::vector<CapTexCache> cache;
-        cap(c, cache, outward.z < 0, outward);
-        const std::size_t t0 = 40, v0 = 41;
-        for (std::size_t t = t0; t < c.mesh.tris.size(); ++t) {
-            const uint32_t* k = c.mesh.tris[t].v;
-            const V3 n = flesh::cross(c.mesh.verts[k[1]].pos - c.mesh.verts[k[0]].pos,
-                                      c.mesh.verts[k[2]].pos - c.mesh.verts[k[0]].pos);
-            ASSERT_GE(flesh::dot(n, outward), 0.0f) << t;
-        }
-        const flesh::Mat& m = c.mats[1];
-        for (std::size_t i = v0; i < c.mesh.verts.size(); ++i) {
-            const V3 posed = flesh::norm(flesh::applyDir(m, c.mesh.verts[i].nrm));
-            // Rough bone tilts the disc steeply, but a sum of outward faces faces outward.
-            ASSERT_GT(flesh::dot(posed, outward), 0.0f) << i;
-        }
+  for (V3 outward : {V3{0, 0, 1}, V3{0, 0, -1}}) {
+    Cup c = cup(40, 0.05f);
+    // A bent bone: the rest normals must come back through its inverse.
+    c.mats[1] = fixture::rotationAbout({0, 0, 0}, {1, 0, 0}, 0.7f);
+    std::vector<CapTexCache> cache;
+    cap(c, cache, outward.z < 0, outward);
+    const std::size_t t0 = 40, v0 = 41;
+    for (std::size_t t = t0; t < c.mesh.tris.size(); ++t) {
+      const uint32_t* k = c.mesh.tris[t].v;
+      const V3 n = flesh::cross(c.mesh.verts[k[1]].pos - c.mesh.verts[k[0]].pos,
+                                c.mesh.verts[k[2]].pos - c.mesh.verts[k[0]].pos);
+      ASSERT_GE(flesh::dot(n, outward), 0.0f) << t;
     }
+    const flesh::Mat& m = c.mats[1];
+    for (std::size_t i = v0; i < c.mesh.verts.size(); ++i) {
+      const V3 posed = flesh::norm(flesh::applyDir(m, c.mesh.verts[i].nrm));
+      // Rough bone tilts the disc steeply, but a sum of outward faces faces outward.
+      ASSERT_GT(flesh::dot(posed, outward), 0.0f) << i;
+    }
+  }
 }
 
 TEST(CapLoop, TextureCoordinatesStayInTheSquare) {
-    for (V3 centre : {V3{0, 0, 0}, V3{0.3f, -0.2f, 1.0f}}) {
-        Cup c = cup(60, 0.07f, centre);
-        std::vector<CapTexCache> cache;
-        cap(c, cache);
-        const flesh::TexRecipe& r = *c.mesh.genTexs[0].recipe;
-        for (std::size_t i = 61; i < c.mesh.verts.size(); ++i) {
-            const flesh::V2 uv = c.mesh.verts[i].uv;
-            ASSERT_GE(uv.x, 0.0f);
-            ASSERT_LE(uv.x, 1.0f);
-            ASSERT_GE(uv.y, 0.0f);
-            ASSERT_LE(uv.y, 1.0f);
-        }
-        // The rim sits on the outline of the recipe, at the same texture coordinates.
-        for (std::size_t i = 0; i < 60; ++i) {
-            const flesh::V2 uv = c.mesh.verts[61 + i].uv;
-            EXPECT_NEAR(uv.x, (r.outline[i].x - r.x0) / r.extent, 1e-6f);
-            EXPECT_NEAR(uv.y, (r.outline[i].y - r.y0) / r.extent, 1e-6f);
-        }
+  for (V3 centre : {V3{0, 0, 0}, V3{0.3f, -0.2f, 1.0f}}) {
+    Cup c = cup(60, 0.07f, centre);
+    std::vector<CapTexCache> cache;
+    cap(c, cache);
+    const flesh::TexRecipe& r = *c.mesh.genTexs[0].recipe;
+    for (std::size_t i = 61; i < c.mesh.verts.size(); ++i) {
+      const flesh::V2 uv = c.mesh.verts[i].uv;
+      ASSERT_GE(uv.x, 0.0f);
+      ASSERT_LE(uv.x, 1.0f);
+      ASSERT_GE(uv.y, 0.0f);
+      ASSERT_LE(uv.y, 1.0f);
     }
+    // The rim sits on the outline of the recipe, at the same texture coordinates.
+    for (std::size_t i = 0; i < 60; ++i) {
+      const flesh::V2 uv = c.mesh.verts[61 + i].uv;
+      EXPECT_NEAR(uv.x, (r.outline[i].x - r.x0) / r.extent, 1e-6f);
+      EXPECT_NEAR(uv.y, (r.outline[i].y - r.y0) / r.extent, 1e-6f);
+    }
+  }
 }
 
 TEST(CapLoop, TextureSizeTiersUnderTheLargestSize) {
-    struct Case {
-        float radius;
-        int capTexMax;
-        int expected;
-    };
-    const Case cases[] = {
-        {0.01f, 512, 128},   // reaches of 2 cm at least: a square of 4.4 cm
-        {0.04f, 512, 128},   // extent 0.084
-        {0.05f, 512, 256},   // 0.104
-        {0.095f, 512, 256},  // 0.194
-        {0.11f, 512, 512},   // 0.224
-        {0.11f, 256, 256},
-        {0.05f, 100, 100},
-    };
-    for (const Case& k : cases) {
-        Cup c = cup(64, k.radius);
-        c.spec.capTexMax = k.capTexMax;
-        std::vector<CapTexCache> cache;
-        cap(c, cache);
-        const flesh::GenTex& tex = c.mesh.genTexs[0];
-        const flesh::TexRecipe& r = *tex.recipe;
-        EXPECT_EQ(r.size, k.expected) << k.radius;
-        EXPECT_EQ(tex.w, 16) << k.radius;  // rendered at the request's size during the cut
-        const float reach = std::fmax(k.radius, 0.02f);
-        EXPECT_NEAR(r.x0, -reach - 0.002f, 1e-6f);
-        EXPECT_NEAR(r.y0, -reach - 0.002f, 1e-6f);
-        EXPECT_NEAR(r.extent, 0.004f + 2.0f * reach, 1e-6f);
-        EXPECT_EQ(r.seed, 1u * 31u + 5u);
-    }
-    // With no size of its own the request renders the full size at once.
-    Cup c = cup(64, 0.03f);
-    c.spec.capTexSize = 0;
+  struct Case {
+    float radius;
+    int capTexMax;
+    int expected;
+  };
+  const Case cases[] = {
+      {0.01f, 512, 128},   // reaches of 2 cm at least: a square of 4.4 cm
+      {0.04f, 512, 128},   // extent 0.084
+      {0.05f, 512, 256},   // 0.104
+      {0.095f, 512, 256},  // 0.194
+      {0.11f, 512, 512},   // 0.224
+      {0.11f, 256, 256},  {0.05f, 100, 100},
+  };
+  for (const Case& k : cases) {
+    Cup c = cup(64, k.radius);
+    c.spec.capTexMax = k.capTexMax;
     std::vector<CapTexCache> cache;
     cap(c, cache);
-    EXPECT_EQ(c.mesh.genTexs[0].w, 128);
-    EXPECT_EQ(c.mesh.genTexs[0].px.size(), 128u * 128u);
+    const flesh::GenTex& tex = c.mesh.genTexs[0];
+    const flesh::TexRecipe& r = *tex.recipe;
+    EXPECT_EQ(r.size, k.expected) << k.radius;
+    EXPECT_EQ(tex.w, 16) << k.radius;  // rendered at the request's size during the cut
+    const float reach = std::fmax(k.radius, 0.02f);
+    EXPECT_NEAR(r.x0, -reach - 0.002f, 1e-6f);
+    EXPECT_NEAR(r.y0, -reach - 0.002f, 1e-6f);
+    EXPECT_NEAR(r.extent, 0.004f + 2.0f * reach, 1e-6f);
+    EXPECT_EQ(r.seed, 1u * 31u + 5u);
+  }
+  // With no size of its own the request renders the full size at once.
+  Cup c = cup(64, 0.03f);
+  c.spec.capTexSize = 0;
+  std::vector<CapTexCache> cache;
+  cap(c, cache);
+  EXPECT_EQ(c.mesh.genTexs[0].w, 128);
+  EXPECT_EQ(c.mesh.genTexs[0].px.size(), 128u * 128u);
 }
 
 TEST(CapLoop, AnOpeningsSecondCapReusesItsTexture) {
-    std::vector<CapTexCache> cache;
-    Cup body = cup(50, 0.05f);
-    cap(body, cache);
-    ASSERT_EQ(cache.size(), 1u);
-    Cup piece = cup(50, 0.05f);
-    cap(piece, cache, true, {0, 0, -1});
-    EXPECT_EQ(cache.size(), 1u);
-    EXPECT_EQ(piece.mesh.genTexs[0].recipe, body.mesh.genTexs[0].recipe);
-    EXPECT_EQ(piece.mesh.genTexs[0].px, body.mesh.genTexs[0].px);
-    EXPECT_NE(piece.mesh.genTexs[0].px.data(), cache[0].tex.px.data());  // copied, not shared
+  std::vector<CapTexCache> cache;
+  Cup body = cup(50, 0.05f);
+  cap(body, cache);
+  ASSERT_EQ(cache.size(), 1u);
+  Cup piece = cup(50, 0.05f);
+  cap(piece, cache, true, {0, 0, -1});
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(piece.mesh.genTexs[0].recipe, body.mesh.genTexs[0].recipe);
+  EXPECT_EQ(piece.mesh.genTexs[0].px, body.mesh.genTexs[0].px);
+  EXPECT_NE(piece.mesh.genTexs[0].px.data(), cache[0].tex.px.data());  // copied, not shared
 
-    // Centroids strictly closer than 3 mm share; 3 mm apart do not.
-    Cup near = cup(50, 0.05f, {0.0029f, 0, 0});
-    cap(near, cache);
-    EXPECT_EQ(cache.size(), 1u);
-    EXPECT_EQ(near.mesh.genTexs[0].recipe, body.mesh.genTexs[0].recipe);
-    Cup far = cup(50, 0.05f, {0.0031f, 0, 0});
-    cap(far, cache);
-    EXPECT_EQ(cache.size(), 2u);
-    EXPECT_NE(far.mesh.genTexs[0].recipe, body.mesh.genTexs[0].recipe);
-    // The last entry near the centroid wins.
-    Cup again = cup(50, 0.05f, {0.0016f, 0, 0});
-    cap(again, cache);
-    EXPECT_EQ(again.mesh.genTexs[0].recipe, far.mesh.genTexs[0].recipe);
+  // Centroids strictly closer than 3 mm share; 3 mm apart do not.
+  Cup near = cup(50, 0.05f, {0.0029f, 0, 0});
+  cap(near, cache);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(near.mesh.genTexs[0].recipe, body.mesh.genTexs[0].recipe);
+  Cup far = cup(50, 0.05f, {0.0031f, 0, 0});
+  cap(far, cache);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_NE(far.mesh.genTexs[0].recipe, body.mesh.genTexs[0].recipe);
+  // The last entry near the centroid wins.
+  Cup again = cup(50, 0.05f, {0.0016f, 0, 0});
+  cap(again, cache);
+  EXPECT_EQ(again.mesh.genTexs[0].recipe, far.mesh.genTexs[0].recipe);
 }
 
 TEST(CapLoop, BoneSectionsOnTheBodySideOnly) {
-    struct Case {
-        int region;
-        std::vector<int32_t> ids;
-        std::vector<int32_t> kinds;
-    };
-    std::vector<int32_t> chestIds{50, 51, 49, 50}, chestKinds{1, 2, 0, 1};
-    chestIds.insert(chestIds.end(), 14, 48);
-    chestKinds.insert(chestKinds.end(), 14, 1);
-    const Case cases[] = {
-        {1, {50}, {1}},
-        {2, {50, 49}, {1, 1}},
-        {5, {50, 51, 49}, {1, 2, 0}},
-        {7, chestIds, chestKinds},
-        {8, {}, {}},
-    };
-    for (const Case& k : cases) {
-        Cup c = cup(64, 0.06f, {0, 0, 0}, k.region);
-        std::vector<CapTexCache> cache;
-        cap(c, cache);
-        std::vector<int32_t> ids, kinds;
-        for (const flesh::BoneSec& b : c.mesh.boneSecs) {
-            ids.push_back(b.id);
-            kinds.push_back(b.kind);
-            EXPECT_FLOAT_EQ(b.xAxis.x, 1.0f);
-            EXPECT_FLOAT_EQ(b.yAxis.y, 1.0f);
-            EXPECT_FLOAT_EQ(b.xAxis.y + b.xAxis.z + b.yAxis.x + b.yAxis.z, 0.0f);
-        }
-        EXPECT_EQ(ids, k.ids) << k.region;
-        EXPECT_EQ(kinds, k.kinds) << k.region;
-
-        Cup p = cup(64, 0.06f, {0, 0, 0}, k.region);
-        cap(p, cache, true, {0, 0, -1});
-        EXPECT_TRUE(p.mesh.boneSecs.empty()) << k.region;
-    }
-    // The thigh's bone sits where the limb axis crosses the plane.
-    Cup c = cup(64, 0.06f, {0.2f, 0.1f, 0.5f}, 1);
+  struct Case {
+    int region;
+    std::vector<int32_t> ids;
+    std::vector<int32_t> kinds;
+  };
+  std::vector<int32_t> chestIds{50, 51, 49, 50}, chestKinds{1, 2, 0, 1};
+  chestIds.insert(chestIds.end(), 14, 48);
+  chestKinds.insert(chestKinds.end(), 14, 1);
+  const Case cases[] = {
+      {1, {50}, {1}}, {2, {50, 49}, {1, 1}}, {5, {50, 51, 49}, {1, 2, 0}}, {7, chestIds, chestKinds},
+      {8, {}, {}},
+  };
+  for (const Case& k : cases) {
+    Cup c = cup(64, 0.06f, {0, 0, 0}, k.region);
     std::vector<CapTexCache> cache;
     cap(c, cache);
-    ASSERT_EQ(c.mesh.boneSecs.size(), 1u);
-    const flesh::BoneSec& b = c.mesh.boneSecs[0];
-    EXPECT_NEAR(b.centre.x, 0.21f, 1e-6f);
-    EXPECT_NEAR(b.centre.y, 0.105f, 1e-6f);
-    EXPECT_NEAR(b.centre.z, 0.5f, 1e-6f);
-    EXPECT_FLOAT_EQ(b.rx, 0.0125f);
-    EXPECT_FLOAT_EQ(b.ry, 0.0125f);
+    std::vector<int32_t> ids, kinds;
+    for (const flesh::BoneSec& b : c.mesh.boneSecs) {
+      ids.push_back(b.id);
+      kinds.push_back(b.kind);
+      EXPECT_FLOAT_EQ(b.xAxis.x, 1.0f);
+      EXPECT_FLOAT_EQ(b.yAxis.y, 1.0f);
+      EXPECT_FLOAT_EQ(b.xAxis.y + b.xAxis.z + b.yAxis.x + b.yAxis.z, 0.0f);
+    }
+    EXPECT_EQ(ids, k.ids) << k.region;
+    EXPECT_EQ(kinds, k.kinds) << k.region;
+
+    Cup p = cup(64, 0.06f, {0, 0, 0}, k.region);
+    cap(p, cache, true, {0, 0, -1});
+    EXPECT_TRUE(p.mesh.boneSecs.empty()) << k.region;
+  }
+  // The thigh's bone sits where the limb axis crosses the plane.
+  Cup c = cup(64, 0.06f, {0.2f, 0.1f, 0.5f}, 1);
+  std::vector<CapTexCache> cache;
+  cap(c, cache);
+  ASSERT_EQ(c.mesh.boneSecs.size(), 1u);
+  const flesh::BoneSec& b = c.mesh.boneSecs[0];
+  EXPECT_NEAR(b.centre.x, 0.21f, 1e-6f);
+  EXPECT_NEAR(b.centre.y, 0.105f, 1e-6f);
+  EXPECT_NEAR(b.centre.z, 0.5f, 1e-6f);
+  EXPECT_FLOAT_EQ(b.rx, 0.0125f);
+  EXPECT_FLOAT_EQ(b.ry, 0.0125f);
 }
 
 TEST(CapLoop, ARayThatMeetsNoEdgeKeepsItsRingsOnTheCentre) {
-    // A horseshoe open towards -x: the ray at 180 degrees from its centroid leaves through the gap.
-    Cup c = cup(3, 0.05f);
-    c.mesh.verts.resize(1);
-    c.loop.clear();
-    auto add = [&](float r, float deg) {
-        Vert v = Vert{};
-        const float a = deg * 0.01745329f;
-        v.rest = v.pos = {r * std::cos(a), r * std::sin(a), 0};
-        v.weight[0] = 1;
-        v.onCut = 1;
-        c.loop.push_back(static_cast<uint32_t>(c.mesh.verts.size()));
-        c.mesh.verts.push_back(v);
-    };
-    for (int d = -120; d <= 120; d += 10) add(0.05f, static_cast<float>(d));
-    for (int d = 120; d >= -120; d -= 10) add(0.045f, static_cast<float>(d));
-    c.mesh.tris.clear();
-    const std::size_t n = c.loop.size();
-    std::vector<CapTexCache> cache;
-    cap(c, cache);
-    V3 C{0, 0, 0};
-    for (uint32_t i : c.loop) C += c.mesh.verts[i].pos;
-    C = C * (1.0f / static_cast<float>(n));
-    const std::size_t centre = 1 + 2 * n;  // after the bottom, the loop and its rim copies
-    for (int j = 1; j <= 14; ++j) {
-        const V3 p = c.mesh.verts[centre + 1 + static_cast<std::size_t>((j - 1) * 96 + 48)].pos;
-        EXPECT_NEAR(p.x, C.x, 1e-7f) << j;
-        EXPECT_NEAR(p.y, C.y, 1e-7f) << j;
-    }
-    // A ray towards the band reaches it.
-    const V3 edge = c.mesh.verts[centre + 1 + 13 * 96 + 0].pos;
-    EXPECT_GT(edge.x - C.x, 0.01f);
+  // A horseshoe open towards -x: the ray at 180 degrees from its centroid leaves through the gap.
+  Cup c = cup(3, 0.05f);
+  c.mesh.verts.resize(1);
+  c.loop.clear();
+  auto add = [&](float r, float deg) {
+    Vert v = Vert{};
+    const float a = deg * 0.01745329f;
+    v.rest = v.pos = {r * std::cos(a), r * std::sin(a), 0};
+    v.weight[0] = 1;
+    v.onCut = 1;
+    c.loop.push_back(static_cast<uint32_t>(c.mesh.verts.size()));
+    c.mesh.verts.push_back(v);
+  };
+  for (int d = -120; d <= 120; d += 10) add(0.05f, static_cast<float>(d));
+  for (int d = 120; d >= -120; d -= 10) add(0.045f, static_cast<float>(d));
+  c.mesh.tris.clear();
+  const std::size_t n = c.loop.size();
+  std::vector<CapTexCache> cache;
+  cap(c, cache);
+  V3 C{0, 0, 0};
+  for (uint32_t i : c.loop) C += c.mesh.verts[i].pos;
+  C = C * (1.0f / static_cast<float>(n));
+  const std::size_t centre = 1 + 2 * n;  // after the bottom, the loop and its rim copies
+  for (int j = 1; j <= 14; ++j) {
+    const V3 p = c.mesh.verts[centre + 1 + static_cast<std::size_t>((j - 1) * 96 + 48)].pos;
+    EXPECT_NEAR(p.x, C.x, 1e-7f) << j;
+    EXPECT_NEAR(p.y, C.y, 1e-7f) << j;
+  }
+  // A ray towards the band reaches it.
+  const V3 edge = c.mesh.verts[centre + 1 + 13 * 96 + 0].pos;
+  EXPECT_GT(edge.x - C.x, 0.01f);
 }
 
 TEST(CapLoop, RaysThroughLoopVerticesStillReachTheRim) {
-    // A regular 64-gon and 96 rays: every third ray runs exactly through a loop vertex.
-    for (int n : {32, 48, 64, 96}) {
-        Cup c = cup(n, 0.06f);
-        std::vector<CapTexCache> cache;
-        cap(c, cache);
-        const std::size_t centre = static_cast<std::size_t>(1 + 2 * n);
-        for (int k = 0; k < 96; ++k) {
-            const V3 p = c.mesh.verts[centre + 1 + 13 * 96 + static_cast<std::size_t>(k)].pos;
-            ASSERT_NEAR(std::hypot(p.x, p.y), 0.97f * 0.06f, 0.003f) << n << " ray " << k;
-        }
+  // A regular 64-gon and 96 rays: every third ray runs exactly through a loop vertex.
+  for (int n : {32, 48, 64, 96}) {
+    Cup c = cup(n, 0.06f);
+    std::vector<CapTexCache> cache;
+    cap(c, cache);
+    const std::size_t centre = static_cast<std::size_t>(1 + 2 * n);
+    for (int k = 0; k < 96; ++k) {
+      const V3 p = c.mesh.verts[centre + 1 + 13 * 96 + static_cast<std::size_t>(k)].pos;
+      ASSERT_NEAR(std::hypot(p.x, p.y), 0.97f * 0.06f, 0.003f) << n << " ray " << k;
     }
+  }
 }
 
 TEST(CapLoop, LeavesTheMeshAloneWithoutALoopOrABone) {
-    for (int variant = 0; variant < 4; ++variant) {
-        Cup c = cup(12, 0.05f);
-        if (variant == 0) c.loop.resize(2);
-        if (variant == 3) c.loop[5] = 99;  // no such vertex
-        const int bone = variant == 1 ? -1 : (variant == 2 ? 2 : 1);  // 2 has no matrix
-        const Mesh before = c.mesh;
-        std::vector<CapTexCache> cache;
-        cap(c, cache, false, {0, 0, 1}, bone);
-        EXPECT_EQ(c.mesh.verts.size(), before.verts.size()) << variant;
-        EXPECT_EQ(c.mesh.tris.size(), before.tris.size()) << variant;
-        EXPECT_EQ(c.mesh.matValue.size(), 1u) << variant;
-        EXPECT_TRUE(c.mesh.genTexs.empty()) << variant;
-        EXPECT_TRUE(c.mesh.boneSecs.empty()) << variant;
-        EXPECT_TRUE(cache.empty()) << variant;
-    }
+  for (int variant = 0; variant < 4; ++variant) {
+    Cup c = cup(12, 0.05f);
+    if (variant == 0) c.loop.resize(2);
+    if (variant == 3) c.loop[5] = 99;                             // no such vertex
+    const int bone = variant == 1 ? -1 : (variant == 2 ? 2 : 1);  // 2 has no matrix
+    const Mesh before = c.mesh;
+    std::vector<CapTexCache> cache;
+    cap(c, cache, false, {0, 0, 1}, bone);
+    EXPECT_EQ(c.mesh.verts.size(), before.verts.size()) << variant;
+    EXPECT_EQ(c.mesh.tris.size(), before.tris.size()) << variant;
+    EXPECT_EQ(c.mesh.matValue.size(), 1u) << variant;
+    EXPECT_TRUE(c.mesh.genTexs.empty()) << variant;
+    EXPECT_TRUE(c.mesh.boneSecs.empty()) << variant;
+    EXPECT_TRUE(cache.empty()) << variant;
+  }
 }
 
 TEST(CapLoop, TheDiscFloatsOnTheTissueReliefAndBendsToTheRim) {
-    Cup c = cup(64, 0.06f, {0, 0, 0}, 1);
-    std::vector<CapTexCache> cache;
-    cap(c, cache);
-    const std::size_t centre = 65 + 64;
-    auto ring = [&](int j, int k) { return c.mesh.verts[centre + 1 + static_cast<std::size_t>((j - 1) * 96 + k)].pos.z; };
-    // Inside three quarters of the radius (rings 1 to 9) the disc is the relief plus 2 mm: from
-    // the artery's lumen (-8 mm) to rough bone (12 to 28 mm).
-    float lo = 1.0f, hi = -1.0f;
-    for (int j = 1; j <= 9; ++j)
-        for (int k = 0; k < 96; ++k) {
-            lo = std::fmin(lo, ring(j, k));
-            hi = std::fmax(hi, ring(j, k));
-        }
-    EXPECT_GE(lo, -0.006f - 1e-6f);
-    EXPECT_LT(lo, 0.005f);
-    EXPECT_GT(hi, 0.012f);
-    EXPECT_LE(hi, 0.030f + 1e-6f);
-    // The outer ring is 88 % of the way to the cut surface (0 here): 12 % of the rim's relief.
+  Cup c = cup(64, 0.06f, {0, 0, 0}, 1);
+  std::vector<CapTexCache> cache;
+  cap(c, cache);
+  const std::size_t centre = 65 + 64;
+  auto ring = [&](int j, int k) {
+    return c.mesh.verts[centre + 1 + static_cast<std::size_t>((j - 1) * 96 + k)].pos.z;
+  };
+  // Inside three quarters of the radius (rings 1 to 9) the disc is the relief plus 2 mm: from
+  // the artery's lumen (-8 mm) to rough bone (12 to 28 mm).
+  float lo = 1.0f, hi = -1.0f;
+  for (int j = 1; j <= 9; ++j)
     for (int k = 0; k < 96; ++k) {
-        EXPECT_GE(ring(14, k), 0.0f) << k;
-        EXPECT_LE(ring(14, k), 0.12f * (0.001f + 0.002f) + 1e-6f) << k;
+      lo = std::fmin(lo, ring(j, k));
+      hi = std::fmax(hi, ring(j, k));
     }
+  EXPECT_GE(lo, -0.006f - 1e-6f);
+  EXPECT_LT(lo, 0.005f);
+  EXPECT_GT(hi, 0.012f);
+  EXPECT_LE(hi, 0.030f + 1e-6f);
+  // The outer ring is 88 % of the way to the cut surface (0 here): 12 % of the rim's relief.
+  for (int k = 0; k < 96; ++k) {
+    EXPECT_GE(ring(14, k), 0.0f) << k;
+    EXPECT_LE(ring(14, k), 0.12f * (0.001f + 0.002f) + 1e-6f) << k;
+  }
 }
 
 }  // namespace

@@ -19,288 +19,289 @@ using flesh::Vert;
 // A blow straight into a patch facing +z at the origin, with the default footprint of a blow:
 // 8 by 6 cm, 1.5 cm deep, a 12 % ridge.
 DentSpec blow() {
-    DentSpec s;
-    s.centre = {0, 0, 0};
-    s.dir = {0, 0, 1};
-    s.inward = {0, 0, -1};
-    return s;
+  DentSpec s;
+  s.centre = {0, 0, 0};
+  s.dir = {0, 0, 1};
+  s.inward = {0, 0, -1};
+  return s;
 }
 
 // Elliptical radius of a point in the footprint (1 on its edge).
 float footprintRadius(V3 p, DentSpec const& s) { return std::hypot(p.x / s.halfU, p.y / s.halfV); }
 
 TEST(Dent, LogLineAndCountOfAPatchInsideTheFloor) {
-    // 19 by 3 vertices 0.8 mm and 7.2 mm apart, all well inside the flat floor, edges too short
-    // to refine: every vertex moves.
-    for (const uint8_t crushed : {uint8_t{0}, uint8_t{1}}) {
-        SCOPED_TRACE(crushed ? "crush" : "dent");
-        fixture::Rig rig = fixture::grid(18, 2, 0.0144f);
-        ASSERT_EQ(rig.mesh.verts.size(), 57u);
-        DentSpec s = blow();
-        s.crushed = crushed;
-        std::string log;
-        EXPECT_EQ(flesh::dent(rig.mesh, rig.mats, s, &log), 57);
-        EXPECT_EQ(log, crushed ? "crushed 8x6 cm, 1.5 cm deep: 57 vertices\n" : "dent 8x6 cm, 1.5 cm deep: 57 vertices\n");
-        EXPECT_EQ(rig.mesh.verts.size(), 57u);
-        if (!crushed) {
-            for (const Vert& v : rig.mesh.verts) EXPECT_NEAR(v.pos.z, -0.015f, 1e-7f);
-        }
-        EXPECT_EQ(fixture::weightError(rig.mesh, rig.skel.bones.size()), "");
+  // 19 by 3 vertices 0.8 mm and 7.2 mm apart, all well inside the flat floor, edges too short
+  // to refine: every vertex moves.
+  for (const uint8_t crushed : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(crushed ? "crush" : "dent");
+    fixture::Rig rig = fixture::grid(18, 2, 0.0144f);
+    ASSERT_EQ(rig.mesh.verts.size(), 57u);
+    DentSpec s = blow();
+    s.crushed = crushed;
+    std::string log;
+    EXPECT_EQ(flesh::dent(rig.mesh, rig.mats, s, &log), 57);
+    EXPECT_EQ(log, crushed ? "crushed 8x6 cm, 1.5 cm deep: 57 vertices\n"
+                           : "dent 8x6 cm, 1.5 cm deep: 57 vertices\n");
+    EXPECT_EQ(rig.mesh.verts.size(), 57u);
+    if (!crushed) {
+      for (const Vert& v : rig.mesh.verts) EXPECT_NEAR(v.pos.z, -0.015f, 1e-7f);
     }
+    EXPECT_EQ(fixture::weightError(rig.mesh, rig.skel.bones.size()), "");
+  }
 }
 
 TEST(Dent, NothingInReachStillWritesItsLine) {
-    fixture::Rig rig = fixture::grid(10, 10, 0.1f);
-    DentSpec s = blow();
-    s.centre = {1, 1, 1};
-    std::string log;
-    const Mesh before = rig.mesh;
-    EXPECT_EQ(flesh::dent(rig.mesh, rig.mats, s, &log), 0);
-    EXPECT_EQ(log, "dent 8x6 cm, 1.5 cm deep: 0 vertices\n");
-    EXPECT_EQ(surgery::meshDifference(rig.mesh, before), "");
+  fixture::Rig rig = fixture::grid(10, 10, 0.1f);
+  DentSpec s = blow();
+  s.centre = {1, 1, 1};
+  std::string log;
+  const Mesh before = rig.mesh;
+  EXPECT_EQ(flesh::dent(rig.mesh, rig.mats, s, &log), 0);
+  EXPECT_EQ(log, "dent 8x6 cm, 1.5 cm deep: 0 vertices\n");
+  EXPECT_EQ(surgery::meshDifference(rig.mesh, before), "");
 
-    Mesh empty;
-    log.clear();
-    EXPECT_EQ(flesh::dent(empty, {}, blow(), &log), 0);
-    EXPECT_EQ(log, "dent 8x6 cm, 1.5 cm deep: 0 vertices\n");
-    EXPECT_EQ(flesh::dent(empty, {}, blow(), nullptr), 0);
+  Mesh empty;
+  log.clear();
+  EXPECT_EQ(flesh::dent(empty, {}, blow(), &log), 0);
+  EXPECT_EQ(log, "dent 8x6 cm, 1.5 cm deep: 0 vertices\n");
+  EXPECT_EQ(flesh::dent(empty, {}, blow(), nullptr), 0);
 }
 
 TEST(Dent, FlatFloorSmoothWallAndRidge) {
-    fixture::Rig rig = fixture::grid(150, 150, 0.3f);  // 2 mm squares: no refinement
-    const Mesh before = rig.mesh;
-    const DentSpec s = blow();
-    std::string log;
-    const int moved = flesh::dent(rig.mesh, rig.mats, s, &log);
-    ASSERT_EQ(rig.mesh.verts.size(), before.verts.size());
-    int changed = 0;
-    bool ridge = false;
-    for (std::size_t i = 0; i < before.verts.size(); ++i) {
-        const V3 p0 = before.verts[i].pos, p = rig.mesh.verts[i].pos;
-        const float rho = footprintRadius(p0, s);
-        if (!surgery::sameBits(p0, p)) ++changed;
-        EXPECT_EQ(p.x, p0.x);
-        EXPECT_EQ(p.y, p0.y);
-        // The outline's noise moves the radius by at most 12 %.
-        if (rho < 0.55f / 1.13f) {
-            EXPECT_NEAR(p.z, -s.depth, 1e-7f) << "the floor is flat at full depth";
-        }
-        if (rho > 1.4f / 0.87f) {
-            EXPECT_EQ(p.z, 0.0f) << "nothing moves past the ridge";
-        }
-        EXPECT_GE(p.z, -s.depth - 1e-7f);
-        EXPECT_LE(p.z, s.rim * s.depth + 1e-7f) << "the ridge rises at most rim times the depth";
-        if (rho > 1.14f && rho < 1.26f && p.z > 0.5f * s.rim * s.depth) ridge = true;
+  fixture::Rig rig = fixture::grid(150, 150, 0.3f);  // 2 mm squares: no refinement
+  const Mesh before = rig.mesh;
+  const DentSpec s = blow();
+  std::string log;
+  const int moved = flesh::dent(rig.mesh, rig.mats, s, &log);
+  ASSERT_EQ(rig.mesh.verts.size(), before.verts.size());
+  int changed = 0;
+  bool ridge = false;
+  for (std::size_t i = 0; i < before.verts.size(); ++i) {
+    const V3 p0 = before.verts[i].pos, p = rig.mesh.verts[i].pos;
+    const float rho = footprintRadius(p0, s);
+    if (!surgery::sameBits(p0, p)) ++changed;
+    EXPECT_EQ(p.x, p0.x);
+    EXPECT_EQ(p.y, p0.y);
+    // The outline's noise moves the radius by at most 12 %.
+    if (rho < 0.55f / 1.13f) {
+      EXPECT_NEAR(p.z, -s.depth, 1e-7f) << "the floor is flat at full depth";
     }
-    EXPECT_TRUE(ridge) << "a ridge stands round the dent near 1.2";
-    EXPECT_EQ(moved, changed);
-    EXPECT_EQ(log, "dent 8x6 cm, 1.5 cm deep: " + std::to_string(moved) + " vertices\n");
+    if (rho > 1.4f / 0.87f) {
+      EXPECT_EQ(p.z, 0.0f) << "nothing moves past the ridge";
+    }
+    EXPECT_GE(p.z, -s.depth - 1e-7f);
+    EXPECT_LE(p.z, s.rim * s.depth + 1e-7f) << "the ridge rises at most rim times the depth";
+    if (rho > 1.14f && rho < 1.26f && p.z > 0.5f * s.rim * s.depth) ridge = true;
+  }
+  EXPECT_TRUE(ridge) << "a ridge stands round the dent near 1.2";
+  EXPECT_EQ(moved, changed);
+  EXPECT_EQ(log, "dent 8x6 cm, 1.5 cm deep: " + std::to_string(moved) + " vertices\n");
 
-    // The shading follows the new shape: on the wall the normals lean toward the centre,
-    // while the untouched skin far off keeps its normal.
-    for (std::size_t i = 0; i < before.verts.size(); ++i) {
-        const V3 p0 = before.verts[i].pos;
-        const V3 n = rig.mesh.verts[i].nrm;
-        EXPECT_NEAR(flesh::length(n), 1.0f, 1e-5f);
-        const float rho = footprintRadius(p0, s);
-        if (std::fabs(p0.y) < 1e-4f && rho > 0.7f && rho < 0.8f) {
-            EXPECT_LT(n.x * p0.x, -0.05f * std::fabs(p0.x));
-        }
-        if (footprintRadius(p0, s) > 2.2f) {
-            EXPECT_TRUE(surgery::sameBits(n, before.verts[i].nrm));
-        }
+  // The shading follows the new shape: on the wall the normals lean toward the centre,
+  // while the untouched skin far off keeps its normal.
+  for (std::size_t i = 0; i < before.verts.size(); ++i) {
+    const V3 p0 = before.verts[i].pos;
+    const V3 n = rig.mesh.verts[i].nrm;
+    EXPECT_NEAR(flesh::length(n), 1.0f, 1e-5f);
+    const float rho = footprintRadius(p0, s);
+    if (std::fabs(p0.y) < 1e-4f && rho > 0.7f && rho < 0.8f) {
+      EXPECT_LT(n.x * p0.x, -0.05f * std::fabs(p0.x));
     }
+    if (footprintRadius(p0, s) > 2.2f) {
+      EXPECT_TRUE(surgery::sameBits(n, before.verts[i].nrm));
+    }
+  }
 }
 
 TEST(Dent, VerticesOfOneSeamShareTheirCorrection) {
-    // A texture seam down x = 1 cm: the columns left and right of it use their own copies of
-    // the seam's vertices, as game meshes do.
-    fixture::Rig rig = fixture::grid(60, 60, 0.12f);  // 2 mm squares
-    Mesh& m = rig.mesh;
-    const uint32_t first = static_cast<uint32_t>(m.verts.size());
-    std::vector<uint32_t> twin(m.verts.size(), 0xFFFFFFFFu);
-    for (uint32_t i = 0; i < first; ++i)
-        if (std::fabs(m.verts[i].pos.x - 0.01f) < 1e-4f) {
-            twin[i] = static_cast<uint32_t>(m.verts.size());
-            Vert v = m.verts[i];
-            v.uv.x += 0.5f;
-            m.verts.push_back(v);
-        }
-    for (flesh::Tri& t : m.tris) {
-        const float cx = (m.verts[t.v[0]].pos.x + m.verts[t.v[1]].pos.x + m.verts[t.v[2]].pos.x) / 3.0f;
-        if (cx > 0.01f)
-            for (uint32_t& c : t.v)
-                if (twin[c] != 0xFFFFFFFFu) c = twin[c];
+  // A texture seam down x = 1 cm: the columns left and right of it use their own copies of
+  // the seam's vertices, as game meshes do.
+  fixture::Rig rig = fixture::grid(60, 60, 0.12f);  // 2 mm squares
+  Mesh& m = rig.mesh;
+  const uint32_t first = static_cast<uint32_t>(m.verts.size());
+  std::vector<uint32_t> twin(m.verts.size(), 0xFFFFFFFFu);
+  for (uint32_t i = 0; i < first; ++i)
+    if (std::fabs(m.verts[i].pos.x - 0.01f) < 1e-4f) {
+      twin[i] = static_cast<uint32_t>(m.verts.size());
+      Vert v = m.verts[i];
+      v.uv.x += 0.5f;
+      m.verts.push_back(v);
     }
-    const Mesh before = m;
-    ASSERT_GT(flesh::dent(m, rig.mats, blow(), nullptr), 0);
-    int tilted = 0;
-    for (uint32_t i = 0; i < first; ++i) {
-        if (twin[i] == 0xFFFFFFFFu) continue;
-        EXPECT_TRUE(surgery::sameBits(m.verts[i].nrm, m.verts[twin[i]].nrm)) << "seam vertex " << i;
-        EXPECT_TRUE(surgery::sameBits(m.verts[i].pos, m.verts[twin[i]].pos)) << "seam vertex " << i;
-        if (m.verts[i].nrm.z < 0.999f) ++tilted;
-    }
-    EXPECT_GT(tilted, 0) << "the seam crosses the dent's wall";
+  for (flesh::Tri& t : m.tris) {
+    const float cx = (m.verts[t.v[0]].pos.x + m.verts[t.v[1]].pos.x + m.verts[t.v[2]].pos.x) / 3.0f;
+    if (cx > 0.01f)
+      for (uint32_t& c : t.v)
+        if (twin[c] != 0xFFFFFFFFu) c = twin[c];
+  }
+  const Mesh before = m;
+  ASSERT_GT(flesh::dent(m, rig.mats, blow(), nullptr), 0);
+  int tilted = 0;
+  for (uint32_t i = 0; i < first; ++i) {
+    if (twin[i] == 0xFFFFFFFFu) continue;
+    EXPECT_TRUE(surgery::sameBits(m.verts[i].nrm, m.verts[twin[i]].nrm)) << "seam vertex " << i;
+    EXPECT_TRUE(surgery::sameBits(m.verts[i].pos, m.verts[twin[i]].pos)) << "seam vertex " << i;
+    if (m.verts[i].nrm.z < 0.999f) ++tilted;
+  }
+  EXPECT_GT(tilted, 0) << "the seam crosses the dent's wall";
 
-    // Unmoved vertices next to moved ones get new normals too.
-    int unmovedTurned = 0;
-    for (std::size_t i = 0; i < before.verts.size(); ++i)
-        if (surgery::sameBits(before.verts[i].pos, m.verts[i].pos) &&
-            !surgery::sameBits(before.verts[i].nrm, m.verts[i].nrm))
-            ++unmovedTurned;
-    EXPECT_GT(unmovedTurned, 0);
+  // Unmoved vertices next to moved ones get new normals too.
+  int unmovedTurned = 0;
+  for (std::size_t i = 0; i < before.verts.size(); ++i)
+    if (surgery::sameBits(before.verts[i].pos, m.verts[i].pos) &&
+        !surgery::sameBits(before.verts[i].nrm, m.verts[i].nrm))
+      ++unmovedTurned;
+  EXPECT_GT(unmovedTurned, 0);
 }
 
 TEST(Dent, PushDirection) {
-    struct Case {
-        const char* name;
-        V3 inward, push;
-    };
-    const V3 slanted = flesh::norm({0.6f, 0.0f, -0.8f});
-    const Case cases[] = {
-        {"straight in", {0, 0, -1}, {0, 0, -1}},
-        {"slanted in", slanted, slanted},
-        // Pointing out of the body or along the skin: pushed along -dir instead.
-        {"out of the body", {0, 0, 1}, {0, 0, -1}},
-        {"along the skin", {1, 0, 0}, {0, 0, -1}},
-        {"zero", {0, 0, 0}, {0, 0, -1}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fixture::Rig rig = fixture::grid(18, 2, 0.0144f);
-        DentSpec s = blow();
-        s.inward = c.inward;
-        ASSERT_EQ(flesh::dent(rig.mesh, rig.mats, s, nullptr), 57);
-        const V3 d = rig.mesh.verts[28].pos;  // the patch's centre vertex, at the origin before
-        EXPECT_NEAR(d.x, c.push.x * s.depth, 1e-6f);
-        EXPECT_NEAR(d.y, c.push.y * s.depth, 1e-6f);
-        EXPECT_NEAR(d.z, c.push.z * s.depth, 1e-6f);
-    }
+  struct Case {
+    const char* name;
+    V3 inward, push;
+  };
+  const V3 slanted = flesh::norm({0.6f, 0.0f, -0.8f});
+  const Case cases[] = {
+      {"straight in", {0, 0, -1}, {0, 0, -1}},
+      {"slanted in", slanted, slanted},
+      // Pointing out of the body or along the skin: pushed along -dir instead.
+      {"out of the body", {0, 0, 1}, {0, 0, -1}},
+      {"along the skin", {1, 0, 0}, {0, 0, -1}},
+      {"zero", {0, 0, 0}, {0, 0, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::Rig rig = fixture::grid(18, 2, 0.0144f);
+    DentSpec s = blow();
+    s.inward = c.inward;
+    ASSERT_EQ(flesh::dent(rig.mesh, rig.mats, s, nullptr), 57);
+    const V3 d = rig.mesh.verts[28].pos;  // the patch's centre vertex, at the origin before
+    EXPECT_NEAR(d.x, c.push.x * s.depth, 1e-6f);
+    EXPECT_NEAR(d.y, c.push.y * s.depth, 1e-6f);
+    EXPECT_NEAR(d.z, c.push.z * s.depth, 1e-6f);
+  }
 }
 
 TEST(Dent, CrushPressesFlatAndSqueezesSideways) {
-    fixture::Rig rig = fixture::grid(150, 150, 0.3f);
-    const Mesh before = rig.mesh;
-    DentSpec s = blow();
-    s.crushed = 1;
-    s.inward = {1, 0, 0};  // ignored by a crush
-    ASSERT_GT(flesh::dent(rig.mesh, rig.mats, s, nullptr), 0);
-    const float c = s.depth * s.crush;  // full strength on skin at the impact height
-    for (std::size_t i = 0; i < before.verts.size(); ++i) {
-        const V3 p0 = before.verts[i].pos, p = rig.mesh.verts[i].pos;
-        const float a = p0.x / s.halfU, b = p0.y / s.halfV;
-        if (std::fabs(a) <= 0.9f && std::fabs(b) <= 0.8f) {
-            // Full weight: pressed down by c (give or take the 8 % lumps), pushed out along the
-            // first axis by 0.45 c, in full beyond |a| = 2/3 and less toward the centre line.
-            EXPECT_NEAR(p.z, -c, 0.08f * c * 1.01f);
-            const float side = 0.45f * c * std::fmin(1.5f * std::fabs(a), 1.0f) * (a < 0 ? -1.0f : 1.0f);
-            EXPECT_NEAR(p.x - p0.x, side, 1e-6f) << "at a " << a;
-            EXPECT_EQ(p.y, p0.y);
-        }
-        if (std::fabs(a) >= 1.25f || std::fabs(b) >= 1.3f) {
-            EXPECT_TRUE(surgery::sameBits(p, p0)) << "outside the footprint";
-        }
+  fixture::Rig rig = fixture::grid(150, 150, 0.3f);
+  const Mesh before = rig.mesh;
+  DentSpec s = blow();
+  s.crushed = 1;
+  s.inward = {1, 0, 0};  // ignored by a crush
+  ASSERT_GT(flesh::dent(rig.mesh, rig.mats, s, nullptr), 0);
+  const float c = s.depth * s.crush;  // full strength on skin at the impact height
+  for (std::size_t i = 0; i < before.verts.size(); ++i) {
+    const V3 p0 = before.verts[i].pos, p = rig.mesh.verts[i].pos;
+    const float a = p0.x / s.halfU, b = p0.y / s.halfV;
+    if (std::fabs(a) <= 0.9f && std::fabs(b) <= 0.8f) {
+      // Full weight: pressed down by c (give or take the 8 % lumps), pushed out along the
+      // first axis by 0.45 c, in full beyond |a| = 2/3 and less toward the centre line.
+      EXPECT_NEAR(p.z, -c, 0.08f * c * 1.01f);
+      const float side = 0.45f * c * std::fmin(1.5f * std::fabs(a), 1.0f) * (a < 0 ? -1.0f : 1.0f);
+      EXPECT_NEAR(p.x - p0.x, side, 1e-6f) << "at a " << a;
+      EXPECT_EQ(p.y, p0.y);
     }
+    if (std::fabs(a) >= 1.25f || std::fabs(b) >= 1.3f) {
+      EXPECT_TRUE(surgery::sameBits(p, p0)) << "outside the footprint";
+    }
+  }
 }
 
 // Two patches 1 mm apart on different bones: a dent on one leaves the other alone, a crush
 // presses both.
 TEST(Dent, OnlyADentKeepsToTheBonesItHits) {
-    for (const uint8_t crushed : {uint8_t{0}, uint8_t{1}}) {
-        SCOPED_TRACE(crushed ? "crush" : "dent");
-        fixture::Rig rig = fixture::grid(40, 80, 0.08f);
-        for (Vert& v : rig.mesh.verts) v.rest.x = v.pos.x = v.pos.x * 0.5f - 0.0205f;
-        fixture::Rig other = fixture::grid(40, 80, 0.08f);
-        const uint32_t offset = static_cast<uint32_t>(rig.mesh.verts.size());
-        for (Vert v : other.mesh.verts) {
-            v.rest.x = v.pos.x = v.pos.x * 0.5f + 0.0205f;
-            v.bone[0] = 1;
-            rig.mesh.verts.push_back(v);
-        }
-        for (flesh::Tri t : other.mesh.tris) {
-            for (uint32_t& c : t.v) c += offset;
-            rig.mesh.tris.push_back(t);
-        }
-        rig.skel.bones.push_back(rig.skel.bones[0]);
-        rig.mats.assign(2, flesh::Mat{});
-        const Mesh before = rig.mesh;
-        DentSpec s = blow();
-        s.centre = {-0.004f, 0, 0};
-        s.crushed = crushed;
-        ASSERT_GT(flesh::dent(rig.mesh, rig.mats, s, nullptr), 0);
-        int otherMoved = 0;
-        for (std::size_t i = offset; i < offset + other.mesh.verts.size(); ++i)
-            if (!surgery::sameBits(before.verts[i].pos, rig.mesh.verts[i].pos)) ++otherMoved;
-        if (crushed) {
-            EXPECT_GT(otherMoved, 0);
-        } else {
-            EXPECT_EQ(otherMoved, 0);
-        }
+  for (const uint8_t crushed : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(crushed ? "crush" : "dent");
+    fixture::Rig rig = fixture::grid(40, 80, 0.08f);
+    for (Vert& v : rig.mesh.verts) v.rest.x = v.pos.x = v.pos.x * 0.5f - 0.0205f;
+    fixture::Rig other = fixture::grid(40, 80, 0.08f);
+    const uint32_t offset = static_cast<uint32_t>(rig.mesh.verts.size());
+    for (Vert v : other.mesh.verts) {
+      v.rest.x = v.pos.x = v.pos.x * 0.5f + 0.0205f;
+      v.bone[0] = 1;
+      rig.mesh.verts.push_back(v);
     }
+    for (flesh::Tri t : other.mesh.tris) {
+      for (uint32_t& c : t.v) c += offset;
+      rig.mesh.tris.push_back(t);
+    }
+    rig.skel.bones.push_back(rig.skel.bones[0]);
+    rig.mats.assign(2, flesh::Mat{});
+    const Mesh before = rig.mesh;
+    DentSpec s = blow();
+    s.centre = {-0.004f, 0, 0};
+    s.crushed = crushed;
+    ASSERT_GT(flesh::dent(rig.mesh, rig.mats, s, nullptr), 0);
+    int otherMoved = 0;
+    for (std::size_t i = offset; i < offset + other.mesh.verts.size(); ++i)
+      if (!surgery::sameBits(before.verts[i].pos, rig.mesh.verts[i].pos)) ++otherMoved;
+    if (crushed) {
+      EXPECT_GT(otherMoved, 0);
+    } else {
+      EXPECT_EQ(otherMoved, 0);
+    }
+  }
 }
 
 TEST(Dent, FarSideOfALimbIsSpared) {
-    for (const uint8_t crushed : {uint8_t{0}, uint8_t{1}}) {
-        SCOPED_TRACE(crushed ? "crush" : "dent");
-        fixture::CapsuleParams cp;
-        cp.radius = 0.03f;
-        cp.rings = 60;
-        cp.segments = 32;
-        fixture::Rig rig = fixture::capsule(cp);
-        const Mesh before = rig.mesh;
-        DentSpec s = blow();
-        s.centre = {0.03f, 0.0f, 0.3f};
-        s.dir = {1, 0, 0};
-        s.inward = {-1, 0, 0};
-        s.axisU = {0, 0, 1};
-        s.crushed = crushed;
-        ASSERT_GT(flesh::dent(rig.mesh, rig.mats, s, nullptr), 0);
-        for (std::size_t i = 0; i < before.verts.size(); ++i)
-            if (before.verts[i].pos.x < -0.01f) {
-                EXPECT_TRUE(surgery::sameBits(before.verts[i].pos, rig.mesh.verts[i].pos));
-            }
-        EXPECT_EQ(fixture::weightError(rig.mesh, rig.skel.bones.size()), "");
-    }
+  for (const uint8_t crushed : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(crushed ? "crush" : "dent");
+    fixture::CapsuleParams cp;
+    cp.radius = 0.03f;
+    cp.rings = 60;
+    cp.segments = 32;
+    fixture::Rig rig = fixture::capsule(cp);
+    const Mesh before = rig.mesh;
+    DentSpec s = blow();
+    s.centre = {0.03f, 0.0f, 0.3f};
+    s.dir = {1, 0, 0};
+    s.inward = {-1, 0, 0};
+    s.axisU = {0, 0, 1};
+    s.crushed = crushed;
+    ASSERT_GT(flesh::dent(rig.mesh, rig.mats, s, nullptr), 0);
+    for (std::size_t i = 0; i < before.verts.size(); ++i)
+      if (before.verts[i].pos.x < -0.01f) {
+        EXPECT_TRUE(surgery::sameBits(before.verts[i].pos, rig.mesh.verts[i].pos));
+      }
+    EXPECT_EQ(fixture::weightError(rig.mesh, rig.skel.bones.size()), "");
+  }
 }
 
 // The refinement splits the skin round the impact without opening or folding it.
 TEST(Dent, RefinementKeepsAClosedLimbClosed) {
-    fixture::CapsuleParams cp;
-    cp.bones = 3;
-    fixture::Rig rig = fixture::capsule(cp);  // edges of 2 to 3 cm
-    fixture::pose(rig, fixture::bendAt(rig, 1, 0.4f));
-    ASSERT_EQ(fixture::orientationError(rig.mesh), "");
-    const std::size_t before = rig.mesh.verts.size();
-    DentSpec s = blow();
-    s.centre = rig.mesh.verts[before / 2].pos;
-    s.dir = flesh::norm(flesh::skinnedNormal(rig.mats, rig.mesh.verts[before / 2]));
-    s.inward = -s.dir;
-    ASSERT_GT(flesh::dent(rig.mesh, rig.mats, s, nullptr), 0);
-    EXPECT_GT(rig.mesh.verts.size(), before + 50);
-    EXPECT_EQ(fixture::orientationError(rig.mesh), "");
-    EXPECT_EQ(fixture::weightError(rig.mesh, rig.skel.bones.size()), "");
+  fixture::CapsuleParams cp;
+  cp.bones = 3;
+  fixture::Rig rig = fixture::capsule(cp);  // edges of 2 to 3 cm
+  fixture::pose(rig, fixture::bendAt(rig, 1, 0.4f));
+  ASSERT_EQ(fixture::orientationError(rig.mesh), "");
+  const std::size_t before = rig.mesh.verts.size();
+  DentSpec s = blow();
+  s.centre = rig.mesh.verts[before / 2].pos;
+  s.dir = flesh::norm(flesh::skinnedNormal(rig.mats, rig.mesh.verts[before / 2]));
+  s.inward = -s.dir;
+  ASSERT_GT(flesh::dent(rig.mesh, rig.mats, s, nullptr), 0);
+  EXPECT_GT(rig.mesh.verts.size(), before + 50);
+  EXPECT_EQ(fixture::orientationError(rig.mesh), "");
+  EXPECT_EQ(fixture::weightError(rig.mesh, rig.skel.bones.size()), "");
 }
 
 // Refinement runs only while the mesh is below 34000 vertices (and 5000 above its start).
 TEST(Dent, RefinementKeepsToTheVertexBudget) {
-    auto newVertices = [](std::size_t padding) {
-        fixture::Rig rig = fixture::grid(10, 10, 0.2f);  // 2 cm squares: refined several times
-        Vert far;
-        far.rest = far.pos = {5, 5, 5};
-        far.weight[0] = 1;
-        rig.mesh.verts.insert(rig.mesh.verts.end(), padding, far);
-        const std::size_t start = rig.mesh.verts.size();
-        flesh::dent(rig.mesh, rig.mats, blow(), nullptr);
-        EXPECT_EQ(fixture::weightError(rig.mesh, 1), "");
-        return rig.mesh.verts.size() - start;
-    };
-    const std::size_t free = newVertices(0);
-    EXPECT_GT(free, 0u);
-    EXPECT_EQ(newVertices(34000 - 121), 0u) << "at the cap no pass begins";
-    const std::size_t onePass = newVertices(34000 - 122);
-    EXPECT_GT(onePass, 0u) << "one below the cap one pass runs, and may end above it";
-    EXPECT_LT(onePass, free);
+  auto newVertices = [](std::size_t padding) {
+    fixture::Rig rig = fixture::grid(10, 10, 0.2f);  // 2 cm squares: refined several times
+    Vert far;
+    far.rest = far.pos = {5, 5, 5};
+    far.weight[0] = 1;
+    rig.mesh.verts.insert(rig.mesh.verts.end(), padding, far);
+    const std::size_t start = rig.mesh.verts.size();
+    flesh::dent(rig.mesh, rig.mats, blow(), nullptr);
+    EXPECT_EQ(fixture::weightError(rig.mesh, 1), "");
+    return rig.mesh.verts.size() - start;
+  };
+  const std::size_t free = newVertices(0);
+  EXPECT_GT(free, 0u);
+  EXPECT_EQ(newVertices(34000 - 121), 0u) << "at the cap no pass begins";
+  const std::size_t onePass = newVertices(34000 - 122);
+  EXPECT_GT(onePass, 0u) << "one below the cap one pass runs, and may end above it";
+  EXPECT_LT(onePass, free);
 }
 
 }  // namespace

@@ -24,336 +24,345 @@ namespace tissue = flesh::tissue;
 
 // Noise that is the same constant everywhere.
 struct ConstNoise {
-    float value;
-    float at(flesh::V3) const { return value; }
+  float value;
+  float at(flesh::V3) const { return value; }
 };
 
 std::vector<V2> square(float half) { return {{-half, -half}, {half, -half}, {half, half}, {-half, half}}; }
 
 std::vector<V2> wobblyLoop(int n, float rx, float ry, float wobble, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> jitter(-wobble, wobble);
-    std::vector<V2> out;
-    for (int i = 0; i < n; ++i) {
-        const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
-        const float k = 1.0f + jitter(rng);
-        out.push_back({rx * k * std::cos(a), ry * k * std::sin(a)});
-    }
-    return out;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> jitter(-wobble, wobble);
+  std::vector<V2> out;
+  for (int i = 0; i < n; ++i) {
+    const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
+    const float k = 1.0f + jitter(rng);
+    out.push_back({rx * k * std::cos(a), ry * k * std::sin(a)});
+  }
+  return out;
 }
 
 TexRecipe recipeFor(flesh::Region region, std::vector<V2> outline, float reach) {
-    TexRecipe r;
-    r.section = flesh::buildSection(region, reach, reach, reach, reach, 0.003f, -0.002f, 7);
-    r.outline = std::move(outline);
-    r.x0 = -reach - 0.002f;
-    r.y0 = -reach - 0.002f;
-    r.extent = 2.0f * reach + 0.004f;
-    r.seed = 36;
-    return r;
+  TexRecipe r;
+  r.section = flesh::buildSection(region, reach, reach, reach, reach, 0.003f, -0.002f, 7);
+  r.outline = std::move(outline);
+  r.x0 = -reach - 0.002f;
+  r.y0 = -reach - 0.002f;
+  r.extent = 2.0f * reach + 0.004f;
+  r.seed = 36;
+  return r;
 }
 
 TEST(PolyDistance, SignedDistanceToTheClosedOutline) {
-    const std::vector<V2> sq = square(0.01f);
-    const V2* a = sq.data();
-    const V2* b = a + sq.size();
-    EXPECT_FLOAT_EQ(flesh::polyDistance(a, a, 0, 0), -31622.777f);
-    EXPECT_EQ(flesh::polyDistance(a, b, 0.01f, 0.01f), 0.0f);  // on a vertex
-    EXPECT_EQ(flesh::polyDistance(a, b, -0.01f, 0.0f), 0.0f);  // on an edge
-    EXPECT_FLOAT_EQ(flesh::polyDistance(a, b, 0, 0), 0.01f);
-    EXPECT_FLOAT_EQ(flesh::polyDistance(a, b, 0.007f, 0.002f), 0.003f);
-    EXPECT_FLOAT_EQ(flesh::polyDistance(a, b, 0.013f, 0.0f), -0.003f);
-    EXPECT_FLOAT_EQ(flesh::polyDistance(a, b, 0.013f, 0.014f), -0.005f);  // nearest is a corner
-    // The winding does not matter, and a one-point outline is a point.
-    const std::vector<V2> back(sq.rbegin(), sq.rend());
-    EXPECT_FLOAT_EQ(flesh::polyDistance(back.data(), back.data() + 4, 0.007f, 0.002f), 0.003f);
-    const V2 p{0.003f, 0.004f};
-    EXPECT_FLOAT_EQ(flesh::polyDistance(&p, &p + 1, 0, 0), -0.005f);
+  const std::vector<V2> sq = square(0.01f);
+  const V2* a = sq.data();
+  const V2* b = a + sq.size();
+  EXPECT_FLOAT_EQ(flesh::polyDistance(a, a, 0, 0), -31622.777f);
+  EXPECT_EQ(flesh::polyDistance(a, b, 0.01f, 0.01f), 0.0f);  // on a vertex
+  EXPECT_EQ(flesh::polyDistance(a, b, -0.01f, 0.0f), 0.0f);  // on an edge
+  EXPECT_FLOAT_EQ(flesh::polyDistance(a, b, 0, 0), 0.01f);
+  EXPECT_FLOAT_EQ(flesh::polyDistance(a, b, 0.007f, 0.002f), 0.003f);
+  EXPECT_FLOAT_EQ(flesh::polyDistance(a, b, 0.013f, 0.0f), -0.003f);
+  EXPECT_FLOAT_EQ(flesh::polyDistance(a, b, 0.013f, 0.014f), -0.005f);  // nearest is a corner
+  // The winding does not matter, and a one-point outline is a point.
+  const std::vector<V2> back(sq.rbegin(), sq.rend());
+  EXPECT_FLOAT_EQ(flesh::polyDistance(back.data(), back.data() + 4, 0.007f, 0.002f), 0.003f);
+  const V2 p{0.003f, 0.004f};
+  EXPECT_FLOAT_EQ(flesh::polyDistance(&p, &p + 1, 0, 0), -0.005f);
 }
 
 TEST(PolyDistance, TheIndexedOutlineGivesTheSameBits) {
-    std::vector<std::vector<V2>> outlines = {square(0.02f), wobblyLoop(9, 0.05f, 0.04f, 0.1f, 1),
-                                             wobblyLoop(160, 0.07f, 0.06f, 0.05f, 2),
-                                             wobblyLoop(400, 0.15f, 0.1f, 0.3f, 3)};
-    std::vector<V2> flat;  // every point on one line: no grid can be laid
-    for (int i = 0; i < 12; ++i) flat.push_back({0.01f * static_cast<float>(i), 0.0f});
-    outlines.push_back(flat);
-    std::vector<V2> repeats = wobblyLoop(40, 0.05f, 0.05f, 0.0f, 4);
-    repeats[7] = repeats[8];
-    repeats[20] = repeats[21] = repeats[22];
-    outlines.push_back(repeats);
+  std::vector<std::vector<V2>> outlines = {square(0.02f), wobblyLoop(9, 0.05f, 0.04f, 0.1f, 1),
+                                           wobblyLoop(160, 0.07f, 0.06f, 0.05f, 2),
+                                           wobblyLoop(400, 0.15f, 0.1f, 0.3f, 3)};
+  std::vector<V2> flat;  // every point on one line: no grid can be laid
+  for (int i = 0; i < 12; ++i) flat.push_back({0.01f * static_cast<float>(i), 0.0f});
+  outlines.push_back(flat);
+  std::vector<V2> repeats = wobblyLoop(40, 0.05f, 0.05f, 0.0f, 4);
+  repeats[7] = repeats[8];
+  repeats[20] = repeats[21] = repeats[22];
+  outlines.push_back(repeats);
 
-    std::mt19937 rng(9);
-    std::uniform_real_distribution<float> coord(-0.25f, 0.25f);
-    for (const auto& o : outlines) {
-        const flesh::detail::OutlineIndex index(o.data(), o.data() + o.size());
-        flesh::detail::OutlineIndex::Scratch scratch;
-        for (int q = 0; q < 20000; ++q) {
-            float x = coord(rng), y = coord(rng);
-            if (q % 5 == 0) {  // near and on the outline, where rounding decides
-                const V2 p = o[static_cast<std::size_t>(q) % o.size()];
-                x = p.x + coord(rng) * 0.01f;
-                y = q % 10 == 0 ? p.y : p.y + coord(rng) * 0.01f;
-            }
-            const float want = flesh::polyDistance(o.data(), o.data() + o.size(), x, y);
-            const float got = index.distance(x, y, scratch);
-            ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << o.size() << " points at " << x << ", " << y;
-            // Asked only how deep up to a cap: the same below it, the cap (signed) beyond.
-            const float cap = 0.011f;
-            const float capped = index.distance(x, y, scratch, cap);
-            const float wantCapped = want >= cap ? cap : (want <= -cap ? -cap : want);
-            ASSERT_EQ(std::memcmp(&wantCapped, &capped, sizeof capped), 0) << o.size() << " points at " << x << ", " << y;
-        }
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> coord(-0.25f, 0.25f);
+  for (const auto& o : outlines) {
+    const flesh::detail::OutlineIndex index(o.data(), o.data() + o.size());
+    flesh::detail::OutlineIndex::Scratch scratch;
+    for (int q = 0; q < 20000; ++q) {
+      float x = coord(rng), y = coord(rng);
+      if (q % 5 == 0) {  // near and on the outline, where rounding decides
+        const V2 p = o[static_cast<std::size_t>(q) % o.size()];
+        x = p.x + coord(rng) * 0.01f;
+        y = q % 10 == 0 ? p.y : p.y + coord(rng) * 0.01f;
+      }
+      const float want = flesh::polyDistance(o.data(), o.data() + o.size(), x, y);
+      const float got = index.distance(x, y, scratch);
+      ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << o.size() << " points at " << x << ", " << y;
+      // Asked only how deep up to a cap: the same below it, the cap (signed) beyond.
+      const float cap = 0.011f;
+      const float capped = index.distance(x, y, scratch, cap);
+      const float wantCapped = want >= cap ? cap : (want <= -cap ? -cap : want);
+      ASSERT_EQ(std::memcmp(&wantCapped, &capped, sizeof capped), 0)
+          << o.size() << " points at " << x << ", " << y;
     }
+  }
 }
 
 TEST(CellNoise, GivesTheSameBitsAsTheNoise) {
-    std::mt19937 rng(4);
-    std::uniform_real_distribution<float> coord(-40.0f, 40.0f);
-    for (uint32_t seed : {1u, 36u, 0xFFFFFFFFu}) {
-        const flesh::Noise plain(seed);
-        const flesh::detail::CellNoise cached(seed);
-        for (int i = 0; i < 100000; ++i) {
-            flesh::V3 p{coord(rng), coord(rng), i % 3 == 0 ? 5.0f : coord(rng)};
-            if (i % 11 == 0) p.x = std::floor(p.x);
-            if (i % 2 == 0) p.y = p.x * 0.5f;  // neighbours: the cache gets hits
-            const float want = plain.at(p), got = cached.at(p);
-            ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << p.x << " " << p.y << " " << p.z;
-        }
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> coord(-40.0f, 40.0f);
+  for (uint32_t seed : {1u, 36u, 0xFFFFFFFFu}) {
+    const flesh::Noise plain(seed);
+    const flesh::detail::CellNoise cached(seed);
+    for (int i = 0; i < 100000; ++i) {
+      flesh::V3 p{coord(rng), coord(rng), i % 3 == 0 ? 5.0f : coord(rng)};
+      if (i % 11 == 0) p.x = std::floor(p.x);
+      if (i % 2 == 0) p.y = p.x * 0.5f;  // neighbours: the cache gets hits
+      const float want = plain.at(p), got = cached.at(p);
+      ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << p.x << " " << p.y << " " << p.z;
     }
+  }
 }
 
 TEST(SectionColor, FatUnderTheSkinIsYellowAndFatInACavityDarkRed) {
-    Section s;
-    s.region = static_cast<uint8_t>(flesh::Region::Waist);
-    s.band = true;
-    s.bandLo = -1.0f;
-    s.bandHi = 1.0f;
-    s.bandDepth = 0.01f;
-    const ConstNoise dull{-1.0f};  // no stain, no broad or fine variation
-    for (int i = 0; i < 40; ++i) {
-        const float x = 0.0003f * static_cast<float>(i);
-        ASSERT_EQ(flesh::tissueAtT(s, x, 0, 0.003f, dull).kind, tissue::fat);
-        const RGB under = flesh::sectionColorT(s, x, 0, 0.003f, dull);
-        EXPECT_GT(under.r, 180.0f);
-        EXPECT_GT(under.g, 110.0f);
-        EXPECT_LT(under.b, 90.0f);
-        ASSERT_EQ(flesh::tissueAtT(s, x, 0, 0.02f, dull).t, 1.0f);
-        const RGB cavity = flesh::sectionColorT(s, x, 0, 0.02f, dull);
-        EXPECT_GT(cavity.r, 2.4f * cavity.g);
-        EXPECT_LT(cavity.g, 50.0f);
-    }
+  Section s;
+  s.region = static_cast<uint8_t>(flesh::Region::Waist);
+  s.band = true;
+  s.bandLo = -1.0f;
+  s.bandHi = 1.0f;
+  s.bandDepth = 0.01f;
+  const ConstNoise dull{-1.0f};  // no stain, no broad or fine variation
+  for (int i = 0; i < 40; ++i) {
+    const float x = 0.0003f * static_cast<float>(i);
+    ASSERT_EQ(flesh::tissueAtT(s, x, 0, 0.003f, dull).kind, tissue::fat);
+    const RGB under = flesh::sectionColorT(s, x, 0, 0.003f, dull);
+    EXPECT_GT(under.r, 180.0f);
+    EXPECT_GT(under.g, 110.0f);
+    EXPECT_LT(under.b, 90.0f);
+    ASSERT_EQ(flesh::tissueAtT(s, x, 0, 0.02f, dull).t, 1.0f);
+    const RGB cavity = flesh::sectionColorT(s, x, 0, 0.02f, dull);
+    EXPECT_GT(cavity.r, 2.4f * cavity.g);
+    EXPECT_LT(cavity.g, 50.0f);
+  }
 }
 
 TEST(SectionColor, BloodStainsEveryTissueButSkinAndLumen) {
-    const ConstNoise bloody{1.0f};  // the stain at full strength wherever it may go
-    Section s;
-    s.region = 1;
-    s.blobs.push_back(flesh::detail::makeBlob(80, tissue::artery, tissue::lumen, 0, 0, 0.004f, 0.004f, 0.003f, 0.001f, -0.008f));
-    s.blobs.push_back(flesh::detail::makeBlob(50, tissue::bone, tissue::marrow, 0.03f, 0, 0.01f, 0.01f, 0.012f, 0.004f, -0.002f));
-    struct Case {
-        const char* what;
-        float x, depth;
-        uint8_t kind;
-        RGB expected;
-        float tol;
-    };
-    const Case cases[] = {
-        {"rim line", 0.01f, 0.0003f, tissue::skin, {120, 72, 60}, 0},
-        {"skin", 0.01f, 0.001f, tissue::skin, {228, 176, 168}, 0},
-        {"lumen", 0.0f, 0.05f, tissue::lumen, {100, 10, 14}, 1e-4f},   // m = 0.6 of the broad variation 1
-        {"muscle", -0.02f, 0.05f, tissue::muscle, {105, 8, 12}, 1e-3f},  // stain 1.188 * 0.9, clamped to 1
-    };
-    for (const Case& c : cases) {
-        ASSERT_EQ(flesh::tissueAtT(s, c.x, 0, c.depth, bloody).kind, c.kind) << c.what;
-        const RGB got = flesh::sectionColorT(s, c.x, 0, c.depth, bloody);
-        EXPECT_NEAR(got.r, c.expected.r, c.tol) << c.what;
-        EXPECT_NEAR(got.g, c.expected.g, c.tol) << c.what;
-        EXPECT_NEAR(got.b, c.expected.b, c.tol) << c.what;
-    }
-    // Bone and fat take only 0.6 of it: 1.188 * 0.6 of the way to the blood colour.
-    ASSERT_EQ(flesh::tissueAtT(s, 0.03f + 0.008f, 0, 0.05f, bloody).kind, tissue::bone);
-    const RGB bone = flesh::sectionColorT(s, 0.038f, 0, 0.05f, bloody);
-    EXPECT_GT(bone.r, 105.0f + 1.0f);
-    EXPECT_GT(bone.g, 8.0f + 20.0f);
+  const ConstNoise bloody{1.0f};  // the stain at full strength wherever it may go
+  Section s;
+  s.region = 1;
+  s.blobs.push_back(flesh::detail::makeBlob(80, tissue::artery, tissue::lumen, 0, 0, 0.004f, 0.004f, 0.003f,
+                                            0.001f, -0.008f));
+  s.blobs.push_back(flesh::detail::makeBlob(50, tissue::bone, tissue::marrow, 0.03f, 0, 0.01f, 0.01f, 0.012f,
+                                            0.004f, -0.002f));
+  struct Case {
+    const char* what;
+    float x, depth;
+    uint8_t kind;
+    RGB expected;
+    float tol;
+  };
+  const Case cases[] = {
+      {"rim line", 0.01f, 0.0003f, tissue::skin, {120, 72, 60}, 0},
+      {"skin", 0.01f, 0.001f, tissue::skin, {228, 176, 168}, 0},
+      {"lumen", 0.0f, 0.05f, tissue::lumen, {100, 10, 14}, 1e-4f},     // m = 0.6 of the broad variation 1
+      {"muscle", -0.02f, 0.05f, tissue::muscle, {105, 8, 12}, 1e-3f},  // stain 1.188 * 0.9, clamped to 1
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(flesh::tissueAtT(s, c.x, 0, c.depth, bloody).kind, c.kind) << c.what;
+    const RGB got = flesh::sectionColorT(s, c.x, 0, c.depth, bloody);
+    EXPECT_NEAR(got.r, c.expected.r, c.tol) << c.what;
+    EXPECT_NEAR(got.g, c.expected.g, c.tol) << c.what;
+    EXPECT_NEAR(got.b, c.expected.b, c.tol) << c.what;
+  }
+  // Bone and fat take only 0.6 of it: 1.188 * 0.6 of the way to the blood colour.
+  ASSERT_EQ(flesh::tissueAtT(s, 0.03f + 0.008f, 0, 0.05f, bloody).kind, tissue::bone);
+  const RGB bone = flesh::sectionColorT(s, 0.038f, 0, 0.05f, bloody);
+  EXPECT_GT(bone.r, 105.0f + 1.0f);
+  EXPECT_GT(bone.g, 8.0f + 20.0f);
 }
 
 // The render as plainly as it can be written: every distance from the outline itself, every
 // sample from the noise itself, no bound and no shortcut.
 GenTex plainRender(TexRecipe const& r, int size) {
-    GenTex out;
-    out.w = out.h = size;
-    out.px.assign(static_cast<std::size_t>(size * size), 0xFFE4B0A8u);
-    const flesh::Noise noise(r.seed);
-    auto dist = [&](float x, float y) { return flesh::polyDistance(r.outline.data(), r.outline.data() + r.outline.size(), x, y); };
-    const int g = size / 8 + 2;
-    const float fs = static_cast<float>(size);
-    std::vector<float> D(static_cast<std::size_t>(g * g));
-    for (int gy = 0; gy < g; ++gy)
-        for (int gx = 0; gx < g; ++gx)
-            D[static_cast<std::size_t>(gy * g + gx)] = dist(r.x0 + r.extent * static_cast<float>(8 * gx) / fs,
-                                                           r.y0 + r.extent * static_cast<float>(8 * gy) / fs);
-    auto at = [&](int gy, int gx) { return D[static_cast<std::size_t>(gy * g + gx)]; };
-    auto byte = [](float v) { return v >= 255.0f ? 255u : (v > 0.0f ? static_cast<uint32_t>(v) : 0u); };
-    for (int row = 0; row < size; ++row)
-        for (int col = 0; col < size; ++col) {
-            const float x = r.x0 + r.extent * (static_cast<float>(col) + 0.5f) / fs;
-            const float y = r.y0 + r.extent * (static_cast<float>(row) + 0.5f) / fs;
-            const float d00 = at(row / 8, col / 8), d01 = at(row / 8, col / 8 + 1), d10 = at(row / 8 + 1, col / 8),
-                        d11 = at(row / 8 + 1, col / 8 + 1);
-            float d;
-            if (d00 > 0.012f && d01 > 0.012f && d10 > 0.012f && d11 > 0.012f) {
-                const float fx = (static_cast<float>(col % 8) + 0.5f) / 8.0f, fy = (static_cast<float>(row % 8) + 0.5f) / 8.0f;
-                d = (d00 * (1.0f - fx) + d01 * fx) * (1.0f - fy) + (d10 * (1.0f - fx) + d11 * fx) * fy;
-            } else {
-                d = dist(x, y);
-            }
-            if (d <= 0.0f) continue;
-            const RGB c = flesh::sectionColor(r.section, x, y, d, noise);
-            out.px[static_cast<std::size_t>(row * size + col)] = 0xFF000000u + (byte(c.r) << 16) + (byte(c.g) << 8) + byte(c.b);
-        }
-    return out;
+  GenTex out;
+  out.w = out.h = size;
+  out.px.assign(static_cast<std::size_t>(size * size), 0xFFE4B0A8u);
+  const flesh::Noise noise(r.seed);
+  auto dist = [&](float x, float y) {
+    return flesh::polyDistance(r.outline.data(), r.outline.data() + r.outline.size(), x, y);
+  };
+  const int g = size / 8 + 2;
+  const float fs = static_cast<float>(size);
+  std::vector<float> D(static_cast<std::size_t>(g * g));
+  for (int gy = 0; gy < g; ++gy)
+    for (int gx = 0; gx < g; ++gx)
+      D[static_cast<std::size_t>(gy * g + gx)] = dist(r.x0 + r.extent * static_cast<float>(8 * gx) / fs,
+                                                      r.y0 + r.extent * static_cast<float>(8 * gy) / fs);
+  auto at = [&](int gy, int gx) { return D[static_cast<std::size_t>(gy * g + gx)]; };
+  auto byte = [](float v) { return v >= 255.0f ? 255u : (v > 0.0f ? static_cast<uint32_t>(v) : 0u); };
+  for (int row = 0; row < size; ++row)
+    for (int col = 0; col < size; ++col) {
+      const float x = r.x0 + r.extent * (static_cast<float>(col) + 0.5f) / fs;
+      const float y = r.y0 + r.extent * (static_cast<float>(row) + 0.5f) / fs;
+      const float d00 = at(row / 8, col / 8), d01 = at(row / 8, col / 8 + 1), d10 = at(row / 8 + 1, col / 8),
+                  d11 = at(row / 8 + 1, col / 8 + 1);
+      float d;
+      if (d00 > 0.012f && d01 > 0.012f && d10 > 0.012f && d11 > 0.012f) {
+        const float fx = (static_cast<float>(col % 8) + 0.5f) / 8.0f,
+                    fy = (static_cast<float>(row % 8) + 0.5f) / 8.0f;
+        d = (d00 * (1.0f - fx) + d01 * fx) * (1.0f - fy) + (d10 * (1.0f - fx) + d11 * fx) * fy;
+      } else {
+        d = dist(x, y);
+      }
+      if (d <= 0.0f) continue;
+      const RGB c = flesh::sectionColor(r.section, x, y, d, noise);
+      out.px[static_cast<std::size_t>(row * size + col)] =
+          0xFF000000u + (byte(c.r) << 16) + (byte(c.g) << 8) + byte(c.b);
+    }
+  return out;
 }
 
 TEST(RenderSection, EqualsThePlainRenderToTheBit) {
-    struct Case {
-        flesh::Region region;
-        int points;
-        float rx, ry;
-        int size;
-    };
-    const Case cases[] = {
-        {flesh::Region::Thigh, 176, 0.07f, 0.06f, 256}, {flesh::Region::Chest, 120, 0.15f, 0.11f, 160},
-        {flesh::Region::Waist, 90, 0.13f, 0.1f, 128},   {flesh::Region::Head, 60, 0.08f, 0.09f, 112},
-        {flesh::Region::Neck, 40, 0.06f, 0.055f, 64},   {flesh::Region::Forearm, 7, 0.04f, 0.035f, 48},
-    };
-    for (const Case& c : cases) {
-        const TexRecipe r = recipeFor(c.region, wobblyLoop(c.points, c.rx, c.ry, 0.04f, 11), std::fmax(c.rx, c.ry) * 1.1f);
-        GenTex fast;
-        flesh::renderSection(r, c.size, fast);
-        const GenTex plain = plainRender(r, c.size);
-        ASSERT_EQ(fast.px.size(), plain.px.size());
-        std::size_t differ = 0;
-        for (std::size_t i = 0; i < fast.px.size(); ++i) differ += fast.px[i] != plain.px[i];
-        EXPECT_EQ(differ, 0u) << int(c.region);
-    }
+  struct Case {
+    flesh::Region region;
+    int points;
+    float rx, ry;
+    int size;
+  };
+  const Case cases[] = {
+      {flesh::Region::Thigh, 176, 0.07f, 0.06f, 256}, {flesh::Region::Chest, 120, 0.15f, 0.11f, 160},
+      {flesh::Region::Waist, 90, 0.13f, 0.1f, 128},   {flesh::Region::Head, 60, 0.08f, 0.09f, 112},
+      {flesh::Region::Neck, 40, 0.06f, 0.055f, 64},   {flesh::Region::Forearm, 7, 0.04f, 0.035f, 48},
+  };
+  for (const Case& c : cases) {
+    const TexRecipe r =
+        recipeFor(c.region, wobblyLoop(c.points, c.rx, c.ry, 0.04f, 11), std::fmax(c.rx, c.ry) * 1.1f);
+    GenTex fast;
+    flesh::renderSection(r, c.size, fast);
+    const GenTex plain = plainRender(r, c.size);
+    ASSERT_EQ(fast.px.size(), plain.px.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < fast.px.size(); ++i) differ += fast.px[i] != plain.px[i];
+    EXPECT_EQ(differ, 0u) << int(c.region);
+  }
 }
 
 TEST(RenderSection, SkinOutsideThenTheRimLineThenSkinThenTissue) {
-    // A 2 cm square opening on 0.1 mm pixels: column 20 lies 0.05 mm inside its left edge.
-    TexRecipe r = recipeFor(flesh::Region::Thigh, square(0.01f), 0.01f);
-    r.x0 = r.y0 = -0.012f;
-    r.extent = 0.024f;
-    GenTex tex;
-    flesh::renderSection(r, 240, tex);
-    ASSERT_EQ(tex.w, 240);
-    ASSERT_EQ(tex.h, 240);
-    ASSERT_EQ(tex.px.size(), 240u * 240u);
-    auto at = [&](int row, int col) { return tex.px[static_cast<std::size_t>(row * 240 + col)]; };
-    const int mid = 120;
-    EXPECT_EQ(at(0, 0), flesh::kSectionSkin);
-    EXPECT_EQ(at(mid, 17), flesh::kSectionSkin);  // outside
-    EXPECT_EQ(at(mid, 20), 0xFF78483Cu);          // 0.05 mm inside: the dark rim line
-    EXPECT_EQ(at(mid, 24), 0xFF78483Cu);          // 0.45 mm
-    EXPECT_EQ(at(mid, 25), 0xFFE4B0A8u);          // 0.55 mm: skin
-    EXPECT_EQ(at(mid, 35), 0xFFE4B0A8u);          // 1.55 mm
-    EXPECT_NE(at(mid, 40), 0xFFE4B0A8u);          // 2.05 mm: fat
-    EXPECT_EQ(at(mid, 219), 0xFF78483Cu);         // the right edge, mirrored
-    for (uint32_t p : tex.px) ASSERT_EQ(p >> 24, 0xFFu);
+  // A 2 cm square opening on 0.1 mm pixels: column 20 lies 0.05 mm inside its left edge.
+  TexRecipe r = recipeFor(flesh::Region::Thigh, square(0.01f), 0.01f);
+  r.x0 = r.y0 = -0.012f;
+  r.extent = 0.024f;
+  GenTex tex;
+  flesh::renderSection(r, 240, tex);
+  ASSERT_EQ(tex.w, 240);
+  ASSERT_EQ(tex.h, 240);
+  ASSERT_EQ(tex.px.size(), 240u * 240u);
+  auto at = [&](int row, int col) { return tex.px[static_cast<std::size_t>(row * 240 + col)]; };
+  const int mid = 120;
+  EXPECT_EQ(at(0, 0), flesh::kSectionSkin);
+  EXPECT_EQ(at(mid, 17), flesh::kSectionSkin);  // outside
+  EXPECT_EQ(at(mid, 20), 0xFF78483Cu);          // 0.05 mm inside: the dark rim line
+  EXPECT_EQ(at(mid, 24), 0xFF78483Cu);          // 0.45 mm
+  EXPECT_EQ(at(mid, 25), 0xFFE4B0A8u);          // 0.55 mm: skin
+  EXPECT_EQ(at(mid, 35), 0xFFE4B0A8u);          // 1.55 mm
+  EXPECT_NE(at(mid, 40), 0xFFE4B0A8u);          // 2.05 mm: fat
+  EXPECT_EQ(at(mid, 219), 0xFF78483Cu);         // the right edge, mirrored
+  for (uint32_t p : tex.px) ASSERT_EQ(p >> 24, 0xFFu);
 }
 
 TEST(RenderSection, CoarseDistancesOnePerEightPixels) {
-    const TexRecipe r = recipeFor(flesh::Region::Calf, square(0.03f), 0.03f);
-    for (auto [size, grid] : {std::pair{16, 4}, std::pair{512, 66}, std::pair{100, 14}}) {
-        GenTex tex;
-        EXPECT_EQ(flesh::beginSection(r, size, tex).grid, grid) << size;
-    }
+  const TexRecipe r = recipeFor(flesh::Region::Calf, square(0.03f), 0.03f);
+  for (auto [size, grid] : {std::pair{16, 4}, std::pair{512, 66}, std::pair{100, 14}}) {
+    GenTex tex;
+    EXPECT_EQ(flesh::beginSection(r, size, tex).grid, grid) << size;
+  }
 }
 
 TEST(RenderSection, SizesOutsideTheRangeGiveAnEmptyTexture) {
-    const TexRecipe r = recipeFor(flesh::Region::Calf, square(0.03f), 0.03f);
-    const auto recipe = std::make_shared<TexRecipe>(r);
-    for (int size : {0, -3, flesh::kMaxSectionSize + 1}) {
-        GenTex tex;
-        tex.w = tex.h = 2;
-        tex.px.assign(4, 1);
-        tex.recipe = recipe;
-        flesh::renderSection(r, size, tex);
-        EXPECT_EQ(tex.w, 0);
-        EXPECT_EQ(tex.h, 0);
-        EXPECT_TRUE(tex.px.empty());
-        EXPECT_EQ(tex.recipe, recipe);
-    }
+  const TexRecipe r = recipeFor(flesh::Region::Calf, square(0.03f), 0.03f);
+  const auto recipe = std::make_shared<TexRecipe>(r);
+  for (int size : {0, -3, flesh::kMaxSectionSize + 1}) {
+    GenTex tex;
+    tex.w = tex.h = 2;
+    tex.px.assign(4, 1);
+    tex.recipe = recipe;
+    flesh::renderSection(r, size, tex);
+    EXPECT_EQ(tex.w, 0);
+    EXPECT_EQ(tex.h, 0);
+    EXPECT_TRUE(tex.px.empty());
+    EXPECT_EQ(tex.recipe, recipe);
+  }
 }
 
 TEST(RenderSection, SameRecipeSamePixelsAndTheRecipePointerIsLeftAlone) {
-    const TexRecipe r = recipeFor(flesh::Region::Waist, wobblyLoop(90, 0.12f, 0.09f, 0.03f, 5), 0.13f);
-    GenTex a, b;
-    const auto mine = std::make_shared<TexRecipe>();
-    b.recipe = mine;
-    flesh::renderSection(r, 96, a);
-    flesh::renderSection(r, 96, b);
-    EXPECT_EQ(a.px, b.px);
-    EXPECT_EQ(a.recipe, nullptr);
-    EXPECT_EQ(b.recipe, mine);
+  const TexRecipe r = recipeFor(flesh::Region::Waist, wobblyLoop(90, 0.12f, 0.09f, 0.03f, 5), 0.13f);
+  GenTex a, b;
+  const auto mine = std::make_shared<TexRecipe>();
+  b.recipe = mine;
+  flesh::renderSection(r, 96, a);
+  flesh::renderSection(r, 96, b);
+  EXPECT_EQ(a.px, b.px);
+  EXPECT_EQ(a.recipe, nullptr);
+  EXPECT_EQ(b.recipe, mine);
 }
 
 TEST(RenderSection, SmallAndLargeRendersShowOnePicture) {
-    const TexRecipe r = recipeFor(flesh::Region::Thigh, wobblyLoop(60, 0.07f, 0.06f, 0.03f, 6), 0.075f);
-    GenTex small, large;
-    flesh::renderSection(r, 32, small);
-    flesh::renderSection(r, 256, large);
-    // Pixel (row, col) of the small render and pixel (8 row + 4, 8 col + 4) of the large one lie
-    // a twentieth of a small pixel apart.
-    int sameSide = 0;
-    double diff = 0;
-    for (int row = 0; row < 32; ++row)
-        for (int col = 0; col < 32; ++col) {
-            const uint32_t s = small.px[static_cast<std::size_t>(row * 32 + col)];
-            const uint32_t l = large.px[static_cast<std::size_t>((8 * row + 4) * 256 + 8 * col + 4)];
-            sameSide += (s == flesh::kSectionSkin) == (l == flesh::kSectionSkin);
-            for (int sh : {0, 8, 16}) diff += std::abs(int((s >> sh) & 255) - int((l >> sh) & 255));
-        }
-    EXPECT_GE(sameSide, 1000);
-    EXPECT_LT(diff / (32 * 32 * 3), 30.0);
+  const TexRecipe r = recipeFor(flesh::Region::Thigh, wobblyLoop(60, 0.07f, 0.06f, 0.03f, 6), 0.075f);
+  GenTex small, large;
+  flesh::renderSection(r, 32, small);
+  flesh::renderSection(r, 256, large);
+  // Pixel (row, col) of the small render and pixel (8 row + 4, 8 col + 4) of the large one lie
+  // a twentieth of a small pixel apart.
+  int sameSide = 0;
+  double diff = 0;
+  for (int row = 0; row < 32; ++row)
+    for (int col = 0; col < 32; ++col) {
+      const uint32_t s = small.px[static_cast<std::size_t>(row * 32 + col)];
+      const uint32_t l = large.px[static_cast<std::size_t>((8 * row + 4) * 256 + 8 * col + 4)];
+      sameSide += (s == flesh::kSectionSkin) == (l == flesh::kSectionSkin);
+      for (int sh : {0, 8, 16}) diff += std::abs(int((s >> sh) & 255) - int((l >> sh) & 255));
+    }
+  EXPECT_GE(sameSide, 1000);
+  EXPECT_LT(diff / (32 * 32 * 3), 30.0);
 }
 
 TEST(RenderSection, RowsPaintedByThreadsEqualOneSequentialPass) {
-    const TexRecipe r = recipeFor(flesh::Region::Chest, wobblyLoop(120, 0.15f, 0.11f, 0.02f, 7), 0.16f);
-    GenTex sequential;
-    flesh::renderSection(r, 128, sequential);
-    GenTex threaded;
-    const flesh::SectionRaster raster = flesh::beginSection(r, 128, threaded);
-    std::vector<std::thread> workers;
-    for (int k = 0; k < 4; ++k)
-        workers.emplace_back([&, k] { flesh::renderSectionRows(raster, 32 * k, 32 * k + 32, threaded); });
-    for (std::thread& t : workers) t.join();
-    EXPECT_EQ(threaded.w, 128);
-    EXPECT_EQ(threaded.px, sequential.px);
+  const TexRecipe r = recipeFor(flesh::Region::Chest, wobblyLoop(120, 0.15f, 0.11f, 0.02f, 7), 0.16f);
+  GenTex sequential;
+  flesh::renderSection(r, 128, sequential);
+  GenTex threaded;
+  const flesh::SectionRaster raster = flesh::beginSection(r, 128, threaded);
+  std::vector<std::thread> workers;
+  for (int k = 0; k < 4; ++k)
+    workers.emplace_back([&, k] { flesh::renderSectionRows(raster, 32 * k, 32 * k + 32, threaded); });
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(threaded.w, 128);
+  EXPECT_EQ(threaded.px, sequential.px);
 }
 
 TEST(RenderSection, EveryRegionPaintsTheOpeningAndOnlyTheOpening) {
-    for (int region = 0; region <= 10; ++region) {
-        const TexRecipe r = recipeFor(static_cast<flesh::Region>(region), wobblyLoop(70, 0.06f, 0.05f, 0.02f, 8), 0.065f);
-        GenTex tex;
-        flesh::renderSection(r, 64, tex);
-        int painted = 0;
-        for (int row = 0; row < 64; ++row)
-            for (int col = 0; col < 64; ++col) {
-                const float x = r.x0 + r.extent * (static_cast<float>(col) + 0.5f) / 64.0f;
-                const float y = r.y0 + r.extent * (static_cast<float>(row) + 0.5f) / 64.0f;
-                const float d = flesh::polyDistance(r.outline.data(), r.outline.data() + r.outline.size(), x, y);
-                const uint32_t p = tex.px[static_cast<std::size_t>(row * 64 + col)];
-                if (d <= 0.0f) {
-                    ASSERT_EQ(p, flesh::kSectionSkin) << region;
-                }
-                if (d > 0.003f) {
-                    ++painted;
-                    ASSERT_NE(p, 0xFFFF00FFu) << region;  // no tissue without a colour
-                }
-            }
-        EXPECT_GT(painted, 1200) << region;
-    }
+  for (int region = 0; region <= 10; ++region) {
+    const TexRecipe r =
+        recipeFor(static_cast<flesh::Region>(region), wobblyLoop(70, 0.06f, 0.05f, 0.02f, 8), 0.065f);
+    GenTex tex;
+    flesh::renderSection(r, 64, tex);
+    int painted = 0;
+    for (int row = 0; row < 64; ++row)
+      for (int col = 0; col < 64; ++col) {
+        const float x = r.x0 + r.extent * (static_cast<float>(col) + 0.5f) / 64.0f;
+        const float y = r.y0 + r.extent * (static_cast<float>(row) + 0.5f) / 64.0f;
+        const float d = flesh::polyDistance(r.outline.data(), r.outline.data() + r.outline.size(), x, y);
+        const uint32_t p = tex.px[static_cast<std::size_t>(row * 64 + col)];
+        if (d <= 0.0f) {
+          ASSERT_EQ(p, flesh::kSectionSkin) << region;
+        }
+        if (d > 0.003f) {
+          ++painted;
+          ASSERT_NE(p, 0xFFFF00FFu) << region;  // no tissue without a colour
+        }
+      }
+    EXPECT_GT(painted, 1200) << region;
+  }
 }
 
 }  // namespace

@@ -123,9 +123,9 @@ TEST(CrashGuardInHost, AFaultInThePluginIsLoggedOnceSwitchesItOffAndGoesOnToTheG
     const std::vector<std::string> lines = lwtest::logLines(folder);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(crashLines(lines), 1);
-    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(literal("CRASH inside Limpwright 0.13.2: code ") + c.code +
-                                                          literal(" at +") + lwtest::kPointer +
-                                                          literal(" (base " + base + ")"))))
+    EXPECT_TRUE(std::regex_match(
+        lines.back(), std::regex(literal("CRASH inside Limpwright 0.13.2: code ") + c.code +
+                                 literal(" at +") + lwtest::kPointer + literal(" (base " + base + ")"))))
         << lines.back();
   }
 }

@@ -56,28 +56,40 @@ TEST_P(AStaleWrite, IntoAFreedPedIsNamed) {
 }
 
 const StaleWrite kStaleWrites[] = {
-    {"Flags", [](std::uint32_t ped, std::uint32_t, std::uint32_t, std::uint32_t) {
+    {"Flags",
+     [](std::uint32_t ped, std::uint32_t, std::uint32_t, std::uint32_t) {
        hostsim::writeHost<std::uint32_t>(ped + hostsim::layout::kEntityFlags, 1);
-     }, "the entry of freed ped entry"},
-    {"Position", [](std::uint32_t, std::uint32_t matrix, std::uint32_t, std::uint32_t) {
+     },
+     "the entry of freed ped entry"},
+    {"Position",
+     [](std::uint32_t, std::uint32_t matrix, std::uint32_t, std::uint32_t) {
        hostsim::writeHost<float>(matrix + hostsim::layout::kMatrixPosition, 3.0f);
-     }, "the matrix of freed ped entry"},
-    {"Skeleton", [](std::uint32_t, std::uint32_t, std::uint32_t hierarchy, std::uint32_t) {
+     },
+     "the matrix of freed ped entry"},
+    {"Skeleton",
+     [](std::uint32_t, std::uint32_t, std::uint32_t hierarchy, std::uint32_t) {
        hostsim::writeHost<std::int32_t>(hierarchy, 29);
-     }, "the body"},
-    {"Task", [](std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t intelligence) {
+     },
+     "the body"},
+    {"Task",
+     [](std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t intelligence) {
        hostsim::writeHost<std::uint32_t>(intelligence + hostsim::layout::kTaskManagerInIntelligence, 0x1234);
-     }, "the intelligence of freed ped entry"},
+     },
+     "the intelligence of freed ped entry"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, AStaleWrite, testing::ValuesIn(kStaleWrites),
-                         [](const testing::TestParamInfo<StaleWrite>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StaleWrite>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(FreedRecords, EveryRecordOfAFreedPedNamesItsEntry) {
   const std::uint32_t ped = hostsim::createPed(1, 2, hostsim::kRootHeight);
   const std::uint32_t records[] = {ped + hostsim::layout::kEntityFlags, hostsim::entityMatrix(ped) + 4,
-                                   hostsim::pedClump(ped), hostsim::pedHierarchy(ped), hostsim::pedIntelligence(ped)};
-  for (std::uint32_t r : records) EXPECT_EQ(hostsim::freedOwnerOf(r), 0u) << std::hex << r << " belongs to a live ped";
+                                   hostsim::pedClump(ped), hostsim::pedHierarchy(ped),
+                                   hostsim::pedIntelligence(ped)};
+  for (std::uint32_t r : records)
+    EXPECT_EQ(hostsim::freedOwnerOf(r), 0u) << std::hex << r << " belongs to a live ped";
   hostsim::freePed(ped);
   for (std::uint32_t r : records) EXPECT_EQ(hostsim::freedOwnerOf(r), ped) << std::hex << r;
   EXPECT_EQ(hostsim::freedOwnerOf(hostsim::pedClump(hostsim::playerPed())), 0u);
@@ -114,7 +126,8 @@ TEST_F(FreedRecords, AVehicleAndAnObjectAreWatchedToo) {
 
 std::uint32_t newTask() { return hostsim::callCalled(Routine::TaskMemory, 0, {24}).eax; }
 void give(std::uint32_t ped, std::uint32_t task) {
-  hostsim::callCalled(Routine::GiveTask, hostsim::pedIntelligence(ped) + hostsim::layout::kTaskManagerInIntelligence,
+  hostsim::callCalled(Routine::GiveTask,
+                      hostsim::pedIntelligence(ped) + hostsim::layout::kTaskManagerInIntelligence,
                       {task, 0, 0});
 }
 

@@ -24,7 +24,8 @@ flesh::GenTex pattern(int w, int h) {
   t.w = w;
   t.h = h;
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) t.px.push_back(0x80000000u | static_cast<std::uint32_t>(y << 16 | x << 8 | (x ^ y)));
+    for (int x = 0; x < w; ++x)
+      t.px.push_back(0x80000000u | static_cast<std::uint32_t>(y << 16 | x << 8 | (x ^ y)));
   }
   return t;
 }
@@ -35,8 +36,8 @@ TEST_F(Graphics, ATextureHoldsThePixelsItWasMadeFrom) {
   const flesh::GenTex tex = pattern(5, 3);
   void* texture = api_->textureFromPixels(tex);
   ASSERT_NE(texture, nullptr);
-  EXPECT_EQ(routinesCalled(), (std::vector<Routine>{Routine::RasterCreate, Routine::RasterLock, Routine::RasterUnlock,
-                                                    Routine::TextureCreate}));
+  EXPECT_EQ(routinesCalled(), (std::vector<Routine>{Routine::RasterCreate, Routine::RasterLock,
+                                                    Routine::RasterUnlock, Routine::TextureCreate}));
   const hostsim::HostCall& create = hostsim::hostCalls()[0];
   EXPECT_EQ(create.args[0], 5u);
   EXPECT_EQ(create.args[1], 3u);
@@ -74,7 +75,8 @@ TEST_F(Graphics, NoTextureWhenTheEngineRefusesAStep) {
   } cases[] = {
       {Routine::RasterCreate, {Routine::RasterCreate}},
       {Routine::RasterLock, {Routine::RasterCreate, Routine::RasterLock}},
-      {Routine::TextureCreate, {Routine::RasterCreate, Routine::RasterLock, Routine::RasterUnlock, Routine::TextureCreate}},
+      {Routine::TextureCreate,
+       {Routine::RasterCreate, Routine::RasterLock, Routine::RasterUnlock, Routine::TextureCreate}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(hostsim::routineName(c.failing));
@@ -93,7 +95,8 @@ TEST_F(Graphics, GeneratedTexturesWithoutPixelsMakeNoRaster) {
   noWidth.w = 0;
   flesh::GenTex negative = pattern(4, 4);
   negative.h = -4;
-  for (const flesh::GenTex* t : {&shortOfPixels, &noWidth, &negative}) EXPECT_EQ(api_->textureFromPixels(*t), nullptr);
+  for (const flesh::GenTex* t : {&shortOfPixels, &noWidth, &negative})
+    EXPECT_EQ(api_->textureFromPixels(*t), nullptr);
   EXPECT_TRUE(hostsim::hostCalls().empty());
 }
 
@@ -123,7 +126,8 @@ TEST_F(Graphics, AGamesMaterialCanBeTheTextureHolder) {
   hostsim::clearHostCalls();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(hostsim::materialInfo(hostsim::addressOf(first)).texture, 0u);
-  hostsim::callCalled(Routine::MaterialSetTexture, 0, {hostsim::addressOf(first), hostsim::addressOf(texture)});
+  hostsim::callCalled(Routine::MaterialSetTexture, 0,
+                      {hostsim::addressOf(first), hostsim::addressOf(texture)});
   void* copy = api_->materialWithColor(static_cast<void* const*>(first), 10, 10, 10);
   EXPECT_EQ(hostsim::materialInfo(hostsim::addressOf(copy)).texture, hostsim::addressOf(texture));
 }
@@ -178,7 +182,8 @@ TEST_F(Graphics, ADrawnBatchArrivesWithItsVerticesFlagsAndRenderStates) {
   EXPECT_TRUE(b.ended);
   for (const hostsim::RenderStateChange& s : states) {
     bool seen = false;
-    for (const hostsim::RenderStateChange& in : b.states) seen = seen || (in.state == s.state && in.value == s.value);
+    for (const hostsim::RenderStateChange& in : b.states)
+      seen = seen || (in.state == s.state && in.value == s.value);
     EXPECT_TRUE(seen) << "state " << s.state << " in force at the draw";
   }
   EXPECT_TRUE(vertices.empty());

@@ -45,8 +45,8 @@ bool inOtherSite(std::uint32_t address, int skippedRow) {
 
 struct Corruption {
   int row;
-  unsigned index;                      // the byte changed (flipped in its lowest bit)
-  std::vector<std::string> rowLines;   // what the row's failure logs before the menu line
+  unsigned index;                     // the byte changed (flipped in its lowest bit)
+  std::vector<std::string> rowLines;  // what the row's failure logs before the menu line
 };
 
 std::string unexpectedAt(const char* site) {
@@ -64,10 +64,18 @@ const Corruption kCorruptions[] = {
     {1, 6, {unexpectedAt("0073A530")}},
     {2, 0, {unexpectedAt("005E8A20")}},
     {3, 2, {unexpectedAt("005E7680")}},
-    {4, 9, {unexpectedAt("0056B790"), literal("explosion hook not installed: blasts react only through weapon damage")}},
-    {5, 3, {unexpectedAt("0073B550"), literal("bullet impact hook not installed: cuts at the bone's middle")}},
+    {4,
+     9,
+     {unexpectedAt("0056B790"),
+      literal("explosion hook not installed: blasts react only through weapon damage")}},
+    {5,
+     3,
+     {unexpectedAt("0073B550"), literal("bullet impact hook not installed: cuts at the bone's middle")}},
     {6, 1, {unexpectedAt("00553910")}},
-    {7, 8, {unexpectedAt("0053DF40"), literal("scene hook not installed: cut-off parts vanish when their ped is off the screen")}},
+    {7,
+     8,
+     {unexpectedAt("0053DF40"),
+      literal("scene hook not installed: cut-off parts vanish when their ped is off the screen")}},
     {8, 5, {unexpectedAt("0060EA90"), literal("player hook not installed: VOK Fight off")}},
     {9, 2, {unexpectedAt("00706F60"), bloodLine(kNull, kPointer, kPointer)}},
     {10, 5, {unexpectedAt("0049EB00"), bloodLine(kPointer, kNull, kPointer)}},
@@ -116,7 +124,8 @@ TEST(StartOnOtherHosts, ARowWithOneByteOffIsSkippedAndTheOthersInstall) {
     const bool required = c.row <= 3;
     std::vector<std::string> expected = {literal(kStartLine), literal(lwtest::kDefaultSettingsLine)};
     expected.insert(expected.end(), c.rowLines.begin(), c.rowLines.end());
-    expected.push_back(c.row == 13 ? literal("menu: HUD hook not installed, no menu") : literal("menu: F11 (key 122)"));
+    expected.push_back(c.row == 13 ? literal("menu: HUD hook not installed, no menu")
+                                   : literal("menu: F11 (key 122)"));
     if (required) {
       const std::string damage = c.row == 1 ? kNull : kPointer;
       const std::string prerender = c.row == 2 ? kNull : kPointer;
@@ -185,11 +194,13 @@ TEST(StartOnOtherHosts, IniSettingsOfTheStartAreHonoured) {
   } cases[] = {
       // Installed with the plugin on, then left as the ini says.
       {"[Limpwright]\nEnabled=0\n",
-       "settings: enabled=0 debug=0 maxActive=6 shots=1 melee=1 blast=1 getup=1 corpses=1/10 force=1.00 strength=1.00",
+       "settings: enabled=0 debug=0 maxActive=6 shots=1 melee=1 blast=1 getup=1 corpses=1/10 force=1.00 "
+       "strength=1.00",
        "menu: F11 (key 122)", 0},
       {"[Limpwright]\nMenuKey=122\n", lwtest::kDefaultSettingsLine, "menu: F11 (key 122)", 1},
       {"[Limpwright]\nMenuKey=113\nMaxActive=3\nShotForce=1.5\n",
-       "settings: enabled=1 debug=0 maxActive=3 shots=1 melee=1 blast=1 getup=1 corpses=1/10 force=1.50 strength=1.00",
+       "settings: enabled=1 debug=0 maxActive=3 shots=1 melee=1 blast=1 getup=1 corpses=1/10 force=1.50 "
+       "strength=1.00",
        "menu: F2 (key 113)", 1},
   };
   for (const auto& c : cases) {

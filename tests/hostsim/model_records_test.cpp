@@ -14,7 +14,8 @@ TEST(ModelRecords, SitAtWordBoundaries) {
     const std::uint32_t info = hostsim::readHost<std::uint32_t>(hostsim::layout::kModelInfos + 4u * model);
     ASSERT_NE(info, 0u);
     EXPECT_EQ(info % 4, 0u) << "model " << model;
-    const std::uint32_t collision = hostsim::readHost<std::uint32_t>(info + hostsim::layout::kModelInfoCollision);
+    const std::uint32_t collision =
+        hostsim::readHost<std::uint32_t>(info + hostsim::layout::kModelInfoCollision);
     EXPECT_EQ((info + hostsim::layout::kModelInfoCollision) % 4, 0u);
     EXPECT_EQ(collision % 4, 0u) << "model " << model;
   }

@@ -28,7 +28,8 @@ class Moves : public HostAccessTest {
     hostsim::clearHostCalls();
   }
   vok::V3 framePosition() const {
-    return v3(hostsim::readHost<hostsim::Mat>(hostsim::pedFrame(ped_) + hostsim::layout::kFrameModelling).pos);
+    return v3(
+        hostsim::readHost<hostsim::Mat>(hostsim::pedFrame(ped_) + hostsim::layout::kFrameModelling).pos);
   }
   std::uint32_t ped_ = 0;
   PedSlot* slot_ = nullptr;
@@ -52,9 +53,9 @@ TEST_F(Moves, AFreshSlotsFirstMoveIsToldToTheGameThenOnlyLongOnes) {
     vok::V3 to;
     bool told;
   } moves[] = {
-      {{2.5f, 3, 1.1f}, false},   // 0.5 m from the last told
-      {{2.7f, 3, 1.1f}, false},   // 0.7 m
-      {{2.76f, 3, 1.1f}, true},   // 0.76 m
+      {{2.5f, 3, 1.1f}, false},  // 0.5 m from the last told
+      {{2.7f, 3, 1.1f}, false},  // 0.7 m
+      {{2.76f, 3, 1.1f}, true},  // 0.76 m
       {{3.0f, 3.2f, 1.1f}, false},
   };
   std::size_t tellings = 1;
@@ -107,7 +108,7 @@ TEST_F(Moves, HeadingsTurnTheMatrixAndSetBothAngles) {
       {-2, 0, true, kPi / 2, {0, 1, 0}},
       {3, 4, true, std::atan2(-0.6f, 0.8f), {0.8f, -0.6f, 0}},
       {0, -0.1f, true, kPi, {-1, 0, 0}},
-      {0.05f, 0.05f, false, 0, {}},   // shorter than 0.1
+      {0.05f, 0.05f, false, 0, {}},  // shorter than 0.1
       {0, 0.0999f, false, 0, {}},
       {std::numeric_limits<float>::quiet_NaN(), 1, false, 0, {}},
   };
@@ -120,7 +121,8 @@ TEST_F(Moves, HeadingsTurnTheMatrixAndSetBothAngles) {
     hostsim::writeHost<float>(ped_ + hostsim::layout::kPedHeadingB, 7.0f);
     api_->setPedHeading(as(ped_), c.dx, c.dy);
     const hostsim::Mat m = hostsim::matrixOf(ped_);
-    const float a = hostsim::readHost<float>(ped_ + hostsim::layout::kPedHeadingA), b = hostsim::readHost<float>(ped_ + hostsim::layout::kPedHeadingB);
+    const float a = hostsim::readHost<float>(ped_ + hostsim::layout::kPedHeadingA),
+                b = hostsim::readHost<float>(ped_ + hostsim::layout::kPedHeadingB);
     if (!c.turns) {
       EXPECT_EQ(std::memcmp(&m, &start, sizeof m), 0);
       EXPECT_EQ(a, 7.0f);
@@ -173,7 +175,8 @@ TEST_F(Moves, VehicleBoxesAreTrimmedAtTheBumpersWhenTheyLookLikeVehicles) {
 TEST_F(Moves, EntitiesWithoutModelOrCollisionHaveNoBox) {
   hostsim::defineModel(500, {-1, -2, -0.5f}, {1, 2, 1});
   const std::uint32_t car = hostsim::createVehicle(500, {0, 0, 1});
-  const std::uint32_t crate = hostsim::createObject(501, {3, 0, 0});  // a model the game has no information for
+  const std::uint32_t crate =
+      hostsim::createObject(501, {3, 0, 0});  // a model the game has no information for
   vok::V3 min = {9, 9, 9}, max = {9, 9, 9};
   EXPECT_FALSE(api_->vehicleBox(as<Entity>(crate), min, max));
   hostsim::removeCollisionModel(500);

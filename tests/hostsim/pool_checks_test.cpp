@@ -19,8 +19,16 @@ struct PoolUnderTest {
 
 const PoolUnderTest kPools[] = {
     {"peds", Pool::Peds, [] { return hostsim::createPed(1, 2, hostsim::kRootHeight); }, hostsim::freePed},
-    {"vehicles", Pool::Vehicles, [] { return hostsim::createVehicle(400, {5, 5, 1}); }, hostsim::freeVehicle},
-    {"objects", Pool::Objects, [] { return hostsim::createObject(1300, {-3, 0, 0.5f}); }, hostsim::freeObject},
+    {"vehicles", Pool::Vehicles,
+     [] {
+       return hostsim::createVehicle(400, {5, 5, 1});
+     },
+     hostsim::freeVehicle},
+    {"objects", Pool::Objects,
+     [] {
+       return hostsim::createObject(1300, {-3, 0, 0.5f});
+     },
+     hostsim::freeObject},
 };
 
 // Entities made before each case: the first is live, the second freed, the third live.
@@ -42,13 +50,16 @@ std::int32_t indexOf(const PoolUnderTest& p, std::uint32_t entity) {
 
 const Case kCases[] = {
     {"a live entry's start", [](const PoolUnderTest&, const Entities& e) { return e.first; }, true, true},
-    {"one byte past a live entry's start", [](const PoolUnderTest&, const Entities& e) { return e.first + 1; }, false,
-     false},
-    {"one byte before a live entry", [](const PoolUnderTest&, const Entities& e) { return e.third - 1; }, false, false},
+    {"one byte past a live entry's start",
+     [](const PoolUnderTest&, const Entities& e) { return e.first + 1; }, false, false},
+    {"one byte before a live entry", [](const PoolUnderTest&, const Entities& e) { return e.third - 1; },
+     false, false},
     {"a freed entry", [](const PoolUnderTest&, const Entities& e) { return e.freed; }, false, false},
     {"null", [](const PoolUnderTest&, const Entities&) { return 0u; }, false, false},
     {"a whole entry below the array",
-     [](const PoolUnderTest& p, const Entities&) { return hostsim::poolEntries(p.pool) - hostsim::poolEntrySize(p.pool); },
+     [](const PoolUnderTest& p, const Entities&) {
+       return hostsim::poolEntries(p.pool) - hostsim::poolEntrySize(p.pool);
+     },
      false, false},
     {"a live entry at the count",
      [](const PoolUnderTest& p, const Entities& e) {

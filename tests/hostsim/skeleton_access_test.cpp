@@ -20,8 +20,8 @@ using lwtest::v3;
 
 // Every bone id the plugin looks for: the 17 ragdoll points, the root, the collarbones, the
 // toes and the soft-tissue bones.
-const std::int32_t kNamedBones[] = {2,  3,  4,  5,  8,  32, 33, 34, 22, 23,  24,  41,  42,
-                                    43, 51, 52, 53, 1,  31, 21, 44, 54, 201, 301, 302};
+const std::int32_t kNamedBones[] = {2,  3,  4,  5,  8, 32, 33, 34, 22, 23,  24,  41, 42,
+                                    43, 51, 52, 53, 1, 31, 21, 44, 54, 201, 301, 302};
 constexpr std::int32_t kNoSuchBone = 999;
 
 class Skeleton : public HostAccessTest {
@@ -89,7 +89,8 @@ TEST_F(Skeleton, AMissingBoneGivesThePedsPositionAndLeavesFoundAlone) {
 
 TEST_F(Skeleton, LimbTargetsAimAtTheHipsForFeetAndTheNeckOtherwise) {
   const vok::V3 root = node(1);
-  for (std::int32_t foot : {43, 53}) expectNear(api_->limbTarget(as(ped_), foot), root + vok::V3{0, 0, 0.15f});
+  for (std::int32_t foot : {43, 53})
+    expectNear(api_->limbTarget(as(ped_), foot), root + vok::V3{0, 0, 0.15f});
   for (std::int32_t other : {33, 23, 42, 52, 8}) expectNear(api_->limbTarget(as(ped_), other), node(5));
 
   // Without a root bone the feet aim 0.15 m above the ped's position.
@@ -200,10 +201,10 @@ TEST_F(Skeleton, DistanceToACutSegmentClampsToItsEnds) {
     vok::V3 p;
     float want;
   } cases[] = {
-      {{0.5f, 0, 2}, 0.5f},       // beside the middle
+      {{0.5f, 0, 2}, 0.5f},                  // beside the middle
       {{0, 0.3f, 4}, std::sqrt(1 + 0.09f)},  // beyond the far end
-      {{0, 0, 0}, 1.0f},          // before the near end
-      {{0, 0, 1.5f}, 0.0f},       // on it
+      {{0, 0, 0}, 1.0f},                     // before the near end
+      {{0, 0, 1.5f}, 0.0f},                  // on it
   };
   for (const auto& c : cases) EXPECT_NEAR(api_->distToBoneSegment(s, forearm, c.p), c.want, 1e-5f);
 
@@ -300,14 +301,15 @@ TEST_F(Skeleton, SkinHierarchiesAreCollectedOnceEachWithoutTheExcludedOne) {
   const std::uint32_t other = hostsim::makeSpareHierarchy();
   hostsim::addAtomic(ped_, false, other);  // no skin: not collected
   hostsim::addAtomic(ped_, true, other);
-  hostsim::addAtomic(ped_, true, other);   // the same again
-  hostsim::addAtomic(ped_, true, 0);       // a skin without a hierarchy
+  hostsim::addAtomic(ped_, true, other);  // the same again
+  hostsim::addAtomic(ped_, true, 0);      // a skin without a hierarchy
   SkinHierarchyCollector c;
   c.excluded = as<void>(own);
-  const hostsim::CallResult r = hostsim::callCalled(
-      hostsim::Routine::ClumpForAllAtomics, 0,
-      {hostsim::pedClump(ped_), hostsim::addressOf(reinterpret_cast<const void*>(api_->collectSkinHierarchies)),
-       hostsim::addressOf(&c)});
+  const hostsim::CallResult r =
+      hostsim::callCalled(hostsim::Routine::ClumpForAllAtomics, 0,
+                          {hostsim::pedClump(ped_),
+                           hostsim::addressOf(reinterpret_cast<const void*>(api_->collectSkinHierarchies)),
+                           hostsim::addressOf(&c)});
   EXPECT_TRUE(hostsim::keptConvention(r, hostsim::Convention::Cdecl, 3));
   EXPECT_EQ(c.atomics, 5);
   ASSERT_EQ(c.count, 1);
@@ -320,11 +322,13 @@ TEST_F(Skeleton, SkinHierarchiesAreCollectedOnceEachWithoutTheExcludedOne) {
 }
 
 TEST_F(Skeleton, AtMostEightSkinHierarchiesAreCollected) {
-  for (int i = 0; i < hostsim::kMaxAtomicsPerClump - 1; ++i) hostsim::addAtomic(ped_, true, hostsim::makeSpareHierarchy());
+  for (int i = 0; i < hostsim::kMaxAtomicsPerClump - 1; ++i)
+    hostsim::addAtomic(ped_, true, hostsim::makeSpareHierarchy());
   SkinHierarchyCollector c;
   c.excluded = as<void>(hostsim::pedHierarchy(ped_));
   hostsim::callCalled(hostsim::Routine::ClumpForAllAtomics, 0,
-                      {hostsim::pedClump(ped_), hostsim::addressOf(reinterpret_cast<const void*>(api_->collectSkinHierarchies)),
+                      {hostsim::pedClump(ped_),
+                       hostsim::addressOf(reinterpret_cast<const void*>(api_->collectSkinHierarchies)),
                        hostsim::addressOf(&c)});
   EXPECT_EQ(c.atomics, hostsim::kMaxAtomicsPerClump);
   EXPECT_EQ(c.count, 8);

@@ -191,7 +191,8 @@ const Breakage kBreakages[] = {
          s.ped = reinterpret_cast<CPed*>(static_cast<std::uintptr_t>(gone));
          s.state = SlotState::handback;
        }
-       if (s.ped == reinterpret_cast<CPed*>(static_cast<std::uintptr_t>(gone))) s.lastSeenFrame = hostsim::frameCounter();
+       if (s.ped == reinterpret_cast<CPed*>(static_cast<std::uintptr_t>(gone)))
+         s.lastSeenFrame = hostsim::frameCounter();
        return first;
      },
      "still holds removed ped", 200},
@@ -226,6 +227,8 @@ TEST_P(BrokenSoak, StopsAtTheFrameThatBrokeAnInvariant) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Breakages, BrokenSoak, testing::ValuesIn(kBreakages),
-                         [](const testing::TestParamInfo<Breakage>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Breakage>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -49,7 +49,8 @@ TEST_F(StandInForReactions, AFrameDrawsThePedsAfterTheWorldUpdateClosedTheLastFr
   hostsim::runFrame();
   std::vector<std::pair<Routine, std::uint32_t>> seen;
   for (const hostsim::HostCall& c : hostsim::hostCalls()) {
-    if (c.routine == Routine::WorldUpdate || c.routine == Routine::PedPreRender || c.routine == Routine::PedRender) {
+    if (c.routine == Routine::WorldUpdate || c.routine == Routine::PedPreRender ||
+        c.routine == Routine::PedRender) {
       seen.push_back({c.routine, c.frame});
     }
   }
@@ -76,7 +77,8 @@ TEST_F(StandInForReactions, TheSkeletonIsKeptAtTheThreeMomentsOfAPedsFrame) {
   ASSERT_EQ(drawn.count, hostsim::pedNodeCount(ped_));
   for (int i = 0; i < drawn.count; ++i) {
     EXPECT_EQ(hostsim::length(drawn.nodes[i].pos - hostsim::nodeMatrix(ped_, i).pos), 0.0f);
-    EXPECT_EQ(hostsim::length(animated.nodes[i].pos - drawn.nodes[i].pos), 0.0f) << "nothing moved it in between";
+    EXPECT_EQ(hostsim::length(animated.nodes[i].pos - drawn.nodes[i].pos), 0.0f)
+        << "nothing moved it in between";
   }
   // A test's change to the skeleton between the animation and the draw is what is drawn.
   hostsim::Mat moved = hostsim::nodeMatrix(ped_, 4);
@@ -96,7 +98,8 @@ TEST_F(StandInForReactions, TheGamesNodeLookupReadsTheTableWithItsStride) {
     const std::uint32_t info = hostsim::readHost<std::uint32_t>(h + 0x10);
     for (std::int32_t id : {1, 2, 33, 53}) {
       const int node = hostsim::humanoidNode(id);
-      const hostsim::CallResult r = hostsim::callCalled(Routine::HierarchyNodeIndex, 0, {h, static_cast<std::uint32_t>(id)});
+      const hostsim::CallResult r =
+          hostsim::callCalled(Routine::HierarchyNodeIndex, 0, {h, static_cast<std::uint32_t>(id)});
       EXPECT_EQ(static_cast<std::int32_t>(r.eax), node);
       EXPECT_EQ(hostsim::readHost<std::int32_t>(info + static_cast<std::uint32_t>(stride * node)), id);
       EXPECT_EQ(hostsim::readHost<std::int32_t>(info + static_cast<std::uint32_t>(stride * node) + 8),
@@ -109,7 +112,8 @@ TEST_F(StandInForReactions, APedOnFirePointsAtABurningEntryOfTheFireArray) {
   hostsim::setPedOnFire(ped_, true);
   const std::uint32_t fire = hostsim::readHost<std::uint32_t>(ped_ + hostsim::layout::kPedFire);
   EXPECT_EQ(fire, hostsim::fireEntry(0));
-  EXPECT_EQ(hostsim::readHost<std::uint8_t>(fire) & hostsim::layout::kFireBurning, hostsim::layout::kFireBurning);
+  EXPECT_EQ(hostsim::readHost<std::uint8_t>(fire) & hostsim::layout::kFireBurning,
+            hostsim::layout::kFireBurning);
   const std::uint32_t other = hostsim::createPed(2, 3, hostsim::kRootHeight);
   hostsim::setPedOnFire(other, true);
   EXPECT_EQ(hostsim::readHost<std::uint32_t>(other + hostsim::layout::kPedFire), hostsim::fireEntry(1));

@@ -60,10 +60,12 @@ TEST_F(StandIn, ACallerWithTheWrongConventionIsCaught) {
   EXPECT_FALSE(hostsim::keptConvention(method, Convention::Cdecl, 3));
   EXPECT_EQ(hostsim::entityPosition(hostsim::playerPed()).z, 3.0f);
   const std::uint32_t size = 24;
-  const hostsim::CallResult free = hostsim::callGame(hostsim::layout::kTaskMemory, Convention::Cdecl, 0, &size, 1);
+  const hostsim::CallResult free =
+      hostsim::callGame(hostsim::layout::kTaskMemory, Convention::Cdecl, 0, &size, 1);
   EXPECT_FALSE(hostsim::keptConvention(free, Convention::Stdcall, 1));
   const std::uint32_t xy[2] = {0, 0};
-  const hostsim::CallResult ground = hostsim::callGame(hostsim::layout::kGroundAt, Convention::Cdecl, 0, xy, 2);
+  const hostsim::CallResult ground =
+      hostsim::callGame(hostsim::layout::kGroundAt, Convention::Cdecl, 0, xy, 2);
   EXPECT_FALSE(hostsim::keptConvention(ground, Convention::Cdecl, 2));
   // Put the x87 stack back as it was.
   __asm__ volatile("fstp %%st(0)" ::: "st");
@@ -84,7 +86,8 @@ TEST_F(StandIn, FailuresAskedForComeOnceEachAndBuildHostForgetsThem) {
 
 TEST(Humanoid, HasEveryBoneThePluginNamesParentsFirst) {
   const hostsim::Humanoid& h = hostsim::humanoid();
-  for (std::int32_t id : {1, 2, 3, 4, 5, 8, 31, 32, 33, 34, 21, 22, 23, 24, 41, 42, 43, 44, 51, 52, 53, 54, 201, 301, 302}) {
+  for (std::int32_t id :
+       {1, 2, 3, 4, 5, 8, 31, 32, 33, 34, 21, 22, 23, 24, 41, 42, 43, 44, 51, 52, 53, 54, 201, 301, 302}) {
     EXPECT_GE(hostsim::humanoidNode(id), 0) << "bone " << id;
   }
   EXPECT_LE(h.bones.size(), 96u);
@@ -138,7 +141,9 @@ TEST(Humanoid, BindPoseGivesTheRestMeshAndTheIdlePoseKeepsBonesAndSoles) {
   hostsim::bindPose(bind.data());
   for (const hostsim::HumanoidVertex& v : h.vertices) {
     Vec3 p;
-    for (int i = 0; i < 4; ++i) p = p + hostsim::apply(hostsim::compose(bind[v.bone[i]], h.inverseBind[v.bone[i]]), v.pos) * v.weight[i];
+    for (int i = 0; i < 4; ++i)
+      p = p +
+          hostsim::apply(hostsim::compose(bind[v.bone[i]], h.inverseBind[v.bone[i]]), v.pos) * v.weight[i];
     ASSERT_NEAR(hostsim::length(p - v.pos), 0.0f, 1e-5f);
   }
   for (float t : {0.0f, 1.3f, 4.9f}) {
@@ -146,12 +151,15 @@ TEST(Humanoid, BindPoseGivesTheRestMeshAndTheIdlePoseKeepsBonesAndSoles) {
     float lowest = 1e9f;
     for (std::size_t i = 1; i < n; ++i) {
       const int p = h.bones[i].parent;
-      EXPECT_NEAR(hostsim::length(idle[i].pos - idle[p].pos), hostsim::length(h.bones[i].bind - h.bones[p].bind), 1e-4f)
+      EXPECT_NEAR(hostsim::length(idle[i].pos - idle[p].pos),
+                  hostsim::length(h.bones[i].bind - h.bones[p].bind), 1e-4f)
           << h.bones[i].name;
     }
     for (const hostsim::HumanoidVertex& v : h.vertices) {
       Vec3 p;
-      for (int i = 0; i < 4; ++i) p = p + hostsim::apply(hostsim::compose(idle[v.bone[i]], h.inverseBind[v.bone[i]]), v.pos) * v.weight[i];
+      for (int i = 0; i < 4; ++i)
+        p = p +
+            hostsim::apply(hostsim::compose(idle[v.bone[i]], h.inverseBind[v.bone[i]]), v.pos) * v.weight[i];
       lowest = std::min(lowest, p.z);
     }
     EXPECT_NEAR(lowest, -hostsim::kRootHeight, 0.01f) << "at " << t << " s";
@@ -191,7 +199,8 @@ TEST_F(StandIn, FreedEntriesAreZeroedMarkedFreeAndTakenFirst) {
   const std::uint32_t b = hostsim::createPed(2, 2, 1);
   const std::uint32_t clump = hostsim::pedClump(a);
   hostsim::freePed(a);
-  const std::uint32_t index = (a - hostsim::poolEntries(hostsim::Pool::Peds)) / hostsim::poolEntrySize(hostsim::Pool::Peds);
+  const std::uint32_t index =
+      (a - hostsim::poolEntries(hostsim::Pool::Peds)) / hostsim::poolEntrySize(hostsim::Pool::Peds);
   EXPECT_TRUE(hostsim::readHost<std::uint8_t>(hostsim::poolFlags(hostsim::Pool::Peds) + index) & 0x80);
   EXPECT_EQ(hostsim::entityMatrix(a), 0u);
   EXPECT_EQ(hostsim::pedClump(a), 0u);
@@ -215,14 +224,14 @@ TEST_F(StandIn, VehiclesMoveAlongTheirMoveSpeed) {
 // ---- World queries ---------------------------------------------------------------------
 
 TEST_F(StandIn, GroundIsTheHighestSurfaceUnderAPoint) {
-  hostsim::addBlock({0, 0, 0}, {2, 2, 0.15f});     // a kerb
-  hostsim::addBlock({0, 0, 0.15f}, {1, 2, 0.30f}); // a step on it
+  hostsim::addBlock({0, 0, 0}, {2, 2, 0.15f});      // a kerb
+  hostsim::addBlock({0, 0, 0.15f}, {1, 2, 0.30f});  // a step on it
   const struct {
     Vec3 p;
     bool found;
     float height;
   } cases[] = {
-      {{5, 5, 3}, true, 0.0f},     {{1.5f, 1, 3}, true, 0.15f}, {{0.5f, 1, 3}, true, 0.30f},
+      {{5, 5, 3}, true, 0.0f},        {{1.5f, 1, 3}, true, 0.15f},     {{0.5f, 1, 3}, true, 0.30f},
       {{0.5f, 1, 0.2f}, true, 0.15f}, {{0.5f, 1, -0.5f}, false, 0.0f},
   };
   for (const auto& c : cases) {
@@ -230,9 +239,10 @@ TEST_F(StandIn, GroundIsTheHighestSurfaceUnderAPoint) {
     EXPECT_EQ(hostsim::groundUnder(c.p, &found), c.height);
     EXPECT_EQ(found, c.found);
     std::uint8_t flag = 7;
-    const std::uint32_t args[5] = {hostsim::floatBits(c.p.x), hostsim::floatBits(c.p.y), hostsim::floatBits(c.p.z),
-                                   hostsim::addressOf(&flag), 0};
-    const hostsim::CallResult r = hostsim::callGameFloat(hostsim::layout::kGroundUnderPoint, Convention::Cdecl, 0, args, 5);
+    const std::uint32_t args[5] = {hostsim::floatBits(c.p.x), hostsim::floatBits(c.p.y),
+                                   hostsim::floatBits(c.p.z), hostsim::addressOf(&flag), 0};
+    const hostsim::CallResult r =
+        hostsim::callGameFloat(hostsim::layout::kGroundUnderPoint, Convention::Cdecl, 0, args, 5);
     EXPECT_EQ(r.st0, c.height);
     EXPECT_EQ(flag, c.found ? 1 : 0);
   }
@@ -269,8 +279,18 @@ TEST_F(StandIn, LinesMeetBlocksVehiclesAndTheGroundButNotTheIgnoredEntity) {
   float from[3] = {0, 0, 1}, to[3] = {10, 0, 1};
   std::uint8_t record[96] = {};
   std::uint32_t entity = 0;
-  const std::uint32_t args[12] = {hostsim::addressOf(from), hostsim::addressOf(to), hostsim::addressOf(record),
-                                  hostsim::addressOf(&entity), 1, 0, 0, 0, 0, 0, 0, 0};
+  const std::uint32_t args[12] = {hostsim::addressOf(from),
+                                  hostsim::addressOf(to),
+                                  hostsim::addressOf(record),
+                                  hostsim::addressOf(&entity),
+                                  1,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0};
   EXPECT_EQ(hostsim::callGame(hostsim::layout::kLineOfSight, Convention::Cdecl, 0, args, 12).eax & 0xFF, 1u);
   float point[3], normal[3];
   std::memcpy(point, record, 12);
@@ -290,7 +310,9 @@ TEST_F(StandIn, WaterLiesOverItsAreas) {
 // ---- The graphics engine -----------------------------------------------------------------
 
 TEST_F(StandIn, ObjectsGoAtTheirLastReferenceAndTakeWhatTheyHold) {
-  const auto call = [](Routine r, std::initializer_list<std::uint32_t> args) { return hostsim::callCalled(r, 0, args).eax; };
+  const auto call = [](Routine r, std::initializer_list<std::uint32_t> args) {
+    return hostsim::callCalled(r, 0, args).eax;
+  };
   const std::uint32_t raster = call(Routine::RasterCreate, {4, 4, 32, 0x504});
   const std::uint32_t texture = call(Routine::TextureCreate, {raster});
   const std::uint32_t material = call(Routine::MaterialCreate, {});

@@ -42,18 +42,21 @@ std::vector<GameCall> everyRoutine(std::uint32_t ped, std::uint32_t other) {
       {Routine::Damage, 0, {ped, other, 22, 35, 9, 0xABCD1234u}},
       {Routine::PedPreRender, ped, {}},
       {Routine::PedRender, other, {}},
-      {Routine::Explosion, 0,
+      {Routine::Explosion,
+       0,
        {addressOf(g_position), floatBits(4.5f), floatBits(0.25f), 7, other, 1, floatBits(-1.5f)}},
-      {Routine::BulletImpact, addressOf(g_weaponRecord),
+      {Routine::BulletImpact,
+       addressOf(g_weaponRecord),
        {ped, other, addressOf(g_start), addressOf(g_end), addressOf(g_hitRecord), 0x600DF00Du}},
       {Routine::WorldUpdate, 0, {}},
       {Routine::SceneRender, 0, {}},
       {Routine::PlayerControl, ped, {}},
-      {Routine::GroundShadow, 0,
-       {1, addressOf(g_texture), addressOf(g_position), floatBits(0.5f), floatBits(0.0f),
-        floatBits(0.0f), floatBits(-0.5f), 255, 96, 7, 200, floatBits(4.0f), 60000,
-        floatBits(1.0f)}},
-      {Routine::BloodParticles, addressOf(g_effects),
+      {Routine::GroundShadow,
+       0,
+       {1, addressOf(g_texture), addressOf(g_position), floatBits(0.5f), floatBits(0.0f), floatBits(0.0f),
+        floatBits(-0.5f), 255, 96, 7, 200, floatBits(4.0f), 60000, floatBits(1.0f)}},
+      {Routine::BloodParticles,
+       addressOf(g_effects),
        {addressOf(g_position), addressOf(g_direction), 3, floatBits(1.0f)}},
       {Routine::BloodShadowPool, 0, pool},
       {Routine::PedHitByVehicle, other, {addressOf(g_vehicle), floatBits(1234.5f), 1}},
@@ -65,7 +68,8 @@ std::vector<GameCall> everyRoutine(std::uint32_t ped, std::uint32_t other) {
 std::vector<hostsim::HostCall> hookedCalls() {
   std::vector<hostsim::HostCall> out;
   for (const hostsim::HostCall& c : hostsim::hostCalls()) {
-    if (static_cast<int>(c.routine) >= 1 && static_cast<int>(c.routine) <= hostsim::kHookedRoutines) out.push_back(c);
+    if (static_cast<int>(c.routine) >= 1 && static_cast<int>(c.routine) <= hostsim::kHookedRoutines)
+      out.push_back(c);
   }
   return out;
 }
@@ -110,7 +114,8 @@ void expectEveryRoutineReachedIntact(bool hooked) {
       if (site.returnsValue) {
         EXPECT_EQ(r.eax, got.result);
       }
-      const std::int32_t popped = site.convention == Convention::Cdecl ? 0 : static_cast<std::int32_t>(4 * c.args.size());
+      const std::int32_t popped =
+          site.convention == Convention::Cdecl ? 0 : static_cast<std::int32_t>(4 * c.args.size());
       EXPECT_EQ(r.stackPopped, popped);
       EXPECT_TRUE(r.registersKept);
       EXPECT_EQ(r.fpuDepthChange, 0);
@@ -141,10 +146,10 @@ class StartOnSupportedHost : public testing::Test {
 };
 
 TEST_F(StartOnSupportedHost, LogsTheStartLinesInOrderAndStaysEnabled) {
-  lwtest::expectLinesMatch(lwtest::logLines(folder_),
-                           {literal("Limpwright 0.13.2 (VOK Flesh, VOK Fight, menu) starting"),
-                            literal(lwtest::kDefaultSettingsLine), literal("menu: F11 (key 122)"),
-                            literal("hooks installed")});
+  lwtest::expectLinesMatch(
+      lwtest::logLines(folder_),
+      {literal("Limpwright 0.13.2 (VOK Flesh, VOK Fight, menu) starting"),
+       literal(lwtest::kDefaultSettingsLine), literal("menu: F11 (key 122)"), literal("hooks installed")});
   EXPECT_EQ(lwtest::pluginSettings().Enabled, 1);
   const hostsim::CallResult& attach = hostsim::plugin().attach;
   EXPECT_EQ(attach.eax, 1u) << "DllMain returns TRUE";
@@ -188,7 +193,9 @@ TEST_F(StartOnSupportedHost, SitesOfFiveAndTenBytesArePaddedToTheirLength) {
   EXPECT_EQ(hostsim::readHost<std::uint8_t>(blast.address + 10), blast.fixup[0]);
 }
 
-TEST_F(StartOnSupportedHost, EveryHookedRoutineReachesTheGameIntact) { expectEveryRoutineReachedIntact(true); }
+TEST_F(StartOnSupportedHost, EveryHookedRoutineReachesTheGameIntact) {
+  expectEveryRoutineReachedIntact(true);
+}
 
 TEST_F(StartOnSupportedHost, FramesCallTheHookedRoutinesInTheGameOrder) {
   const std::uint32_t player = hostsim::playerPed();
@@ -198,8 +205,8 @@ TEST_F(StartOnSupportedHost, FramesCallTheHookedRoutinesInTheGameOrder) {
   hostsim::runFrames(3);
 
   const std::vector<std::pair<Routine, std::uint32_t>> frame = {
-      {Routine::WorldUpdate, 0},    {Routine::PedPreRender, player}, {Routine::PedPreRender, other},
-      {Routine::PedRender, player}, {Routine::PedRender, other},     {Routine::SceneRender, 0},
+      {Routine::WorldUpdate, 0},        {Routine::PedPreRender, player}, {Routine::PedPreRender, other},
+      {Routine::PedRender, player},     {Routine::PedRender, other},     {Routine::SceneRender, 0},
       {Routine::PlayerControl, player}, {Routine::HudDraw, 0},
   };
   const std::vector<hostsim::HostCall> calls = hookedCalls();
@@ -209,7 +216,8 @@ TEST_F(StartOnSupportedHost, FramesCallTheHookedRoutinesInTheGameOrder) {
     EXPECT_EQ(calls[i].self, frame[i % frame.size()].second) << "call " << i;
     // The world update closes the frame drawn last; the counter moves on right after it.
     const std::size_t drawnFrame = 1 + i / frame.size();
-    EXPECT_EQ(calls[i].frame, calls[i].routine == Routine::WorldUpdate ? drawnFrame - 1 : drawnFrame) << "call " << i;
+    EXPECT_EQ(calls[i].frame, calls[i].routine == Routine::WorldUpdate ? drawnFrame - 1 : drawnFrame)
+        << "call " << i;
   }
   EXPECT_EQ(hostsim::conventionBreaks(), breaksBefore);
   EXPECT_EQ(lwtest::pluginSettings().Enabled, 1);

@@ -32,7 +32,8 @@ class Tasks : public HostAccessTest {
 
 TEST_F(Tasks, PlayAnimTaskBuildsTheTaskInItsMemoryAndGivesIt) {
   ASSERT_TRUE(api_->playAnimTask(as(ped_), 0, 121, 4.0f, 1));
-  ASSERT_EQ(routinesCalled(), (std::vector<Routine>{Routine::TaskMemory, Routine::PlayAnimTask, Routine::GiveTask}));
+  ASSERT_EQ(routinesCalled(),
+            (std::vector<Routine>{Routine::TaskMemory, Routine::PlayAnimTask, Routine::GiveTask}));
   const auto& calls = hostsim::hostCalls();
   EXPECT_EQ(calls[0].args[0], 32u);
   const std::uint32_t memory = calls[0].result;
@@ -72,7 +73,8 @@ TEST_F(Tasks, PlayAnimTaskStopsAtTheFirstStepThatYieldsNothing) {
 
 TEST_F(Tasks, StartFallTaskGivesTheGamesFallTask) {
   ASSERT_TRUE(api_->startFallTask(as(ped_), 2, 1200));
-  ASSERT_EQ(routinesCalled(), (std::vector<Routine>{Routine::TaskMemory, Routine::FallTask, Routine::GiveTask}));
+  ASSERT_EQ(routinesCalled(),
+            (std::vector<Routine>{Routine::TaskMemory, Routine::FallTask, Routine::GiveTask}));
   const auto& calls = hostsim::hostCalls();
   EXPECT_EQ(calls[0].args[0], 24u);
   EXPECT_EQ(calls[1].self, calls[0].result);
@@ -104,7 +106,8 @@ TEST_F(Tasks, AFallTaskWithoutItsVirtualTableIsAFaultAndIsNotGiven) {
 
   const std::vector<std::string> log = lwtest::logLines(folder_);
   ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2], "fault 1/" + std::to_string(lwtest::pluginSettings().MaxFaults) + ": fall task not created");
+  EXPECT_EQ(log[log.size() - 2],
+            "fault 1/" + std::to_string(lwtest::pluginSettings().MaxFaults) + ": fall task not created");
 }
 
 TEST_F(Tasks, NoMemoryOrNoIntelligenceIsAPlainRefusal) {
@@ -119,7 +122,8 @@ TEST_F(Tasks, NoMemoryOrNoIntelligenceIsAPlainRefusal) {
 
 TEST_F(Tasks, StopPartialAnimsFadesOutOnlyThePartialOnes) {
   const std::uint32_t rising = hostsim::addAssociation(ped_, 0, 200, 0.6f, 2.0f, hostsim::kAnimPartial);
-  const std::uint32_t falling = hostsim::addAssociation(ped_, 0, 201, 0.8f, -1.0f, hostsim::kAnimPartial | 0x2);
+  const std::uint32_t falling =
+      hostsim::addAssociation(ped_, 0, 201, 0.8f, -1.0f, hostsim::kAnimPartial | 0x2);
   const std::uint32_t whole = hostsim::addAssociation(ped_, 0, 202, 0.5f, 3.0f, 0x2);
   api_->stopPartialAnims(as(ped_));
   const hostsim::AssociationInfo r = hostsim::associationInfo(rising), f = hostsim::associationInfo(falling),
@@ -139,11 +143,13 @@ TEST_F(Tasks, StopPartialAnimsFadesOutOnlyThePartialOnes) {
 
 TEST_F(Tasks, StopPartialAnimsWalksAtMostSixtyFourAssociations) {
   std::vector<std::uint32_t> added;
-  for (int i = 0; i < 70; ++i) added.push_back(hostsim::addAssociation(ped_, 0, 300 + i, 1.0f, 0.0f, hostsim::kAnimPartial));
+  for (int i = 0; i < 70; ++i)
+    added.push_back(hostsim::addAssociation(ped_, 0, 300 + i, 1.0f, 0.0f, hostsim::kAnimPartial));
   api_->stopPartialAnims(as(ped_));
   // The newest is first in the list.
   int stopped = 0;
-  for (const hostsim::AssociationInfo& a : hostsim::associations(ped_)) stopped += a.flags && a.blendAmount == 0.0f;
+  for (const hostsim::AssociationInfo& a : hostsim::associations(ped_))
+    stopped += a.flags && a.blendAmount == 0.0f;
   EXPECT_EQ(stopped, 64);
   EXPECT_EQ(hostsim::associationInfo(added.front()).blendAmount, 1.0f);
   EXPECT_EQ(hostsim::associationInfo(added.back()).blendAmount, 0.0f);
@@ -156,7 +162,8 @@ TEST_F(Tasks, StopPartialAnimsDoesNothingWithoutAUsableAnimationOffset) {
     api_->stopPartialAnims(as(ped_));
     EXPECT_EQ(hostsim::associationInfo(partial).blendAmount, 0.6f) << "offset " << offset;
   }
-  hostsim::writeHost<std::int32_t>(hostsim::layout::kClumpAnimOffsetGlobal, hostsim::layout::kClumpAnimOffset);
+  hostsim::writeHost<std::int32_t>(hostsim::layout::kClumpAnimOffsetGlobal,
+                                   hostsim::layout::kClumpAnimOffset);
   hostsim::setBodyLink(ped_, hostsim::BodyLink::Clump);
   api_->stopPartialAnims(as(ped_));
   EXPECT_EQ(hostsim::associationInfo(partial).blendAmount, 0.6f);

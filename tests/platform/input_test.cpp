@@ -10,7 +10,9 @@ void* g_window;
 unsigned long g_windowProcess;
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) short lwStandInKeyState(int vk) { return g_keys[vk & 0xFF]; }
+extern "C" __attribute__((visibility("default"))) short lwStandInKeyState(int vk) {
+  return g_keys[vk & 0xFF];
+}
 extern "C" __attribute__((visibility("default"))) void* lwStandInForegroundWindow() { return g_window; }
 extern "C" __attribute__((visibility("default"))) unsigned long lwStandInWindowProcessId(void*) {
   return g_windowProcess;

@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"SingleQuotesGo", "Limpwright", "Single", "d", 64, "x"},
                       ReadCase{"UnmatchedQuotesStay", "Limpwright", "Mixed", "d", 64, "\"unbalanced'"},
                       ReadCase{"EmptyValueIsNotTheDefault", "Limpwright", "Empty", "dflt", 64, ""},
-                      ReadCase{"CarriageReturnIsNoPartOfTheValue", "Limpwright", "Crlf", "d", 64, "crlf value"},
+                      ReadCase{"CarriageReturnIsNoPartOfTheValue", "Limpwright", "Crlf", "d", 64,
+                               "crlf value"},
                       ReadCase{"FirstOfTwoKeysWins", "Limpwright", "Dup", "d", 64, "first"},
                       ReadCase{"LineWithoutEqualsIsNoKey", "Limpwright", "NoEquals", "dflt", 64, "dflt"},
                       ReadCase{"LastLineWithoutNewline", "Third", "Last", "d", 64, "yes"},
@@ -88,7 +89,9 @@ class ProfileTest : public ::testing::Test {
 
 TEST_F(ProfileTest, MissingFileGivesTheDefault) {
   char value[16];
-  EXPECT_EQ(GetPrivateProfileStringA("Limpwright", "MaxActive", "6.000000", value, sizeof value, path().c_str()), 8u);
+  EXPECT_EQ(
+      GetPrivateProfileStringA("Limpwright", "MaxActive", "6.000000", value, sizeof value, path().c_str()),
+      8u);
   EXPECT_STREQ(value, "6.000000");
 }
 
@@ -130,7 +133,8 @@ TEST_F(ProfileTest, RefusedWritesLeaveTheFileAlone) {
   EXPECT_FALSE(WritePrivateProfileStringA("Limpwright", "Enabled", nullptr, path().c_str()));
   EXPECT_FALSE(WritePrivateProfileStringA("Limpwright", nullptr, "1", path().c_str()));
   EXPECT_EQ(readFile(path()), kFixture);
-  EXPECT_FALSE(WritePrivateProfileStringA("Limpwright", "Enabled", "1", folder_.file("no/such/dir.ini").c_str()));
+  EXPECT_FALSE(
+      WritePrivateProfileStringA("Limpwright", "Enabled", "1", folder_.file("no/such/dir.ini").c_str()));
 }
 
 TEST_F(ProfileTest, FileAttributesAndDirectories) {

@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"Fpe", lwFaultDivide, SIGFPE, EXCEPTION_INT_DIVIDE_BY_ZERO, lwFaultDivideAt},
                       FaultCase{"Ill", lwFaultIllegal, SIGILL, EXCEPTION_ILLEGAL_INSTRUCTION, lwFaultIllegal},
                       FaultCase{"Bus", busError, SIGBUS, EXCEPTION_ACCESS_VIOLATION, nullptr},
-                      FaultCase{"StackOverflow", [] { recurse(0); }, SIGSEGV, EXCEPTION_STACK_OVERFLOW, nullptr}),
+                      FaultCase{"StackOverflow", [] { recurse(0); }, SIGSEGV, EXCEPTION_STACK_OVERFLOW,
+                                nullptr}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 TEST(VectoredExceptions, AccessViolationTellsTheKindAndAddressOfTheAccess) {

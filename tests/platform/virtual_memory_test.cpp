@@ -28,7 +28,8 @@ void* freeRange(SIZE_T size) {
 }
 
 TEST(VirtualMemory, ExecutableTrampolineMemory) {
-  auto* code = static_cast<unsigned char*>(VirtualAlloc(nullptr, 32, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+  auto* code = static_cast<unsigned char*>(
+      VirtualAlloc(nullptr, 32, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
   ASSERT_NE(code, nullptr);
   code[0] = 0xB8;  // mov eax, 42
   code[1] = 42;
@@ -49,7 +50,8 @@ TEST(VirtualMemory, ExecutableTrampolineMemory) {
 }
 
 TEST(VirtualMemory, ProtectionChangesAndGivesTheOldOne) {
-  auto* data = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  auto* data =
+      static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   ASSERT_NE(data, nullptr);
   DWORD old = 0;
   ASSERT_TRUE(VirtualProtect(data + kPage + 10, 5, PAGE_EXECUTE_READ, &old));

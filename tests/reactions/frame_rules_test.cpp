@@ -95,7 +95,8 @@ TEST_F(FrameRules, APedWhosePreRenderStopsIsSteppedFromItsRender) {
     ASSERT_TRUE(rxtest::sameRows(s.pose[0], drawn.nodes[0])) << "the pose stepped from the render is drawn";
   }
   EXPECT_NEAR(s.clock - before, 20 * 0.02f, 1e-4f);
-  EXPECT_EQ(countLines(literal("ped " + hex(ped) + ": no pre-render pass any more (health 89, state 0), stepped from render")),
+  EXPECT_EQ(countLines(literal("ped " + hex(ped) +
+                               ": no pre-render pass any more (health 89, state 0), stepped from render")),
             1)
       << "said once a reaction";
 }
@@ -126,11 +127,13 @@ TEST_F(FrameRules, TheSweepEndsAReactionNotSeenFor91Frames) {
   s.lastSeenFrame = sweep - 95;
   hostsim::runFrame();
   EXPECT_EQ(stateOf(ped), SlotState::none);
-  EXPECT_EQ(countLines(literal("ped " + hex(ped) +
-                               ": reaction ends (ped no longer rendered: pre-render 95 frames ago, render 9999 frames "
-                               "ago, health 89, ped state 0, entity flags 00000001) after ") +
-                       ".*"),
-            1);
+  EXPECT_EQ(
+      countLines(
+          literal("ped " + hex(ped) +
+                  ": reaction ends (ped no longer rendered: pre-render 95 frames ago, render 9999 frames "
+                  "ago, health 89, ped state 0, entity flags 00000001) after ") +
+          ".*"),
+      1);
 }
 
 TEST_F(FrameRules, NothingEndsAsStaleAfterAPause) {
@@ -180,7 +183,8 @@ TEST_P(RemovedPed, EndsItsSlotAndLeavesTheFreedEntryAlone) {
   const std::vector<std::uint8_t> freed(as<std::uint8_t>(ped), as<std::uint8_t>(ped) + size);
   hostsim::runFrames(c.frames);
   EXPECT_EQ(s.state, SlotState::none);
-  EXPECT_EQ(countLines(literal("ped " + hex(ped) + ": reaction ends (ped removed by the game) after ") + ".*"), 1);
+  EXPECT_EQ(
+      countLines(literal("ped " + hex(ped) + ": reaction ends (ped removed by the game) after ") + ".*"), 1);
   EXPECT_EQ(std::memcmp(freed.data(), as<std::uint8_t>(ped), size), 0) << "the freed entry was written";
 }
 

@@ -12,10 +12,10 @@ namespace {
 using namespace rxtest;
 
 constexpr int kCycles = 1000;
-constexpr int kActors = 8;             // reactions under way at once
-constexpr int kStandFrames = 3;        // the game animates a new ped before it is shot
+constexpr int kActors = 8;       // reactions under way at once
+constexpr int kStandFrames = 3;  // the game animates a new ped before it is shot
 constexpr int kMaxReactionFrames = 900;
-constexpr int kKeptCorpses = 5;        // bodies left lying, for later reactions to take their slots
+constexpr int kKeptCorpses = 5;  // bodies left lying, for later reactions to take their slots
 // A removed ped's corpse slot is looked at by the sweep after 600 frames unseen.
 constexpr int kSettleFrames = 700;
 
@@ -31,7 +31,7 @@ enum class Ending {
 struct Actor {
   std::uint32_t ped = 0;
   Ending ending = Ending::corpseThenRemoved;
-  int standing = 0;     // frames since it was placed (or since its last reaction ended)
+  int standing = 0;  // frames since it was placed (or since its last reaction ended)
   bool reacting = false;
   int reactionFrames = 0;
   int removeAfter = 0;  // frames into the reaction, for removedMidway
@@ -76,15 +76,9 @@ class LeakCycles : public ReactionTest {
   // The shot that starts the cycle's reaction; false when the plugin started none.
   bool shootFor(Actor& a, int serial) {
     switch (a.ending) {
-      case Ending::survivesAndStays:
-        shoot(a.ped, 20, kLeftLeg);
-        break;
-      case Ending::corpseLeftLying:
-        shoot(a.ped, 200, kHead, 25);
-        break;
-      default:
-        shoot(a.ped, 150, kTorso, kPistol + serial % 13);
-        break;
+      case Ending::survivesAndStays: shoot(a.ped, 20, kLeftLeg); break;
+      case Ending::corpseLeftLying: shoot(a.ped, 200, kHead, 25); break;
+      default: shoot(a.ped, 150, kTorso, kPistol + serial % 13); break;
     }
     a.reacting = slotOf(a.ped) != nullptr;
     a.reactionFrames = 0;
@@ -125,8 +119,7 @@ class LeakCycles : public ReactionTest {
           a.ped = 0;
         }
         return true;
-      case Ending::count:
-        break;
+      case Ending::count: break;
     }
     return true;
   }
@@ -195,21 +188,26 @@ TEST_F(LeakCycles, AThousandReactionsEndWithTheAllocationsTheyStartedWith) {
     const int i = static_cast<int>(e);
     return endings[i] ? static_cast<int>(lengths[i] / endings[i]) : 0;
   };
-  std::printf("leak cycles: %d reactions in %d frames; frames a reaction on average: %d to a corpse then removed (%d), "
-              "%d survived (%d), %d removed midway (%d), %d corpses left lying (%d); %d shots started nothing\n",
-              cycles, frames, endings[0], mean(Ending::corpseThenRemoved), endings[1], mean(Ending::survivesAndStays),
-              endings[2], mean(Ending::removedMidway), endings[3], mean(Ending::corpseLeftLying), notStarted);
-  std::printf("leak cycles: physics blocks live %lld before, %lld after (%lld bytes after), at most %lld; %lld "
-              "allocations, %lld frees\n",
-              static_cast<long long>(physicsBefore.liveBlocks), static_cast<long long>(physicsAfter.liveBlocks),
-              static_cast<long long>(physicsAfter.liveBytes), peakBlocks,
-              static_cast<long long>(physicsAfter.allocations), static_cast<long long>(physicsAfter.frees));
-  std::printf("leak cycles: host objects before: %s\nleak cycles: host objects after:  %s\n"
-              "leak cycles: at most %d tasks and %d animations on the way\n",
-              hostsim::describe(hostBefore).c_str(), hostsim::describe(hostAfter).c_str(), peakTasks, peakAnimations);
+  std::printf(
+      "leak cycles: %d reactions in %d frames; frames a reaction on average: %d to a corpse then removed "
+      "(%d), "
+      "%d survived (%d), %d removed midway (%d), %d corpses left lying (%d); %d shots started nothing\n",
+      cycles, frames, endings[0], mean(Ending::corpseThenRemoved), endings[1], mean(Ending::survivesAndStays),
+      endings[2], mean(Ending::removedMidway), endings[3], mean(Ending::corpseLeftLying), notStarted);
+  std::printf(
+      "leak cycles: physics blocks live %lld before, %lld after (%lld bytes after), at most %lld; %lld "
+      "allocations, %lld frees\n",
+      static_cast<long long>(physicsBefore.liveBlocks), static_cast<long long>(physicsAfter.liveBlocks),
+      static_cast<long long>(physicsAfter.liveBytes), peakBlocks,
+      static_cast<long long>(physicsAfter.allocations), static_cast<long long>(physicsAfter.frees));
+  std::printf(
+      "leak cycles: host objects before: %s\nleak cycles: host objects after:  %s\n"
+      "leak cycles: at most %d tasks and %d animations on the way\n",
+      hostsim::describe(hostBefore).c_str(), hostsim::describe(hostAfter).c_str(), peakTasks, peakAnimations);
 
   EXPECT_GE(cycles, kCycles);
-  for (int e = 0; e < static_cast<int>(Ending::count); ++e) EXPECT_GT(endings[e], kCycles / 8) << "ending " << e;
+  for (int e = 0; e < static_cast<int>(Ending::count); ++e)
+    EXPECT_GT(endings[e], kCycles / 8) << "ending " << e;
   EXPECT_EQ(physicsAfter.liveBlocks, physicsBefore.liveBlocks);
   EXPECT_EQ(physicsAfter.liveBytes, physicsBefore.liveBytes);
   EXPECT_GT(physicsAfter.allocations, kCycles) << "the counter saw the reactions' worlds";

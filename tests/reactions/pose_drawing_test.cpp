@@ -42,7 +42,8 @@ TEST_F(PoseDrawing, TheFramesPoseIsDrawnAndTheGamesMatricesComeBackAfterTheDraw)
       if (!rxtest::followsShoulders(i)) {
         ASSERT_TRUE(rxtest::sameRows(s.pose[i], drawn.nodes[i])) << "frame " << frame << " node " << i;
       }
-      ASSERT_TRUE(rxtest::sameRows(animated.nodes[i], hostsim::nodeMatrix(ped, i))) << "frame " << frame << " node " << i;
+      ASSERT_TRUE(rxtest::sameRows(animated.nodes[i], hostsim::nodeMatrix(ped, i)))
+          << "frame " << frame << " node " << i;
     }
     differs += samePose(drawn, animated) ? 0 : 1;
   }
@@ -59,12 +60,14 @@ TEST_F(PoseDrawing, APedThatDefersTheRestoreGetsItAtItsNextPreRender) {
     const hostsim::PoseRecord animated = hostsim::poseAt(ped, PoseMoment::Animated);
     for (int i = 0; i < s.nodeCount; ++i) {
       if (rxtest::followsShoulders(i)) continue;
-      ASSERT_TRUE(rxtest::sameRows(s.pose[i], hostsim::nodeMatrix(ped, i))) << "the pose stays after the draw";
+      ASSERT_TRUE(rxtest::sameRows(s.pose[i], hostsim::nodeMatrix(ped, i)))
+          << "the pose stays after the draw";
     }
     EXPECT_TRUE(s.restoreBeforePreRender);
     hostsim::runFrame();
     const hostsim::PoseRecord& entry = hostsim::poseAt(ped, PoseMoment::PreRenderEntry);
-    EXPECT_TRUE(samePose(entry, animated)) << "the game's pre-render finds its own matrices of the frame before";
+    EXPECT_TRUE(samePose(entry, animated))
+        << "the game's pre-render finds its own matrices of the frame before";
   }
 }
 
@@ -84,7 +87,8 @@ TEST_F(PoseDrawing, APoseOfAnOlderFrameIsNeverDrawn) {
   const hostsim::PoseRecord& drawn = hostsim::poseAt(ped, PoseMoment::Drawn);
   ASSERT_EQ(drawn.frame, hostsim::frameCounter());
   EXPECT_TRUE(samePose(drawn, lastAnimated)) << "the game's own matrices are drawn";
-  EXPECT_FALSE(rxtest::sameRows(s.pose[hostsim::nodeOfBone(ped, 8)], drawn.nodes[hostsim::nodeOfBone(ped, 8)]))
+  EXPECT_FALSE(
+      rxtest::sameRows(s.pose[hostsim::nodeOfBone(ped, 8)], drawn.nodes[hostsim::nodeOfBone(ped, 8)]))
       << "the kept pose of the fall is not";
 }
 

@@ -104,9 +104,9 @@ INSTANTIATE_TEST_SUITE_P(Trunks, UprightLift,
 
 struct BindPoseCase {
   const char* name;
-  float wristSpread;  // x of each wrist, either side
-  float wristRise;    // above its shoulder
-  float shoulderHalf; // half the shoulder width
+  float wristSpread;   // x of each wrist, either side
+  float wristRise;     // above its shoulder
+  float shoulderHalf;  // half the shoulder width
   bool expected;
 };
 

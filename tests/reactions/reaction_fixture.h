@@ -31,7 +31,8 @@ class ReactionTest : public testing::Test {
   // game's animation.
   std::uint32_t standingPed(float x, float y);
   // A round from the player, as the game's damage routine gets it.
-  void shoot(std::uint32_t ped, std::int32_t damage, std::int32_t piece = kTorso, std::int32_t weapon = kPistol);
+  void shoot(std::uint32_t ped, std::int32_t damage, std::int32_t piece = kTorso,
+             std::int32_t weapon = kPistol);
   // Runs frames until `done` holds, at most `maxFrames`; true when it held.
   bool runUntil(const std::function<bool()>& done, int maxFrames);
 

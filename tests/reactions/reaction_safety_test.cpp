@@ -45,30 +45,40 @@ TEST_P(StoredAttacker, IsUsedOnlyWhileTheGameStillHasIt) {
   const std::uint32_t attacker = GetParam().make();
   s.attacker = as(attacker);
   EXPECT_EQ(rx_->storedAttacker(s), GetParam().kept ? as(attacker) : nullptr);
-  EXPECT_EQ(s.attacker, GetParam().kept ? as(attacker) : nullptr) << "a stale attacker is dropped from the slot";
+  EXPECT_EQ(s.attacker, GetParam().kept ? as(attacker) : nullptr)
+      << "a stale attacker is dropped from the slot";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, StoredAttacker,
-    testing::Values(AttackerCase{"ALivePed", [] { return hostsim::createPed(5, 5, 1); }, true},
-                    AttackerCase{"APedTheGameRemoved",
-                                 [] {
-                                   const std::uint32_t p = hostsim::createPed(5, 5, 1);
-                                   hostsim::freePed(p);
-                                   return p;
-                                 },
-                                 false},
-                    AttackerCase{"AVehicle", [] { return hostsim::createVehicle(400, {5, 5, 1}); }, true},
-                    AttackerCase{"AnObject", [] { return hostsim::createObject(1200, {5, 5, 1}); }, true},
-                    AttackerCase{"NoEntityAtAll", [] { return 0x12345678u; }, false}),
-    [](const testing::TestParamInfo<AttackerCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Kinds, StoredAttacker,
+                         testing::Values(AttackerCase{"ALivePed", [] { return hostsim::createPed(5, 5, 1); },
+                                                      true},
+                                         AttackerCase{"APedTheGameRemoved",
+                                                      [] {
+                                                        const std::uint32_t p = hostsim::createPed(5, 5, 1);
+                                                        hostsim::freePed(p);
+                                                        return p;
+                                                      },
+                                                      false},
+                                         AttackerCase{"AVehicle",
+                                                      [] {
+                                                        return hostsim::createVehicle(400, {5, 5, 1});
+                                                      },
+                                                      true},
+                                         AttackerCase{"AnObject",
+                                                      [] {
+                                                        return hostsim::createObject(1200, {5, 5, 1});
+                                                      },
+                                                      true},
+                                         AttackerCase{"NoEntityAtAll", [] { return 0x12345678u; }, false}),
+                         [](const testing::TestParamInfo<AttackerCase>& info) { return info.param.name; });
 
 TEST_F(Safety, RenderedPedsAreHandedOutOnlyWhileLive) {
   const std::uint32_t a = standingPed(2, 3);
   const std::uint32_t b = standingPed(-2, 3);
   hostsim::freePed(b);
   std::vector<CPed*> seen;
-  const int n = rx_->forEachRenderedPed(3, [](CPed* p, void* data) { static_cast<std::vector<CPed*>*>(data)->push_back(p); }, &seen);
+  const int n = rx_->forEachRenderedPed(
+      3, [](CPed* p, void* data) { static_cast<std::vector<CPed*>*>(data)->push_back(p); }, &seen);
   EXPECT_EQ(n, static_cast<int>(seen.size()));
   EXPECT_NE(std::find(seen.begin(), seen.end(), as(a)), seen.end());
   EXPECT_EQ(std::find(seen.begin(), seen.end(), as(b)), seen.end());
@@ -85,7 +95,9 @@ struct CorpseShotCase {
 
 class CorpseShot : public Safety, public testing::WithParamInterface<CorpseShotCase> {
  protected:
-  std::string ini() const override { return "Debug=1\nMaxActive=" + std::to_string(GetParam().maxActive) + "\n"; }
+  std::string ini() const override {
+    return "Debug=1\nMaxActive=" + std::to_string(GetParam().maxActive) + "\n";
+  }
 };
 
 TEST_P(CorpseShot, RestartsTheBodyOnlyWhenAReactionCanStart) {
@@ -188,10 +200,13 @@ TEST_P(StretchedBone, IsRepairedFromItsParentAndTheRootFromNothing) {
   } else {
     EXPECT_TRUE(rxtest::sameRows(parent, drawn.nodes[node]));
   }
-  EXPECT_EQ(countLines(literal("ped " + hex(ped) + ": BONE " + std::to_string(c.boneId) + " (node " +
-                               std::to_string(node) + ") ") +
-                       "[0-9.]+" + literal(" m from the pelvis after physics/corpse pose (kind -1, health 100, soft 0, fracture 0)")),
-            1);
+  EXPECT_EQ(
+      countLines(
+          literal("ped " + hex(ped) + ": BONE " + std::to_string(c.boneId) + " (node " +
+                  std::to_string(node) + ") ") +
+          "[0-9.]+" +
+          literal(" m from the pelvis after physics/corpse pose (kind -1, health 100, soft 0, fracture 0)")),
+      1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, StretchedBone,

@@ -21,9 +21,10 @@ TEST_F(LethalShot, FallsBecomesACorpseAndItsPoseStaysInTheSkeleton) {
   ASSERT_EQ(hostsim::pedHealth(ped), 0.0f);
   ASSERT_EQ(stateOf(ped), SlotState::physics);
   EXPECT_TRUE(slotOf(ped)->dead);
-  EXPECT_EQ(countLines(literal("ped " + hex(ped) + ": hit, weapon 22 dmg 120 piece 3 dead=1 health=0.0 strength=") +
-                       "[0-9.]+" + literal(", skeleton 29 nodes")),
-            1);
+  EXPECT_EQ(
+      countLines(literal("ped " + hex(ped) + ": hit, weapon 22 dmg 120 piece 3 dead=1 health=0.0 strength=") +
+                 "[0-9.]+" + literal(", skeleton 29 nodes")),
+      1);
 
   ASSERT_TRUE(runUntil([&] { return stateOf(ped) == SlotState::corpse; }, 10 * kFramesPerSecond))
       << "a dead body comes to rest within its physics time";
@@ -41,7 +42,8 @@ TEST_F(LethalShot, FallsBecomesACorpseAndItsPoseStaysInTheSkeleton) {
     const hostsim::PoseRecord& drawn = hostsim::poseAt(ped, hostsim::PoseMoment::Drawn);
     ASSERT_EQ(drawn.frame, hostsim::frameCounter());
     for (int i = 0; i < s.nodeCount; ++i) {
-      ASSERT_TRUE(rxtest::sameRows(drawn.nodes[i], hostsim::nodeMatrix(ped, i))) << "node " << i << " after the frame";
+      ASSERT_TRUE(rxtest::sameRows(drawn.nodes[i], hostsim::nodeMatrix(ped, i)))
+          << "node " << i << " after the frame";
       if (rxtest::followsShoulders(i)) continue;
       ASSERT_TRUE(rxtest::sameRows(kept[i], drawn.nodes[i])) << "node " << i << " as drawn";
     }
@@ -89,13 +91,13 @@ TEST_P(Flinch, KeepsItsFeetForTheClutchTimeThenTheGameHasItAgain) {
   EXPECT_TRUE(hostsim::handBacks().empty()) << "a flinch never left the game";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hit, Flinch,
-    testing::Values(FlinchCase{"UnarmedInTheChestClutches", -1, rxtest::kTorso, true},
-                    FlinchCase{"HoldingAGunDoesNot", rxtest::kPistol, rxtest::kTorso, false},
-                    FlinchCase{"AHeadWoundIsNotHeld", -1, rxtest::kHead, false},
-                    FlinchCase{"HoldingABatStillClutches", 5, rxtest::kTorso, true}),
-    [](const testing::TestParamInfo<FlinchCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Hit, Flinch,
+                         testing::Values(FlinchCase{"UnarmedInTheChestClutches", -1, rxtest::kTorso, true},
+                                         FlinchCase{"HoldingAGunDoesNot", rxtest::kPistol, rxtest::kTorso,
+                                                    false},
+                                         FlinchCase{"AHeadWoundIsNotHeld", -1, rxtest::kHead, false},
+                                         FlinchCase{"HoldingABatStillClutches", 5, rxtest::kTorso, true}),
+                         [](const testing::TestParamInfo<FlinchCase>& info) { return info.param.name; });
 
 class Survivor : public ReactionTest {};
 
@@ -136,7 +138,8 @@ TEST_F(Survivor, AHandBackAtNoHealthSkipsTheGamesTakeBackButStillBlends) {
   EXPECT_EQ(s->state, SlotState::handback);
   EXPECT_TRUE(s->blendActive);
   EXPECT_FALSE(s->ragdoll.built);
-  EXPECT_EQ(s->timeLimit, settings().ClutchTime) << "a clutch was allowed: the limit is at least the clutch time";
+  EXPECT_EQ(s->timeLimit, settings().ClutchTime)
+      << "a clutch was allowed: the limit is at least the clutch time";
 }
 
 }  // namespace

@@ -54,40 +54,48 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SkeletonCase{"NinetySevenNodes", [](std::uint32_t p) { hostsim::setNodeCountReported(p, 97); },
                      [](std::uint32_t p) {
-                       return literal("hierarchy layout not as expected (nodes=97, array " + ownMatrices(p) + " vs " +
-                                      ownMatrices(p) + ")");
+                       return literal("hierarchy layout not as expected (nodes=97, array " + ownMatrices(p) +
+                                      " vs " + ownMatrices(p) + ")");
                      },
                      true},
         SkeletonCase{"ElevenNodes", [](std::uint32_t p) { hostsim::setNodeCountReported(p, 11); },
                      [](std::uint32_t p) {
-                       return literal("hierarchy layout not as expected (nodes=11, array " + ownMatrices(p) + " vs " +
-                                      ownMatrices(p) + ")");
+                       return literal("hierarchy layout not as expected (nodes=11, array " + ownMatrices(p) +
+                                      " vs " + ownMatrices(p) + ")");
                      },
                      true},
-        SkeletonCase{"AMatrixArrayNotItsOwn",
-                     [](std::uint32_t p) {
-                       hostsim::setBodyLink(p, BodyLink::AlignedMatrices, hostsim::addressOf(g_foreignMatrices));
-                     },
-                     [](std::uint32_t p) {
-                       return literal("hierarchy layout not as expected (nodes=29, array " +
-                                      hex(hostsim::addressOf(g_foreignMatrices)) + " vs " + ownMatrices(p) + ")");
-                     },
+        SkeletonCase{
+            "AMatrixArrayNotItsOwn",
+            [](std::uint32_t p) {
+              hostsim::setBodyLink(p, BodyLink::AlignedMatrices, hostsim::addressOf(g_foreignMatrices));
+            },
+            [](std::uint32_t p) {
+              return literal("hierarchy layout not as expected (nodes=29, array " +
+                             hex(hostsim::addressOf(g_foreignMatrices)) + " vs " + ownMatrices(p) + ")");
+            },
+            true},
+        SkeletonCase{"ABoneMissing",
+                     [](std::uint32_t p) { hostsim::setNodeBoneId(p, hostsim::nodeOfBone(p, 33), 99); },
+                     [](std::uint32_t) { return literal("bone id 33 not found in this ped skeleton"); },
                      true},
-        SkeletonCase{"ABoneMissing", [](std::uint32_t p) { hostsim::setNodeBoneId(p, hostsim::nodeOfBone(p, 33), 99); },
-                     [](std::uint32_t) { return literal("bone id 33 not found in this ped skeleton"); }, true},
         SkeletonCase{"NoStrideFits", [](std::uint32_t p) { hostsim::setNodeInfoStride(p, 24); },
                      [](std::uint32_t) {
-                       return literal("node table does not match (bone 2 -> index 1, raw ids at stride 16: ") +
+                       return literal(
+                                  "node table does not match (bone 2 -> index 1, raw ids at stride 16: ") +
                               "-?[0-9]+ -?[0-9]+ -?[0-9]+\\)";
                      },
                      true},
-        SkeletonCase{"NoNodeInformation", [](std::uint32_t p) { hostsim::setBodyLink(p, BodyLink::NodeInfo, 0); },
+        SkeletonCase{"NoNodeInformation",
+                     [](std::uint32_t p) { hostsim::setBodyLink(p, BodyLink::NodeInfo, 0); },
                      [](std::uint32_t) { return std::string(); }, true},
         SkeletonCase{"NoSkeleton", [](std::uint32_t p) { hostsim::setBodyLink(p, BodyLink::Hierarchy, 0); },
                      [](std::uint32_t) { return std::string(); }, true},
         SkeletonCase{"NoMatrixIsNoFault", [](std::uint32_t p) { hostsim::removeMatrix(p); },
                      // The skeleton passed: its animations are listed before the matrix is looked at.
-                     [](std::uint32_t p) { return literal("ped " + hex(p) + ": 1 atomics, 0 other skeletons (0 used); anims:") + ".*"; },
+                     [](std::uint32_t p) {
+                       return literal("ped " + hex(p) + ": 1 atomics, 0 other skeletons (0 used); anims:") +
+                              ".*";
+                     },
                      false}),
     [](const testing::TestParamInfo<SkeletonCase>& info) { return info.param.name; });
 

@@ -16,7 +16,8 @@ std::uint32_t fakePed(int i) { return 0x10000000u + 0x100u * static_cast<std::ui
 
 class SlotTable : public ReactionTest {
  protected:
-  void occupy(int i, SlotState state, std::uint32_t ped, float clock = 0.0f, bool dead = false, bool poseReady = true) {
+  void occupy(int i, SlotState state, std::uint32_t ped, float clock = 0.0f, bool dead = false,
+              bool poseReady = true) {
     PedSlot& s = rx_->slots[i];
     s.ped = as(ped);
     s.state = state;
@@ -44,15 +45,15 @@ class SlotChoice;
 struct ChoiceCase {
   const char* name;
   std::function<void(SlotChoice&, std::uint32_t dying)> arrange;  // `dying`: a real ped for a dead ragdoll
-  int expectedSlot;                                             // -1: no start
-  const char* endedReason;                                      // of the slot it took over, or null
+  int expectedSlot;                                               // -1: no start
+  const char* endedReason;                                        // of the slot it took over, or null
   int endedSlot;
 };
 
 class SlotChoice : public SlotTable, public testing::WithParamInterface<ChoiceCase> {
  public:
-  using SlotTable::occupy;
   using SlotTable::allCorpses;
+  using SlotTable::occupy;
   PedSlot* slot(int i) const { return &rx_->slots[i]; }
 };
 
@@ -61,13 +62,18 @@ TEST_P(SlotChoice, TheStartTakesTheSlotTheRulesName) {
   const std::uint32_t victim = standingPed(0, 3);
   const std::uint32_t dying = standingPed(2, 3);
   c.arrange(*this, dying);
-  const std::uint32_t endedPed = c.endedSlot >= 0 ? static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(rx_->slots[c.endedSlot].ped)) : 0;
+  const std::uint32_t endedPed =
+      c.endedSlot >= 0
+          ? static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(rx_->slots[c.endedSlot].ped))
+          : 0;
   const float before = hostsim::pedHealth(victim);
   shoot(victim, 25, rxtest::kLeftLeg);
   EXPECT_LT(hostsim::pedHealth(victim), before) << "the game's damage runs whatever the slots say";
   EXPECT_EQ(slotIndexOf(victim), c.expectedSlot);
   if (c.endedReason) {
-    EXPECT_EQ(countLines(literal("ped " + hex(endedPed) + ": reaction ends (" + c.endedReason + ") after ") + ".*"), 1);
+    EXPECT_EQ(
+        countLines(literal("ped " + hex(endedPed) + ": reaction ends (" + c.endedReason + ") after ") + ".*"),
+        1);
   }
   if (c.expectedSlot < 0) {
     EXPECT_EQ(countLines(".*reaction ends.*"), 0) << "nothing is ended for a start that cannot happen";
@@ -80,57 +86,56 @@ void fillActive(SlotChoice& t, int count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, SlotChoice,
-    testing::Values(
-        ChoiceCase{"AFreeSlotFirst",
-                   [](SlotChoice& c, std::uint32_t) {
-                     c.occupy(0, SlotState::corpse, fakePed(0), 9.0f);
-                     c.occupy(1, SlotState::corpse, fakePed(1), 9.0f);
-                   },
-                   2, nullptr, -1},
-        ChoiceCase{"TheOldestCorpseWhenNoneIsFree",
-                   [](SlotChoice& c, std::uint32_t) {
-                     c.allCorpses(2.0f);
-                     c.slot(7)->clock = 50.0f;
-                   },
-                   7, "corpse slot reused", 7},
-        ChoiceCase{"OnEqualAgesTheFirstInTheTable",
-                   [](SlotChoice& c, std::uint32_t) {
-                     c.allCorpses(1.0f);
-                     c.slot(9)->clock = 5.0f;
-                     c.slot(3)->clock = 5.0f;
-                   },
-                   3, "corpse slot reused", 3},
-        ChoiceCase{"ACorpseNotUpdatedFor21FramesCountsOlder",
-                   [](SlotChoice& c, std::uint32_t) {
-                     c.allCorpses(5.0f);
-                     c.slot(12)->clock = 1.0f;
-                     c.slot(12)->lastSeenFrame = hostsim::frameCounter() - 21;
-                     c.slot(13)->clock = 1.0f;
-                     c.slot(13)->lastSeenFrame = hostsim::frameCounter() - 20;
-                   },
-                   12, "corpse slot reused", 12},
-        ChoiceCase{"AtTheLimitWithoutADeadRagdollNothingStarts",
-                   [](SlotChoice& c, std::uint32_t) { fillActive(c, 6); }, -1, nullptr, -1},
-        ChoiceCase{"AtTheLimitADeadRagdollIsKeptAndTheFirstFreeSlotTaken",
-                   [](SlotChoice& c, std::uint32_t dying) {
-                     fillActive(c, 5);
-                     c.occupy(5, SlotState::physics, dying, 2.0f, true);
-                   },
-                   6, nullptr, -1},
-        ChoiceCase{"AtTheLimitADeadRagdollWithoutAPoseIsReused",
-                   [](SlotChoice& c, std::uint32_t dying) {
-                     fillActive(c, 5);
-                     c.occupy(5, SlotState::physics, dying, 2.0f, true, false);
-                   },
-                   5, "physics slot reused", 5},
-        ChoiceCase{"WithoutCorpsesTheDeadRagdollOfTheLargestClockIsReused",
-                   [](SlotChoice& c, std::uint32_t dying) {
-                     lwtest::pluginSettings().KeepCorpses = 0;
-                     fillActive(c, 4);
-                     c.occupy(4, SlotState::physics, fakePed(4), 1.0f, true);
-                     c.occupy(5, SlotState::physics, dying, 3.0f, true);
-                   },
-                   5, "physics slot reused", 5}),
+    testing::Values(ChoiceCase{"AFreeSlotFirst",
+                               [](SlotChoice& c, std::uint32_t) {
+                                 c.occupy(0, SlotState::corpse, fakePed(0), 9.0f);
+                                 c.occupy(1, SlotState::corpse, fakePed(1), 9.0f);
+                               },
+                               2, nullptr, -1},
+                    ChoiceCase{"TheOldestCorpseWhenNoneIsFree",
+                               [](SlotChoice& c, std::uint32_t) {
+                                 c.allCorpses(2.0f);
+                                 c.slot(7)->clock = 50.0f;
+                               },
+                               7, "corpse slot reused", 7},
+                    ChoiceCase{"OnEqualAgesTheFirstInTheTable",
+                               [](SlotChoice& c, std::uint32_t) {
+                                 c.allCorpses(1.0f);
+                                 c.slot(9)->clock = 5.0f;
+                                 c.slot(3)->clock = 5.0f;
+                               },
+                               3, "corpse slot reused", 3},
+                    ChoiceCase{"ACorpseNotUpdatedFor21FramesCountsOlder",
+                               [](SlotChoice& c, std::uint32_t) {
+                                 c.allCorpses(5.0f);
+                                 c.slot(12)->clock = 1.0f;
+                                 c.slot(12)->lastSeenFrame = hostsim::frameCounter() - 21;
+                                 c.slot(13)->clock = 1.0f;
+                                 c.slot(13)->lastSeenFrame = hostsim::frameCounter() - 20;
+                               },
+                               12, "corpse slot reused", 12},
+                    ChoiceCase{"AtTheLimitWithoutADeadRagdollNothingStarts",
+                               [](SlotChoice& c, std::uint32_t) { fillActive(c, 6); }, -1, nullptr, -1},
+                    ChoiceCase{"AtTheLimitADeadRagdollIsKeptAndTheFirstFreeSlotTaken",
+                               [](SlotChoice& c, std::uint32_t dying) {
+                                 fillActive(c, 5);
+                                 c.occupy(5, SlotState::physics, dying, 2.0f, true);
+                               },
+                               6, nullptr, -1},
+                    ChoiceCase{"AtTheLimitADeadRagdollWithoutAPoseIsReused",
+                               [](SlotChoice& c, std::uint32_t dying) {
+                                 fillActive(c, 5);
+                                 c.occupy(5, SlotState::physics, dying, 2.0f, true, false);
+                               },
+                               5, "physics slot reused", 5},
+                    ChoiceCase{"WithoutCorpsesTheDeadRagdollOfTheLargestClockIsReused",
+                               [](SlotChoice& c, std::uint32_t dying) {
+                                 lwtest::pluginSettings().KeepCorpses = 0;
+                                 fillActive(c, 4);
+                                 c.occupy(4, SlotState::physics, fakePed(4), 1.0f, true);
+                                 c.occupy(5, SlotState::physics, dying, 3.0f, true);
+                               },
+                               5, "physics slot reused", 5}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
 
 TEST_F(SlotTable, AKeptDeadRagdollBecomesACorpse) {
@@ -146,7 +151,7 @@ TEST_F(SlotTable, AKeptDeadRagdollBecomesACorpse) {
 
 struct ActivateCase {
   const char* name;
-  int active;      // living physics slots
+  int active;  // living physics slots
   int deadRagdolls;
   int corpses;
   bool expected;
@@ -157,7 +162,8 @@ class CanActivate : public SlotTable, public testing::WithParamInterface<Activat
 TEST_P(CanActivate, CountsFlinchesHandBacksAndPhysicsButNotCorpses) {
   const ActivateCase& c = GetParam();
   int i = 0;
-  for (int k = 0; k < c.active; ++k, ++i) occupy(i, k % 2 ? SlotState::handback : SlotState::physics, fakePed(i));
+  for (int k = 0; k < c.active; ++k, ++i)
+    occupy(i, k % 2 ? SlotState::handback : SlotState::physics, fakePed(i));
   for (int k = 0; k < c.deadRagdolls; ++k, ++i) occupy(i, SlotState::physics, fakePed(i), 1.0f, true);
   for (int k = 0; k < c.corpses; ++k, ++i) occupy(i, SlotState::corpse, fakePed(i));
   EXPECT_EQ(rx_->canActivate(), c.expected);
@@ -190,8 +196,10 @@ TEST_P(CorpseLimit, KeepingABodyEndsAtMostTheOneOldestCorpse) {
   rx_->keepCorpse(rx_->slots[20]);
   EXPECT_EQ(countLines(".*: reaction ends \\(too many corpses\\).*"), c.endedAsTooMany);
   if (c.endedAsTooMany) {
-    EXPECT_EQ(countLines(literal("ped " + hex(fakePed(c.existing - 1)) + ": reaction ends (too many corpses)") + ".*"),
-              1)
+    EXPECT_EQ(
+        countLines(literal("ped " + hex(fakePed(c.existing - 1)) + ": reaction ends (too many corpses)") +
+                   ".*"),
+        1)
         << "the oldest goes";
   }
   EXPECT_EQ(rx_->slots[20].state, c.kept ? SlotState::corpse : SlotState::none);
@@ -201,13 +209,14 @@ TEST_P(CorpseLimit, KeepingABodyEndsAtMostTheOneOldestCorpse) {
   EXPECT_EQ(corpses(), c.corpsesAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, CorpseLimit,
-                         testing::Values(CorpseLimitCase{"NoneKeptEndsTheOldestAndTheNewBody", 0, 1, 1, false, 0},
-                                         CorpseLimitCase{"NoneKeptAndNoneThere", 0, 0, 0, false, 0},
-                                         CorpseLimitCase{"OneKeptWithThreeThereEndsOnlyOne", 1, 3, 1, true, 3},
-                                         CorpseLimitCase{"SeveralKeptBelowTheLimit", 3, 2, 0, true, 3},
-                                         CorpseLimitCase{"SeveralKeptAtTheLimit", 3, 3, 1, true, 3}),
-                         [](const testing::TestParamInfo<CorpseLimitCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Limits, CorpseLimit,
+    testing::Values(CorpseLimitCase{"NoneKeptEndsTheOldestAndTheNewBody", 0, 1, 1, false, 0},
+                    CorpseLimitCase{"NoneKeptAndNoneThere", 0, 0, 0, false, 0},
+                    CorpseLimitCase{"OneKeptWithThreeThereEndsOnlyOne", 1, 3, 1, true, 3},
+                    CorpseLimitCase{"SeveralKeptBelowTheLimit", 3, 2, 0, true, 3},
+                    CorpseLimitCase{"SeveralKeptAtTheLimit", 3, 3, 1, true, 3}),
+    [](const testing::TestParamInfo<CorpseLimitCase>& info) { return info.param.name; });
 
 class OneCorpseKept : public SlotTable {
  protected:

@@ -25,21 +25,22 @@ using flesh::V2;
 using flesh::V3;
 
 struct Image {
-    int w, h;
-    std::vector<uint8_t> rgb;
-    Image(int w_, int h_, uint8_t grey) : w(w_), h(h_), rgb(static_cast<std::size_t>(w_ * h_ * 3), grey) {}
-    void set(int x, int y, uint32_t argb) {
-        if (x < 0 || y < 0 || x >= w || y >= h) return;
-        uint8_t* p = &rgb[static_cast<std::size_t>((y * w + x) * 3)];
-        p[0] = static_cast<uint8_t>(argb >> 16);
-        p[1] = static_cast<uint8_t>(argb >> 8);
-        p[2] = static_cast<uint8_t>(argb);
-    }
-    void blit(flesh::GenTex const& t, int ox, int oy, int scale = 1) {
-        for (int y = 0; y < t.h * scale; ++y)
-            for (int x = 0; x < t.w * scale; ++x) set(ox + x, oy + y, t.px[static_cast<std::size_t>((y / scale) * t.w + x / scale)]);
-    }
-    bool save(std::string const& path) const { return png::write(path.c_str(), w, h, 3, rgb.data()); }
+  int w, h;
+  std::vector<uint8_t> rgb;
+  Image(int w_, int h_, uint8_t grey) : w(w_), h(h_), rgb(static_cast<std::size_t>(w_ * h_ * 3), grey) {}
+  void set(int x, int y, uint32_t argb) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return;
+    uint8_t* p = &rgb[static_cast<std::size_t>((y * w + x) * 3)];
+    p[0] = static_cast<uint8_t>(argb >> 16);
+    p[1] = static_cast<uint8_t>(argb >> 8);
+    p[2] = static_cast<uint8_t>(argb);
+  }
+  void blit(flesh::GenTex const& t, int ox, int oy, int scale = 1) {
+    for (int y = 0; y < t.h * scale; ++y)
+      for (int x = 0; x < t.w * scale; ++x)
+        set(ox + x, oy + y, t.px[static_cast<std::size_t>((y / scale) * t.w + x / scale)]);
+  }
+  bool save(std::string const& path) const { return png::write(path.c_str(), w, h, 3, rgb.data()); }
 };
 
 const uint32_t kTissueColour[18] = {
@@ -49,195 +50,205 @@ const uint32_t kTissueColour[18] = {
 
 // An opening shaped like a limb's or a trunk's: an ellipse roughened along its rim.
 std::vector<V2> opening(float rx, float ry, int n) {
-    std::vector<V2> out;
-    for (int i = 0; i < n; ++i) {
-        const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
-        const float k = 1.0f + 0.04f * std::sin(5.0f * a) + 0.02f * std::sin(13.0f * a + 1.0f);
-        out.push_back({rx * k * std::cos(a), ry * k * std::sin(a)});
-    }
-    return out;
+  std::vector<V2> out;
+  for (int i = 0; i < n; ++i) {
+    const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
+    const float k = 1.0f + 0.04f * std::sin(5.0f * a) + 0.02f * std::sin(13.0f * a + 1.0f);
+    out.push_back({rx * k * std::cos(a), ry * k * std::sin(a)});
+  }
+  return out;
 }
 
 // The cross-section of one region as the cap builder lays it out, its render and its map.
-bool sectionSheet(std::string const& folder, int region, const char* name, float rx, float ry, float ax, float ay) {
-    flesh::TexRecipe r;
-    r.outline = opening(rx, ry, 120);
-    float left = 0.02f, right = 0.02f, down = 0.02f, up = 0.02f;
-    for (V2 p : r.outline) {
-        left = std::max(left, -p.x);
-        right = std::max(right, p.x);
-        down = std::max(down, -p.y);
-        up = std::max(up, p.y);
-    }
-    r.section = flesh::buildSection(static_cast<flesh::Region>(region), left, right, down, up, ax, ay, 7u * 7u);
-    r.x0 = -left - 0.002f;
-    r.y0 = -down - 0.002f;
-    r.extent = 0.004f + std::max(left + right, down + up);
-    r.seed = 7u * 31u + 5u;
-    const int size = 256;
-    flesh::GenTex tex;
-    flesh::renderSection(r, size, tex);
+bool sectionSheet(std::string const& folder, int region, const char* name, float rx, float ry, float ax,
+                  float ay) {
+  flesh::TexRecipe r;
+  r.outline = opening(rx, ry, 120);
+  float left = 0.02f, right = 0.02f, down = 0.02f, up = 0.02f;
+  for (V2 p : r.outline) {
+    left = std::max(left, -p.x);
+    right = std::max(right, p.x);
+    down = std::max(down, -p.y);
+    up = std::max(up, p.y);
+  }
+  r.section = flesh::buildSection(static_cast<flesh::Region>(region), left, right, down, up, ax, ay, 7u * 7u);
+  r.x0 = -left - 0.002f;
+  r.y0 = -down - 0.002f;
+  r.extent = 0.004f + std::max(left + right, down + up);
+  r.seed = 7u * 31u + 5u;
+  const int size = 256;
+  flesh::GenTex tex;
+  flesh::renderSection(r, size, tex);
 
-    Image img(2 * size + 12, size + 40, 40);
-    img.blit(tex, 4, 4);
-    const flesh::Noise noise(r.seed);
-    for (int row = 0; row < size; ++row)
-        for (int col = 0; col < size; ++col) {
-            const float x = r.x0 + r.extent * (static_cast<float>(col) + 0.5f) / size;
-            const float y = r.y0 + r.extent * (static_cast<float>(row) + 0.5f) / size;
-            const float d = flesh::polyDistance(r.outline.data(), r.outline.data() + r.outline.size(), x, y);
-            const uint32_t c = d > 0.0f ? kTissueColour[flesh::tissueAt(r.section, x, y, d, noise).kind % 18] : 0x282828;
-            img.set(size + 8 + col, 4 + row, c);
-        }
-    for (int k = 0; k < 18; ++k)
-        for (int y = 0; y < 24; ++y)
-            for (int x = 0; x < 24; ++x) img.set(4 + k * 28 + x, size + 10 + y, kTissueColour[k]);
-    return img.save(folder + "/section_" + name + ".png");
+  Image img(2 * size + 12, size + 40, 40);
+  img.blit(tex, 4, 4);
+  const flesh::Noise noise(r.seed);
+  for (int row = 0; row < size; ++row)
+    for (int col = 0; col < size; ++col) {
+      const float x = r.x0 + r.extent * (static_cast<float>(col) + 0.5f) / size;
+      const float y = r.y0 + r.extent * (static_cast<float>(row) + 0.5f) / size;
+      const float d = flesh::polyDistance(r.outline.data(), r.outline.data() + r.outline.size(), x, y);
+      const uint32_t c =
+          d > 0.0f ? kTissueColour[flesh::tissueAt(r.section, x, y, d, noise).kind % 18] : 0x282828;
+      img.set(size + 8 + col, 4 + row, c);
+    }
+  for (int k = 0; k < 18; ++k)
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 24; ++x) img.set(4 + k * 28 + x, size + 10 + y, kTissueColour[k]);
+  return img.save(folder + "/section_" + name + ".png");
 }
 
 // ---- a small rasteriser: orthographic, z-buffered, textured caps, one light ----
 
 struct View {
-    V3 centre, dir, right, up;
-    float scale;  // pixels per metre
+  V3 centre, dir, right, up;
+  float scale;  // pixels per metre
 };
 
 View look(V3 centre, V3 dir, float scale) {
-    View v;
-    v.centre = centre;
-    v.dir = flesh::norm(dir);
-    const V3 worldUp = std::fabs(v.dir.z) < 0.95f ? V3{0, 0, 1} : V3{0, 1, 0};
-    v.right = flesh::norm(flesh::cross(v.dir, worldUp));
-    v.up = flesh::cross(v.right, v.dir);
-    v.scale = scale;
-    return v;
+  View v;
+  v.centre = centre;
+  v.dir = flesh::norm(dir);
+  const V3 worldUp = std::fabs(v.dir.z) < 0.95f ? V3{0, 0, 1} : V3{0, 1, 0};
+  v.right = flesh::norm(flesh::cross(v.dir, worldUp));
+  v.up = flesh::cross(v.right, v.dir);
+  v.scale = scale;
+  return v;
 }
 
-void drawMesh(Image& img, std::vector<float>& zbuf, int ox, int oy, int panel, View const& view, flesh::Mesh const& m,
-              std::vector<flesh::Mat> const& mats, V3 shift) {
-    const V3 light = flesh::norm(V3{-0.4f, -0.6f, 0.7f});
-    std::vector<V3> screen(m.verts.size()), normal(m.verts.size());
-    for (std::size_t i = 0; i < m.verts.size(); ++i) {
-        const flesh::Vert& v = m.verts[i];
-        const V3 p = v.pos + shift - view.centre;
-        screen[i] = {ox + panel * 0.5f + flesh::dot(p, view.right) * view.scale,
-                     oy + panel * 0.5f - flesh::dot(p, view.up) * view.scale, flesh::dot(p, view.dir)};
-        normal[i] = flesh::norm(flesh::skinnedNormal(mats, v));
-    }
-    for (const flesh::Tri& t : m.tris) {
-        const V3 a = screen[t.v[0]], b = screen[t.v[1]], c = screen[t.v[2]];
-        const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-        if (std::fabs(area) < 1e-9f) continue;
-        const int32_t ref = static_cast<std::size_t>(t.mat) < m.matTexRef.size() ? m.matTexRef[static_cast<std::size_t>(t.mat)] : -1;
-        const flesh::GenTex* tex = ref >= 0 && static_cast<std::size_t>(ref) < m.genTexs.size() ? &m.genTexs[static_cast<std::size_t>(ref)] : nullptr;
-        const int x0 = std::max(ox, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
-        const int x1 = std::min(ox + panel - 1, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))));
-        const int y0 = std::max(oy, static_cast<int>(std::floor(std::min({a.y, b.y, c.y}))));
-        const int y1 = std::min(oy + panel - 1, static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}))));
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
-                const float w0 = ((b.x - px) * (c.y - py) - (b.y - py) * (c.x - px)) / area;
-                const float w1 = ((c.x - px) * (a.y - py) - (c.y - py) * (a.x - px)) / area;
-                const float w2 = 1.0f - w0 - w1;
-                if (w0 < 0 || w1 < 0 || w2 < 0) continue;
-                const float z = w0 * a.z + w1 * b.z + w2 * c.z;
-                float& zb = zbuf[static_cast<std::size_t>(y * img.w + x)];
-                if (z >= zb) continue;
-                zb = z;
-                V3 n = flesh::norm(normal[t.v[0]] * w0 + normal[t.v[1]] * w1 + normal[t.v[2]] * w2);
-                if (flesh::dot(n, view.dir) > 0.0f) n = -n;  // the side facing the camera
-                const float shade = 0.35f + 0.65f * std::max(0.0f, flesh::dot(n, light));
-                uint32_t base = 0xDCA896;  // skin
-                if (tex && tex->w > 0) {
-                    const flesh::V2 uv = m.verts[t.v[0]].uv * w0 + m.verts[t.v[1]].uv * w1 + m.verts[t.v[2]].uv * w2;
-                    const int tx = std::min(tex->w - 1, std::max(0, static_cast<int>(uv.x * static_cast<float>(tex->w))));
-                    const int ty = std::min(tex->h - 1, std::max(0, static_cast<int>(uv.y * static_cast<float>(tex->h))));
-                    base = tex->px[static_cast<std::size_t>(ty * tex->w + tx)];
-                }
-                auto ch = [&](int s) { return static_cast<uint32_t>(std::min(255.0f, static_cast<float>((base >> s) & 255u) * shade)); };
-                img.set(x, y, (ch(16) << 16) | (ch(8) << 8) | ch(0));
-            }
-    }
+void drawMesh(Image& img, std::vector<float>& zbuf, int ox, int oy, int panel, View const& view,
+              flesh::Mesh const& m, std::vector<flesh::Mat> const& mats, V3 shift) {
+  const V3 light = flesh::norm(V3{-0.4f, -0.6f, 0.7f});
+  std::vector<V3> screen(m.verts.size()), normal(m.verts.size());
+  for (std::size_t i = 0; i < m.verts.size(); ++i) {
+    const flesh::Vert& v = m.verts[i];
+    const V3 p = v.pos + shift - view.centre;
+    screen[i] = {ox + panel * 0.5f + flesh::dot(p, view.right) * view.scale,
+                 oy + panel * 0.5f - flesh::dot(p, view.up) * view.scale, flesh::dot(p, view.dir)};
+    normal[i] = flesh::norm(flesh::skinnedNormal(mats, v));
+  }
+  for (const flesh::Tri& t : m.tris) {
+    const V3 a = screen[t.v[0]], b = screen[t.v[1]], c = screen[t.v[2]];
+    const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    if (std::fabs(area) < 1e-9f) continue;
+    const int32_t ref = static_cast<std::size_t>(t.mat) < m.matTexRef.size()
+                            ? m.matTexRef[static_cast<std::size_t>(t.mat)]
+                            : -1;
+    const flesh::GenTex* tex = ref >= 0 && static_cast<std::size_t>(ref) < m.genTexs.size()
+                                   ? &m.genTexs[static_cast<std::size_t>(ref)]
+                                   : nullptr;
+    const int x0 = std::max(ox, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
+    const int x1 = std::min(ox + panel - 1, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))));
+    const int y0 = std::max(oy, static_cast<int>(std::floor(std::min({a.y, b.y, c.y}))));
+    const int y1 = std::min(oy + panel - 1, static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}))));
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) {
+        const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+        const float w0 = ((b.x - px) * (c.y - py) - (b.y - py) * (c.x - px)) / area;
+        const float w1 = ((c.x - px) * (a.y - py) - (c.y - py) * (a.x - px)) / area;
+        const float w2 = 1.0f - w0 - w1;
+        if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+        const float z = w0 * a.z + w1 * b.z + w2 * c.z;
+        float& zb = zbuf[static_cast<std::size_t>(y * img.w + x)];
+        if (z >= zb) continue;
+        zb = z;
+        V3 n = flesh::norm(normal[t.v[0]] * w0 + normal[t.v[1]] * w1 + normal[t.v[2]] * w2);
+        if (flesh::dot(n, view.dir) > 0.0f) n = -n;  // the side facing the camera
+        const float shade = 0.35f + 0.65f * std::max(0.0f, flesh::dot(n, light));
+        uint32_t base = 0xDCA896;  // skin
+        if (tex && tex->w > 0) {
+          const flesh::V2 uv = m.verts[t.v[0]].uv * w0 + m.verts[t.v[1]].uv * w1 + m.verts[t.v[2]].uv * w2;
+          const int tx =
+              std::min(tex->w - 1, std::max(0, static_cast<int>(uv.x * static_cast<float>(tex->w))));
+          const int ty =
+              std::min(tex->h - 1, std::max(0, static_cast<int>(uv.y * static_cast<float>(tex->h))));
+          base = tex->px[static_cast<std::size_t>(ty * tex->w + tx)];
+        }
+        auto ch = [&](int s) {
+          return static_cast<uint32_t>(std::min(255.0f, static_cast<float>((base >> s) & 255u) * shade));
+        };
+        img.set(x, y, (ch(16) << 16) | (ch(8) << 8) | ch(0));
+      }
+  }
 }
 
 // Gives every cap texture its full-size render, as the worker does after the cut.
 void fullSize(flesh::Mesh& m) {
-    for (flesh::GenTex& t : m.genTexs)
-        if (t.recipe) flesh::renderSection(*t.recipe, t.recipe->size, t);
+  for (flesh::GenTex& t : m.genTexs)
+    if (t.recipe) flesh::renderSection(*t.recipe, t.recipe->size, t);
 }
 
 bool capsulePictures(std::string const& folder) {
-    fixture::CapsuleParams p = fixture::capsuleOfAbout(11000, 3);
-    p.radius = 0.07f;
-    fixture::Rig rig = fixture::capsule(p);
-    fixture::pose(rig, fixture::bendAt(rig, 1, 0.35f));
-    const float joint = p.radius + p.length / 3.0f;
-    const flesh::Mat& m = rig.mats[1];
-    flesh::CutSpec spec;
-    spec.pieceBone = 1;
-    spec.farBone = 2;
-    spec.radius = 0.16f;
-    spec.planePoint = flesh::applyPoint(m, {0, 0, joint + 0.02f});
-    spec.planeNormal = flesh::norm(flesh::applyDir(m, {0, 0, 1}));
-    spec.axisFrom = flesh::applyPoint(m, {0, 0, joint});
-    spec.axisTo = flesh::applyPoint(rig.mats[2], {0, 0, joint + p.length / 3.0f});
-    spec.region = 1;
-    spec.capTexMax = 256;
-    spec.capTexSize = 32;
-    flesh::CutResult r = flesh::cut(rig.mesh, rig.skel, rig.mats, spec);
-    std::printf("cut: %zu + %zu vertices, sections %d/%d, %s\n", r.body.verts.size(), r.piece.verts.size(), r.bodyLoops,
-                r.pieceLoops, r.report.c_str());
-    if (r.body.genTexs.empty() || r.piece.genTexs.empty()) return false;
+  fixture::CapsuleParams p = fixture::capsuleOfAbout(11000, 3);
+  p.radius = 0.07f;
+  fixture::Rig rig = fixture::capsule(p);
+  fixture::pose(rig, fixture::bendAt(rig, 1, 0.35f));
+  const float joint = p.radius + p.length / 3.0f;
+  const flesh::Mat& m = rig.mats[1];
+  flesh::CutSpec spec;
+  spec.pieceBone = 1;
+  spec.farBone = 2;
+  spec.radius = 0.16f;
+  spec.planePoint = flesh::applyPoint(m, {0, 0, joint + 0.02f});
+  spec.planeNormal = flesh::norm(flesh::applyDir(m, {0, 0, 1}));
+  spec.axisFrom = flesh::applyPoint(m, {0, 0, joint});
+  spec.axisTo = flesh::applyPoint(rig.mats[2], {0, 0, joint + p.length / 3.0f});
+  spec.region = 1;
+  spec.capTexMax = 256;
+  spec.capTexSize = 32;
+  flesh::CutResult r = flesh::cut(rig.mesh, rig.skel, rig.mats, spec);
+  std::printf("cut: %zu + %zu vertices, sections %d/%d, %s\n", r.body.verts.size(), r.piece.verts.size(),
+              r.bodyLoops, r.pieceLoops, r.report.c_str());
+  if (r.body.genTexs.empty() || r.piece.genTexs.empty()) return false;
 
-    // The cap texture during the cut (32 pixels, shown 8 times larger) and at full size.
-    flesh::GenTex full;
-    flesh::renderSection(*r.body.genTexs[0].recipe, r.body.genTexs[0].recipe->size, full);
-    Image sheet(256 * 2 + 12, 256 + 8, 40);
-    sheet.blit(r.body.genTexs[0], 4, 4, 8);
-    sheet.blit(full, 256 + 8, 4);
-    bool ok = sheet.save(folder + "/cap_texture.png");
+  // The cap texture during the cut (32 pixels, shown 8 times larger) and at full size.
+  flesh::GenTex full;
+  flesh::renderSection(*r.body.genTexs[0].recipe, r.body.genTexs[0].recipe->size, full);
+  Image sheet(256 * 2 + 12, 256 + 8, 40);
+  sheet.blit(r.body.genTexs[0], 4, 4, 8);
+  sheet.blit(full, 256 + 8, 4);
+  bool ok = sheet.save(folder + "/cap_texture.png");
 
-    fullSize(r.body);
-    fullSize(r.piece);
-    const int panel = 400;
-    Image img(panel * 3, panel, 28);
-    std::vector<float> zbuf(static_cast<std::size_t>(img.w * img.h), 1e30f);
-    const V3 N = spec.planeNormal;
-    const V3 apart = N * 0.14f;  // the piece pulled away along the cut's normal
-    const V3 side = flesh::norm(flesh::cross(N, V3{0, 1, 0}));
-    // Overview from the side and a little above, onto the body's cap; then each cap from a
-    // three-quarter view.
-    const View overview = look(spec.planePoint + apart * 0.5f, side - N * 0.45f, 520.0f);
-    drawMesh(img, zbuf, 0, 0, panel, overview, r.body, rig.mats, {0, 0, 0});
-    drawMesh(img, zbuf, 0, 0, panel, overview, r.piece, rig.mats, apart);
-    const View bodyCap = look(spec.planePoint, -N * 1.0f + side * 0.55f, 1900.0f);
-    drawMesh(img, zbuf, panel, 0, panel, bodyCap, r.body, rig.mats, {0, 0, 0});
-    const View pieceCap = look(spec.planePoint, N * 1.0f + side * 0.55f, 1900.0f);
-    drawMesh(img, zbuf, 2 * panel, 0, panel, pieceCap, r.piece, rig.mats, {0, 0, 0});
-    ok = img.save(folder + "/cut_capsule.png") && ok;
-    return ok;
+  fullSize(r.body);
+  fullSize(r.piece);
+  const int panel = 400;
+  Image img(panel * 3, panel, 28);
+  std::vector<float> zbuf(static_cast<std::size_t>(img.w * img.h), 1e30f);
+  const V3 N = spec.planeNormal;
+  const V3 apart = N * 0.14f;  // the piece pulled away along the cut's normal
+  const V3 side = flesh::norm(flesh::cross(N, V3{0, 1, 0}));
+  // Overview from the side and a little above, onto the body's cap; then each cap from a
+  // three-quarter view.
+  const View overview = look(spec.planePoint + apart * 0.5f, side - N * 0.45f, 520.0f);
+  drawMesh(img, zbuf, 0, 0, panel, overview, r.body, rig.mats, {0, 0, 0});
+  drawMesh(img, zbuf, 0, 0, panel, overview, r.piece, rig.mats, apart);
+  const View bodyCap = look(spec.planePoint, -N * 1.0f + side * 0.55f, 1900.0f);
+  drawMesh(img, zbuf, panel, 0, panel, bodyCap, r.body, rig.mats, {0, 0, 0});
+  const View pieceCap = look(spec.planePoint, N * 1.0f + side * 0.55f, 1900.0f);
+  drawMesh(img, zbuf, 2 * panel, 0, panel, pieceCap, r.piece, rig.mats, {0, 0, 0});
+  ok = img.save(folder + "/cut_capsule.png") && ok;
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string folder = argc > 1 ? argv[1] : ".";
-    struct Region {
-        int id;
-        const char* name;
-        float rx, ry, ax, ay;
-    };
-    const Region regions[] = {
-        {1, "thigh", 0.075f, 0.07f, 0.005f, -0.004f},   {2, "calf", 0.055f, 0.05f, 0.004f, 0.0f},
-        {3, "upper_arm", 0.05f, 0.048f, 0.0f, 0.0f},    {4, "forearm", 0.04f, 0.033f, 0.0f, 0.0f},
-        {5, "neck", 0.058f, 0.055f, 0.0f, -0.02f},      {6, "waist", 0.15f, 0.11f, 0.0f, -0.06f},
-        {7, "chest", 0.16f, 0.115f, 0.0f, -0.07f},      {8, "head", 0.08f, 0.095f, 0.0f, 0.0f},
-        {9, "pelvis", 0.17f, 0.12f, 0.0f, -0.065f},     {0, "other", 0.05f, 0.05f, 0.0f, 0.0f},
-    };
-    bool ok = true;
-    for (const Region& r : regions) ok = sectionSheet(folder, r.id, r.name, r.rx, r.ry, r.ax, r.ay) && ok;
-    ok = capsulePictures(folder) && ok;
-    if (!ok) std::fprintf(stderr, "could not write every picture into %s\n", folder.c_str());
-    return ok ? 0 : 1;
+  const std::string folder = argc > 1 ? argv[1] : ".";
+  struct Region {
+    int id;
+    const char* name;
+    float rx, ry, ax, ay;
+  };
+  const Region regions[] = {
+      {1, "thigh", 0.075f, 0.07f, 0.005f, -0.004f}, {2, "calf", 0.055f, 0.05f, 0.004f, 0.0f},
+      {3, "upper_arm", 0.05f, 0.048f, 0.0f, 0.0f},  {4, "forearm", 0.04f, 0.033f, 0.0f, 0.0f},
+      {5, "neck", 0.058f, 0.055f, 0.0f, -0.02f},    {6, "waist", 0.15f, 0.11f, 0.0f, -0.06f},
+      {7, "chest", 0.16f, 0.115f, 0.0f, -0.07f},    {8, "head", 0.08f, 0.095f, 0.0f, 0.0f},
+      {9, "pelvis", 0.17f, 0.12f, 0.0f, -0.065f},   {0, "other", 0.05f, 0.05f, 0.0f, 0.0f},
+  };
+  bool ok = true;
+  for (const Region& r : regions) ok = sectionSheet(folder, r.id, r.name, r.rx, r.ry, r.ax, r.ay) && ok;
+  ok = capsulePictures(folder) && ok;
+  if (!ok) std::fprintf(stderr, "could not write every picture into %s\n", folder.c_str());
+  return ok ? 0 : 1;
 }

@@ -68,7 +68,9 @@ inline std::int32_t pedState(const CPed* p) { return field<std::int32_t>(p, ped:
 inline std::uint32_t pedStateWord(const CPed* p) { return field<std::uint32_t>(p, ped::kStateWord); }
 inline std::uint32_t& pedPosedWord(CPed* p) { return field<std::uint32_t>(p, ped::kPosedWord); }
 inline std::uint8_t pedWoundByte(const CPed* p) { return field<std::uint8_t>(p, ped::kWoundByte); }
-inline std::uint32_t pedDeferredRestore(const CPed* p) { return field<std::uint32_t>(p, ped::kDeferredRestore); }
+inline std::uint32_t pedDeferredRestore(const CPed* p) {
+  return field<std::uint32_t>(p, ped::kDeferredRestore);
+}
 inline std::uintptr_t pedFire(const CPed* p) { return field<std::uintptr_t>(p, ped::kFire); }
 inline CVehicle* pedVehicle(const CPed* p) {
   return (field<std::uint8_t>(p, ped::kVehicleFlags) & ped::kInVehicleBit)
@@ -112,7 +114,9 @@ inline void* atomicGeometry(const void* atomic) { return field<void*>(atomic, at
 inline std::uint32_t geometrySkinWord(const void* geometry) {
   return field<std::uint32_t>(geometry, static_cast<Offset>(geometrySkinOffset()));
 }
-inline std::int32_t hierarchyNodeCount(const void* h) { return field<std::int32_t>(h, hierarchy::kNodeCount); }
+inline std::int32_t hierarchyNodeCount(const void* h) {
+  return field<std::int32_t>(h, hierarchy::kNodeCount);
+}
 inline std::uint8_t* hierarchyNodeInfo(const void* h) {
   return field<std::uint8_t*>(h, hierarchy::kNodeInfo);
 }
@@ -136,13 +140,19 @@ inline void* animLinkNext(const void* link) { return field<void*>(link, animlink
 inline float& animLinkBlendAmount(void* link) { return field<float>(link, animlink::kBlendAmount); }
 inline float& animLinkBlendSpeed(void* link) { return field<float>(link, animlink::kBlendSpeed); }
 inline std::uint16_t animLinkFlags(const void* link) { return field<std::uint16_t>(link, animlink::kFlags); }
-inline std::uint16_t animLinkValueA(const void* link) { return field<std::uint16_t>(link, animlink::kValueA); }
-inline std::uint16_t animLinkValueB(const void* link) { return field<std::uint16_t>(link, animlink::kValueB); }
+inline std::uint16_t animLinkValueA(const void* link) {
+  return field<std::uint16_t>(link, animlink::kValueA);
+}
+inline std::uint16_t animLinkValueB(const void* link) {
+  return field<std::uint16_t>(link, animlink::kValueB);
+}
 inline float& associationBlendAmount(void* a) { return field<float>(a, association::kBlendAmount); }
 inline float& associationBlendDelta(void* a) { return field<float>(a, association::kBlendDelta); }
 inline float& associationTime(void* a) { return field<float>(a, association::kTime); }
 inline float& associationSpeed(void* a) { return field<float>(a, association::kSpeed); }
-inline std::int32_t geometryVertexCount(const void* g) { return field<std::int32_t>(g, geometry::kVertexCount); }
+inline std::int32_t geometryVertexCount(const void* g) {
+  return field<std::int32_t>(g, geometry::kVertexCount);
+}
 // A model's collision model, or null.
 inline void* modelCollision(const void* info) { return field<void*>(info, modelinfo::kCollisionModel); }
 inline std::int32_t rasterStride(const void* r) { return field<std::int32_t>(r, raster::kStride); }
@@ -169,8 +179,8 @@ inline void* hierarchyMatrices(void* hierarchy) {
   return routineAt<void*(LW_CDECL*)(void*)>(routine::kHierarchyMatrices)(hierarchy);
 }
 inline std::int32_t hierarchyNodeIndex(void* hierarchy, std::int32_t boneId) {
-  return routineAt<std::int32_t(LW_CDECL*)(void*, std::int32_t)>(routine::kHierarchyNodeIndex)(
-      hierarchy, boneId);
+  return routineAt<std::int32_t(LW_CDECL*)(void*, std::int32_t)>(routine::kHierarchyNodeIndex)(hierarchy,
+                                                                                               boneId);
 }
 inline void* clumpSkinnedAtomic(void* clump) {
   return routineAt<void*(LW_CDECL*)(void*)>(routine::kClumpSkinnedAtomic)(clump);
@@ -181,7 +191,8 @@ inline void* atomicSkinHierarchy(void* atomic) {
 
 using AtomicCallback = void*(LW_CDECL*)(void* atomic, void* data);
 inline void clumpForAllAtomics(void* clump, AtomicCallback callback, void* data) {
-  routineAt<void*(LW_CDECL*)(void*, AtomicCallback, void*)>(routine::kClumpForAllAtomics)(clump, callback, data);
+  routineAt<void*(LW_CDECL*)(void*, AtomicCallback, void*)>(routine::kClumpForAllAtomics)(clump, callback,
+                                                                                          data);
 }
 inline void* geometrySkin(void* geometry) {
   return routineAt<void*(LW_CDECL*)(void*)>(routine::kGeometrySkin)(geometry);
@@ -194,16 +205,20 @@ inline void geometryDestroy(void* geometry) {
   routineAt<void(LW_CDECL*)(void*)>(routine::kGeometryDestroy)(geometry);
 }
 inline void atomicSetGeometry(void* atomic, void* geometry, std::uint32_t flags) {
-  routineAt<void*(LW_CDECL*)(void*, void*, std::uint32_t)>(routine::kAtomicSetGeometry)(atomic, geometry, flags);
+  routineAt<void*(LW_CDECL*)(void*, void*, std::uint32_t)>(routine::kAtomicSetGeometry)(atomic, geometry,
+                                                                                        flags);
 }
 
-inline void pedPrepareForPose(CPed* p) { routineAt<void(LW_THISCALL*)(CPed*)>(routine::kPedPrepareForPose)(p); }
+inline void pedPrepareForPose(CPed* p) {
+  routineAt<void(LW_THISCALL*)(CPed*)>(routine::kPedPrepareForPose)(p);
+}
 inline void pedHandBack(CPed* p) { routineAt<void(LW_THISCALL*)(CPed*)>(routine::kPedHandBack)(p); }
 // A free routine by the reading of its call site; to be checked first on the real game.
-inline bool knockOffBike(CVehicle* bike, float force, std::int32_t zero, CPed* attacker, const float* position,
-                         const float* velocity) {
-  return routineAt<std::uint8_t(LW_CDECL*)(CVehicle*, float, std::int32_t, CPed*, const float*, const float*)>(
-             routine::kKnockOffBike)(bike, force, zero, attacker, position, velocity) != 0;
+inline bool knockOffBike(CVehicle* bike, float force, std::int32_t zero, CPed* attacker,
+                         const float* position, const float* velocity) {
+  return routineAt<std::uint8_t(LW_CDECL*)(CVehicle*, float, std::int32_t, CPed*, const float*,
+                                           const float*)>(routine::kKnockOffBike)(bike, force, zero, attacker,
+                                                                                  position, velocity) != 0;
 }
 inline void waterSplash(const float* point) {
   routineAt<void(LW_THISCALL*)(void*, const float*)>(routine::kWaterSplash)(effects(), point);
@@ -221,16 +236,15 @@ inline float groundUnderPoint(float x, float y, float z, std::uint8_t* found) {
 inline float groundAt(float x, float y) {
   return routineAt<float(LW_CDECL*)(float, float)>(routine::kGroundAt)(x, y);
 }
-inline bool lineOfSight(const float* from, const float* to, HitRecord* hit, Entity** hitEntity,
-                        bool f1, bool f2, bool f3, bool f4, bool f5, bool f6, bool f7, bool f8) {
-  return routineAt<std::uint8_t(LW_CDECL*)(const float*, const float*, HitRecord*, Entity**, bool,
-                                            bool, bool, bool, bool, bool, bool, bool)>(
-             routine::kLineOfSight)(from, to, hit, hitEntity, f1, f2, f3, f4, f5, f6, f7, f8) != 0;
+inline bool lineOfSight(const float* from, const float* to, HitRecord* hit, Entity** hitEntity, bool f1,
+                        bool f2, bool f3, bool f4, bool f5, bool f6, bool f7, bool f8) {
+  return routineAt<std::uint8_t(LW_CDECL*)(const float*, const float*, HitRecord*, Entity**, bool, bool, bool,
+                                           bool, bool, bool, bool, bool)>(routine::kLineOfSight)(
+             from, to, hit, hitEntity, f1, f2, f3, f4, f5, f6, f7, f8) != 0;
 }
 inline bool waterLevel(float x, float y, float z, float* level) {
-  return routineAt<std::uint8_t(LW_CDECL*)(float, float, float, float*, std::int32_t,
-                                            std::int32_t)>(routine::kWaterLevel)(x, y, z, level, 0,
-                                                                                 0) != 0;
+  return routineAt<std::uint8_t(LW_CDECL*)(float, float, float, float*, std::int32_t, std::int32_t)>(
+             routine::kWaterLevel)(x, y, z, level, 0, 0) != 0;
 }
 
 inline void* taskMemory(std::uint32_t size) {
@@ -242,21 +256,20 @@ inline void* buildPlayAnimTask(void* memory, std::int32_t group, std::int32_t an
       routine::kPlayAnimTask)(memory, group, animId, blend, flag);
 }
 inline void* buildFallTask(void* memory, std::int32_t anim, std::int32_t timeMs) {
-  return routineAt<void*(LW_THISCALL*)(void*, std::int32_t, std::int32_t)>(routine::kFallTask)(
-      memory, anim, timeMs);
+  return routineAt<void*(LW_THISCALL*)(void*, std::int32_t, std::int32_t)>(routine::kFallTask)(memory, anim,
+                                                                                               timeMs);
 }
 inline void giveTask(void* taskManager, void* task, std::int32_t a, std::int32_t b) {
-  routineAt<void(LW_THISCALL*)(void*, void*, std::int32_t, std::int32_t)>(routine::kGiveTask)(
-      taskManager, task, a, b);
+  routineAt<void(LW_THISCALL*)(void*, void*, std::int32_t, std::int32_t)>(routine::kGiveTask)(taskManager,
+                                                                                              task, a, b);
 }
 inline void* runningAnim(void* clump, std::int32_t animId) {
   return routineAt<void*(LW_CDECL*)(void*, std::int32_t)>(routine::kRunningAnim)(clump, animId);
 }
 inline void* startAnim(void* clump, std::int32_t group, std::int32_t animId, float blend) {
-  return routineAt<void*(LW_CDECL*)(void*, std::int32_t, std::int32_t, float)>(
-      routine::kStartAnim)(clump, group, animId, blend);
+  return routineAt<void*(LW_CDECL*)(void*, std::int32_t, std::int32_t, float)>(routine::kStartAnim)(
+      clump, group, animId, blend);
 }
-
 
 // The graphics engine. Its routines are free functions with stack arguments.
 inline const float* frameWorldMatrix(void* frame) {
@@ -289,8 +302,8 @@ inline void* im3dTransform(void* vertices, std::uint32_t count, void* matrix, st
       vertices, count, matrix, flags);
 }
 inline void im3dRenderIndexed(std::int32_t primitive, std::uint16_t* indices, std::int32_t count) {
-  routineAt<std::int32_t(LW_CDECL*)(std::int32_t, std::uint16_t*, std::int32_t)>(
-      routine::kIm3DRenderIndexed)(primitive, indices, count);
+  routineAt<std::int32_t(LW_CDECL*)(std::int32_t, std::uint16_t*, std::int32_t)>(routine::kIm3DRenderIndexed)(
+      primitive, indices, count);
 }
 inline void im3dEnd() { routineAt<std::int32_t(LW_CDECL*)()>(routine::kIm3DEnd)(); }
 

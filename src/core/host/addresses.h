@@ -8,36 +8,36 @@ namespace host {
 using Address = std::uintptr_t;
 
 namespace global {
-constexpr Address kFrameCounter = 0xB7CB4C;       // u32, one more per frame
-constexpr Address kGameTimeMs = 0xB7CB84;         // u32 milliseconds
-constexpr Address kTimeStep = 0xB7CB5C;           // float, 1/50 s units
-constexpr Address kTimeScale = 0xB7CB64;          // float
-constexpr Address kPlayerPed = 0xB7CD98;          // CPed*
-constexpr Address kLineOfSightIgnore = 0xB7CD68;  // Entity* skipped by the line test
-constexpr Address kPedPool = 0xB74490;            // Pool*
-constexpr Address kVehiclePool = 0xB74494;        // Pool*
-constexpr Address kObjectPool = 0xB7449C;         // Pool*
-constexpr Address kModelInfos = 0xA9B0C8;         // void*[kModelInfoCount]
-constexpr Address kClumpAnimOffset = 0xB5F878;    // i32: where a clump keeps its animation data
-constexpr Address kGeometrySkinOffset = 0xC978A8; // i32: where a geometry keeps its skin word
-constexpr Address kGraphicsEngine = 0xC97B24;     // pointer to the graphics engine's instance
-constexpr Address kFireArray = 0xB71F80;          // the game's fires (fire::kCount records)
-constexpr Address kEffects = 0xA9AE00;            // the effects object of blood and splashes
+constexpr Address kFrameCounter = 0xB7CB4C;        // u32, one more per frame
+constexpr Address kGameTimeMs = 0xB7CB84;          // u32 milliseconds
+constexpr Address kTimeStep = 0xB7CB5C;            // float, 1/50 s units
+constexpr Address kTimeScale = 0xB7CB64;           // float
+constexpr Address kPlayerPed = 0xB7CD98;           // CPed*
+constexpr Address kLineOfSightIgnore = 0xB7CD68;   // Entity* skipped by the line test
+constexpr Address kPedPool = 0xB74490;             // Pool*
+constexpr Address kVehiclePool = 0xB74494;         // Pool*
+constexpr Address kObjectPool = 0xB7449C;          // Pool*
+constexpr Address kModelInfos = 0xA9B0C8;          // void*[kModelInfoCount]
+constexpr Address kClumpAnimOffset = 0xB5F878;     // i32: where a clump keeps its animation data
+constexpr Address kGeometrySkinOffset = 0xC978A8;  // i32: where a geometry keeps its skin word
+constexpr Address kGraphicsEngine = 0xC97B24;      // pointer to the graphics engine's instance
+constexpr Address kFireArray = 0xB71F80;           // the game's fires (fire::kCount records)
+constexpr Address kEffects = 0xA9AE00;             // the effects object of blood and splashes
 }  // namespace global
 
 namespace routine {
 // Skeletons
-constexpr Address kClumpHierarchy = 0x734A40;      // clump -> animation hierarchy or null
-constexpr Address kHierarchyMatrices = 0x7C5120;   // hierarchy -> 64-byte node matrices
-constexpr Address kHierarchyNodeIndex = 0x7C51A0;  // (hierarchy, bone id) -> node index, < 0 when absent
-constexpr Address kClumpSkinnedAtomic = 0x734820;  // clump -> skinned atomic
-constexpr Address kAtomicSkinHierarchy = 0x7C7540; // atomic -> the hierarchy its skin follows
-constexpr Address kClumpForAllAtomics = 0x749B70;  // (clump, callback, data): each atomic until null
-constexpr Address kGeometrySkin = 0x7C7550;        // geometry -> its skin or null
-constexpr Address kSkinInverseMatrices = 0x7C7810; // skin -> 64-byte inverse bind matrices, one a node
-constexpr Address kClumpDestroy = 0x74A310;        // clump -> destroys it with its atomics
-constexpr Address kGeometryDestroy = 0x74CCC0;     // geometry -> drops one reference
-constexpr Address kAtomicSetGeometry = 0x749D40;   // (atomic, geometry, flags)
+constexpr Address kClumpHierarchy = 0x734A40;       // clump -> animation hierarchy or null
+constexpr Address kHierarchyMatrices = 0x7C5120;    // hierarchy -> 64-byte node matrices
+constexpr Address kHierarchyNodeIndex = 0x7C51A0;   // (hierarchy, bone id) -> node index, < 0 when absent
+constexpr Address kClumpSkinnedAtomic = 0x734820;   // clump -> skinned atomic
+constexpr Address kAtomicSkinHierarchy = 0x7C7540;  // atomic -> the hierarchy its skin follows
+constexpr Address kClumpForAllAtomics = 0x749B70;   // (clump, callback, data): each atomic until null
+constexpr Address kGeometrySkin = 0x7C7550;         // geometry -> its skin or null
+constexpr Address kSkinInverseMatrices = 0x7C7810;  // skin -> 64-byte inverse bind matrices, one a node
+constexpr Address kClumpDestroy = 0x74A310;         // clump -> destroys it with its atomics
+constexpr Address kGeometryDestroy = 0x74CCC0;      // geometry -> drops one reference
+constexpr Address kAtomicSetGeometry = 0x749D40;    // (atomic, geometry, flags)
 // Entities
 constexpr Address kEntityMoved = 0x532B00;  // method: the entity's frame changed
 constexpr Address kSetPosition = 0x542560;  // method: (x, y, z) into the entity's matrix
@@ -53,12 +53,12 @@ constexpr Address kGroundAt = 0x569660;          // (x, y) -> height
 constexpr Address kLineOfSight = 0x56BA00;       // (from, to, hit, entity*, eight flags) -> hit
 constexpr Address kWaterLevel = 0x6EB690;        // (x, y, z, level*, 0, 0) -> water found
 // Tasks and animations
-constexpr Address kTaskMemory = 0x61A5A0;       // (size) -> memory for a task
-constexpr Address kPlayAnimTask = 0x61A8B0;     // builds a play-animation task in task memory
-constexpr Address kFallTask = 0x678700;         // builds a fall task in task memory
-constexpr Address kGiveTask = 0x681AF0;         // hands a task to a task manager
-constexpr Address kRunningAnim = 0x4D68B0;      // (clump, animation id) -> association
-constexpr Address kStartAnim = 0x4D4610;        // (clump, group, id, blend) -> association
+constexpr Address kTaskMemory = 0x61A5A0;    // (size) -> memory for a task
+constexpr Address kPlayAnimTask = 0x61A8B0;  // builds a play-animation task in task memory
+constexpr Address kFallTask = 0x678700;      // builds a fall task in task memory
+constexpr Address kGiveTask = 0x681AF0;      // hands a task to a task manager
+constexpr Address kRunningAnim = 0x4D68B0;   // (clump, animation id) -> association
+constexpr Address kStartAnim = 0x4D4610;     // (clump, group, id, blend) -> association
 // Graphics engine
 constexpr Address kFrameWorldMatrix = 0x7F0990;    // frame -> its world matrix or null
 constexpr Address kRasterCreate = 0x7FB230;        // (width, height, depth, type) -> raster
@@ -73,9 +73,9 @@ constexpr Address kIm3DEnd = 0x7EF520;
 }  // namespace routine
 
 namespace vtable {
-constexpr Address kPed = 0x86C380;          // the CPed virtual table
-constexpr Address kFallTask = 0x870454;     // first word of a fall task the host built
-constexpr unsigned kPedPreRenderSlot = 7;   // the ped pre-render routine's slot
+constexpr Address kPed = 0x86C380;         // the CPed virtual table
+constexpr Address kFallTask = 0x870454;    // first word of a fall task the host built
+constexpr unsigned kPedPreRenderSlot = 7;  // the ped pre-render routine's slot
 }  // namespace vtable
 
 // The routines the plugin hooks; the bytes it expects at each are in hooksites.h.

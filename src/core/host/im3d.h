@@ -5,8 +5,8 @@
 namespace rw {
 
 struct Im3DV {
-  float x, y, z;     // position, world
-  float nx, ny, nz;  // normal
+  float x, y, z;        // position, world
+  float nx, ny, nz;     // normal
   std::uint32_t color;  // 0xAARRGGBB
   float u, v;
 };

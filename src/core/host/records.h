@@ -8,9 +8,9 @@ using Offset = std::uint32_t;
 
 // A pool: the host globals hold a pointer to one.
 namespace pool {
-constexpr Offset kEntries = 0x0;  // entry array
-constexpr Offset kFlags = 0x4;    // one flag byte per entry
-constexpr Offset kCount = 0x8;    // signed 32-bit number of entries
+constexpr Offset kEntries = 0x0;          // entry array
+constexpr Offset kFlags = 0x4;            // one flag byte per entry
+constexpr Offset kCount = 0x8;            // signed 32-bit number of entries
 constexpr std::uint8_t kFreeFlag = 0x80;  // flag bit 7 set: the entry is free
 constexpr std::uint32_t kPedEntrySize = 1988;
 constexpr std::uint32_t kVehicleEntrySize = 2584;
@@ -19,12 +19,12 @@ constexpr std::uint32_t kObjectEntrySize = 412;
 
 // Every placed thing: peds, vehicles, objects.
 namespace entity {
-constexpr Offset kMatrix = 0x14;      // pointer to a Matrix, may be null
+constexpr Offset kMatrix = 0x14;  // pointer to a Matrix, may be null
 constexpr Offset kClump = 0x18;
-constexpr Offset kFlags = 0x1C;       // 32-bit flag word
+constexpr Offset kFlags = 0x1C;              // 32-bit flag word
 constexpr std::uint32_t kCollidesBit = 0x1;  // the entity collides (with cars, for a ped)
-constexpr Offset kModelIndex = 0x22;  // 16-bit
-constexpr Offset kMoveSpeed = 0x44;   // three floats, game units per 1/50 s
+constexpr Offset kModelIndex = 0x22;         // 16-bit
+constexpr Offset kMoveSpeed = 0x44;          // three floats, game units per 1/50 s
 }  // namespace entity
 
 // A matrix: rows of three floats, each in 16 bytes.
@@ -42,13 +42,13 @@ constexpr Offset kStateWord = 0x46C;     // 32-bit word the logs print as the pe
 constexpr Offset kVehicleFlags = 0x46D;  // bit 0: in a vehicle (with kVehicle set)
 constexpr Offset kPosedWord = 0x474;     // 32-bit; kPosedBit is set while the plugin poses the ped
 constexpr std::uint32_t kPosedBit = 0x400;
-constexpr Offset kWoundByte = 0x484;     // byte; kNoLightWounds keeps the lighter wound levels away
+constexpr Offset kWoundByte = 0x484;  // byte; kNoLightWounds keeps the lighter wound levels away
 constexpr std::uint8_t kNoLightWounds = 2;
 constexpr Offset kDeferredRestore = 0x4F4;  // 32-bit; nonzero: put the game's matrices back later
 constexpr std::uint8_t kInVehicleBit = 0x1;
 constexpr Offset kIntelligence = 0x47C;
 constexpr Offset kTaskManagerInIntelligence = 0x4;
-constexpr Offset kHealth = 0x540;  // float
+constexpr Offset kHealth = 0x540;    // float
 constexpr Offset kPedState = 0x544;  // i32
 constexpr Offset kHeadingA = 0x558;
 constexpr Offset kHeadingB = 0x55C;
@@ -105,12 +105,12 @@ constexpr Offset kVertexCount = 0x14;  // i32
 
 // An animation hierarchy: the skeleton of a skinned clump.
 namespace hierarchy {
-constexpr Offset kNodeCount = 0x4;   // i32
-constexpr Offset kMatrices = 0x8;    // the hierarchy's own node matrix array
-constexpr Offset kNodeInfo = 0x10;   // pointer to the node-information array
+constexpr Offset kNodeCount = 0x4;  // i32
+constexpr Offset kMatrices = 0x8;   // the hierarchy's own node matrix array
+constexpr Offset kNodeInfo = 0x10;  // pointer to the node-information array
 constexpr std::uint32_t kNodeInfoStride = 16;
-constexpr Offset kNodeId = 0x0;      // i32 bone id, first in every entry
-constexpr Offset kNodeFlags = 0x8;   // i32
+constexpr Offset kNodeId = 0x0;     // i32 bone id, first in every entry
+constexpr Offset kNodeFlags = 0x8;  // i32
 // The tree is stored in depth-first order with a parent stack: a node with a later sibling
 // pushes its parent, a node that ends a branch pops the parent of what follows.
 constexpr std::int32_t kPopParent = 0x1;
@@ -128,7 +128,7 @@ constexpr Offset kValueA = 0x0A;       // 16-bit, printed by the start's animati
 constexpr Offset kValueB = 0x28;       // 16-bit, printed likewise
 constexpr Offset kFlags = 0x2A;        // 16-bit
 constexpr std::uint16_t kPartialFlag = 0x10;
-constexpr int kMaxWalked = 64;         // a broken list must not hold the game's thread
+constexpr int kMaxWalked = 64;  // a broken list must not hold the game's thread
 }  // namespace animlink
 
 // An animation association, from its start (its link lies 4 bytes in).
@@ -171,11 +171,11 @@ constexpr std::int32_t kFist = 0;
 constexpr std::int32_t kBlade = 8;
 constexpr std::int32_t kChainsaw = 9;
 constexpr std::int32_t kMeleeLast = 15;
-constexpr std::int32_t kShotgunFirst = 25;   // 25..27: the shotguns
+constexpr std::int32_t kShotgunFirst = 25;  // 25..27: the shotguns
 constexpr std::int32_t kShotgunLast = 27;
 constexpr std::int32_t kGunFirst = 22;
-constexpr std::int32_t kGunLast = 34;        // the rounds that make a shot reaction
-constexpr std::int32_t kFirearmLast = 38;    // a hand holding one of 22..38 holds a gun
+constexpr std::int32_t kGunLast = 34;      // the rounds that make a shot reaction
+constexpr std::int32_t kFirearmLast = 38;  // a hand holding one of 22..38 holds a gun
 constexpr std::int32_t kDrowning = 53;
 }  // namespace weapontype
 
@@ -211,7 +211,7 @@ constexpr std::uint32_t kFallSize = 24;
 }  // namespace task
 
 namespace raster {
-constexpr Offset kStride = 24;                // i32 bytes per row, 0 or less when not known
+constexpr Offset kStride = 24;  // i32 bytes per row, 0 or less when not known
 constexpr std::int32_t kDepth32 = 32;
 constexpr std::int32_t kTypeTexture8888 = 0x504;
 constexpr std::int32_t kLockLevel0 = 0;
@@ -220,7 +220,7 @@ constexpr std::int32_t kLockWrite = 1;
 
 namespace texture {
 constexpr Offset kRaster = 0x0;
-constexpr Offset kFilterAddressing = 0x50;    // u32
+constexpr Offset kFilterAddressing = 0x50;     // u32
 constexpr std::uint32_t kLinearWrap = 0x3302;  // linear filtering, wrapped in u and v
 }  // namespace texture
 

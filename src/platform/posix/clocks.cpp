@@ -21,7 +21,9 @@ long long monotonicNanoseconds() {
 extern "C" {
 
 // Milliseconds, wrapping at 2^32 as the Windows count does.
-DWORD WINAPI GetTickCount(void) { return static_cast<DWORD>(static_cast<unsigned long long>(monotonicNanoseconds() / 1000000)); }
+DWORD WINAPI GetTickCount(void) {
+  return static_cast<DWORD>(static_cast<unsigned long long>(monotonicNanoseconds() / 1000000));
+}
 
 BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
   if (!count) return FALSE;
@@ -53,7 +55,8 @@ void WINAPI GetLocalTime(LPSYSTEMTIME time) {
 }
 
 void WINAPI Sleep(DWORD milliseconds) {
-  timespec left = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  timespec left = {static_cast<time_t>(milliseconds / 1000),
+                   static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }

@@ -142,8 +142,7 @@ FARPROC WINAPI GetProcAddress(HMODULE handle, LPCSTR name) {
   dlclose(library);
   // Only the module's own exports count, not those of the libraries it depends on.
   const auto address = reinterpret_cast<uintptr_t>(symbol);
-  if (!symbol || address < module.base || address >= module.end)
-    return nullptr;
+  if (!symbol || address < module.base || address >= module.end) return nullptr;
   return reinterpret_cast<FARPROC>(symbol);
 }
 

@@ -69,12 +69,12 @@ enum class LineKind { other, section, entry };
 
 // One line of the file, without its line ending.
 struct Line {
-  Span whole;      // the line as it stands
-  Span next;       // where the following line begins (after the newline), or the file's end
-  bool crlf;       // the line ended in CR LF
+  Span whole;  // the line as it stands
+  Span next;   // where the following line begins (after the newline), or the file's end
+  bool crlf;   // the line ended in CR LF
   LineKind kind;
-  Span name;       // section or key name, trimmed
-  Span value;      // entry value, trimmed
+  Span name;   // section or key name, trimmed
+  Span value;  // entry value, trimmed
 };
 
 bool nextLine(const char* at, const char* end, Line* line) {
@@ -149,14 +149,16 @@ DWORD copyOut(const char* from, size_t length, LPSTR out, DWORD size) {
   return static_cast<DWORD>(length);
 }
 
-bool writeAll(FILE* f, const char* data, size_t length) { return length == 0 || fwrite(data, 1, length, f) == length; }
+bool writeAll(FILE* f, const char* data, size_t length) {
+  return length == 0 || fwrite(data, 1, length, f) == length;
+}
 
 }  // namespace
 
 extern "C" {
 
-DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR value, DWORD size,
-                                      LPCSTR path) {
+DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR value,
+                                      DWORD size, LPCSTR path) {
   if (!value || size == 0) return 0;
   if (!section || !key || !path) {
     // Listing sections or keys is not offered.
@@ -207,9 +209,7 @@ BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
   if (stat(path, &old) == 0) fchmod(fileno(f), old.st_mode & 07777);
 
   bool ok = true;
-  auto entry = [&](bool crlf) {
-    ok = ok && fprintf(f, "%s=%s%s", key, value, crlf ? "\r\n" : "\n") >= 0;
-  };
+  auto entry = [&](bool crlf) { ok = ok && fprintf(f, "%s=%s%s", key, value, crlf ? "\r\n" : "\n") >= 0; };
   if (place.keyFound) {
     const Line& line = place.keyLine;
     ok = writeAll(f, data, static_cast<size_t>(line.whole.begin - data));
@@ -219,7 +219,8 @@ BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value,
     const char* at = place.afterLastEntry;
     ok = writeAll(f, data, static_cast<size_t>(at - data));
     // The section's last line may end the file without a newline.
-    if (at == end && at > data && at[-1] != '\n') ok = ok && writeAll(f, place.headerCrlf ? "\r\n" : "\n", place.headerCrlf ? 2 : 1);
+    if (at == end && at > data && at[-1] != '\n')
+      ok = ok && writeAll(f, place.headerCrlf ? "\r\n" : "\n", place.headerCrlf ? 2 : 1);
     entry(place.headerCrlf);
     ok = ok && writeAll(f, at, static_cast<size_t>(end - at));
   } else {

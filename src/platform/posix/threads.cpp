@@ -98,8 +98,8 @@ extern "C" {
 
 HANDLE WINAPI GetCurrentThread(void) { return kCurrentThread; }
 
-HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID param,
-                           DWORD flags, LPDWORD threadId) {
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                           LPVOID param, DWORD flags, LPDWORD threadId) {
   if (!start || (flags & CREATE_SUSPENDED)) return nullptr;
   // One reference for the handle, one for the running thread.
   Waitable* w = make(Kind::thread, true, false, 2);
@@ -160,8 +160,10 @@ BOOL WINAPI SetEvent(HANDLE event) {
   pthread_mutex_lock(&w->lock);
   w->signalled = true;
   // An auto-reset event lets exactly one waiter through.
-  if (w->manualReset) pthread_cond_broadcast(&w->changed);
-  else pthread_cond_signal(&w->changed);
+  if (w->manualReset)
+    pthread_cond_broadcast(&w->changed);
+  else
+    pthread_cond_signal(&w->changed);
   pthread_mutex_unlock(&w->lock);
   return TRUE;
 }

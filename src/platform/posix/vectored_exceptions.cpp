@@ -43,8 +43,10 @@ DWORD exceptionCode(int signal, const siginfo_t* info, uintptr_t stackPointer) {
 void passOn(int signal, siginfo_t* info, void* context) {
   const struct sigaction& before = g_before[signal];
   if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
-    if (before.sa_flags & SA_SIGINFO) before.sa_sigaction(signal, info, context);
-    else before.sa_handler(signal);
+    if (before.sa_flags & SA_SIGINFO)
+      before.sa_sigaction(signal, info, context);
+    else
+      before.sa_handler(signal);
     return;
   }
   // Nobody else takes it: the default action, as for an exception that no one handles. An ignored
@@ -127,7 +129,8 @@ void takeSignals() {
 void* addSignalStack() {
   stack_t current;
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return nullptr;
-  void* memory = mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  void* memory =
+      mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
   stack_t stack;
   memset(&stack, 0, sizeof stack);

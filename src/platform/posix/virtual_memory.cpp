@@ -42,9 +42,12 @@ bool parseMapping(const char* line, Mapping* out) {
     const char* begin = p;
     for (;; ++p) {
       const char c = *p;
-      if (c >= '0' && c <= '9') v = v * 16 + static_cast<uintptr_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v = v * 16 + static_cast<uintptr_t>(c - 'a' + 10);
-      else break;
+      if (c >= '0' && c <= '9')
+        v = v * 16 + static_cast<uintptr_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v = v * 16 + static_cast<uintptr_t>(c - 'a' + 10);
+      else
+        break;
     }
     *value = v;
     return p != begin;
