@@ -10,6 +10,9 @@ namespace hostsim::layout {
 // The executable's image range: mapped read-write-execute before anything else runs.
 constexpr std::uint32_t kImageBegin = 0x00400000;
 constexpr std::uint32_t kImageEnd = 0x00D00000;
+// Its code section: execute-read once the routines are laid, as the game's code is.
+constexpr std::uint32_t kCodeBegin = 0x00401000;
+constexpr std::uint32_t kCodeEnd = 0x00858000;
 constexpr std::uint8_t kTrapFill = 0xCC;  // int3: a stray jump into unwritten memory traps
 
 // Globals

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "layout.h"
@@ -14,9 +16,23 @@ namespace {
 bool g_mapped = false;
 constexpr std::size_t kRangeSize = layout::kImageEnd - layout::kImageBegin;
 constexpr int kRangeProtection = PROT_READ | PROT_WRITE | PROT_EXEC;
+constexpr int kCodeProtection = PROT_READ | PROT_EXEC;
 std::set<std::uint32_t> g_closedPages;
+bool g_codeProtected = false;
 
 std::uint32_t pageSize() { return static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE)); }
+
+bool inCode(std::uint32_t page) { return page >= layout::kCodeBegin && page < layout::kCodeEnd; }
+
+// What a page of the range is given when it is open.
+int openProtection(std::uint32_t page) {
+  return g_codeProtected && inCode(page) ? kCodeProtection : kRangeProtection;
+}
+
+void protectCodeRange(int protection) {
+  if (mprotect(hostPtr(layout::kCodeBegin), layout::kCodeEnd - layout::kCodeBegin, protection) != 0)
+    std::abort();
+}
 }  // namespace
 
 bool mapHostRange(std::string* error) {
@@ -42,16 +58,53 @@ bool mapHostRange(std::string* error) {
 bool hostRangeMapped() { return g_mapped; }
 
 void clearHostRange() {
-  if (!g_closedPages.empty()) {
+  if (!g_closedPages.empty() || g_codeProtected) {
     mprotect(hostPtr(layout::kImageBegin), kRangeSize, kRangeProtection);
     g_closedPages.clear();
+    g_codeProtected = false;
   }
   std::memset(hostPtr(layout::kImageBegin), layout::kTrapFill, kRangeSize);
 }
 
+void protectCode() {
+  g_codeProtected = true;
+  protectCodeRange(kCodeProtection);
+  for (std::uint32_t page : g_closedPages) {
+    if (inCode(page)) mprotect(hostPtr(page), pageSize(), PROT_NONE);
+  }
+}
+
+bool codeProtected() { return g_codeProtected; }
+
+std::string pageAccess(std::uint32_t address) {
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (!maps) return "";
+  std::string access;
+  unsigned long begin = 0, end = 0;
+  char perms[8] = {};
+  char line[512];
+  while (access.empty() && std::fgets(line, sizeof line, maps)) {
+    if (std::sscanf(line, "%lx-%lx %7s", &begin, &end, perms) == 3 && address >= begin && address < end)
+      access.assign(perms, 3);
+  }
+  std::fclose(maps);
+  return access;
+}
+
+void writeCode(std::uint32_t address, const std::uint8_t* bytes, std::size_t count) {
+  const std::uint32_t first = address & ~(pageSize() - 1);
+  const std::uint32_t end =
+      (address + static_cast<std::uint32_t>(count) + pageSize() - 1) & ~(pageSize() - 1);
+  if (mprotect(hostPtr(first), end - first, kRangeProtection) != 0) std::abort();
+  writeHostBytes(address, bytes, count);
+  for (std::uint32_t page = first; page < end; page += pageSize()) {
+    mprotect(hostPtr(page), pageSize(), g_closedPages.count(page) ? PROT_NONE : openProtection(page));
+  }
+}
+
 void setHostPageAccessible(std::uint32_t address, bool accessible) {
   const std::uint32_t page = address & ~(pageSize() - 1);
-  mprotect(hostPtr(page), pageSize(), accessible ? kRangeProtection : PROT_NONE);
+  mprotect(hostPtr(page), pageSize(), accessible ? openProtection(page) : PROT_NONE);
   if (accessible) {
     g_closedPages.erase(page);
   } else {

@@ -15,8 +15,19 @@ namespace hostsim {
 bool mapHostRange(std::string* error = nullptr);
 bool hostRangeMapped();
 
-// Fills the whole range with int3 again: a fresh executable before the host is built.
+// Fills the whole range with int3 again: a fresh executable before the host is built. The
+// code section is writable again until protectCode.
 void clearHostRange();
+
+// The code section becomes execute-read, as the game's is: from here on only a change of
+// protection (the plugin's detour installer, or writeCode) writes there.
+void protectCode();
+bool codeProtected();
+// The kernel's access to the page holding `address`, as its mapping list writes it ("r-x", "rwx").
+std::string pageAccess(std::uint32_t address);
+// Writes into the code section as a differently built executable would have it, keeping the
+// section's protection.
+void writeCode(std::uint32_t address, const std::uint8_t* bytes, std::size_t count);
 
 inline std::uint8_t* hostPtr(std::uint32_t address) {
   return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address));

@@ -190,7 +190,7 @@ void writeSites() {
 void alterSiteByte(int row, unsigned index, std::uint8_t value) {
   const SiteInfo& s = siteInfo(row);
   if (index >= s.length) std::abort();
-  writeHost<std::uint8_t>(s.address + index, value);
+  writeCode(s.address + index, &value, 1);
 }
 
 std::vector<std::uint8_t> siteBytes(int row) {

@@ -43,6 +43,7 @@ alignas(16) Mat g_objectMatrices[layout::kObjectCapacity];
 bool g_pedVisible[layout::kPedCapacity];
 bool g_pedPreRenderStopped[layout::kPedCapacity];
 bool g_worldUpdatePaused = false;
+FrameOrder g_frameOrder = FrameOrder::UpdateLast;
 std::uint32_t g_player = 0;
 void (*g_worldUpdateWork)(void*) = nullptr;
 void* g_worldUpdateWorkData = nullptr;
@@ -162,6 +163,7 @@ void writeGlobals() {
   std::memset(g_pedVisible, 0, sizeof g_pedVisible);
   std::memset(g_pedPreRenderStopped, 0, sizeof g_pedPreRenderStopped);
   g_worldUpdatePaused = false;
+  g_frameOrder = FrameOrder::UpdateLast;
   g_worldUpdateWork = nullptr;
   g_worldUpdateWorkData = nullptr;
   for (ModelStore& m : g_models) m = ModelStore{};
@@ -210,6 +212,7 @@ void buildHost() {
   clearFailures();
   writeSites();
   writeCalledRoutines();
+  protectCode();
   writePedVtable();
   writeGlobals();
   resetEngine();
@@ -489,9 +492,13 @@ void runFrame() {
   }
   advanceAssociations(step / 50.0f);
 
-  if (!g_worldUpdatePaused) gameWorldUpdate();
+  const auto worldUpdate = [] {
+    if (!g_worldUpdatePaused) gameWorldUpdate();
+  };
+  if (g_frameOrder == FrameOrder::UpdateLast) worldUpdate();
   writeHost<std::uint32_t>(layout::kFrameCounter, frameCounter() + 1);
   writeHost<std::uint32_t>(layout::kGameTimeMs, gameTimeMs() + kFrameMs);
+  if (g_frameOrder == FrameOrder::UpdateFirst || g_frameOrder == FrameOrder::PedByPed) worldUpdate();
   // Visible peds in pool order; a ped's pre-render always comes before its render.
   std::uint32_t drawn[layout::kPedCapacity];
   bool preRendered[layout::kPedCapacity];
@@ -502,14 +509,35 @@ void runFrame() {
       drawn[count++] = addressOf(g_pedEntries + i * layout::kPedSize);
     }
   }
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (preRendered[i]) gamePedPreRender(drawn[i]);
+  if (g_frameOrder == FrameOrder::PedByPed) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (preRendered[i]) gamePedPreRender(drawn[i]);
+      gamePedRender(drawn[i]);
+    }
+  } else {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (preRendered[i]) gamePedPreRender(drawn[i]);
+    }
+    if (g_frameOrder == FrameOrder::UpdateBetween) worldUpdate();
+    for (std::uint32_t i = 0; i < count; ++i) gamePedRender(drawn[i]);
   }
-  for (std::uint32_t i = 0; i < count; ++i) gamePedRender(drawn[i]);
   gameSceneRender();
   if (g_player) gamePlayerControl(g_player);
   gameHudDraw();
 }
+
+const char* frameOrderName(FrameOrder order) {
+  switch (order) {
+    case FrameOrder::UpdateLast: return "update last";
+    case FrameOrder::UpdateFirst: return "update first";
+    case FrameOrder::UpdateBetween: return "update between pre-renders and renders";
+    case FrameOrder::PedByPed: return "ped by ped";
+  }
+  return "?";
+}
+
+void setFrameOrder(FrameOrder order) { g_frameOrder = order; }
+FrameOrder frameOrder() { return g_frameOrder; }
 
 void setWorldUpdatePaused(bool paused) { g_worldUpdatePaused = paused; }
 

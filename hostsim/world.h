@@ -108,11 +108,30 @@ constexpr std::uint32_t kFrameMs = 20;  // one frame at a time step of 1.0 (1/50
 std::uint32_t frameCounter();
 std::uint32_t gameTimeMs();
 
-// One frame in the game's order: vehicles move and animations play, the world update closes
-// the frame that was drawn last, then the frame counter and the clock move on and the new frame
-// is drawn: the pre-render of every visible ped (where the game's animation poses it), their
-// renders, the scene render, the player's control, the HUD. So a ped's pre-render and render
-// of a frame number come before the world update of that number.
+// Where a frame's world update falls among its drawing. The game promises only that a ped's
+// pre-render comes before its render and that the scene render comes after the ped renders.
+enum class FrameOrder {
+  // The world update closes the frame drawn last; then the counter moves on and the new frame
+  // is drawn. A ped's pre-render and render of a frame number come before its world update.
+  UpdateLast,
+  // The counter moves on, the world update runs, then the frame is drawn.
+  UpdateFirst,
+  // The counter moves on, every ped is pre-rendered, the world update runs, the peds are rendered.
+  UpdateBetween,
+  // The counter moves on, the world update runs, then each ped is pre-rendered and rendered in turn.
+  PedByPed,
+};
+constexpr FrameOrder kFrameOrders[] = {FrameOrder::UpdateLast, FrameOrder::UpdateFirst,
+                                       FrameOrder::UpdateBetween, FrameOrder::PedByPed};
+const char* frameOrderName(FrameOrder order);
+// Until the next buildHost, which brings back UpdateLast.
+void setFrameOrder(FrameOrder order);
+FrameOrder frameOrder();
+
+// One frame: vehicles move and animations play, then the world update, the frame counter and the
+// clock moving on, and the drawing of the new frame in the frame order: the pre-render of every
+// visible ped (where the game's animation poses it), their renders, the scene render, the
+// player's control, the HUD.
 void runFrame();
 void runFrames(int count);
 // The game's world update stops (a menu, a pause) while its frames are still drawn.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "layout.h"
 #include "plugin_run.h"
 
 namespace {
@@ -197,30 +198,60 @@ TEST_F(StartOnSupportedHost, EveryHookedRoutineReachesTheGameIntact) {
   expectEveryRoutineReachedIntact(true);
 }
 
-TEST_F(StartOnSupportedHost, FramesCallTheHookedRoutinesInTheGameOrder) {
+// Each frame order the stand-in runs: where the world update falls, and with which frame number.
+TEST_F(StartOnSupportedHost, FramesCallTheHookedRoutinesInEachFrameOrder) {
+  using hostsim::FrameOrder;
   const std::uint32_t player = hostsim::playerPed();
   const std::uint32_t other = hostsim::createPed(2, 0, 0);
-  hostsim::clearHostCalls();
-  const unsigned breaksBefore = hostsim::conventionBreaks();
-  hostsim::runFrames(3);
-
-  const std::vector<std::pair<Routine, std::uint32_t>> frame = {
-      {Routine::WorldUpdate, 0},        {Routine::PedPreRender, player}, {Routine::PedPreRender, other},
-      {Routine::PedRender, player},     {Routine::PedRender, other},     {Routine::SceneRender, 0},
-      {Routine::PlayerControl, player}, {Routine::HudDraw, 0},
+  const std::pair<Routine, std::uint32_t> update{Routine::WorldUpdate, 0},
+      prePlayer{Routine::PedPreRender, player}, preOther{Routine::PedPreRender, other},
+      drawPlayer{Routine::PedRender, player}, drawOther{Routine::PedRender, other};
+  const std::vector<std::pair<Routine, std::uint32_t>> after = {
+      {Routine::SceneRender, 0}, {Routine::PlayerControl, player}, {Routine::HudDraw, 0}};
+  struct Order {
+    FrameOrder order;
+    std::vector<std::pair<Routine, std::uint32_t>> calls;  // up to the scene render
+    bool updateOfTheFrameDrawnLast;
   };
-  const std::vector<hostsim::HostCall> calls = hookedCalls();
-  ASSERT_EQ(calls.size(), 3 * frame.size());
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    EXPECT_EQ(calls[i].routine, frame[i % frame.size()].first) << "call " << i;
-    EXPECT_EQ(calls[i].self, frame[i % frame.size()].second) << "call " << i;
-    // The world update closes the frame drawn last; the counter moves on right after it.
-    const std::size_t drawnFrame = 1 + i / frame.size();
-    EXPECT_EQ(calls[i].frame, calls[i].routine == Routine::WorldUpdate ? drawnFrame - 1 : drawnFrame)
-        << "call " << i;
+  const Order orders[] = {
+      {FrameOrder::UpdateLast, {update, prePlayer, preOther, drawPlayer, drawOther}, true},
+      {FrameOrder::UpdateFirst, {update, prePlayer, preOther, drawPlayer, drawOther}, false},
+      {FrameOrder::UpdateBetween, {prePlayer, preOther, update, drawPlayer, drawOther}, false},
+      {FrameOrder::PedByPed, {update, prePlayer, drawPlayer, preOther, drawOther}, false},
+  };
+  static_assert(
+      sizeof orders / sizeof orders[0] == sizeof hostsim::kFrameOrders / sizeof hostsim::kFrameOrders[0],
+      "every order is listed");
+  const unsigned breaksBefore = hostsim::conventionBreaks();
+  for (const Order& o : orders) {
+    SCOPED_TRACE(hostsim::frameOrderName(o.order));
+    hostsim::setFrameOrder(o.order);
+    std::vector<std::pair<Routine, std::uint32_t>> frame = o.calls;
+    frame.insert(frame.end(), after.begin(), after.end());
+    const std::uint32_t first = hostsim::frameCounter() + 1;
+    hostsim::clearHostCalls();
+    hostsim::runFrames(3);
+    const std::vector<hostsim::HostCall> calls = hookedCalls();
+    ASSERT_EQ(calls.size(), 3 * frame.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].routine, frame[i % frame.size()].first) << "call " << i;
+      EXPECT_EQ(calls[i].self, frame[i % frame.size()].second) << "call " << i;
+      const std::uint32_t drawnFrame = first + static_cast<std::uint32_t>(i / frame.size());
+      const bool closesLast = calls[i].routine == Routine::WorldUpdate && o.updateOfTheFrameDrawnLast;
+      EXPECT_EQ(calls[i].frame, closesLast ? drawnFrame - 1 : drawnFrame) << "call " << i;
+    }
   }
   EXPECT_EQ(hostsim::conventionBreaks(), breaksBefore);
   EXPECT_EQ(lwtest::pluginSettings().Enabled, 1);
+}
+
+// The game's code is execute-read: the installer lifted the protection of each site to patch it
+// and put it back.
+TEST_F(StartOnSupportedHost, TheSitesAreExecuteReadAgainAfterTheInstallation) {
+  for (int row = 1; row <= hostsim::kHookedRoutines; ++row) {
+    const hostsim::SiteInfo& s = hostsim::siteInfo(row);
+    EXPECT_EQ(hostsim::pageAccess(s.address), "r-x") << s.name;
+  }
 }
 
 // The stand-in's own entries, without the plugin: the same calls must arrive the same way,
@@ -228,6 +259,25 @@ TEST_F(StartOnSupportedHost, FramesCallTheHookedRoutinesInTheGameOrder) {
 TEST(StandInWithoutPlugin, EveryRoutineReachesItsStandInIntact) {
   lwtest::prepareHost();
   expectEveryRoutineReachedIntact(false);
+}
+
+// As in the game, the code section is execute-read and the data read-write; a differently built
+// executable keeps the protection of the bytes it changes.
+TEST(StandInWithoutPlugin, ItsCodeIsExecuteReadAndItsDataWritable) {
+  lwtest::prepareHost();
+  for (int row = 1; row <= hostsim::kHookedRoutines; ++row) {
+    EXPECT_EQ(hostsim::pageAccess(hostsim::siteInfo(row).address), "r-x") << hostsim::siteInfo(row).name;
+  }
+  for (const hostsim::CalledRoutine& r : hostsim::calledRoutines()) {
+    if (r.address >= hostsim::layout::kImageBegin && r.address < hostsim::layout::kImageEnd) {
+      EXPECT_EQ(hostsim::pageAccess(r.address), "r-x") << hostsim::routineName(r.routine);
+    }
+  }
+  EXPECT_EQ(hostsim::pageAccess(hostsim::layout::kFrameCounter).substr(0, 2), "rw");
+  hostsim::alterSiteByte(3, 0, 0x90);
+  EXPECT_EQ(hostsim::siteBytes(3)[0], 0x90);
+  EXPECT_EQ(hostsim::pageAccess(hostsim::siteInfo(3).address), "r-x");
+  EXPECT_DEATH(hostsim::writeHost<std::uint8_t>(hostsim::siteInfo(3).address, 0xC3), "");
 }
 
 }  // namespace
