@@ -156,7 +156,7 @@ void updateTimed(CPed* ped, PedSlot& slot) {
   const bool builtBefore = slot.ragdoll.built != 0;
   LARGE_INTEGER start, end, frequency;
   QueryPerformanceCounter(&start);
-  updateReaction(ped, &slot);
+  updateReactionForDrawing(ped, &slot, true);
   QueryPerformanceCounter(&end);
   QueryPerformanceFrequency(&frequency);
   const double ms = frequency.QuadPart > 0 ? static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 /

@@ -292,7 +292,7 @@ void LW_THISCALL renderPedHook(CPed* ped) {
                   static_cast<void*>(ped), host::pedHealth(ped), static_cast<int>(host::pedStateWord(ped)));
           recEvent(*slot, "driven from render");
         }
-        updateReaction(ped, slot);
+        updateReactionForDrawing(ped, slot, true);
         // The update may have ended the reaction, or started another in the slot.
         slot = findSlot(ped);
       }

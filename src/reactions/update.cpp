@@ -1,5 +1,7 @@
 #include "reactions/update.h"
 
+#include <cstring>
+
 #include "core/anim_tasks.h"
 #include "core/host/access.h"
 #include "core/host_checks.h"
@@ -33,6 +35,8 @@ constexpr char kCorpseShoved[] = "corpse shoved, back to physics";
 
 // The kept pose of a shoved corpse, handed to the new start.
 HostMatrix g_shoveRestartPose[kSlotNodes];
+// The game's matrices of a ped around one update from a hook.
+HostMatrix g_gameMatrices[kSlotNodes];
 
 HostMatrix* skeletonMatrices(void* hierarchy) {
   return hierarchy ? static_cast<HostMatrix*>(host::hierarchyMatrices(hierarchy)) : nullptr;
@@ -118,6 +122,24 @@ void corpseState(CPed* ped, PedSlot& slot, void* hier, std::uint32_t now) {
 }
 
 }  // namespace
+
+void updateReactionForDrawing(CPed* ped, PedSlot* slot, bool renderFollows) {
+  void* clump = ped ? host::entityClump(host::asEntity(ped)) : nullptr;
+  void* hier = clump ? host::clumpHierarchy(clump) : nullptr;
+  HostMatrix* mats = skeletonMatrices(hier);
+  const std::int32_t n = hier ? host::hierarchyNodeCount(hier) : 0;
+  if (n < 1 || n > kSlotNodes) mats = nullptr;
+  if (mats) std::memcpy(g_gameMatrices, mats, sizeof(HostMatrix) * static_cast<std::size_t>(n));
+  updateReaction(ped, slot);
+  if (!mats) return;
+  const PedSlot* after = findSlot(ped);
+  if (after && after->state == SlotState::corpse) return;
+  if (renderFollows && after && after->poseReady && after->poseFrame == host::frameCounter()) return;
+  // A skeleton the game swapped meanwhile holds none of the plugin's writes.
+  void* clumpNow = host::entityClump(host::asEntity(ped));
+  if (!clumpNow || host::clumpHierarchy(clumpNow) != hier || skeletonMatrices(hier) != mats) return;
+  for (int i = 0; i < n; ++i) copyRows(mats[i], g_gameMatrices[i]);
+}
 
 void animationPoints(const PedSlot& slot, const HostMatrix* mats, V3* out) {
   for (int i = 0; i < vok::kPointCount; ++i) out[i] = mats[slot.boneNodes[i]].pos;

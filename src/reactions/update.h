@@ -14,6 +14,14 @@ struct PedSlot;
 // The caller has checked that the ped is still a live ped.
 void updateReaction(CPed* ped, PedSlot* slot);
 
+// The update as the hooks run it, leaving in the skeleton only what may be drawn: a pose written
+// in this frame (which the ped's render shows and then takes out again), a corpse's kept pose, or
+// the game's own matrices. An update that wrote a pose and then ended its reaction would otherwise
+// leave that pose behind for a later frame to draw and for the next update to read back as the
+// game's animation. `renderFollows`: the ped's render of this frame is still to come (the pre-render
+// and the render); the world update cannot know, so it always puts the game's matrices back.
+void updateReactionForDrawing(CPed* ped, PedSlot* slot, bool renderFollows);
+
 // What one call of the update hands its states.
 struct ReactionFrame {
   std::uint32_t now;               // frame number

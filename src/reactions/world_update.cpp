@@ -52,7 +52,9 @@ void missedUpdates(std::uint32_t now) {
     // A render that left the plugin's pose in the skeleton: the game's matrices go back
     // before the update takes the skeleton for the game's animation.
     if (s.restoreBeforePreRender) restoreSavedPose(s.ped, true);
-    updateReaction(s.ped, &s);
+    // Whether the ped's render of this frame is still to come depends on the game's order of the
+    // frame: the game's matrices go back at once, and a render of this frame writes the pose again.
+    updateReactionForDrawing(s.ped, &s, false);
   }
 }
 
