@@ -7,6 +7,8 @@
 
 #include "engine.h"
 #include "entries.h"
+#include "geometry.h"
+#include "geometry_records.h"
 #include "humanoid.h"
 #include "layout.h"
 #include "memory.h"
@@ -74,68 +76,6 @@ struct NodeInfoRec {
 };
 static_assert(sizeof(NodeInfoRec) == 16, "node information is 16 bytes an entry");
 
-struct GeometryRec {
-  std::uint8_t header[8];
-  std::uint32_t format;
-  std::uint16_t lockFlags;
-  std::uint16_t refCount;
-  std::int32_t triangleCount;
-  std::int32_t vertexCount;
-  std::int32_t morphTargetCount;
-  std::int32_t texCoordSets;
-  std::uint32_t materials;  // array of material pointers
-  std::int32_t materialCount;
-  std::int32_t materialSpace;
-  std::uint32_t triangles;  // 8 bytes each: three corners, the material
-  std::uint32_t prelit;
-  std::uint32_t texCoords;  // two floats a vertex
-  std::uint32_t moreTexCoords[7];
-  std::uint32_t meshHeader;
-  std::uint32_t resEntry;
-  std::uint32_t morphTargets;
-  std::uint32_t unused[4];
-  std::uint32_t skin;  // at kGeometrySkinOffset
-  std::uint32_t spare[3];
-};
-static_assert(offsetof(GeometryRec, refCount) == 0x0E && offsetof(GeometryRec, vertexCount) == 0x14 &&
-                  offsetof(GeometryRec, materials) == 0x20 && offsetof(GeometryRec, triangles) == 0x2C &&
-                  offsetof(GeometryRec, texCoords) == 0x34 && offsetof(GeometryRec, meshHeader) == 0x54 &&
-                  offsetof(GeometryRec, morphTargets) == 0x5C,
-              "geometry layout");
-static_assert(offsetof(GeometryRec, skin) == layout::kGeometrySkinOffset, "the geometry's skin word");
-
-struct MorphTargetRec {
-  std::uint32_t geometry;
-  Vec3 centre;
-  float radius;
-  std::uint32_t positions;
-  std::uint32_t normals;
-  std::uint32_t spare;
-};
-static_assert(offsetof(MorphTargetRec, positions) == 0x14 && offsetof(MorphTargetRec, normals) == 0x18,
-              "morph target layout");
-
-struct SkinRec {
-  std::int32_t boneCount;
-  std::uint32_t boneIndices;  // four bytes a vertex
-  std::uint32_t weights;      // four floats a vertex
-  std::uint32_t inverseMatrices;
-};
-
-// A geometry with everything it points at.
-struct GeometryStore {
-  GeometryRec rec{};
-  MorphTargetRec morph{};
-  SkinRec skin{};
-  std::vector<Vec3> positions, normals;
-  std::vector<float> uvs;
-  std::vector<std::uint16_t> triangles;
-  std::vector<std::uint32_t> materials;
-  std::vector<std::uint8_t> boneIndices;
-  std::vector<float> weights;
-  std::vector<Mat> inverseBind;
-};
-
 constexpr int kMaxInfoStride = 32;
 
 struct PedBody {
@@ -165,8 +105,6 @@ struct VehicleBody {
 
 PedBody g_peds[layout::kPedCapacity];
 VehicleBody g_vehicles[layout::kVehicleCapacity];
-GeometryStore g_humanoidGeometry;
-GeometryStore g_propGeometry;
 struct SpareHierarchy {
   HierarchyRec rec{};
   std::vector<NodeInfoRec> info;
@@ -201,58 +139,6 @@ VehicleBody* bodyOfVehicle(std::uint32_t vehicle) {
     if (b.live && b.vehicle == vehicle) return &b;
   }
   return nullptr;
-}
-
-void fillGeometry(GeometryStore& g, bool skinned) {
-  const Humanoid& h = humanoid();
-  g = GeometryStore{};
-  if (skinned) {
-    for (const HumanoidVertex& v : h.vertices) {
-      g.positions.push_back(v.pos);
-      g.normals.push_back(v.normal);
-      g.uvs.push_back(v.u);
-      g.uvs.push_back(v.v);
-      for (int i = 0; i < 4; ++i) {
-        g.boneIndices.push_back(v.bone[i]);
-        g.weights.push_back(v.weight[i]);
-      }
-    }
-    for (const HumanoidTriangle& t : h.triangles) {
-      g.triangles.insert(g.triangles.end(), {t.v[0], t.v[1], t.v[2], t.material});
-    }
-    for (const HumanoidMaterial& m : h.materials) g.materials.push_back(makeMaterial(m.rgba));
-    g.inverseBind = h.inverseBind;
-  } else {
-    // A small flat plate: something a clump carries that has no skin.
-    g.positions = {{-0.1f, -0.1f, 0.8f}, {0.1f, -0.1f, 0.8f}, {0.1f, 0.1f, 0.8f}, {-0.1f, 0.1f, 0.8f}};
-    g.normals.assign(4, {0, 0, 1});
-    g.uvs = {0, 0, 1, 0, 1, 1, 0, 1};
-    g.triangles = {0, 1, 2, 0, 0, 2, 3, 0};
-    const std::uint8_t grey[4] = {128, 128, 128, 255};
-    g.materials.push_back(makeMaterial(grey));
-  }
-  GeometryRec& r = g.rec;
-  r.refCount = 1;
-  r.triangleCount = static_cast<std::int32_t>(g.triangles.size() / 4);
-  r.vertexCount = static_cast<std::int32_t>(g.positions.size());
-  r.morphTargetCount = 1;
-  r.texCoordSets = 1;
-  r.materials = addressOf(g.materials.data());
-  r.materialCount = r.materialSpace = static_cast<std::int32_t>(g.materials.size());
-  r.triangles = addressOf(g.triangles.data());
-  r.texCoords = addressOf(g.uvs.data());
-  r.morphTargets = addressOf(&g.morph);
-  g.morph.geometry = addressOf(&g.rec);
-  g.morph.positions = addressOf(g.positions.data());
-  g.morph.normals = addressOf(g.normals.data());
-  g.morph.radius = 1.0f;
-  if (skinned) {
-    g.skin.boneCount = static_cast<std::int32_t>(g.inverseBind.size());
-    g.skin.boneIndices = addressOf(g.boneIndices.data());
-    g.skin.weights = addressOf(g.weights.data());
-    g.skin.inverseMatrices = addressOf(g.inverseBind.data());
-    r.skin = addressOf(&g.skin);
-  }
 }
 
 std::uint32_t firstSkinnedAtomic(const ClumpRec* clump) {
@@ -375,41 +261,6 @@ std::uint32_t HS_CDECL frameWorldMatrix(void* frame) {
   return addressOf(&f->ltm);
 }
 
-std::uint32_t HS_CDECL geometrySkin(void* geometry) {
-  const NotedCall c = noteCall(Routine::GeometrySkin, 0, {addressOf(geometry)});
-  const std::uint32_t s = geometry && !c.fail ? static_cast<GeometryRec*>(geometry)->skin : 0;
-  c.result(s);
-  return s;
-}
-
-std::int32_t HS_CDECL skinBoneCount(void* skin) {
-  const NotedCall c = noteCall(Routine::SkinBoneCount, 0, {addressOf(skin)});
-  const std::int32_t n = skin && !c.fail ? static_cast<SkinRec*>(skin)->boneCount : 0;
-  c.result(static_cast<std::uint32_t>(n));
-  return n;
-}
-
-std::uint32_t HS_CDECL skinWeights(void* skin) {
-  const NotedCall c = noteCall(Routine::SkinWeights, 0, {addressOf(skin)});
-  const std::uint32_t w = skin && !c.fail ? static_cast<SkinRec*>(skin)->weights : 0;
-  c.result(w);
-  return w;
-}
-
-std::uint32_t HS_CDECL skinBoneIndices(void* skin) {
-  const NotedCall c = noteCall(Routine::SkinBoneIndices, 0, {addressOf(skin)});
-  const std::uint32_t i = skin && !c.fail ? static_cast<SkinRec*>(skin)->boneIndices : 0;
-  c.result(i);
-  return i;
-}
-
-std::uint32_t HS_CDECL skinInverseMatrices(void* skin) {
-  const NotedCall c = noteCall(Routine::SkinInverseMatrices, 0, {addressOf(skin)});
-  const std::uint32_t m = skin && !c.fail ? static_cast<SkinRec*>(skin)->inverseMatrices : 0;
-  c.result(m);
-  return m;
-}
-
 template <class F>
 const void* body(F* f) {
   return reinterpret_cast<const void*>(f);
@@ -433,13 +284,6 @@ std::vector<CalledRoutine> clumpRoutines() {
        body(&clumpForAllAtomics)},
       {Routine::FrameWorldMatrix, layout::kFrameWorldMatrix, C::Cdecl, 1, Returns::Word,
        body(&frameWorldMatrix)},
-      {Routine::GeometrySkin, layout::kGeometrySkin, C::Cdecl, 1, Returns::Word, body(&geometrySkin)},
-      {Routine::SkinBoneCount, layout::kSkinBoneCount, C::Cdecl, 1, Returns::Word, body(&skinBoneCount)},
-      {Routine::SkinWeights, layout::kSkinWeights, C::Cdecl, 1, Returns::Word, body(&skinWeights)},
-      {Routine::SkinBoneIndices, layout::kSkinBoneIndices, C::Cdecl, 1, Returns::Word,
-       body(&skinBoneIndices)},
-      {Routine::SkinInverseMatrices, layout::kSkinInverseMatrices, C::Cdecl, 1, Returns::Word,
-       body(&skinInverseMatrices)},
   };
 }
 
@@ -450,8 +294,7 @@ void resetClumps() {
   for (VehicleBody& b : g_vehicles) renew(b);
   for (SpareHierarchy& s : g_spare) renew(s);
   g_spareCount = 0;
-  fillGeometry(g_humanoidGeometry, true);
-  fillGeometry(g_propGeometry, false);
+  resetGeometries();
   writeHost<std::int32_t>(layout::kClumpAnimOffsetGlobal, layout::kClumpAnimOffset);
   writeHost<std::int32_t>(layout::kGeometrySkinOffsetGlobal, layout::kGeometrySkinOffset);
 }
@@ -476,9 +319,9 @@ void makePedBody(std::uint32_t ped, int index) {
   b.clump.firstAtomic = addressOf(&b.atomics[0]);
   b.atomicCount = 1;
   linkAtomic(b, 0);
-  b.atomics[0].geometry = addressOf(&g_humanoidGeometry.rec);
+  b.atomics[0].geometry = humanoidGeometry();
   b.atomics[0].hierarchy = addressOf(&b.hierarchy);
-  ++g_humanoidGeometry.rec.refCount;
+  takeGeometryRef(humanoidGeometry());
   writeHost<std::uint32_t>(ped + layout::kEntityClump, addressOf(&b.clump));
   animatePed(ped, 0.0f);
 }
@@ -486,9 +329,7 @@ void makePedBody(std::uint32_t ped, int index) {
 void freePedBody(int index) {
   PedBody& b = g_peds[index];
   if (!b.live) return;
-  for (int i = 0; i < b.atomicCount; ++i) {
-    if (b.atomics[i].geometry == addressOf(&g_humanoidGeometry.rec)) --g_humanoidGeometry.rec.refCount;
-  }
+  for (int i = 0; i < b.atomicCount; ++i) dropGeometryRef(b.atomics[i].geometry);
   // The records go with the ped: what pointed at them now finds zeros.
   renew(b);
 }
@@ -659,9 +500,8 @@ std::uint32_t addAtomic(std::uint32_t ped, bool skinned, std::uint32_t hierarchy
   const int i = b->atomicCount++;
   linkAtomic(*b, i);
   AtomicRec& a = b->atomics[i];
-  GeometryStore& g = skinned ? g_humanoidGeometry : g_propGeometry;
-  a.geometry = addressOf(&g.rec);
-  ++g.rec.refCount;
+  a.geometry = skinned ? humanoidGeometry() : propGeometry();
+  takeGeometryRef(a.geometry);
   a.hierarchy = hierarchy;
   return addressOf(&a);
 }
@@ -725,8 +565,6 @@ bool pedBodyFreed(int index) {
 bool vehicleBodyFreed(int index) {
   return std::memcmp(&g_vehicles[index], &freedRecord<VehicleBody>(), sizeof(VehicleBody)) == 0;
 }
-
-int humanoidGeometryRefs() { return g_humanoidGeometry.rec.refCount; }
 
 namespace {
 template <class T, std::size_t N>

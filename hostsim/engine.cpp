@@ -54,8 +54,14 @@ static_assert(offsetof(MaterialRec, rgba) == layout::kMaterialColor, "material l
 struct EngineRec {
   std::uint8_t unused[layout::kEngineRenderStateSet];
   std::uint32_t renderStateSet;
-  std::uint8_t rest[0x100 - layout::kEngineRenderStateSet - 4];
+  std::uint32_t renderStateGet;
+  std::uint8_t modules[layout::kEngineMeshSerial - layout::kEngineRenderStateGet - 4];
+  std::uint16_t meshSerial;
+  std::uint8_t rest[0x100 - layout::kEngineMeshSerial - 2];
 };
+static_assert(offsetof(EngineRec, renderStateGet) == layout::kEngineRenderStateGet &&
+                  offsetof(EngineRec, meshSerial) == layout::kEngineMeshSerial,
+              "engine instance layout");
 
 struct Raster {
   bool live = false;
@@ -257,6 +263,20 @@ std::int32_t HS_CDECL renderStateSet(std::int32_t state, std::uint32_t value) {
   return 1;
 }
 
+// Reads the state into the caller's variable, as the set function stored it.
+std::int32_t HS_CDECL renderStateGet(std::int32_t state, std::uint32_t* value) {
+  const NotedCall c =
+      noteCall(Routine::RenderStateGet, 0, {static_cast<std::uint32_t>(state), addressOf(value)});
+  if (c.fail || !value) {
+    c.result(0);
+    return 0;
+  }
+  const auto it = g_states.find(state);
+  *value = it == g_states.end() ? 0 : it->second;
+  c.result(1);
+  return 1;
+}
+
 std::uint32_t HS_CDECL im3dTransform(void* vertices, std::uint32_t count, void* matrix, std::uint32_t flags) {
   const NotedCall c =
       noteCall(Routine::Im3DTransform, 0, {addressOf(vertices), count, addressOf(matrix), flags});
@@ -323,6 +343,8 @@ std::vector<CalledRoutine> engineRoutines() {
        body(&materialDestroy)},
       {Routine::RenderStateSet, addressOf(body(&renderStateSet)), C::Cdecl, 2, Returns::Word,
        body(&renderStateSet)},
+      {Routine::RenderStateGet, addressOf(body(&renderStateGet)), C::Cdecl, 2, Returns::Word,
+       body(&renderStateGet)},
       {Routine::Im3DTransform, layout::kIm3DTransform, C::Cdecl, 4, Returns::Word, body(&im3dTransform)},
       {Routine::Im3DRenderIndexed, layout::kIm3DRenderIndexed, C::Cdecl, 3, Returns::Word,
        body(&im3dRenderIndexed)},
@@ -339,7 +361,11 @@ void resetEngine() {
   g_states.clear();
   g_engine = EngineRec{};
   g_engine.renderStateSet = renderStateFunctionAddress();
+  g_engine.renderStateGet = addressOf(body(&renderStateGet));
+  g_engine.meshSerial = 1;
   writeHost<std::uint32_t>(layout::kGraphicsEngineGlobal, addressOf(&g_engine));
+  writeHost<std::int32_t>(layout::kMeshModuleOffsetGlobal,
+                          static_cast<std::int32_t>(layout::kEngineMeshSerial));
 }
 
 RasterInfo rasterInfo(std::uint32_t raster) {
@@ -412,6 +438,12 @@ void setNextRasterStride(std::int32_t bytes) {
   g_nextStride = bytes;
   g_nextStrideSet = true;
 }
+
+void retainMaterial(std::uint32_t material) {
+  if (Material* m = find(g_materials, material)) ++m->rec.refs;
+}
+
+void releaseMaterial(std::uint32_t material) { dropMaterial(material); }
 
 std::uint32_t makeMaterial(const std::uint8_t rgba[4]) {
   Material* m = take(g_materials);

@@ -47,6 +47,9 @@ void setNextRasterStride(std::int32_t bytes);
 
 // A material the game made for itself (the peds' own), with one reference.
 std::uint32_t makeMaterial(const std::uint8_t rgba[4]);
+// A reference more or less, as the engine's own objects (material lists) take and drop them.
+void retainMaterial(std::uint32_t material);
+void releaseMaterial(std::uint32_t material);
 
 // ---- Drawing ----------------------------------------------------------------------------
 

@@ -9,8 +9,8 @@ namespace hostsim {
 const std::vector<CalledRoutine>& calledRoutines() {
   static const std::vector<CalledRoutine> all = [] {
     std::vector<CalledRoutine> out;
-    for (auto list :
-         {clumpRoutines, entityRoutines, queryRoutines, taskRoutines, engineRoutines, sideEffectRoutines}) {
+    for (auto list : {clumpRoutines, entityRoutines, queryRoutines, taskRoutines, engineRoutines,
+                      sideEffectRoutines, geometryRoutines}) {
       for (const CalledRoutine& r : list()) out.push_back(r);
     }
     return out;
@@ -33,7 +33,7 @@ CallResult callCalled(Routine r, std::uint32_t self, std::initializer_list<std::
 
 void writeCalledRoutines() {
   for (const CalledRoutine& c : calledRoutines()) {
-    // The engine's render-state function is reached through the engine's record, not at a
+    // The engine's render-state functions are reached through the engine's record, not at a
     // game address.
     if (c.address == addressOf(c.body)) continue;
     CodeWriter(c.address).jumpTo(c.body);

@@ -38,5 +38,6 @@ std::vector<CalledRoutine> queryRoutines();
 std::vector<CalledRoutine> taskRoutines();
 std::vector<CalledRoutine> engineRoutines();
 std::vector<CalledRoutine> sideEffectRoutines();
+std::vector<CalledRoutine> geometryRoutines();
 
 }  // namespace hostsim

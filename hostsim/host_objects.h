@@ -16,6 +16,9 @@ struct HostObjects {
   int looseTasks = 0;  // of it, held by no ped's task manager
   int associations = 0;
   int geometryRefs = 0;  // references to the humanoid's skinned geometry
+  int geometries = 0;    // made by the engine on request, not destroyed yet
+  int skins = 0;
+  int engineBlocks = 0;  // the engine's allocations not freed yet
 };
 
 HostObjects hostObjects();

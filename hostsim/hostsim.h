@@ -10,14 +10,15 @@
 //
 // The world: pools, peds, vehicles and objects (world.h), the peds' bodies (clumps.h,
 // humanoid.h), tasks and animations (tasks.h), the ground, water and line tests (queries.h),
-// the graphics engine and what was drawn (engine.h), pictures of a ped (picture.h), the host
-// objects counted for leaks (host_objects.h), and a long run of random play (soak.h).
+// the graphics engine and what was drawn (engine.h), its geometries (geometry.h), pictures of a ped
+// (picture.h), the host objects counted for leaks (host_objects.h), and a long run of random play (soak.h).
 #include "callharness.h"
 #include "clumps.h"
 #include "engine.h"
 #include "entries.h"
 #include "files.h"
 #include "gamethread.h"
+#include "geometry.h"
 #include "host_objects.h"
 #include "hostmath.h"
 #include "humanoid.h"

@@ -84,6 +84,13 @@ constexpr std::uint32_t kWaterSplash = 0x4A1070;
 constexpr std::uint32_t kClumpDestroy = 0x74A310;
 constexpr std::uint32_t kGeometryDestroy = 0x74CCC0;
 constexpr std::uint32_t kAtomicSetGeometry = 0x749D40;
+constexpr std::uint32_t kGeometryCreate = 0x74CA90;
+constexpr std::uint32_t kGeometryLock = 0x74C7D0;
+constexpr std::uint32_t kGeometryUnlock = 0x74C800;
+constexpr std::uint32_t kMaterialListAppend = 0x74E350;
+constexpr std::uint32_t kEngineAlloc = 0x758920;
+constexpr std::uint32_t kSkinCreate = 0x7C75B0;
+constexpr std::uint32_t kGeometrySetSkin = 0x7C7560;
 
 // Virtual tables of the tasks the game builds: the fall task's is the one the plugin checks,
 // the play-animation task's is the stand-in's own word.
@@ -147,6 +154,10 @@ constexpr std::uint32_t kClumpAnimOffset = 0x30;     // written into kClumpAnimO
 constexpr std::uint32_t kGeometrySkinOffset = 0x70;  // written into kGeometrySkinOffsetGlobal
 constexpr std::uint32_t kFrameModelling = 0x10;
 constexpr std::uint32_t kEngineRenderStateSet = 0x20;
+constexpr std::uint32_t kEngineRenderStateGet = 0x24;
+constexpr std::uint32_t kMeshModuleOffsetGlobal = 0xC9B8C0;  // i32: where the instance keeps the mesh serial
+constexpr std::uint32_t kEngineMeshSerial = 0xC0;            // u16 in the engine's instance
+constexpr std::uint32_t kAtomicGeometry = 0x18;
 constexpr std::uint32_t kTextureFilterAddressing = 0x50;
 constexpr std::uint32_t kRasterStride = 24;
 constexpr std::uint32_t kMaterialColor = 0x4;

@@ -265,6 +265,14 @@ const char* routineName(Routine r) {
     case Routine::ClumpDestroy: return "clump destroy";
     case Routine::GeometryDestroy: return "geometry destroy";
     case Routine::AtomicSetGeometry: return "atomic set geometry";
+    case Routine::GeometryCreate: return "geometry create";
+    case Routine::GeometryLock: return "geometry lock";
+    case Routine::GeometryUnlock: return "geometry unlock";
+    case Routine::MaterialListAppend: return "material list append";
+    case Routine::EngineAlloc: return "engine alloc";
+    case Routine::SkinCreate: return "skin create";
+    case Routine::GeometrySetSkin: return "geometry set skin";
+    case Routine::RenderStateGet: return "render state get";
     case Routine::Count: break;
   }
   return "?";

@@ -72,6 +72,14 @@ enum class Routine : std::uint8_t {
   ClumpDestroy,
   GeometryDestroy,
   AtomicSetGeometry,
+  GeometryCreate,
+  GeometryLock,
+  GeometryUnlock,
+  MaterialListAppend,
+  EngineAlloc,
+  SkinCreate,
+  GeometrySetSkin,
+  RenderStateGet,
   Count
 };
 constexpr int kHookedRoutines = 13;

@@ -46,17 +46,6 @@ void HS_THISCALL waterSplash(void* effects, const float* point) {
 
 void HS_CDECL clumpDestroy(void* clump) { noteCall(Routine::ClumpDestroy, 0, {addressOf(clump)}); }
 
-void HS_CDECL geometryDestroy(void* geometry) {
-  noteCall(Routine::GeometryDestroy, 0, {addressOf(geometry)});
-}
-
-std::uint32_t HS_CDECL atomicSetGeometry(void* atomic, void* geometry, std::uint32_t flags) {
-  const NotedCall c =
-      noteCall(Routine::AtomicSetGeometry, 0, {addressOf(atomic), addressOf(geometry), flags});
-  c.result(addressOf(atomic));
-  return addressOf(atomic);
-}
-
 template <class F>
 const void* body(F* f) {
   return reinterpret_cast<const void*>(f);
@@ -73,10 +62,6 @@ std::vector<CalledRoutine> sideEffectRoutines() {
       {Routine::KnockOffBike, layout::kKnockOffBike, C::Cdecl, 6, Returns::Word, body(&knockOffBike)},
       {Routine::WaterSplash, layout::kWaterSplash, C::Thiscall, 1, Returns::Nothing, body(&waterSplash)},
       {Routine::ClumpDestroy, layout::kClumpDestroy, C::Cdecl, 1, Returns::Nothing, body(&clumpDestroy)},
-      {Routine::GeometryDestroy, layout::kGeometryDestroy, C::Cdecl, 1, Returns::Nothing,
-       body(&geometryDestroy)},
-      {Routine::AtomicSetGeometry, layout::kAtomicSetGeometry, C::Cdecl, 3, Returns::Word,
-       body(&atomicSetGeometry)},
   };
 }
 

@@ -1,7 +1,6 @@
 #include "gore/gore_jobs.h"
 
 GoreJob g_goreJobs[kGoreJobCount];
-std::atomic<std::uint32_t> g_genTexReady{0};
 PlayerMeshKeep g_playerMeshKeep;
 WoundCount g_woundCounts[kWoundCountCount];
 std::vector<BloodGrow> g_bloodGrow;
@@ -16,9 +15,3 @@ bool goreJobHolds(const CPed* ped) {
 }
 
 void applyGoreJobs() {}
-
-DWORD WINAPI prebuildTextures(LPVOID unused) {
-  (void)unused;
-  g_genTexReady.exchange(1);
-  return 0;
-}

@@ -1,6 +1,6 @@
 #pragma once
 // The gore pipeline's job slots and what the per-frame update drives of it: applying finished
-// jobs, the texture prebuild thread and the player's kept mesh. The jobs themselves come with
+// jobs and the player's kept mesh. The jobs themselves come with
 // the pipeline; for now no job is ever queued, so every slot stays free.
 #include <atomic>
 #include <cstdint>
@@ -24,11 +24,6 @@ bool goreJobHolds(const CPed* ped);
 
 // Applies at most one finished job and runs the pipeline's queues. No job exists yet: nothing.
 void applyGoreJobs();
-
-// The texture prebuild thread: builds the generated textures, then sets g_genTexReady. The
-// textures come with the pipeline; for now it only says they are ready.
-DWORD WINAPI prebuildTextures(LPVOID unused);
-extern std::atomic<std::uint32_t> g_genTexReady;
 
 // The player's own geometry put aside while his wounds show on a copy of it.
 struct PlayerMeshKeep {

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "flesh/noise.h"
+#include "gore/gen_textures.h"
 #include "gore/gore_jobs.h"
 #include "gore/ped_gore.h"
 #include "platform/win32.h"

@@ -153,6 +153,26 @@ inline float& associationSpeed(void* a) { return field<float>(a, association::kS
 inline std::int32_t geometryVertexCount(const void* g) {
   return field<std::int32_t>(g, geometry::kVertexCount);
 }
+inline std::uint32_t geometryFormat(const void* g) { return field<std::uint32_t>(g, geometry::kFormat); }
+inline std::uint16_t& geometryRefCount(void* g) { return field<std::uint16_t>(g, geometry::kRefCount); }
+inline std::int32_t geometryTriangleCount(const void* g) {
+  return field<std::int32_t>(g, geometry::kTriangleCount);
+}
+inline void* const* geometryMaterials(const void* g) { return field<void* const*>(g, geometry::kMaterials); }
+inline std::int32_t geometryMaterialCount(const void* g) {
+  return field<std::int32_t>(g, geometry::kMaterialCount);
+}
+inline void* geometryMaterialList(void* g) {
+  return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(g) + geometry::kMaterialList);
+}
+inline std::uint16_t* geometryTriangles(const void* g) {
+  return field<std::uint16_t*>(g, geometry::kTriangles);
+}
+inline float* geometryTexCoords(const void* g) { return field<float*>(g, geometry::kTexCoords); }
+inline void*& geometryMeshHeader(void* g) { return field<void*>(g, geometry::kMeshHeader); }
+inline void* geometryMorphTarget(const void* g) { return field<void*>(g, geometry::kMorphTarget); }
+inline float* morphPositions(const void* m) { return field<float*>(m, morphtarget::kPositions); }
+inline float* morphNormals(const void* m) { return field<float*>(m, morphtarget::kNormals); }
 // A model's collision model, or null.
 inline void* modelCollision(const void* info) { return field<void*>(info, modelinfo::kCollisionModel); }
 inline std::int32_t rasterStride(const void* r) { return field<std::int32_t>(r, raster::kStride); }
@@ -199,6 +219,46 @@ inline void* geometrySkin(void* geometry) {
 }
 inline const HostMatrix* skinInverseMatrices(void* skin) {
   return routineAt<const HostMatrix*(LW_CDECL*)(void*)>(routine::kSkinInverseMatrices)(skin);
+}
+inline std::int32_t skinBoneCount(void* skin) {
+  return routineAt<std::int32_t(LW_CDECL*)(void*)>(routine::kSkinBoneCount)(skin);
+}
+inline const float* skinWeights(void* skin) {
+  return routineAt<const float*(LW_CDECL*)(void*)>(routine::kSkinWeights)(skin);
+}
+inline const std::uint32_t* skinBoneIndices(void* skin) {
+  return routineAt<const std::uint32_t*(LW_CDECL*)(void*)>(routine::kSkinBoneIndices)(skin);
+}
+// The engine copies the arrays.
+inline void* skinCreate(std::int32_t vertices, std::int32_t bones, const float* weights,
+                        const std::uint32_t* indices, const HostMatrix* inverseMatrices) {
+  return routineAt<void*(LW_CDECL*)(std::int32_t, std::int32_t, const float*, const std::uint32_t*,
+                                    const HostMatrix*)>(routine::kSkinCreate)(vertices, bones, weights,
+                                                                              indices, inverseMatrices);
+}
+inline void geometrySetSkin(void* geometry, void* skin) {
+  routineAt<void*(LW_CDECL*)(void*, void*)>(routine::kGeometrySetSkin)(geometry, skin);
+}
+inline void* geometryCreate(std::int32_t vertices, std::int32_t triangles, std::uint32_t format) {
+  return routineAt<void*(LW_CDECL*)(std::int32_t, std::int32_t, std::uint32_t)>(routine::kGeometryCreate)(
+      vertices, triangles, format);
+}
+inline void* geometryLock(void* geometry, std::int32_t flags) {
+  return routineAt<void*(LW_CDECL*)(void*, std::int32_t)>(routine::kGeometryLock)(geometry, flags);
+}
+inline void* geometryUnlock(void* geometry) {
+  return routineAt<void*(LW_CDECL*)(void*)>(routine::kGeometryUnlock)(geometry);
+}
+inline std::int32_t materialListAppend(void* list, void* material) {
+  return routineAt<std::int32_t(LW_CDECL*)(void*, void*)>(routine::kMaterialListAppend)(list, material);
+}
+inline void* engineAlloc(std::uint32_t bytes) {
+  return routineAt<void*(LW_CDECL*)(std::uint32_t)>(routine::kEngineAlloc)(bytes);
+}
+// The engine's next serial number for per-material triangle lists, kept in its instance.
+inline std::uint16_t& meshSerial() {
+  return field<std::uint16_t>(graphicsEngine(),
+                              static_cast<Offset>(at<std::int32_t>(global::kMeshModuleOffset)));
 }
 inline void clumpDestroy(void* clump) { routineAt<void(LW_CDECL*)(void*)>(routine::kClumpDestroy)(clump); }
 inline void geometryDestroy(void* geometry) {
@@ -291,11 +351,23 @@ inline void* materialCreate() { return routineAt<void*(LW_CDECL*)()>(routine::kM
 inline void materialSetTexture(void* m, void* t) {
   routineAt<void*(LW_CDECL*)(void*, void*)>(routine::kMaterialSetTexture)(m, t);
 }
+inline void materialDestroy(void* m) {
+  routineAt<std::int32_t(LW_CDECL*)(void*)>(routine::kMaterialDestroy)(m);
+}
+inline void textureDestroy(void* t) {
+  routineAt<std::int32_t(LW_CDECL*)(void*)>(routine::kTextureDestroy)(t);
+}
 // The engine's render-state function, or null when the engine gives none.
 using RenderStateSetFn = std::int32_t(LW_CDECL*)(std::int32_t state, void* value);
 inline RenderStateSetFn renderStateFunction() {
   void* e = graphicsEngine();
   return e ? field<RenderStateSetFn>(e, engine::kRenderStateSet) : nullptr;
+}
+// The engine's function that reads a render state into the variable, or null.
+using RenderStateGetFn = std::int32_t(LW_CDECL*)(std::int32_t state, void* value);
+inline RenderStateGetFn renderStateGetFunction() {
+  void* e = graphicsEngine();
+  return e ? field<RenderStateGetFn>(e, engine::kRenderStateGet) : nullptr;
 }
 inline void* im3dTransform(void* vertices, std::uint32_t count, void* matrix, std::uint32_t flags) {
   return routineAt<void*(LW_CDECL*)(void*, std::uint32_t, void*, std::uint32_t)>(routine::kIm3DTransform)(

@@ -23,6 +23,7 @@ constexpr Address kGeometrySkinOffset = 0xC978A8;  // i32: where a geometry keep
 constexpr Address kGraphicsEngine = 0xC97B24;      // pointer to the graphics engine's instance
 constexpr Address kFireArray = 0xB71F80;           // the game's fires (fire::kCount records)
 constexpr Address kEffects = 0xA9AE00;             // the effects object of blood and splashes
+constexpr Address kMeshModuleOffset = 0xC9B8C0;    // i32: where the engine's instance keeps the mesh serial
 }  // namespace global
 
 namespace routine {
@@ -34,10 +35,21 @@ constexpr Address kClumpSkinnedAtomic = 0x734820;   // clump -> skinned atomic
 constexpr Address kAtomicSkinHierarchy = 0x7C7540;  // atomic -> the hierarchy its skin follows
 constexpr Address kClumpForAllAtomics = 0x749B70;   // (clump, callback, data): each atomic until null
 constexpr Address kGeometrySkin = 0x7C7550;         // geometry -> its skin or null
+constexpr Address kSkinBoneCount = 0x7C77E0;        // skin -> its bone count
+constexpr Address kSkinWeights = 0x7C77F0;          // skin -> four floats a vertex, or null
+constexpr Address kSkinBoneIndices = 0x7C7800;      // skin -> four bone bytes a vertex, or null
+constexpr Address kSkinCreate = 0x7C75B0;  // (vertices, bones, weights, indices, inverse matrices) -> skin
+constexpr Address kGeometrySetSkin = 0x7C7560;      // (geometry, skin) -> geometry
 constexpr Address kSkinInverseMatrices = 0x7C7810;  // skin -> 64-byte inverse bind matrices, one a node
 constexpr Address kClumpDestroy = 0x74A310;         // clump -> destroys it with its atomics
 constexpr Address kGeometryDestroy = 0x74CCC0;      // geometry -> drops one reference
-constexpr Address kAtomicSetGeometry = 0x749D40;    // (atomic, geometry, flags)
+constexpr Address kAtomicSetGeometry = 0x749D40;    // (atomic, geometry, flags): takes its own reference
+// Geometry
+constexpr Address kGeometryCreate = 0x74CA90;      // (vertices, triangles, format) -> geometry, locked
+constexpr Address kGeometryLock = 0x74C7D0;        // (geometry, lock flags) -> geometry
+constexpr Address kGeometryUnlock = 0x74C800;      // geometry -> geometry
+constexpr Address kMaterialListAppend = 0x74E350;  // (material list, material) -> index; takes a reference
+constexpr Address kEngineAlloc = 0x758920;         // (bytes) -> memory the engine frees with its object
 // Entities
 constexpr Address kEntityMoved = 0x532B00;  // method: the entity's frame changed
 constexpr Address kSetPosition = 0x542560;  // method: (x, y, z) into the entity's matrix
@@ -66,7 +78,9 @@ constexpr Address kRasterLock = 0x7FB2D0;          // (raster, level, mode) -> p
 constexpr Address kRasterUnlock = 0x7FAEC0;        // raster -> raster
 constexpr Address kTextureFromRaster = 0x7F37C0;   // raster -> texture holding it
 constexpr Address kMaterialCreate = 0x74D990;      // () -> material
-constexpr Address kMaterialSetTexture = 0x74DBC0;  // (material, texture) -> material
+constexpr Address kMaterialSetTexture = 0x74DBC0;  // (material, texture) -> material; takes a reference
+constexpr Address kMaterialDestroy = 0x74DA20;     // material -> drops one reference
+constexpr Address kTextureDestroy = 0x7F3820;      // texture -> drops one reference
 constexpr Address kIm3DTransform = 0x7EF450;       // (vertices, count, matrix, flags) -> non-null
 constexpr Address kIm3DRenderIndexed = 0x7EF550;   // (primitive type, indices, count)
 constexpr Address kIm3DEnd = 0x7EF520;

@@ -100,8 +100,45 @@ constexpr Offset kGeometry = 0x18;
 }  // namespace atomic
 
 namespace geometry {
-constexpr Offset kVertexCount = 0x14;  // i32
+constexpr Offset kFormat = 0x8;          // u32 format flags
+constexpr Offset kRefCount = 0xE;        // u16
+constexpr Offset kTriangleCount = 0x10;  // i32
+constexpr Offset kVertexCount = 0x14;    // i32
+constexpr Offset kMaterials = 0x20;      // array of material pointers
+constexpr Offset kMaterialCount = 0x24;  // i32
+constexpr Offset kTriangles = 0x2C;      // kTriangleSize bytes each: three u16 corners, a u16 material
+constexpr std::uint32_t kTriangleSize = 8;
+constexpr Offset kTexCoords = 0x34;   // the first set: two floats a vertex, or null
+constexpr Offset kMeshHeader = 0x54;  // the per-material triangle lists, or null
+constexpr Offset kMorphTarget = 0x5C;
+constexpr Offset kMaterialList = kMaterials;  // the list record starts with its array
+// Format flags
+constexpr std::uint32_t kFormatPositions = 0x2;
+constexpr std::uint32_t kFormatTextured = 0x4;
+constexpr std::uint32_t kFormatNormals = 0x10;
+constexpr std::uint32_t kFormatLit = 0x20;
+constexpr std::uint32_t kFormatModulateMaterialColor = 0x40;
+constexpr std::uint32_t kFormatOneTexCoordSet = 0x10000;
+// Lock flags
+constexpr std::int32_t kLockTexCoords = 16;
 }  // namespace geometry
+
+namespace morphtarget {
+constexpr Offset kPositions = 0x14;  // three floats a vertex
+constexpr Offset kNormals = 0x18;    // three floats a vertex, or null
+}  // namespace morphtarget
+
+// The per-material triangle lists of a geometry: a header, then one entry per list.
+namespace meshheader {
+constexpr std::uint32_t kHeaderSize = 16;  // flags u32, count u16, serial u16, indices u32, first u32
+constexpr Offset kFlags = 0x0;
+constexpr Offset kMeshCount = 0x4;   // u16
+constexpr Offset kSerial = 0x6;      // u16
+constexpr Offset kIndexCount = 0x8;  // u32, over all lists
+constexpr Offset kFirstMesh = 0xC;   // u32
+constexpr std::uint32_t kTriangleLists = 0;
+constexpr std::uint32_t kEntrySize = 12;  // index run pointer, index count u32, material pointer
+}  // namespace meshheader
 
 // An animation hierarchy: the skeleton of a skinned clump.
 namespace hierarchy {
@@ -232,6 +269,7 @@ constexpr Offset kColor = 0x4;  // bytes red, green, blue, alpha
 // The graphics engine's instance record (global::kGraphicsEngine points at it).
 namespace engine {
 constexpr Offset kRenderStateSet = 0x20;  // function (state, value) -> bool
+constexpr Offset kRenderStateGet = 0x24;  // function (state, pointer to the value) -> bool
 }  // namespace engine
 
 namespace renderstate {
