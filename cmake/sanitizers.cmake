@@ -16,8 +16,10 @@ set(LW_SANITIZE_FLAGS -fsanitize=address,undefined,float-cast-overflow -fno-sani
 add_compile_options(${LW_SANITIZE_FLAGS} -fno-omit-frame-pointer -g -Wno-maybe-uninitialized)
 add_link_options(${LW_SANITIZE_FLAGS})
 # The sanitizer marks each exported global with an ODR indicator symbol; it stays inside, so that
-# the plugin still shows the program that loads it exactly what the plain build shows.
-add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/sanitizers/odr-indicators.map>")
+# the plugin still shows the program that loads it exactly what the plain build shows. The plugin's
+# own version script (src/platform/posix/exports.map) keeps everything but its exports inside
+# already, and the linker takes one such script only.
+add_link_options("$<$<AND:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>,$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,Limpwright>>>:LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/sanitizers/odr-indicators.map>")
 # Every test case runs through this wrapper: it gives the sanitizers their options for that case.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/sanitizers/run-test.sh")
 
