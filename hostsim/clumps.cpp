@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "animation.h"
 #include "engine.h"
 #include "entries.h"
 #include "geometry.h"
@@ -323,7 +324,7 @@ void makePedBody(std::uint32_t ped, int index) {
   b.atomics[0].hierarchy = addressOf(&b.hierarchy);
   takeGeometryRef(humanoidGeometry());
   writeHost<std::uint32_t>(ped + layout::kEntityClump, addressOf(&b.clump));
-  animatePed(ped, 0.0f);
+  animatePed(ped);
 }
 
 void freePedBody(int index) {
@@ -334,7 +335,7 @@ void freePedBody(int index) {
   renew(b);
 }
 
-void animatePed(std::uint32_t ped, float seconds) {
+void animatePed(std::uint32_t ped) {
   PedBody* b = bodyOf(ped);
   if (!b) return;
   const std::uint32_t matrix = readHost<std::uint32_t>(ped + layout::kEntityMatrix);
@@ -342,7 +343,7 @@ void animatePed(std::uint32_t ped, float seconds) {
   b->frame.modelling = *at<Mat>(matrix);
   const int n = static_cast<int>(humanoid().bones.size());
   Mat pose[kMaxNodes];
-  idlePose(seconds, pose);
+  animationPose(addressOf(&b->clump), pose, n);
   for (int i = 0; i < n && i < b->nodeCount; ++i) b->nodes[i] = compose(b->frame.modelling, pose[i]);
 }
 

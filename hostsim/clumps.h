@@ -83,9 +83,9 @@ void resetClumps();
 // Builds the body of the ped in pool entry `index` and puts its clump into the ped record.
 void makePedBody(std::uint32_t ped, int index);
 void freePedBody(int index);
-// The game's animation for one ped: its frame follows its matrix and the idle pose is
-// written into the node matrices.
-void animatePed(std::uint32_t ped, float seconds);
+// The game's animation for one ped: its frame follows its matrix and the pose its animations
+// give (animation.h) is written into the node matrices.
+void animatePed(std::uint32_t ped);
 void makeVehicleBody(std::uint32_t vehicle, int index);
 void freeVehicleBody(int index);
 // The body records of a freed pool entry are still as the free left them.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "animation.h"
 #include "memory.h"
 
 namespace hostsim {
@@ -9,8 +10,8 @@ namespace hostsim {
 const std::vector<CalledRoutine>& calledRoutines() {
   static const std::vector<CalledRoutine> all = [] {
     std::vector<CalledRoutine> out;
-    for (auto list : {clumpRoutines, entityRoutines, queryRoutines, taskRoutines, engineRoutines,
-                      sideEffectRoutines, geometryRoutines}) {
+    for (auto list : {clumpRoutines, entityRoutines, queryRoutines, taskRoutines, animationRoutines,
+                      engineRoutines, sideEffectRoutines, geometryRoutines}) {
       for (const CalledRoutine& r : list()) out.push_back(r);
     }
     return out;

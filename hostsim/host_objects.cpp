@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "animation.h"
 #include "clumps.h"
 #include "engine.h"
 #include "geometry.h"

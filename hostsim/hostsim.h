@@ -9,10 +9,13 @@
 //   hostsim::hostCalls();                          what reached the game's routines
 //
 // The world: pools, peds, vehicles and objects (world.h), the peds' bodies (clumps.h,
-// humanoid.h), tasks and animations (tasks.h), the ground, water and line tests (queries.h),
-// the graphics engine and what was drawn (engine.h), its geometries (geometry.h), pictures of a ped
-// (picture.h), the host objects counted for leaks (host_objects.h), and a long run of random play (soak.h).
+// humanoid.h), tasks (tasks.h), animations and their clips (animation.h, clips.h), the ground, water
+// and line tests (queries.h), the graphics engine and what was drawn (engine.h), its geometries
+// (geometry.h), pictures of a ped (picture.h), the host objects counted for leaks (host_objects.h),
+// and a long run of random play (soak.h).
+#include "animation.h"
 #include "callharness.h"
+#include "clips.h"
 #include "clumps.h"
 #include "engine.h"
 #include "entries.h"

@@ -594,40 +594,6 @@ Humanoid build() {
   return h;
 }
 
-// The joint turns of the idle pose, relative to the T-pose.
-void idleTurns(float seconds, Mat* turn) {
-  for (int i = 0; i < kBoneCount; ++i) turn[i] = identity();
-  const float breath = std::sin(2 * kPi * seconds / 3.4f);
-  const float look = std::sin(2 * kPi * seconds / 7.1f);
-  const Vec3 x = {1, 0, 0}, y = {0, 1, 0}, z = {0, 0, 1};
-  turn[nodeOf(3)] = rotation(x, 0.006f * breath);
-  turn[nodeOf(4)] = rotation(x, 0.010f * breath);
-  turn[nodeOf(5)] = rotation(x, -0.006f * breath);
-  turn[nodeOf(8)] = rotation(z, 0.03f * look);
-  for (float side : {-1.0f, 1.0f}) {
-    const bool left = side < 0;
-    // Arms hang down from the T-pose, a little forward, elbows and wrists slightly bent.
-    turn[nodeOf(left ? 31 : 21)] = rotation(y, side * 0.20f);
-    turn[nodeOf(left ? 32 : 22)] =
-        compose(rotation(y, side * (1.04f + 0.012f * breath)), rotation(z, side * 0.08f));
-    turn[nodeOf(left ? 33 : 23)] = rotation(z, side * 0.30f);
-    turn[nodeOf(left ? 34 : 24)] = rotation(z, side * 0.10f);
-    // Feet a little apart, knees soft.
-    turn[nodeOf(left ? 41 : 51)] = compose(rotation(y, -side * 0.03f), rotation(x, 0.03f));
-    turn[nodeOf(left ? 42 : 52)] = rotation(x, -0.06f);
-    turn[nodeOf(left ? 43 : 53)] = rotation(x, 0.03f);
-  }
-}
-
-void chain(const Mat* turn, Mat* out) {
-  for (int i = 0; i < kBoneCount; ++i) {
-    const int p = parents().parent[i];
-    const Mat parent = p < 0 ? identity() : out[p];
-    const Vec3 offset = p < 0 ? kBones[i].bind : kBones[i].bind - kBones[p].bind;
-    out[i] = compose(compose(parent, translation(offset)), turn[i]);
-  }
-}
-
 }  // namespace
 
 const Humanoid& humanoid() {
@@ -637,26 +603,19 @@ const Humanoid& humanoid() {
 
 int humanoidNode(std::int32_t boneId) { return nodeOf(boneId); }
 
-void idlePose(float seconds, Mat* out) {
-  Mat turn[kBoneCount];
-  idleTurns(seconds, turn);
-  chain(turn, out);
-  // The legs' turns lift or sink the soles a little: the root moves so that they rest on the
-  // ground again.
-  float lowest = 1e9f;
-  for (std::int32_t id : {43, 53}) {
-    const Mat& f = out[nodeOf(id)];
-    lowest = std::min(lowest, f.pos.z);
+void chainTurns(const Mat* turn, Mat* out) {
+  for (int i = 0; i < kBoneCount; ++i) {
+    const int p = parents().parent[i];
+    const Mat parent = p < 0 ? identity() : out[p];
+    const Vec3 offset = p < 0 ? kBones[i].bind : kBones[i].bind - kBones[p].bind;
+    out[i] = compose(compose(parent, translation(offset)), turn[i]);
   }
-  const float ankle = kBones[nodeOf(43)].bind.z;
-  const float lift = ankle - lowest;
-  for (int i = 0; i < kBoneCount; ++i) out[i].pos.z += lift;
 }
 
 void bindPose(Mat* out) {
   Mat turn[kBoneCount];
   for (int i = 0; i < kBoneCount; ++i) turn[i] = identity();
-  chain(turn, out);
+  chainTurns(turn, out);
 }
 
 }  // namespace hostsim

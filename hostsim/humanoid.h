@@ -1,7 +1,7 @@
 #pragma once
 // The procedural humanoid that every ped of the stand-in wears: a skeleton with the game's bone
-// ids and a skinned mesh of a game ped's size, bound in a T-pose, plus the idle standing pose
-// the game's animation plays on it. Plain data, built once and the same in every process, so
+// ids and a skinned mesh of a game ped's size, bound in a T-pose. The game's animations that
+// pose it are clips (clips.h). Plain data, built once and the same in every process, so
 // tests that need a skinned body can use it without a host.
 //
 // Model space: the ped's own frame, origin at the root bone, facing +y, z up, its right hand
@@ -54,9 +54,9 @@ const Humanoid& humanoid();
 // The node with that bone id, -1 when the skeleton has none.
 int humanoidNode(std::int32_t boneId);
 
-// The idle standing pose at `seconds` of game time: per node its matrix in model space (one
-// per bone, written to `out`). Breathes and looks about a little; the soles stay on the ground.
-void idlePose(float seconds, Mat* out);
+// Model-space node matrices (one per bone, written to `out`) from each node's turn relative to
+// its bind; the root's turn may carry where the root sits. Clips (clips.h) pose the body so.
+void chainTurns(const Mat* turn, Mat* out);
 
 // The T-pose the mesh is bound in.
 void bindPose(Mat* out);

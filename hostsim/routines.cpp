@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "animation.h"
 #include "clumps.h"
 #include "world.h"
 #include "layout.h"
@@ -133,7 +134,10 @@ std::uint32_t HS_CDECL damage(void* victim, void* attacker, std::int32_t weapon,
   const std::uint32_t result = record(
       Routine::Damage, 0,
       {words(victim), words(attacker), words(weapon), words(amount), words(piece), words(extra)}, true);
+  const bool wasAlive = isLivePed(words(victim)) && pedHealth(words(victim)) > 0.0f;
   hurt(victim, static_cast<float>(amount));
+  if (wasAlive && amount > 0 && pedHealth(words(victim)) > 0.0f)
+    playHitReaction(words(victim), words(attacker), piece);
   return result;
 }
 
@@ -141,7 +145,7 @@ std::uint32_t HS_CDECL damage(void* victim, void* attacker, std::int32_t weapon,
 void HS_THISCALL pedPreRender(void* ped) {
   record(Routine::PedPreRender, words(ped), {}, false);
   notePose(words(ped), PoseMoment::PreRenderEntry);
-  animatePed(words(ped), static_cast<float>(readHost<std::uint32_t>(layout::kGameTimeMs)) / 1000.0f);
+  animatePed(words(ped));
   notePose(words(ped), PoseMoment::Animated);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "animation.h"
 #include "entries.h"
 #include "layout.h"
 #include "memory.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int kTaskBlocks = 1024;
 constexpr std::uint32_t kTaskBlockSize = 64;
-constexpr int kAssociations = 1024;
 
 // ---- The records, in the game's layout ------------------------------------------------
 
@@ -39,70 +39,24 @@ struct IntelligenceRec {
 static_assert(offsetof(IntelligenceRec, taskManager) == layout::kTaskManagerInIntelligence,
               "intelligence layout");
 
-struct AssociationRec {
-  std::uint32_t vtable;
-  std::uint32_t next;  // the link: the next association's link, 0 at the end
-  std::uint32_t prev;
-  std::uint8_t unused[0x18 - 0x0C];
-  float blendAmount;  // link + 0x14
-  float blendSpeed;   // link + 0x18
-  float time;
-  float speed;
-  std::uint8_t unused2[0x2C - 0x28];
-  std::uint16_t id;
-  std::uint16_t flags;  // link + 0x2A
-  std::int32_t group;
-  std::uint32_t clump;
-  std::uint8_t rest[0x40 - 0x38];
-};
-static_assert(offsetof(AssociationRec, blendAmount) == 4 + 0x14 &&
-                  offsetof(AssociationRec, blendSpeed) == 4 + 0x18 &&
-                  offsetof(AssociationRec, flags) == 4 + 0x2A,
-              "association layout, from its link");
-
 TaskRec g_tasks[kTaskBlocks];
 int g_tasksUsed = 0;  // blocks handed out at least once, from the front
 // A block is live from the game's allocation until the task manager that held it lets it go.
 bool g_taskLive[kTaskBlocks];
 IntelligenceRec g_intelligence[layout::kPedCapacity];
-AssociationRec g_associations[kAssociations];
-bool g_associationLive[kAssociations];
+// What a play-animation task did with its animation, per block: the stand-in's own note, kept
+// outside the game's memory.
+struct TaskAnim {
+  bool started;
+  std::uint32_t association, serial;
+};
+TaskAnim g_taskAnim[kTaskBlocks];
 bool g_nextFallWordSet = false;
 std::uint32_t g_nextFallWord = 0;
 
 template <class T>
 T* at(std::uint32_t address) {
   return reinterpret_cast<T*>(static_cast<std::uintptr_t>(address));
-}
-
-std::uint32_t linkOf(const AssociationRec& a) { return addressOf(&a) + 4; }
-AssociationRec* ofLink(std::uint32_t link) { return link ? at<AssociationRec>(link - 4) : nullptr; }
-
-std::uint32_t firstLink(std::uint32_t clump) {
-  return readHost<std::uint32_t>(clump + layout::kClumpAnimOffset);
-}
-
-std::uint32_t newAssociation(std::uint32_t clump, std::int32_t group, std::int32_t id, float amount,
-                             float speed, std::uint16_t flags) {
-  for (int i = 0; i < kAssociations; ++i) {
-    if (g_associationLive[i]) continue;
-    g_associationLive[i] = true;
-    AssociationRec& a = g_associations[i];
-    a = AssociationRec{};
-    a.vtable = layout::kAssociationVtable;
-    a.group = group;
-    a.id = static_cast<std::uint16_t>(id);
-    a.blendAmount = amount;
-    a.blendSpeed = speed;
-    a.speed = 1.0f;
-    a.flags = flags;
-    a.clump = clump;
-    a.next = firstLink(clump);
-    if (AssociationRec* old = ofLink(a.next)) old->prev = linkOf(a);
-    writeHost<std::uint32_t>(clump + layout::kClumpAnimOffset, linkOf(a));
-    return addressOf(&a);
-  }
-  return 0;
 }
 
 // ---- The game's routines ------------------------------------------------------------
@@ -116,9 +70,17 @@ int taskIndex(std::uint32_t address) {
 
 // The game deletes a task its manager no longer holds. The block keeps what it held until it is
 // handed out again, and fresh blocks go first, so a short test still reads an old task.
+// A play-animation task that goes before its animation ended takes the animation with it.
 void releaseTask(std::uint32_t address) {
   const int i = taskIndex(address);
-  if (i >= 0) g_taskLive[i] = false;
+  if (i < 0) return;
+  g_taskLive[i] = false;
+  TaskAnim& anim = g_taskAnim[i];
+  if (anim.started && associationLive(anim.association, anim.serial) &&
+      !associationInfo(anim.association).ended) {
+    blendOut(anim.association);
+  }
+  anim = TaskAnim{};
 }
 
 int takeTaskBlock() {
@@ -138,6 +100,7 @@ std::uint32_t HS_CDECL taskMemory(std::uint32_t size) {
   }
   g_taskLive[block] = true;
   TaskRec& t = g_tasks[block];
+  g_taskAnim[block] = TaskAnim{};
   std::memset(&t, 0xCD, sizeof t);  // what a fresh allocation holds: not a task yet
   t.size = size;
   c.result(addressOf(&t));
@@ -198,37 +161,6 @@ void HS_THISCALL giveTask(void* manager, void* task, std::int32_t a, std::int32_
   held = addressOf(task);
 }
 
-// The association of the animation id that runs on the clump, or null.
-std::uint32_t HS_CDECL runningAnim(void* clump, std::int32_t id) {
-  const NotedCall c = noteCall(Routine::RunningAnim, 0, {addressOf(clump), static_cast<std::uint32_t>(id)});
-  std::uint32_t found = 0;
-  if (clump && !c.fail) {
-    std::uint32_t link = firstLink(addressOf(clump));
-    for (int guard = 0; link && guard < kAssociations; ++guard) {
-      const AssociationRec* a = ofLink(link);
-      if (a->id == static_cast<std::uint16_t>(id)) {
-        found = addressOf(a);
-        break;
-      }
-      link = a->next;
-    }
-  }
-  c.result(found);
-  return found;
-}
-
-// A new association blending in from nothing at `blend` a second.
-std::uint32_t HS_CDECL startAnim(void* clump, std::int32_t group, std::int32_t id, float blend) {
-  std::uint32_t blendBits;
-  std::memcpy(&blendBits, &blend, 4);
-  const NotedCall c = noteCall(
-      Routine::StartAnim, 0,
-      {addressOf(clump), static_cast<std::uint32_t>(group), static_cast<std::uint32_t>(id), blendBits});
-  const std::uint32_t a = clump && !c.fail ? newAssociation(addressOf(clump), group, id, 0.0f, blend, 0) : 0;
-  c.result(a);
-  return a;
-}
-
 template <class F>
 const void* body(F* f) {
   return reinterpret_cast<const void*>(f);
@@ -243,8 +175,6 @@ std::vector<CalledRoutine> taskRoutines() {
       {Routine::PlayAnimTask, layout::kPlayAnimTask, C::Thiscall, 4, Returns::Word, body(&playAnimTask)},
       {Routine::FallTask, layout::kFallTask, C::Thiscall, 2, Returns::Word, body(&fallTask)},
       {Routine::GiveTask, layout::kGiveTask, C::Thiscall, 3, Returns::Nothing, body(&giveTask)},
-      {Routine::RunningAnim, layout::kRunningAnim, C::Cdecl, 2, Returns::Word, body(&runningAnim)},
-      {Routine::StartAnim, layout::kStartAnim, C::Cdecl, 4, Returns::Word, body(&startAnim)},
   };
 }
 
@@ -253,8 +183,7 @@ void resetTasks() {
   g_tasksUsed = 0;
   std::memset(g_taskLive, 0, sizeof g_taskLive);
   std::memset(g_intelligence, 0, sizeof g_intelligence);
-  std::memset(g_associations, 0, sizeof g_associations);
-  std::memset(g_associationLive, 0, sizeof g_associationLive);
+  std::memset(g_taskAnim, 0, sizeof g_taskAnim);
   g_nextFallWordSet = false;
 }
 
@@ -298,42 +227,6 @@ int looseTasks() {
   return n;
 }
 
-int liveAssociations() {
-  int n = 0;
-  for (bool live : g_associationLive) n += live ? 1 : 0;
-  return n;
-}
-
-bool freedAssociationsIntact(std::string* what) {
-  static const AssociationRec kFreed{};
-  for (int i = 0; i < kAssociations; ++i) {
-    if (g_associationLive[i] || std::memcmp(&g_associations[i], &kFreed, sizeof kFreed) == 0) continue;
-    if (what) *what = "freed animation association " + std::to_string(i) + " was written";
-    return false;
-  }
-  return true;
-}
-
-void freeAssociations(std::uint32_t clump) {
-  for (int i = 0; i < kAssociations; ++i) {
-    if (g_associationLive[i] && g_associations[i].clump == clump) {
-      g_associationLive[i] = false;
-      std::memset(&g_associations[i], 0, sizeof g_associations[i]);
-    }
-  }
-}
-
-void advanceAssociations(float seconds) {
-  for (int i = 0; i < kAssociations; ++i) {
-    if (!g_associationLive[i]) continue;
-    AssociationRec& a = g_associations[i];
-    a.time += seconds * a.speed;
-    a.blendAmount += seconds * a.blendSpeed;
-    if (a.blendAmount > 1.0f) a.blendAmount = 1.0f;
-    if (a.blendAmount < 0.0f) a.blendAmount = 0.0f;
-  }
-}
-
 TaskInfo taskInfo(std::uint32_t task) {
   TaskInfo info;
   if (!task) return info;
@@ -359,43 +252,29 @@ std::uint32_t pedTask(std::uint32_t ped) {
 
 void removeIntelligence(std::uint32_t ped) { writeHost<std::uint32_t>(ped + layout::kPedIntelligence, 0); }
 
+void runTasks() {
+  for (IntelligenceRec& intelligence : g_intelligence) {
+    std::uint32_t& held = intelligence.taskManager[0];
+    const int i = taskIndex(held);
+    if (!intelligence.ped || i < 0 || g_tasks[i].vtable != layout::kPlayAnimTaskVtable) continue;
+    TaskAnim& anim = g_taskAnim[i];
+    const TaskRec& t = g_tasks[i];
+    if (!anim.started) {
+      anim.started = true;
+      anim.association = blendAnimation(intelligence.ped, t.a, t.b, t.blend);
+      anim.serial = associationSerial(anim.association);
+    }
+    // Done when its animation ended or went (or never was): the manager lets the task go.
+    if (!associationLive(anim.association, anim.serial) || associationInfo(anim.association).ended) {
+      releaseTask(held);
+      held = 0;
+    }
+  }
+}
+
 void buildNextFallTaskWith(std::uint32_t firstWord) {
   g_nextFallWord = firstWord;
   g_nextFallWordSet = true;
-}
-
-std::uint32_t addAssociation(std::uint32_t ped, std::int32_t group, std::int32_t id, float blendAmount,
-                             float blendSpeed, std::uint16_t flags) {
-  const std::uint32_t clump = ped ? readHost<std::uint32_t>(ped + layout::kEntityClump) : 0;
-  return clump ? newAssociation(clump, group, id, blendAmount, blendSpeed, flags) : 0;
-}
-
-AssociationInfo associationInfo(std::uint32_t association) {
-  AssociationInfo info;
-  if (!association) return info;
-  const AssociationRec* a = at<AssociationRec>(association);
-  info.address = association;
-  info.group = a->group;
-  info.id = a->id;
-  info.blendAmount = a->blendAmount;
-  info.blendSpeed = a->blendSpeed;
-  info.time = a->time;
-  info.speed = a->speed;
-  info.flags = a->flags;
-  return info;
-}
-
-std::vector<AssociationInfo> associations(std::uint32_t ped) {
-  std::vector<AssociationInfo> out;
-  const std::uint32_t clump = ped ? readHost<std::uint32_t>(ped + layout::kEntityClump) : 0;
-  if (!clump) return out;
-  std::uint32_t link = firstLink(clump);
-  for (int guard = 0; link && guard < kAssociations; ++guard) {
-    const AssociationRec* a = ofLink(link);
-    out.push_back(associationInfo(addressOf(a)));
-    link = a->next;
-  }
-  return out;
 }
 
 }  // namespace hostsim

@@ -1,7 +1,6 @@
 #pragma once
-// Tasks and animations of the stand-in: task memory, the play-animation and fall tasks, the
-// task manager in each ped's intelligence, and the animation associations of a clump (the
-// list the game walks to blend its animations).
+// Tasks of the stand-in: task memory, the play-animation and fall tasks, and the task manager
+// in each ped's intelligence. The animations a task plays are animation.h's.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,23 +30,6 @@ void removeIntelligence(std::uint32_t ped);
 // that built something else in the memory).
 void buildNextFallTaskWith(std::uint32_t firstWord);
 
-// ---- Animation associations --------------------------------------------------------------
-
-constexpr std::uint16_t kAnimPartial = 0x10;
-
-struct AssociationInfo {
-  std::uint32_t address = 0;  // the association; its link is 4 bytes in
-  std::int32_t group = 0, id = 0;
-  float blendAmount = 0, blendSpeed = 0, time = 0, speed = 0;
-  std::uint16_t flags = 0;
-};
-
-// Starts an animation on the ped's clump as the game does for itself: first in its list.
-std::uint32_t addAssociation(std::uint32_t ped, std::int32_t group, std::int32_t id, float blendAmount,
-                             float blendSpeed, std::uint16_t flags);
-std::vector<AssociationInfo> associations(std::uint32_t ped);  // in list order
-AssociationInfo associationInfo(std::uint32_t association);
-
 // ---- The stand-in's own use -------------------------------------------------------------
 
 void resetTasks();
@@ -62,11 +44,8 @@ int intelligenceIndexOf(std::uint32_t address);
 // manager holds (nothing would ever delete it: a leak).
 int liveTasks();
 int looseTasks();
-int liveAssociations();
-// Every association the game let go still holds nothing but zeros; else says which was written.
-bool freedAssociationsIntact(std::string* what);
-void freeAssociations(std::uint32_t clump);
-// One frame of the game's animation clock: blends move by their speed, times by theirs.
-void advanceAssociations(float seconds);
+// One frame of the peds' tasks, before their animations advance: a play-animation task starts
+// its animation the first time it runs and ends when the animation has ended (or went).
+void runTasks();
 
 }  // namespace hostsim

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "animation.h"
 #include "clumps.h"
 #include "engine.h"
 #include "entries.h"
@@ -218,6 +219,7 @@ void buildHost() {
   resetEngine();
   resetClumps();
   resetTasks();
+  resetAnimations();
   resetQueries();
   resetSideEffects();
   g_player = createPed(0, 0, kRootHeight);
@@ -276,8 +278,7 @@ std::uint32_t createPed(float x, float y, float z) {
   writeHost<float>(ped + layout::kPedHealth, 100.0f);
   makePedBody(ped, i);
   makeIntelligence(ped, i);
-  // The game's idle animation runs on every ped.
-  addAssociation(ped, 0, 3, 1.0f, 0.0f, 0);
+  startPedAnimation(ped);
   g_pedVisible[i] = true;
   return ped;
 }
@@ -490,7 +491,8 @@ void runFrame() {
     writeHost<Vec3>(m + layout::kMatrixPosition, readHost<Vec3>(m + layout::kMatrixPosition) + speed * step);
     placeVehicleBody(v);
   }
-  advanceAssociations(step / 50.0f);
+  runTasks();
+  advanceAnimations(step / 50.0f);
 
   const auto worldUpdate = [] {
     if (!g_worldUpdatePaused) gameWorldUpdate();

@@ -147,7 +147,7 @@ TEST(Humanoid, BindPoseGivesTheRestMeshAndTheIdlePoseKeepsBonesAndSoles) {
     ASSERT_NEAR(hostsim::length(p - v.pos), 0.0f, 1e-5f);
   }
   for (float t : {0.0f, 1.3f, 4.9f}) {
-    hostsim::idlePose(t, idle.data());
+    hostsim::clipNodes(*hostsim::findClip(0, hostsim::anim::kIdle), t, idle.data());
     float lowest = 1e9f;
     for (std::size_t i = 1; i < n; ++i) {
       const int p = h.bones[i].parent;
@@ -177,7 +177,10 @@ TEST_F(StandIn, PedsWearTheHumanoidPosedByTheirMatrixEachPreRender) {
   hostsim::setMatrix(ped, hostsim::placement({3, 4, hostsim::kRootHeight}, 1.0f));
   hostsim::runFrames(5);
   std::vector<hostsim::Mat> idle(hostsim::humanoid().bones.size());
-  hostsim::idlePose(static_cast<float>(hostsim::gameTimeMs()) / 1000.0f, idle.data());
+  const hostsim::AssociationInfo playing =
+      hostsim::associationInfo(hostsim::runningAssociation(ped, hostsim::anim::kIdle));
+  ASSERT_NEAR(playing.time, 0.1f, 1e-5f) << "the idle has played five frames";
+  hostsim::clipNodes(*hostsim::findClip(0, hostsim::anim::kIdle), playing.time, idle.data());
   const hostsim::Mat m = hostsim::matrixOf(ped);
   for (std::size_t i = 0; i < idle.size(); ++i) {
     const Vec3 want = hostsim::apply(m, idle[i].pos);
