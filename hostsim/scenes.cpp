@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "clip_pictures.h"
 #include "clumps.h"
 #include "files.h"
 #include "humanoid.h"
@@ -95,6 +96,11 @@ void soak(const SceneRun& run) {
   if (!result.ok) markSceneFailed();
 }
 
+// Every clip the stand-in's game can play, over its playing time.
+void clips(const SceneRun& run) {
+  if (!writeClipPictures(run.dir)) markSceneFailed();
+}
+
 bool g_sceneFailed = false;
 
 }  // namespace
@@ -108,6 +114,8 @@ const std::vector<Scene>& scenes() {
        writeSceneIni},
       {"wounded", "a ped takes a round in the leg and recovers; writes wounded.png", wounded, writeSceneIni},
       {"idle", "the player stands while the game runs its frames; writes idle.png of him", idle, nullptr},
+      {"clips", "writes a picture of every animation the stand-in's game plays, over its playing time", clips,
+       nullptr},
       {"soak", "random play with a seed (--seed), every invariant checked after every frame", soak,
        writeSoakIni},
   };
