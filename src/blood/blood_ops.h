@@ -28,6 +28,12 @@ int carMark(CVehicle* vehicle, float speed, vok::V3 from, vok::V3 to, vok::V3 re
             std::uint8_t nearOnly);
 // A wheel that rolled through blood. Not yet: nothing.
 void markBloodyWheel(CVehicle* vehicle, vok::V3 wheel, float width, float amount);
+// Blood under a wheel that rolls over a body: splashes on the body and a bloody wheel. `wheel`
+// is in car coordinates (x across, y along, z the box's bottom), the axes and position are the
+// car's. Not yet: nothing.
+void wheelOverBody(CVehicle* vehicle, vok::V3 wheel, vok::V3 right, vok::V3 forward, vok::V3 up,
+                   vok::V3 position, float halfWidth, vok::V3 travel, float speed, float amount,
+                   std::uint8_t singleTrack);
 
 // Drops in the air: a writer takes the record at g_airDropNext, fills it with active 1 and
 // moves g_airDropNext on by one, round the ring.

@@ -1,7 +1,7 @@
 #pragma once
-// Dents, blunt marks and crushes of a ped's mesh, requested for the gore worker. The worker's
-// side comes with the pipeline: for now no per-ped dent record exists and every request is
-// refused.
+// Dents, blunt marks and crushes of a ped's mesh, requested for the gore worker. The per-ped
+// dent records are kept; the worker's side comes with the pipeline, and until then every
+// request is refused.
 #include <cstdint>
 
 #include "core/host/types.h"
@@ -25,7 +25,12 @@ struct DentCount {
   std::uint8_t flags = 0;
 };
 
-// The ped's dent record, claimed when `create` is set. None yet: null.
+constexpr int kDentCountCount = 48;
+extern DentCount g_dentCounts[kDentCountCount];
+
+// The ped's dent record, its counts and flags cleared when the ped's clump is not the one it
+// was made for; without one, null, or with `create` the first record that is free or whose
+// ped is gone, taken for the ped (null when there is none).
 DentCount* dentBudget(CPed* ped, bool create);
 
 // Queues a dent, blunt mark or crush. Refused for now (false).

@@ -57,3 +57,8 @@ struct CutOptions {
 // Queues a dismemberment of the slot's ped at a cut row. Refused for now (0): no job slot
 // takes cuts yet.
 int requestCut(PedSlot& slot, int cutRow, float dx, float dy, float dz, const CutOptions& options);
+
+// Queues one dismemberment job of the slot's ped: the first row, or with `several` set every
+// row of `rows` (`rowCount` of them). Refused for now (false), as requestCut.
+bool queueCut(PedSlot& slot, int firstRow, vok::V3 direction, const CutOptions& options, const int* rows,
+              int rowCount, bool several);

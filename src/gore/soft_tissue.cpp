@@ -1,5 +1,7 @@
 #include "gore/soft_tissue.h"
 
+#include "core/request_spy.h"
+
 SoftRec* findSoftRec(const CPed* ped) {
   (void)ped;
   return nullptr;
@@ -10,8 +12,11 @@ void jiggleStep(CPed* ped) { (void)ped; }
 void jiggleApply(CPed* ped) { (void)ped; }
 
 void softHit(CPed* ped, float strength, vok::V3 point, vok::V3 direction) {
-  (void)ped;
-  (void)strength;
-  (void)point;
-  (void)direction;
+  SpyRequest q;
+  q.kind = SpyKind::softHit;
+  q.ped = ped;
+  q.a = strength;
+  q.p = point;
+  q.d = direction;
+  spyNote(q, 0);
 }
