@@ -39,6 +39,12 @@ inline void* modelInfo(std::uint32_t modelIndex) {
 }
 
 inline std::uint32_t pedVtableWord(Address slotAddress) { return at<std::uint32_t>(slotAddress); }
+inline std::int16_t padSteer() { return at<std::int16_t>(global::kPadSteer); }
+inline std::int16_t padAccelerate() { return at<std::int16_t>(global::kPadAccelerate); }
+// The record of the game's explosion list at `index` (0..explosion::kCount - 1).
+inline const void* explosionRecord(std::uint32_t index) {
+  return reinterpret_cast<const void*>(global::kExplosionList + index * explosion::kSize);
+}
 
 inline std::int32_t clumpAnimOffset() { return at<std::int32_t>(global::kClumpAnimOffset); }
 inline std::int32_t geometrySkinOffset() { return at<std::int32_t>(global::kGeometrySkinOffset); }
@@ -102,6 +108,9 @@ inline std::int32_t pedCurrentWeaponType(CPed* p) {
 
 inline float vehicleMass(const CVehicle* v) { return field<float>(v, vehicle::kMass); }
 inline std::int32_t vehicleType(const CVehicle* v) { return field<std::int32_t>(v, vehicle::kType); }
+inline const void* vehicleHandling(const CVehicle* v) { return field<const void*>(v, vehicle::kHandling); }
+// Objects and vehicles keep their mass at the same place.
+inline float entityMass(const Entity* e) { return field<float>(e, vehicle::kMass); }
 
 // The first word of a host object with virtual methods: its virtual table.
 inline std::uint32_t vtableOf(const void* object) { return field<std::uint32_t>(object, 0); }
@@ -175,6 +184,9 @@ inline float* morphPositions(const void* m) { return field<float*>(m, morphtarge
 inline float* morphNormals(const void* m) { return field<float*>(m, morphtarget::kNormals); }
 // A model's collision model, or null.
 inline void* modelCollision(const void* info) { return field<void*>(info, modelinfo::kCollisionModel); }
+inline const void* collisionData(const void* collisionModel) {
+  return field<const void*>(collisionModel, modelinfo::kCollisionData);
+}
 inline std::int32_t rasterStride(const void* r) { return field<std::int32_t>(r, raster::kStride); }
 inline void* textureRaster(const void* t) { return field<void*>(t, texture::kRaster); }
 inline std::uint32_t& textureFilterAddressing(void* t) {

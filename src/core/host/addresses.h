@@ -24,6 +24,9 @@ constexpr Address kGraphicsEngine = 0xC97B24;      // pointer to the graphics en
 constexpr Address kFireArray = 0xB71F80;           // the game's fires (fire::kCount records)
 constexpr Address kEffects = 0xA9AE00;             // the effects object of blood and splashes
 constexpr Address kMeshModuleOffset = 0xC9B8C0;    // i32: where the engine's instance keeps the mesh serial
+constexpr Address kExplosionList = 0xC88950;       // explosion::kCount records of explosion::kSize
+constexpr Address kPadSteer = 0xB73474;            // i16: the player's controls, two pad values
+constexpr Address kPadAccelerate = 0xB73478;       // i16
 }  // namespace global
 
 namespace routine {

@@ -75,12 +75,28 @@ constexpr Offset kTotalRounds = 0xC;
 }  // namespace weapon
 
 namespace vehicle {
-constexpr Offset kMass = 0x8C;   // float, kg
-constexpr Offset kType = 0x590;  // 32-bit
+constexpr Offset kMass = 0x8C;       // float, kg
+constexpr Offset kHandling = 0x384;  // pointer to the handling record
+constexpr Offset kType = 0x590;      // 32-bit
 constexpr std::int32_t kTypeTrain = 6;
 constexpr std::int32_t kTypeMotorbike = 9;
 constexpr std::int32_t kTypeBicycle = 10;
 }  // namespace vehicle
+
+// A vehicle's handling record.
+namespace handling {
+constexpr Offset kDriveLetter = 0x74;  // byte: 'F' front wheels, 'R' rear wheels, else all
+}  // namespace handling
+
+// The game's list of explosions (global::kExplosionList).
+namespace explosion {
+constexpr std::uint32_t kCount = 48;
+constexpr std::uint32_t kSize = 124;
+constexpr Offset kType = 0x00;       // 32-bit
+constexpr Offset kPosition = 0x04;   // three floats
+constexpr Offset kRadius = 0x10;     // float
+constexpr Offset kStartTime = 0x2C;  // game ms
+}  // namespace explosion
 
 // The graphics engine's scene records.
 namespace clump {
@@ -240,7 +256,26 @@ namespace modelinfo {
 constexpr Offset kCollisionModel = 0x14;  // pointer; the model's box is its first 24 bytes
 constexpr Offset kBoxMin = 0x0;           // three floats
 constexpr Offset kBoxMax = 0xC;           // three floats
+constexpr Offset kCollisionData = 0x2C;   // in the collision model: pointer to its collision data
+constexpr std::uint32_t kCollisionModelSize = 48;
 }  // namespace modelinfo
+
+// A model's collision data: spheres, boxes and a triangle mesh in model coordinates.
+namespace coldata {
+constexpr Offset kSphereCount = 0x0;  // u16
+constexpr Offset kBoxCount = 0x2;     // u16
+constexpr Offset kFaceCount = 0x4;    // u16
+constexpr Offset kSpheres = 0x8;      // kSphereSize each: centre, radius
+constexpr Offset kBoxes = 0xC;        // kBoxSize each: min, max
+constexpr Offset kVertices = 0x14;    // three i16 each, in 1/kVertexUnits m
+constexpr Offset kFaces = 0x18;       // kFaceSize each, the first three u16 vertex indices
+constexpr std::uint32_t kSize = 36;
+constexpr std::uint32_t kSphereSize = 20;
+constexpr std::uint32_t kBoxSize = 28;
+constexpr std::uint32_t kVertexSize = 6;
+constexpr std::uint32_t kFaceSize = 8;
+constexpr float kVertexUnits = 128.0f;
+}  // namespace coldata
 
 namespace task {
 constexpr std::uint32_t kPlayAnimSize = 32;
