@@ -35,4 +35,5 @@
 #include "sites.h"
 #include "soak.h"
 #include "tasks.h"
+#include "vehicles.h"
 #include "world.h"

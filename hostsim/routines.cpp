@@ -8,6 +8,7 @@
 #include "world.h"
 #include "layout.h"
 #include "memory.h"
+#include "vehicles.h"
 
 #define HS_CDECL __attribute__((cdecl))
 #define HS_THISCALL __attribute__((thiscall))
@@ -159,6 +160,7 @@ void HS_CDECL explosion(const float* position, float radius, float f3, std::int3
                         std::int32_t i6, float f7) {
   record(Routine::Explosion, 0,
          {words(position), words(radius), words(f3), words(i4), words(source), words(i6), words(f7)}, false);
+  listExplosion(position, radius, i4);
 }
 
 std::uint32_t HS_THISCALL bulletImpact(void* weapon, void* shooter, void* victim, const float* start,
@@ -204,6 +206,7 @@ std::uint32_t HS_CDECL bloodShadowPool(std::uint32_t a0, std::uint32_t a1, std::
 void HS_THISCALL pedHitByVehicle(void* ped, void* vehicle, float impulse, std::uint8_t flag) {
   record(Routine::PedHitByVehicle, words(ped), {words(vehicle), words(impulse), words(flag)}, false);
   hurt(ped, impulse);
+  shovePedClear(words(ped), words(vehicle));
 }
 
 void HS_CDECL hudDraw() { record(Routine::HudDraw, 0, {}, false); }

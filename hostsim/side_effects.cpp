@@ -5,6 +5,7 @@
 #include "entries.h"
 #include "layout.h"
 #include "memory.h"
+#include "vehicles.h"
 
 #define HS_CDECL __attribute__((cdecl))
 #define HS_THISCALL __attribute__((thiscall))
@@ -37,6 +38,7 @@ std::uint8_t HS_CDECL knockOffBike(void* bike, float force, std::int32_t zero, v
                                 addressOf(attacker), addressOf(position), addressOf(velocity)});
   const std::uint8_t knocked = !c.fail && g_knockOffAnswer ? 1 : 0;
   c.result(knocked);
+  if (knocked) riderKnockedOff(addressOf(bike));
   return knocked;
 }
 

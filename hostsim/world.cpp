@@ -16,6 +16,7 @@
 #include "side_effects.h"
 #include "sites.h"
 #include "tasks.h"
+#include "vehicles.h"
 
 #define HS_THISCALL __attribute__((thiscall))
 
@@ -222,6 +223,7 @@ void buildHost() {
   resetAnimations();
   resetQueries();
   resetSideEffects();
+  resetVehicles();
   g_player = createPed(0, 0, kRootHeight);
   writeHost<std::uint32_t>(layout::kPlayerPed, g_player);
   clearHostCalls();
@@ -484,13 +486,7 @@ std::uint32_t gameTimeMs() { return readHost<std::uint32_t>(layout::kGameTimeMs)
 
 void runFrame() {
   const float step = readHost<float>(layout::kTimeStep);
-  for (std::uint32_t v : liveVehicles()) {
-    const std::uint32_t m = entityMatrix(v);
-    if (!m) continue;
-    const Vec3 speed = readHost<Vec3>(v + layout::kEntityMoveSpeed);
-    writeHost<Vec3>(m + layout::kMatrixPosition, readHost<Vec3>(m + layout::kMatrixPosition) + speed * step);
-    placeVehicleBody(v);
-  }
+  moveWorld(step);
   runTasks();
   advanceAnimations(step / 50.0f);
 
