@@ -26,13 +26,8 @@ HudFn g_origHud = nullptr;
 
 // ---- Handlers ----------------------------------------------------------------------------
 // Each runs the host's routine through its row's trampoline with the arguments it was given.
-// The reactions' own handlers (damage, ped pre-render, ped render, the per-frame world update)
-// live with the reactions.
-
-void LW_CDECL onExplosion(const float* position, float radius, float f3, std::int32_t i4, Entity* source,
-                          std::int32_t i6, float f7) {
-  g_origExplosion(position, radius, f3, i4, source, i6, f7);
-}
+// The reactions' own handlers (damage, ped pre-render, ped render, explosion, the per-frame
+// world update, ped hit by a vehicle) live with the reactions.
 
 std::uint32_t LW_THISCALL onBulletImpact(WeaponRecord* weapon, Entity* shooter, Entity* victim,
                                          const float* start, const float* end, HitRecord* hit,
@@ -77,10 +72,6 @@ extern "C" __attribute__((naked)) void hookGamePool() {
           "  xchgl %eax, (%esp)\n"
           "  ret\n");
 #endif
-}
-
-void LW_THISCALL vehicleHook(CPed* ped, CVehicle* vehicle, float impulse, std::uint8_t flag) {
-  g_origVehicle(ped, vehicle, impulse, flag);
 }
 
 // Every HUD frame ends by applying the settings, so that a switch-off by any means takes

@@ -184,3 +184,30 @@ extern "C" LW_EXPORT const SoakEntries* lwTestSoak() {
 }
 
 #endif
+
+#if defined(LW_TEST_ENTRY) && !defined(LW_CORE_ONLY)
+
+#include "blood/blood_ops.h"
+#include "core/request_spy.h"
+#include "gore/dents.h"
+#include "reactions/blasts.h"
+#include "reactions/car_contact.h"
+#include "reactions/car_hits.h"
+#include "reactions/car_scan.h"
+#include "reactions/crush.h"
+#include "reactions/render_hook.h"
+#include "reactions/riders.h"
+#include "reactions/update.h"
+#include "reactions/world_scans.h"
+
+extern "C" LW_EXPORT const CarEntries* lwTestCars() {
+  static const CarEntries entries = {
+      carHitsPed,     carContact,     measureBonnet,   crushFlat,     blastHitsPed,     blastReaction,
+      dentBudget,     g_bonnetTops,   g_bodyOnCar,     g_carHitPause, g_headUnderWheel, g_blastGore,
+      g_rocketHits,   g_blastHistory, g_weightCrushes, g_riderKnocks, &g_cjWatch,       &g_cjInPhysics,
+      &g_cjLockUntil, g_airDrops,     &g_airDropNext,  g_hidePeds,    &g_spyLog,
+  };
+  return &entries;
+}
+
+#endif

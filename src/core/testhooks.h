@@ -23,6 +23,20 @@ struct BoneSnapshot;
 struct LastHit;
 struct SkinHierarchyCollector;
 struct Splash;
+struct SpyLog;
+struct BodyOnCar;
+struct CarHitPause;
+struct HeadUnderWheel;
+struct BlastGore;
+struct RocketHit;
+struct BlastHistory;
+struct BlastRecord;
+struct WeightCrush;
+struct RiderKnockRec;
+struct CjWatch;
+struct DentCount;
+struct AirDrop;
+struct HiddenPed;
 namespace flesh {
 struct GenTex;
 }
@@ -131,6 +145,33 @@ struct SoakEntries {
   void (*reloadIni)();    // as the menu's "Reload ini"
 };
 
+// Vehicles, blasts and falls, and the tables they keep.
+struct CarEntries {
+  void (*carHitsPed)(CPed*, CVehicle*, float);
+  bool (*carContact)(PedSlot&);
+  float (*measureBonnet)(std::uint16_t, vok::V3, vok::V3, int*);
+  void (*crushFlat)(CPed*, vok::V3, const char*);
+  void (*blastHitsPed)(CPed*, Entity*, float, vok::V3);
+  void (*blastReaction)(PedSlot&, CPed*, CPed*, const BlastRecord*);
+  DentCount* (*dentBudget)(CPed*, bool);
+  float* bonnetTops;  // by model index, kBonnetModels of them
+  BodyOnCar* bodyOnCar;
+  CarHitPause* carHitPause;
+  HeadUnderWheel* headUnderWheel;
+  BlastGore* blastGore;
+  RocketHit* rocketHits;
+  BlastHistory* blastHistory;
+  WeightCrush* weightCrushes;
+  RiderKnockRec* riderKnocks;
+  CjWatch* cjWatch;
+  std::uint8_t* cjInPhysics;
+  std::uint32_t* cjLockUntil;
+  AirDrop* airDrops;
+  int* airDropNext;
+  HiddenPed* hiddenPeds;
+  SpyLog* spy;  // what was asked of the gore pipeline and the blood effects
+};
+
 #if defined(LW_TEST_ENTRY)
 // Sets g_doing to `doing` (may be null), then makes the fault. Returns only for an unknown kind, or
 // when `outside` returns.
@@ -141,4 +182,6 @@ extern "C" LW_EXPORT const HostAccessEntries* lwTestHostAccess();
 extern "C" LW_EXPORT const ReactionEntries* lwTestReactions();
 
 extern "C" LW_EXPORT const SoakEntries* lwTestSoak();
+
+extern "C" LW_EXPORT const CarEntries* lwTestCars();
 #endif
