@@ -1,5 +1,6 @@
 #include "blood/blood_ops.h"
 
+#include "core/host/access.h"
 #include "core/request_spy.h"
 #include "core/settings.h"
 
@@ -59,6 +60,7 @@ int carMark(CVehicle* vehicle, float speed, vok::V3 from, vok::V3 to, vok::V3 re
             std::uint8_t nearOnly) {
   SpyRequest q;
   q.kind = SpyKind::carMark;
+  q.ped = reinterpret_cast<CPed*>(host::lineOfSightIgnore());
   q.vehicle = vehicle;
   q.a = speed;
   q.p = from;

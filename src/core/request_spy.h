@@ -28,7 +28,7 @@ enum class SpyKind : std::int32_t {
 struct SpyRequest {
   SpyKind kind = SpyKind::dent;
   std::uint32_t frame = 0;  // the game's frame counter at the call
-  CPed* ped = nullptr;
+  CPed* ped = nullptr;      // for a car mark: the entity the game's line test passes by
   CVehicle* vehicle = nullptr;
   std::int32_t index = 0;  // a dent's bone, a cut's row, splatter's weapon code
   float a = 0, b = 0;      // a dent's strength; a pool's size and growth; a mist puff's size and life;

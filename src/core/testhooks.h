@@ -31,6 +31,7 @@ struct BlastGore;
 struct RocketHit;
 struct BlastHistory;
 struct BlastRecord;
+struct CutDraws;
 struct WeightCrush;
 struct RiderKnockRec;
 struct CjWatch;
@@ -154,6 +155,8 @@ struct CarEntries {
   void (*blastHitsPed)(CPed*, Entity*, float, vok::V3);
   void (*blastReaction)(PedSlot&, CPed*, CPed*, const BlastRecord*);
   DentCount* (*dentBudget)(CPed*, bool);
+  int (*blastCutRow)(const CutDraws&);
+  int (*rocketCuts)(const CutDraws&, int*);
   float* bonnetTops;  // by model index, kBonnetModels of them
   BodyOnCar* bodyOnCar;
   CarHitPause* carHitPause;

@@ -29,6 +29,11 @@ constexpr int kLeftThigh = 0, kRightForearm = 1, kNeck = 2, kWaist = 3, kRightCa
 
 float r10000() { return static_cast<float>(std::rand() % 10000) / 10000.0f; }
 float q1000() { return static_cast<float>(std::rand() % 1000) / 1000.0f; }
+float drawR(void*) { return r10000(); }
+float drawQ(void*) { return q1000(); }
+int pickRand(void*, int n) { return std::rand() % n; }
+constexpr CutDraws kRocketDraws = {drawR, pickRand, nullptr};
+constexpr CutDraws kBlastDraws = {drawQ, pickRand, nullptr};
 
 // The ped's ragdoll exists and drives its pose: a cut now cuts the body as it lies.
 PedSlot* readySlot(CPed* ped) {
@@ -68,8 +73,7 @@ void blastGore(std::uint32_t now) {
     d = vecLength(d) < 0.01f ? V3{1, 0, 0} : normalize(d);
     const int cuts = f < 0.2f && std::rand() % 100 < 50 ? 2 : 1;
     for (int i = 0; i < cuts; ++i) {
-      const float q = q1000();
-      const int row = q < 0.1f ? kNeck : (q < 0.18f ? kWaist : static_cast<int>(q1000() * 10.0f) % 10);
+      const int row = blastCutRow(kBlastDraws);
       CutOptions options;
       options.pointGiven = 1;
       options.shotDirection = d;
@@ -95,22 +99,7 @@ void rockets(std::uint32_t now) {
     }
     if (goreJobHolds(h.ped)) continue;
     int list[8];
-    int n = 0;
-    const auto limb = [&](float chance, int upper, int lower) {
-      if (r10000() < chance) list[n++] = r10000() < 0.6f ? upper : lower;
-    };
-    limb(0.75f, kLeftUpperArm, kLeftForearm);
-    limb(0.75f, kRightUpperArm, kRightForearm);
-    limb(0.65f, kLeftThigh, kLeftCalf);
-    limb(0.65f, kRightThigh, kRightCalf);
-    if (r10000() < 0.6f) list[n++] = kNeck;
-    if (r10000() < 0.7f || n <= 2) list[n++] = kWaist;
-    // The last cut, the waist or whatever came last, always stays.
-    while (n > kMaxRocketCuts) {
-      const int drop = std::rand() % (n - 1);
-      for (int i = drop; i + 1 < n; ++i) list[i] = list[i + 1];
-      --n;
-    }
+    const int n = rocketCuts(kRocketDraws, list);
     CutOptions options;
     options.style = kBlastStyle;
     const bool ok = queueCut(*slot, list[0], {h.dirX, h.dirY, 0.0f}, options, list, n, true);
@@ -128,6 +117,33 @@ void rockets(std::uint32_t now) {
 }
 
 }  // namespace
+
+int blastCutRow(const CutDraws& draws) {
+  const float q = draws.uniform(draws.data);
+  if (q < 0.1f) return kNeck;
+  if (q < 0.18f) return kWaist;
+  return static_cast<int>(draws.uniform(draws.data) * 10.0f) % 10;
+}
+
+int rocketCuts(const CutDraws& draws, int* rows) {
+  int n = 0;
+  const auto draw = [&] { return draws.uniform(draws.data); };
+  const auto limb = [&](float chance, int upper, int lower) {
+    if (draw() < chance) rows[n++] = draw() < 0.6f ? upper : lower;
+  };
+  limb(0.75f, kLeftUpperArm, kLeftForearm);
+  limb(0.75f, kRightUpperArm, kRightForearm);
+  limb(0.65f, kLeftThigh, kLeftCalf);
+  limb(0.65f, kRightThigh, kRightCalf);
+  if (draw() < 0.6f) rows[n++] = kNeck;
+  if (draw() < 0.7f || n <= 2) rows[n++] = kWaist;
+  while (n > kMaxRocketCuts) {
+    const int drop = draws.pick(draws.data, n - 1);
+    for (int i = drop; i + 1 < n; ++i) rows[i] = rows[i + 1];
+    --n;
+  }
+  return n;
+}
 
 void blastGoreQueues() {
   const std::uint32_t now = host::gameTimeMs();

@@ -61,3 +61,17 @@ void blastReaction(PedSlot& slot, CPed* victim, CPed* attacker, const BlastRecor
 // The blast-gore and rocket queues of the world update: limbs torn off bodies that died in a
 // blast, bodies torn apart by rockets.
 void blastGoreQueues();
+
+// The random numbers a choice of cuts draws, in the order it draws them.
+struct CutDraws {
+  float (*uniform)(void* data);    // in [0, 1)
+  int (*pick)(void* data, int n);  // in [0, n)
+  void* data;
+};
+// The g_goreCutDefs row of one blast cut: the first draw picks the neck, the waist or a limb,
+// and a limb's row comes from a second draw.
+int blastCutRow(const CutDraws& draws);
+// The rows a rocket cuts into `rows` (room for 8): each arm and leg by chance, the neck, the
+// waist by chance or when two cuts or fewer came, then cut back at random to five, the last cut
+// always kept. Returns the count.
+int rocketCuts(const CutDraws& draws, int* rows);

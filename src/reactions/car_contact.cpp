@@ -9,7 +9,15 @@
 #include "core/settings.h"
 #include "reactions/slots.h"
 
-float g_bonnetTops[kBonnetModels];
+float g_bonnetTops[kBonnetModels] = {};
+
+namespace {
+// Every model starts unmeasured.
+const bool g_bonnetTopsReady = [] {
+  for (float& b : g_bonnetTops) b = kBonnetUnmeasured;
+  return true;
+}();
+}  // namespace
 
 namespace {
 
@@ -35,14 +43,6 @@ constexpr std::uint32_t kMaxFaces = 19999;
 constexpr std::uint32_t kMaxVertices = 29999;
 
 bool finite(V3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-bool tableReady() {
-  static bool ready = [] {
-    for (float& b : g_bonnetTops) b = kBonnetUnmeasured;
-    return true;
-  }();
-  return ready;
-}
 
 struct Band {
   float halfWidth, yLow, yHigh;
@@ -142,7 +142,7 @@ bool carContact(PedSlot& slot) {
 
   float bonnet = kNoBonnet;
   const std::uint16_t model = host::entityModelIndex(e);
-  if (type <= kMaxRoadCarType && model < kBonnetModels && tableReady()) {
+  if (type <= kMaxRoadCarType && model < kBonnetModels && g_bonnetTopsReady) {
     const float known = g_bonnetTops[model];
     if (known < kMeasuredBelow) {
       bonnet = known > kBonnetFloor ? known : kNoBonnet;
