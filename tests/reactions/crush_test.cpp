@@ -112,7 +112,8 @@ TEST_F(Crush, ARefusedFlatteningKillsNothingAndIsSaidOnce) {
   EXPECT_EQ(stateOf(ped), SlotState::physics);
   EXPECT_FALSE(slotOf(ped)->dead);
   EXPECT_EQ(cars_->dentBudget(as(ped), false)->flags, 0);
-  EXPECT_EQ(countLines(literal("ped " + hex(ped) + ": not crushed flat (a truck's wheels): the flattening was refused")),
+  EXPECT_EQ(countLines(literal("ped " + hex(ped) +
+                               ": not crushed flat (a truck's wheels): the flattening was refused")),
             1);
   EXPECT_EQ(countLines(crushedLine(ped, "a truck's wheels")), 0);
 }
@@ -141,7 +142,7 @@ TEST_F(Crush, WithoutGroundTheDropsStopNowhere) {
 // peds it never falls on.
 struct WeightCase {
   const char* name;
-  bool object;     // from the object pool, else a vehicle
+  bool object;  // from the object pool, else a vehicle
   float mass;
   float speed;     // falling, m/s
   float below;     // the torso below the bottom face, m
@@ -180,7 +181,8 @@ TEST_P(Weight, ComesDownOnAPedInItsWindow) {
   // Falling at the speed in the frame the scan looks: gravity adds one frame's worth before.
   hostsim::dropEntity(weight, -c.speed + 9.81f / kFramesPerSecond);
   hostsim::runFrame();
-  const std::string line = "ped " + hex(ped) + ": a weight came down on it (" + (c.object ? "object" : "vehicle");
+  const std::string line =
+      "ped " + hex(ped) + ": a weight came down on it (" + (c.object ? "object" : "vehicle");
   EXPECT_EQ(countLines(literal(line) + ".*"), c.kills ? 1 : 0);
   if (!c.kills) {
     EXPECT_GT(hostsim::pedHealth(ped), 0.0f);
@@ -199,7 +201,8 @@ TEST_P(Weight, ComesDownOnAPedInItsWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Weights, Weight,
-    testing::Values(WeightCase{"ACarAtTenOnTheTorsoHalfAMetreUnder", false, 1200, 10, 0.5f, false, false, true},
+    testing::Values(WeightCase{"ACarAtTenOnTheTorsoHalfAMetreUnder", false, 1200, 10, 0.5f, false, false,
+                               true},
                     WeightCase{"NotAMetreUnder", false, 1200, 10, 1.0f, false, false, false},
                     WeightCase{"AHeavyObject", true, 1500, 10, 0.5f, false, false, true},
                     WeightCase{"NotFiveHundredKilos", true, 500, 20, 0.5f, false, false, false},
