@@ -69,6 +69,7 @@ struct RiderOff {
 };
 std::vector<RiderOff> g_ridersOff;
 int g_riderFrames = 4;
+float g_riderAside = kBesideTheBike;
 bool g_riderStuck = false;
 
 bool g_contactsOn = true;
@@ -181,7 +182,7 @@ void movePed(std::uint32_t ped, float step) {
   const float g = groundUnder({m.pos.x, m.pos.y, soles + 0.05f}, &found);
   const bool above = found && soles > g + 0.01f;
   if (!above && s.z == 0 && s.x == 0 && s.y == 0) return;
-  if (above || s.z < 0) s.z -= kGravity * (step / kStepsPerSecond) / kUnitsPerMetre;
+  if (above || s.z != 0) s.z -= kGravity * (step / kStepsPerSecond) / kUnitsPerMetre;
   m.pos = m.pos + s * step;
   if (found && s.z < 0 && m.pos.z - kRootHeight <= g) {
     m.pos.z = g + kRootHeight;
@@ -218,13 +219,12 @@ void contacts(const std::vector<std::uint32_t>& vehicles, const std::vector<std:
 void putOnFoot(std::uint32_t ped, std::uint32_t bike) {
   if (!isLivePed(ped)) return;
   setPedInVehicle(ped, 0);
-  if (g_riderStuck) setPedPreRenderStopped(ped, true);
   if (!entityMatrix(ped)) return;
   Mat m = placement({}, 0);
   Vec3 at = entityPosition(ped);
   if (entityMatrix(bike)) {
     const Mat b = matrixOf(bike);
-    at = b.pos + b.right * kBesideTheBike;
+    at = b.pos + b.right * g_riderAside;
     m = b;
   }
   bool found = false;
@@ -429,12 +429,17 @@ void leaveVehicle(std::uint32_t ped, float side) {
   setMoveSpeed(ped, {});
 }
 
-void setRiderPutOnFootAfter(int frames) { g_riderFrames = frames; }
+void setRiderPutOnFoot(int frames, float aside) {
+  g_riderFrames = frames;
+  g_riderAside = aside;
+}
 void setRiderSkeletonStuck(bool stuck) { g_riderStuck = stuck; }
 
 void riderKnockedOff(std::uint32_t bike) {
   for (std::uint32_t ped : livePeds()) {
-    if (pedVehicleOf(ped) == bike) g_ridersOff.push_back({ped, bike, g_riderFrames});
+    if (pedVehicleOf(ped) != bike) continue;
+    g_ridersOff.push_back({ped, bike, g_riderFrames});
+    if (g_riderStuck) setPedPreRenderStopped(ped, true);
   }
 }
 
@@ -495,6 +500,7 @@ void resetVehicles() {
   g_falling.clear();
   g_ridersOff.clear();
   g_riderFrames = 4;
+  g_riderAside = kBesideTheBike;
   g_riderStuck = false;
   g_contactsOn = true;
   g_contacts.clear();

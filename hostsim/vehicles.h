@@ -88,9 +88,11 @@ void setPad(std::int16_t steer, std::int16_t accelerate);
 void seatPed(std::uint32_t ped, std::uint32_t vehicle);
 // The ped gets out of its vehicle on the given side (+1 right, -1 left) and stands beside it.
 void leaveVehicle(std::uint32_t ped, float side);
-// The rider the game knocks off the bike stands beside it after `frames` frames; until then it
-// stays on. With `skeletonStuck` the ped is moved but its skeleton is not (the game failing).
-void setRiderPutOnFootAfter(int frames);
+// The rider the game knocks off the bike stands `aside` metres to the bike's right after `frames`
+// frames; until then it stays on.
+void setRiderPutOnFoot(int frames, float aside);
+// The game failing a knocked-off rider: it stops animating him from the knock on, so his
+// skeleton stays where it was while the ped is moved.
 void setRiderSkeletonStuck(bool stuck);
 
 // ---- Falls -------------------------------------------------------------------------------

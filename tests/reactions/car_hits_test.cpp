@@ -194,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CorpseCase{"WithCutOffPieces",
                                [](const CarEntries&, const ReactionEntries& rx, std::uint32_t ped) {
                                  rx.pedGore[0].ped = as(ped);
+                                 rx.pedGore[0].clump = as<void>(hostsim::pedClump(ped));
                                },
                                false},
                     CorpseCase{"CrushedFlat",

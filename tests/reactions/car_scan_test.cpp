@@ -4,6 +4,7 @@
 
 #include "car_fixture.h"
 #include "gore/dents.h"
+#include "gore/ped_gore.h"
 #include "reactions/car_scan.h"
 
 namespace {
@@ -248,6 +249,9 @@ TEST_F(CarScan, ALightVehicleOverAHeadOnlyMarksItOnce) {
 // Wheels of the vehicle types the game gives no wheels on bodies, and a bike's one column.
 TEST_F(CarScan, VehicleTypesThreeToFiveNeverRunOverBodiesAndABikeRunsItsOneColumn) {
   const std::uint32_t ped = corpse(10, 10);
+  // Cut-off pieces keep the corpse from being set moving by the cars that come near it.
+  rx_->pedGore[0].ped = as(ped);
+  rx_->pedGore[0].clump = as<void>(hostsim::pedClump(ped));
   for (std::int32_t type : {3, 4, 5}) {
     clearRequests();
     const std::uint32_t car = wheelOver(posePoint(ped, vok::kChest), VehicleModel::Car, 3.0f);
