@@ -347,7 +347,9 @@ TEST_F(Blast, ACorpseIsSetMovingAgainUnlessItWasCrushedFlat) {
     EXPECT_EQ(stateOf(ped), crushed ? SlotState::corpse : SlotState::physics);
     EXPECT_EQ(countLines(literal("ped " + hex(ped) + ": reaction ends (corpse in a blast) after ") + ".*"),
               crushed ? 0 : 1);
-    if (!crushed) EXPECT_TRUE(slotOf(ped)->ragdoll.ignoreAnim) << "put down limp";
+    if (!crushed) {
+      EXPECT_TRUE(slotOf(ped)->ragdoll.ignoreAnim) << "put down limp";
+    }
   }
 }
 
