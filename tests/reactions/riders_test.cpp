@@ -87,6 +87,16 @@ TEST_F(Riders, AnUnseatedRiderWaitsForTheGameThenReacts) {
   EXPECT_EQ(countLines(literal("ped " + hex(ped) + ": off the bike - waiting") + ".*"), 0);
 }
 
+TEST_F(Riders, AnAttackerTheGameRemovedMeanwhileIsNotHandedOn) {
+  const std::uint32_t shooter = hostsim::createPed(20, 20, hostsim::kRootHeight);
+  const std::uint32_t ped = rider(0);
+  RiderKnockRec& r = knock(ped, false);
+  r.attacker = as(shooter);
+  hostsim::freePed(shooter);
+  ASSERT_TRUE(runUntil([&] { return slotOf(ped) != nullptr; }, 20));
+  EXPECT_EQ(slotOf(ped)->attacker, nullptr);
+}
+
 TEST_F(Riders, APoseThatNeverComesRightIsLeftToTheGame) {
   hostsim::setRiderSkeletonStuck(true);
   hostsim::setRiderPutOnFoot(4, 2.5f);
