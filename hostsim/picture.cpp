@@ -101,11 +101,13 @@ void background(Picture& pic, int x0, float groundRow) {
 }
 
 void draw(Picture& pic, const Panel& panel, const Skinned& s, const View& view, Vec3 centre, float topZ,
-          bool weights) {
+          bool weights, std::vector<float>* shared = nullptr, float opacity = 1.0f) {
   const int width = panel.width, height = panel.height;
   const float scale = panel.scale;
   const int x0 = panel.x0;
-  std::vector<float> depth(static_cast<std::size_t>(width) * height, -1e30f);
+  std::vector<float> own;
+  if (!shared) own.assign(static_cast<std::size_t>(width) * height, -1e30f);
+  std::vector<float>& depth = shared ? *shared : own;
   const Vec3 light = unit(view.toward * 0.8f + view.right * -0.35f + Vec3{0, 0, 0.6f});
   const std::size_t n = s.positions.size();
   std::vector<float> sx(n), sy(n), sz(n), shade(n);
@@ -137,17 +139,49 @@ void draw(Picture& pic, const Panel& panel, const Skinned& s, const View& view, 
         const float z = wa * sz[a] + wb * sz[b] + wc * sz[c];
         float& seen = depth[static_cast<std::size_t>(y) * width + x];
         if (z <= seen) continue;
-        seen = z;
+        // A see-through surface leaves what lies behind it visible and the depth as it was.
+        if (opacity >= 1.0f) seen = z;
         const float light = wa * shade[a] + wb * shade[b] + wc * shade[c];
         const Vec3 color =
             weights ? (s.weightColor[a] * wa + s.weightColor[b] * wb + s.weightColor[c] * wc) : base;
         std::uint8_t* out = &pic.rgb[3 * (static_cast<std::size_t>(panel.y0 + y) * pic.width + x0 + x)];
-        out[0] = static_cast<std::uint8_t>(std::min(255.0f, color.x * light * 255.0f));
-        out[1] = static_cast<std::uint8_t>(std::min(255.0f, color.y * light * 255.0f));
-        out[2] = static_cast<std::uint8_t>(std::min(255.0f, color.z * light * 255.0f));
+        const float rgb[3] = {color.x, color.y, color.z};
+        for (int k = 0; k < 3; ++k) {
+          const float v = std::min(255.0f, rgb[k] * light * 255.0f);
+          out[k] = static_cast<std::uint8_t>(opacity * v + (1.0f - opacity) * out[k]);
+        }
       }
     }
   }
+}
+
+// A vehicle's box, its faces toward the viewer flat-shaded and see-through, so that a body behind
+// or inside it stays visible.
+void drawBox(Picture& pic, const Panel& panel, const BoxShot& box, const View& view, Vec3 centre, float topZ,
+             std::vector<float>& depth) {
+  Skinned s;
+  const Vec3 lo = box.min, hi = box.max;
+  // Faces as quads of corner indices (bit 0 x, bit 1 y, bit 2 z), with outward normals.
+  const int quads[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1},
+                           {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+  const Vec3 normals[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  for (int f = 0; f < 6; ++f) {
+    const Vec3 n = applyDir(box.frame, normals[f]);
+    if (dot(n, view.toward) <= 0.0f) continue;
+    for (int k = 0; k < 4; ++k) {
+      const int c = quads[f][k];
+      const Vec3 local = {c & 1 ? hi.x : lo.x, c & 2 ? hi.y : lo.y, c & 4 ? hi.z : lo.z};
+      s.positions.push_back(apply(box.frame, local));
+      s.normals.push_back(n);
+      s.weightColor.push_back({});
+    }
+    const std::uint16_t b = static_cast<std::uint16_t>(s.positions.size() - 4);
+    s.triangles.insert(s.triangles.end(),
+                       {b, static_cast<std::uint16_t>(b + 1), static_cast<std::uint16_t>(b + 2), 0, b,
+                        static_cast<std::uint16_t>(b + 2), static_cast<std::uint16_t>(b + 3), 0});
+  }
+  s.materialColor.push_back({0.25f, 0.38f, 0.62f});
+  draw(pic, panel, s, view, centre, topZ, false, &depth, 0.45f);
 }
 
 void draw(Picture& pic, int x0, const Skinned& s, const View& view, Vec3 centre, float topZ, bool weights) {
@@ -189,9 +223,10 @@ Picture pedPicture(std::uint32_t ped) {
   return pic;
 }
 
-Picture poseStrip(std::uint32_t ped, const std::vector<PoseShot>& shots, const Mat& view) {
+Picture poseStrip(std::uint32_t ped, const std::vector<PoseShot>& shots, const Mat& view,
+                  StripScale scaling) {
   constexpr int kStripWidth = 260, kStripHeight = 300;
-  constexpr float kStripScale = 130.0f;
+  const float kStripScale = scaling.pixelsPerMetre;
   constexpr int kBarHeight = 6;
   Picture pic;
   if (shots.empty()) return pic;
@@ -211,6 +246,15 @@ Picture poseStrip(std::uint32_t ped, const std::vector<PoseShot>& shots, const M
     const bool posed = skin(ped, shots[i].nodes.data(), &s);
     // The panels follow the body across the ground: each is centred on its pelvis.
     const Vec3 centre = shots[i].nodes.empty() ? view.pos : shots[i].nodes[0].pos;
+    // Following the height: the ground under the body, and the body kept in view above it.
+    float panelTop = topZ, panelGround = groundRow;
+    if (scaling.followHeight) {
+      bool under = false;
+      const float g = groundUnder(centre, &under);
+      const float below = under ? g : centre.z - 1.0f;
+      panelTop = std::max(below - 0.1f + kStripHeight / kStripScale, centre.z + 1.2f);
+      panelGround = (panelTop - below) * kStripScale;
+    }
     for (int row = 0; row < 2; ++row) {
       Panel p;
       p.x0 = kStripWidth * static_cast<int>(i);
@@ -219,8 +263,22 @@ Picture poseStrip(std::uint32_t ped, const std::vector<PoseShot>& shots, const M
       p.height = kStripHeight;
       p.scale = kStripScale;
       p.bottomRule = true;
-      background(pic, p, groundRow);
-      if (posed) draw(pic, p, s, row == 0 ? front : side, centre, topZ, false);
+      background(pic, p, panelGround);
+      std::vector<float> depth(static_cast<std::size_t>(p.width) * p.height, -1e30f);
+      for (const BoxShot& box : shots[i].boxes)
+        drawBox(pic, p, box, row == 0 ? front : side, centre, panelTop, depth);
+      if (posed) draw(pic, p, s, row == 0 ? front : side, centre, panelTop, false, &depth);
+      // Heights: a tick at every metre along the left edge, a long one every five.
+      for (int metre = static_cast<int>(std::floor(panelTop));
+           metre * kStripScale > (panelTop - 50.0f) * kStripScale; --metre) {
+        const int y = static_cast<int>((panelTop - static_cast<float>(metre)) * kStripScale);
+        if (y < 0 || y >= kStripHeight) continue;
+        const int length = metre % 5 == 0 ? 14 : 6;
+        for (int x = 0; x < length; ++x) {
+          std::uint8_t* px = &pic.rgb[3 * (static_cast<std::size_t>(p.y0 + y) * pic.width + p.x0 + x)];
+          px[0] = px[1] = px[2] = 30;
+        }
+      }
       // The time of the shot as a bar along the panel's top.
       const int filled = static_cast<int>((kStripWidth - 8) * std::min(1.0f, shots[i].seconds / last));
       for (int y = 3; y < 3 + kBarHeight; ++y) {

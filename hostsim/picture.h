@@ -25,11 +25,22 @@ Picture pedPicture(std::uint32_t ped);
 // The ped's body at moments of a scene, side by side: a row from its front and a row from its
 // right side, both as seen from `view` (the ped's placement at the start), each panel following
 // the body's pelvis and carrying the moment's time as a bar along its top.
-struct PoseShot {
-  float seconds = 0;       // since the scene's event
-  std::vector<Mat> nodes;  // the skeleton's node matrices as drawn
+// A vehicle in a shot, drawn as its collision box.
+struct BoxShot {
+  Mat frame;  // the vehicle's matrix
+  Vec3 min, max;
 };
-Picture poseStrip(std::uint32_t ped, const std::vector<PoseShot>& shots, const Mat& view);
+struct PoseShot {
+  float seconds = 0;           // since the scene's event
+  std::vector<Mat> nodes;      // the skeleton's node matrices as drawn
+  std::vector<BoxShot> boxes;  // vehicles near the body
+};
+struct StripScale {
+  float pixelsPerMetre = 130.0f;
+  bool followHeight = false;  // the panels rise and fall with the pelvis, not only follow it across
+};
+Picture poseStrip(std::uint32_t ped, const std::vector<PoseShot>& shots, const Mat& view,
+                  StripScale scale = {});
 
 bool writePicture(const Picture& picture, const std::string& path);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "car_scenes.h"
 #include "clip_pictures.h"
 #include "clumps.h"
 #include "files.h"
@@ -19,11 +20,6 @@ constexpr int kSettleFrames = 25;  // the ped stands and the game animates it be
 constexpr std::int32_t kPistol = 22;
 constexpr std::int32_t kTorso = 3;
 constexpr std::int32_t kLeftLeg = 7;
-
-void writeSceneIni(const SceneRun& run) {
-  // The plugin's diagnostic lines go into the log, so the reaction can be followed there.
-  writeFile(run.dir + "/Limpwright.ini", "[Limpwright]\nDebug=1\n");
-}
 
 // The player stands on the ground while the game runs its frames; at the end a picture of
 // him shows his body and its skin as the game's idle animation poses it.
@@ -105,20 +101,27 @@ bool g_sceneFailed = false;
 
 }  // namespace
 
+void writeSceneIni(const SceneRun& run) { writeFile(run.dir + "/Limpwright.ini", "[Limpwright]\nDebug=1\n"); }
+
 void markSceneFailed() { g_sceneFailed = true; }
 bool sceneFailed() { return g_sceneFailed; }
 
 const std::vector<Scene>& scenes() {
-  static const std::vector<Scene> all = {
-      {"shot", "a ped takes a lethal round in the chest and falls; writes shot.png of its fall", shot,
-       writeSceneIni},
-      {"wounded", "a ped takes a round in the leg and recovers; writes wounded.png", wounded, writeSceneIni},
-      {"idle", "the player stands while the game runs its frames; writes idle.png of him", idle, nullptr},
-      {"clips", "writes a picture of every animation the stand-in's game plays, over its playing time", clips,
-       nullptr},
-      {"soak", "random play with a seed (--seed), every invariant checked after every frame", soak,
-       writeSoakIni},
-  };
+  static const std::vector<Scene> all = [] {
+    std::vector<Scene> list = {
+        {"shot", "a ped takes a lethal round in the chest and falls; writes shot.png of its fall", shot,
+         writeSceneIni},
+        {"wounded", "a ped takes a round in the leg and recovers; writes wounded.png", wounded,
+         writeSceneIni},
+        {"idle", "the player stands while the game runs its frames; writes idle.png of him", idle, nullptr},
+        {"clips", "writes a picture of every animation the stand-in's game plays, over its playing time",
+         clips, nullptr},
+        {"soak", "random play with a seed (--seed), every invariant checked after every frame", soak,
+         writeSoakIni},
+    };
+    for (const Scene& s : carScenes()) list.push_back(s);
+    return list;
+  }();
   return all;
 }
 

@@ -22,6 +22,8 @@ struct Scene {
 };
 
 const std::vector<Scene>& scenes();
+// The run's ini with the plugin's diagnostic lines on, so that a scene can be followed in its log.
+void writeSceneIni(const SceneRun& run);
 // A scene that found something wrong says so here; the program then ends with a failure.
 void markSceneFailed();
 bool sceneFailed();
