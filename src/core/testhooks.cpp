@@ -202,11 +202,11 @@ extern "C" LW_EXPORT const SoakEntries* lwTestSoak() {
 
 extern "C" LW_EXPORT const CarEntries* lwTestCars() {
   static const CarEntries entries = {
-      carHitsPed,     carContact,      measureBonnet,    crushFlat,   blastHitsPed,
-      blastReaction,  dentBudget,      blastCutRow,      rocketCuts,  g_bonnetTops,
-      g_bodyOnCar,    g_carHitPause,   g_headUnderWheel, g_blastGore, g_rocketHits,
-      g_blastHistory, g_weightCrushes, g_riderKnocks,    &g_cjWatch,  &g_cjInPhysics,
-      &g_cjLockUntil, g_airDrops,      &g_airDropNext,   g_hidePeds,  &g_spyLog,
+      scanCars,      carHitsPed,       carContact,     measureBonnet,  crushFlat,      blastHitsPed,
+      blastReaction, dentBudget,       blastCutRow,    rocketCuts,     g_bonnetTops,   g_bodyOnCar,
+      g_carHitPause, g_headUnderWheel, g_blastGore,    g_rocketHits,   g_blastHistory, g_weightCrushes,
+      g_riderKnocks, &g_cjWatch,       &g_cjInPhysics, &g_cjLockUntil, g_airDrops,     &g_airDropNext,
+      g_hidePeds,    &g_spyLog,
   };
   return &entries;
 }

@@ -148,6 +148,7 @@ struct SoakEntries {
 
 // Vehicles, blasts and falls, and the tables they keep.
 struct CarEntries {
+  void (*scanCars)();
   void (*carHitsPed)(CPed*, CVehicle*, float);
   bool (*carContact)(PedSlot&);
   float (*measureBonnet)(std::uint16_t, vok::V3, vok::V3, int*);

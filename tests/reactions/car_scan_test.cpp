@@ -202,8 +202,9 @@ TEST_P(Wheels, OverTheChest) {
     EXPECT_EQ(d->flags & kDentCrushedFlat, kDentCrushedFlat);
     return;
   }
+  const std::vector<SpyRequest> dents = requests(SpyKind::dent);
   const SpyRequest* chest = nullptr;
-  for (const SpyRequest& q : requests(SpyKind::dent)) {
+  for (const SpyRequest& q : dents) {
     if (q.index == 3) chest = &q;
   }
   ASSERT_NE(chest, nullptr) << "a dent of the chest bone";
