@@ -10,8 +10,9 @@ namespace hostsim {
 const std::vector<CalledRoutine>& calledRoutines() {
   static const std::vector<CalledRoutine> all = [] {
     std::vector<CalledRoutine> out;
-    for (auto list : {clumpRoutines, entityRoutines, queryRoutines, taskRoutines, animationRoutines,
-                      engineRoutines, sideEffectRoutines, geometryRoutines}) {
+    for (auto list :
+         {clumpRoutines, entityRoutines, queryRoutines, taskRoutines, animationRoutines, engineRoutines,
+          sideEffectRoutines, geometryRoutines, pickupRoutines, hitEffectRoutines}) {
       for (const CalledRoutine& r : list()) out.push_back(r);
     }
     return out;

@@ -39,5 +39,7 @@ std::vector<CalledRoutine> taskRoutines();
 std::vector<CalledRoutine> engineRoutines();
 std::vector<CalledRoutine> sideEffectRoutines();
 std::vector<CalledRoutine> geometryRoutines();
+std::vector<CalledRoutine> pickupRoutines();
+std::vector<CalledRoutine> hitEffectRoutines();
 
 }  // namespace hostsim

@@ -35,6 +35,13 @@ constexpr std::uint32_t kFireCount = 60;
 constexpr std::uint32_t kFireSize = 40;
 constexpr std::uint8_t kFireBurning = 0x1;    // in a fire's first byte
 constexpr std::uint32_t kEffects = 0xA9AE00;  // the effects object
+constexpr std::uint32_t kPickups = 0x9788C0;  // kPickupCount records of kPickupSize bytes
+constexpr std::uint32_t kPickupCount = 620;
+constexpr std::uint32_t kPickupSize = 32;
+constexpr std::uint32_t kWeaponPickupRounds = 0x8A5F50;  // i16 per weapon type
+constexpr std::uint32_t kWeaponTypeCount = 64;
+constexpr std::uint32_t kCamera = 0xB6F028;  // the camera object
+constexpr std::uint32_t kCameraSize = 0x100;
 
 // Memory read by the first instructions of hooked routines.
 constexpr std::uint32_t kWorldUpdateState = 0xB76840;  // dword loaded by the world update
@@ -91,12 +98,22 @@ constexpr std::uint32_t kMaterialListAppend = 0x74E350;
 constexpr std::uint32_t kEngineAlloc = 0x758920;
 constexpr std::uint32_t kSkinCreate = 0x7C75B0;
 constexpr std::uint32_t kGeometrySetSkin = 0x7C7560;
+constexpr std::uint32_t kRemoveWeapon = 0x5E62B0;
+constexpr std::uint32_t kCreatePickup = 0x457380;
+constexpr std::uint32_t kPickupMoved = 0x446F90;
+constexpr std::uint32_t kCameraShake = 0x50A9F0;
+constexpr std::uint32_t kObjectDamage = 0x5A0D90;
+constexpr std::uint32_t kObjectPush = 0x5429F0;
 
 // Virtual tables of the tasks the game builds: the fall task's is the one the plugin checks,
 // the play-animation task's is the stand-in's own word.
 constexpr std::uint32_t kFallTaskVtable = 0x870454;
 constexpr std::uint32_t kPlayAnimTaskVtable = 0x870A10;
 constexpr std::uint32_t kAssociationVtable = 0x85C718;
+// The objects' virtual table, the stand-in's own; slot 4 is told that the object was struck.
+constexpr std::uint32_t kObjectVtable = 0x870B00;
+constexpr unsigned kObjectVtableSlots = 8;
+constexpr unsigned kObjectStruckSlot = 4;
 
 // The CPed virtual table and the two words the plugin checks.
 constexpr std::uint32_t kPedVtable = 0x86C380;
@@ -142,12 +159,23 @@ constexpr std::uint32_t kPedWeapons = 0x5A0;  // 13 records of 28 bytes, the typ
 constexpr std::uint32_t kPedWeaponSize = 28;
 constexpr std::uint32_t kPedWeaponSlots = 13;
 constexpr std::uint32_t kPedCurrentWeaponSlot = 0x718;  // byte
-constexpr std::uint32_t kPedFire = 0x730;               // the fire it stands in
+constexpr std::uint32_t kWeaponClipRounds = 0x8;        // in a weapon record
+constexpr std::uint32_t kWeaponTotalRounds = 0xC;
+constexpr std::uint32_t kPedFire = 0x730;  // the fire it stands in
 constexpr std::uint32_t kPedHeadingA = 0x558;
 constexpr std::uint32_t kPedHeadingB = 0x55C;
 constexpr std::uint32_t kVehicleType = 0x590;  // i32
 constexpr std::uint32_t kTaskManagerInIntelligence = 0x4;
 constexpr std::uint32_t kModelInfoCollision = 0x14;  // model info -> collision model, box first
+
+// A pickup record: the plugin reads the object and the position; the rest is the stand-in's.
+constexpr std::uint32_t kPickupRounds = 0x0;      // u32
+constexpr std::uint32_t kPickupObject = 0x4;      // the object that shows it
+constexpr std::uint32_t kPickupGeneration = 0x8;  // u16, one more at each create in the record
+constexpr std::uint32_t kPickupPosition = 0x10;   // three i16 in eighths of a metre
+constexpr std::uint32_t kPickupWeapon = 0x18;     // i32 weapon type
+constexpr std::uint32_t kPickupKind = 0x1C;       // u8
+constexpr std::uint32_t kPickupLive = 0x1D;       // u8: 1 while it lies in the world
 
 // The graphics engine's records. Where the game leaves a choice, the stand-in made one.
 constexpr std::uint32_t kClumpAnimOffset = 0x30;     // written into kClumpAnimOffsetGlobal

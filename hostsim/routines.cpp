@@ -280,6 +280,13 @@ const char* routineName(Routine r) {
     case Routine::SkinCreate: return "skin create";
     case Routine::GeometrySetSkin: return "geometry set skin";
     case Routine::RenderStateGet: return "render state get";
+    case Routine::RemoveWeapon: return "remove weapon";
+    case Routine::CreatePickup: return "create pickup";
+    case Routine::PickupMoved: return "pickup moved";
+    case Routine::CameraShake: return "camera shake";
+    case Routine::ObjectDamage: return "object damage";
+    case Routine::ObjectStruck: return "object struck";
+    case Routine::ObjectPush: return "object push";
     case Routine::Count: break;
   }
   return "?";

@@ -80,6 +80,14 @@ enum class Routine : std::uint8_t {
   SkinCreate,
   GeometrySetSkin,
   RenderStateGet,
+  // Pickups, weapons, the camera and struck objects (pickups.h, hit_effects.h).
+  RemoveWeapon,
+  CreatePickup,
+  PickupMoved,
+  CameraShake,
+  ObjectDamage,
+  ObjectStruck,
+  ObjectPush,
   Count
 };
 constexpr int kHookedRoutines = 13;

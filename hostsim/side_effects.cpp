@@ -14,6 +14,7 @@ namespace hostsim {
 namespace {
 
 std::vector<HandBack> g_handBacks;
+std::vector<KnockOff> g_knockOffs;
 bool g_knockOffAnswer = true;
 
 std::uint32_t bits(float f) {
@@ -36,6 +37,13 @@ std::uint8_t HS_CDECL knockOffBike(void* bike, float force, std::int32_t zero, v
   const NotedCall c = noteCall(Routine::KnockOffBike, 0,
                                {addressOf(bike), bits(force), static_cast<std::uint32_t>(zero),
                                 addressOf(attacker), addressOf(position), addressOf(velocity)});
+  KnockOff k;
+  k.bike = addressOf(bike);
+  k.attacker = addressOf(attacker);
+  k.force = force;
+  if (position) std::memcpy(k.position, position, sizeof k.position);
+  if (velocity) std::memcpy(k.velocity, velocity, sizeof k.velocity);
+  g_knockOffs.push_back(k);
   const std::uint8_t knocked = !c.fail && g_knockOffAnswer ? 1 : 0;
   c.result(knocked);
   if (knocked) riderKnockedOff(addressOf(bike));
@@ -71,8 +79,11 @@ const std::vector<HandBack>& handBacks() { return g_handBacks; }
 
 void setKnockOffAnswer(bool knocked) { g_knockOffAnswer = knocked; }
 
+const std::vector<KnockOff>& knockOffs() { return g_knockOffs; }
+
 void resetSideEffects() {
   g_handBacks.clear();
+  g_knockOffs.clear();
   g_knockOffAnswer = true;
 }
 

@@ -17,6 +17,13 @@ const std::vector<HandBack>& handBacks();
 
 // What the next knock off a bike answers (the rider fell off or not).
 void setKnockOffAnswer(bool knocked);
+// Every knock off a bike, with what its pointers held at the call.
+struct KnockOff {
+  std::uint32_t bike = 0, attacker = 0;
+  float force = 0;
+  float position[3] = {}, velocity[3] = {};  // velocity in the game's units (per 1/50 s)
+};
+const std::vector<KnockOff>& knockOffs();
 
 void resetSideEffects();
 

@@ -9,9 +9,11 @@
 #include "clumps.h"
 #include "engine.h"
 #include "entries.h"
+#include "hit_effects.h"
 #include "humanoid.h"
 #include "layout.h"
 #include "memory.h"
+#include "pickups.h"
 #include "queries.h"
 #include "side_effects.h"
 #include "sites.h"
@@ -224,6 +226,8 @@ void buildHost() {
   resetQueries();
   resetSideEffects();
   resetVehicles();
+  resetPickups();
+  resetHitEffects();
   g_player = createPed(0, 0, kRootHeight);
   writeHost<std::uint32_t>(layout::kPlayerPed, g_player);
   clearHostCalls();
@@ -466,6 +470,7 @@ std::uint32_t createObject(std::uint16_t modelIndex, Vec3 position, float mass) 
   const std::uint32_t o = poolEntry(Pool::Objects, static_cast<std::uint32_t>(i));
   writeHost<std::uint16_t>(o + layout::kEntityModelIndex, modelIndex);
   writeHost<float>(o + layout::kEntityMass, mass);
+  makeObjectRecord(o);
   return o;
 }
 
@@ -485,8 +490,9 @@ std::uint32_t frameCounter() { return readHost<std::uint32_t>(layout::kFrameCoun
 std::uint32_t gameTimeMs() { return readHost<std::uint32_t>(layout::kGameTimeMs); }
 
 void runFrame() {
-  const float step = readHost<float>(layout::kTimeStep);
+  const float step = beginFrameClock();
   moveWorld(step);
+  moveObjects(step);
   runTasks();
   advanceAnimations(step / 50.0f);
 
@@ -495,7 +501,7 @@ void runFrame() {
   };
   if (g_frameOrder == FrameOrder::UpdateLast) worldUpdate();
   writeHost<std::uint32_t>(layout::kFrameCounter, frameCounter() + 1);
-  writeHost<std::uint32_t>(layout::kGameTimeMs, gameTimeMs() + kFrameMs);
+  advanceFrameClock();
   if (g_frameOrder == FrameOrder::UpdateFirst || g_frameOrder == FrameOrder::PedByPed) worldUpdate();
   // Visible peds in pool order; a ped's pre-render always comes before its render.
   std::uint32_t drawn[layout::kPedCapacity];
@@ -522,6 +528,7 @@ void runFrame() {
   gameSceneRender();
   if (g_player) gamePlayerControl(g_player);
   gameHudDraw();
+  endFrameClock();
 }
 
 const char* frameOrderName(FrameOrder order) {
