@@ -1,6 +1,8 @@
 // Clocks: the tick count and the performance counter on the monotonic clock, local time on the
-// real-time clock.
+// real-time clock. A program that loads the plugin may give the tick count itself (the stand-in
+// host runs its frames faster than the wall clock and counts their milliseconds), found by name.
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <time.h>
 
@@ -16,12 +18,20 @@ long long monotonicNanoseconds() {
   return static_cast<long long>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
 }
 
+using TickSource = unsigned long (*)();
+
+TickSource tickSource() {
+  static const TickSource found = reinterpret_cast<TickSource>(dlsym(RTLD_DEFAULT, "lwStandInTickCount"));
+  return found;
+}
+
 }  // namespace
 
 extern "C" {
 
 // Milliseconds, wrapping at 2^32 as the Windows count does.
 DWORD WINAPI GetTickCount(void) {
+  if (const TickSource source = tickSource()) return static_cast<DWORD>(source());
   return static_cast<DWORD>(static_cast<unsigned long long>(monotonicNanoseconds() / 1000000));
 }
 
