@@ -27,8 +27,9 @@ constexpr char kSwitchedOff[] = "switched off in the menu";
 constexpr Settings kDefaults{};
 
 enum class SettingKind : unsigned char { toggle, integer, real };
-// none: taken as it stands; clamped: held to [low, high]; menuKey: outside [low, high] means F11.
-enum class Range : unsigned char { none, clamped, menuKey };
+// none: taken as it stands; clamped: held to [low, high]; menuKey: outside [low, high] means F11;
+// positive: taken as it stands when above 0, else the default (a divisor).
+enum class Range : unsigned char { none, clamped, menuKey, positive };
 
 struct IniKey {
   const char* name;
@@ -74,7 +75,7 @@ const IniKey kIniKeys[] = {
     {"ClutchTime", SettingKind::real, offsetof(Settings, ClutchTime), Range::none, 0, 0},
     {"PhysicsTime", SettingKind::real, offsetof(Settings, PhysicsTime), Range::none, 0, 0},
     {"Bleed", SettingKind::toggle, offsetof(Settings, Bleed), Range::none, 0, 0},
-    {"MoveSpeedScale", SettingKind::real, offsetof(Settings, MoveSpeedScale), Range::none, 0, 0},
+    {"MoveSpeedScale", SettingKind::real, offsetof(Settings, MoveSpeedScale), Range::positive, 0, 0},
     {"MaxFaults", SettingKind::integer, offsetof(Settings, MaxFaults), Range::none, 0, 0},
     {"CollideWorld", SettingKind::toggle, offsetof(Settings, CollideWorld), Range::none, 0, 0},
     {"ReactMelee", SettingKind::toggle, offsetof(Settings, ReactMelee), Range::none, 0, 0},
@@ -250,6 +251,7 @@ int32_t toInteger(const IniKey& key, double value, int32_t fallback) {
 
 float toReal(const IniKey& key, double read, float fallback) {
   const float value = static_cast<float>(read);
+  if (key.range == Range::positive) return std::isfinite(value) && value > 0.0f ? value : fallback;
   if (key.range != Range::clamped) return std::isfinite(value) ? value : fallback;
   if (!(value < key.high)) return key.high;  // a NaN too
   if (value <= key.low) return key.low;

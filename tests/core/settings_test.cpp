@@ -240,6 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
         ClampCase{"ShotForce", "1e39", shotForce, 1.0f}, ClampCase{"ShotForce", "-1e39", shotForce, 1.0f},
         ClampCase{"ShotForce", "1e400", shotForce, 1.0f},
         ClampCase{"MoveSpeedScale", "1e39", moveScale, 50.0f}, ClampCase{"GoreChance", "7", goreChance, 7.0f},
+        // The move-speed scale divides speeds: a value that is not above 0 takes the default.
+        ClampCase{"MoveSpeedScale", "0", moveScale, 50.0f},
+        ClampCase{"MoveSpeedScale", "-2", moveScale, 50.0f},
+        ClampCase{"MoveSpeedScale", "nan", moveScale, 50.0f},
+        ClampCase{"MoveSpeedScale", "0.001", moveScale, 0.001f},
+        ClampCase{"MoveSpeedScale", "80", moveScale, 80.0f},
         // Text that the Windows runtime does not read as a decimal number reads as 0.
         ClampCase{"MaxActive", "abc", maxActive, 1}, ClampCase{"MaxActive", "nan", maxActive, 1},
         ClampCase{"MaxActive", "inf", maxActive, 1}, ClampCase{"MaxActive", "0x10", maxActive, 1},
