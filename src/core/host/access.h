@@ -83,6 +83,8 @@ inline CVehicle* pedVehicle(const CPed* p) {
              ? field<CVehicle*>(p, ped::kVehicle)
              : nullptr;
 }
+// The vehicle field as it stands, whether or not the in-vehicle flag is set.
+inline CVehicle* pedVehiclePointer(const CPed* p) { return field<CVehicle*>(p, ped::kVehicle); }
 inline void* pedIntelligence(const CPed* p) { return field<void*>(p, ped::kIntelligence); }
 inline void* pedTaskManager(const CPed* p) {
   void* intelligence = pedIntelligence(p);
@@ -107,6 +109,23 @@ inline std::int32_t pedCurrentWeaponType(CPed* p) {
 }
 
 inline float vehicleMass(const CVehicle* v) { return field<float>(v, vehicle::kMass); }
+
+inline std::uint8_t entityType(const Entity* e) {
+  return static_cast<std::uint8_t>(field<std::uint8_t>(e, entity::kType) & entity::kTypeMask);
+}
+
+// The rounds a pickup of the weapon type holds, from the game's table.
+inline std::int16_t weaponPickupRounds(std::int32_t weaponType) {
+  return reinterpret_cast<const std::int16_t*>(global::kWeaponPickupRounds)[weaponType];
+}
+// The pickup record of an index whose low 16 bits the caller checked against pickup::kCount.
+inline std::uint8_t* pickupRecord(std::uint32_t index) {
+  return reinterpret_cast<std::uint8_t*>(global::kPickups + (index & pickup::kIndexMask) * pickup::kSize);
+}
+inline Entity* pickupObject(const std::uint8_t* record) { return field<Entity*>(record, pickup::kObject); }
+inline std::int16_t* pickupPosition(std::uint8_t* record) {
+  return &field<std::int16_t>(record, pickup::kPosition);
+}
 inline std::int32_t vehicleType(const CVehicle* v) { return field<std::int32_t>(v, vehicle::kType); }
 inline const void* vehicleHandling(const CVehicle* v) { return field<const void*>(v, vehicle::kHandling); }
 // Objects and vehicles keep their mass at the same place.
@@ -292,6 +311,36 @@ inline bool knockOffBike(CVehicle* bike, float force, std::int32_t zero, CPed* a
                                            const float*)>(routine::kKnockOffBike)(bike, force, zero, attacker,
                                                                                   position, velocity) != 0;
 }
+inline void removeWeapon(CPed* p, std::int32_t weaponType) {
+  routineAt<void(LW_THISCALL*)(CPed*, std::int32_t)>(routine::kRemoveWeapon)(p, weaponType);
+}
+inline std::int32_t createPickup(float x, float y, float z, std::int32_t weaponType, std::int32_t kind,
+                                 std::int32_t rounds) {
+  return routineAt<std::int32_t(LW_CDECL*)(float, float, float, std::int32_t, std::int32_t, std::int32_t,
+                                           std::int32_t, std::int32_t)>(routine::kCreatePickup)(
+      x, y, z, weaponType, kind, rounds, 0, 0);
+}
+inline void pickupMoved(Entity* object) {
+  routineAt<void(LW_THISCALL*)(Entity*)>(routine::kPickupMoved)(object);
+}
+inline void objectDamage(Entity* object, float amount, const float* point, const float* direction, Entity* by,
+                         std::int32_t weaponType) {
+  routineAt<void(LW_THISCALL*)(Entity*, float, const float*, const float*, Entity*, std::int32_t)>(
+      routine::kObjectDamage)(object, amount, point, direction, by, weaponType);
+}
+// The object's own method for having been struck (a slot of its virtual table).
+inline void objectStruck(Entity* object) {
+  const std::uintptr_t* table = reinterpret_cast<const std::uintptr_t*>(vtableOf(object));
+  reinterpret_cast<void(LW_THISCALL*)(Entity*, std::int32_t)>(table[object::kStruckSlot])(object, 0);
+}
+inline void objectPush(Entity* object, float x, float y, float z) {
+  routineAt<void(LW_THISCALL*)(Entity*, float, float, float)>(routine::kObjectPush)(object, x, y, z);
+}
+inline void cameraShake(float amount) {
+  routineAt<void(LW_THISCALL*)(void*, float, std::int32_t, std::int32_t, std::int32_t)>(
+      routine::kCameraShake)(reinterpret_cast<void*>(global::kCamera), amount, 0, 0, 0);
+}
+
 inline void waterSplash(const float* point) {
   routineAt<void(LW_THISCALL*)(void*, const float*)>(routine::kWaterSplash)(effects(), point);
 }

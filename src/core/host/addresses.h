@@ -27,6 +27,9 @@ constexpr Address kMeshModuleOffset = 0xC9B8C0;    // i32: where the engine's in
 constexpr Address kExplosionList = 0xC88950;       // explosion::kCount records of explosion::kSize
 constexpr Address kPadSteer = 0xB73474;            // i16: the player's controls, two pad values
 constexpr Address kPadAccelerate = 0xB73478;       // i16
+constexpr Address kPickups = 0x9788C0;             // pickup::kCount records of pickup::kSize bytes
+constexpr Address kWeaponPickupRounds = 0x8A5F50;  // i16 per weapon type: rounds a pickup of it holds
+constexpr Address kCamera = 0xB6F028;              // the camera object
 }  // namespace global
 
 namespace routine {
@@ -60,6 +63,14 @@ constexpr Address kSetPosition = 0x542560;  // method: (x, y, z) into the entity
 constexpr Address kPedPrepareForPose = 0x532B20;  // method: before the plugin poses the ped itself
 constexpr Address kPedHandBack = 0x5E1950;        // method: the game takes a living ped back
 constexpr Address kKnockOffBike = 0x6B5A10;       // (bike, force, 0, attacker, position*, velocity*) -> byte
+constexpr Address kRemoveWeapon = 0x5E62B0;       // method: (weapon type) taken from the ped
+// Pickups and objects
+constexpr Address kCreatePickup = 0x457380;  // (x, y, z, weapon type, kind, rounds, 0, 0) -> index, < 0: none
+constexpr Address kPickupMoved = 0x446F90;   // method of a pickup's object: it was moved
+constexpr Address kObjectDamage = 0x5A0D90;  // method: (amount, point*, direction*, by entity, weapon)
+constexpr Address kObjectPush = 0x5429F0;    // method: (x, y, z) added to the object's move speed
+// Camera
+constexpr Address kCameraShake = 0x50A9F0;  // method of the camera: (amount, 0, 0, 0)
 // Effects
 constexpr Address kWaterSplash = 0x4A1070;  // method of the effects object: (point*)
 // World queries

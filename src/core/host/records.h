@@ -25,7 +25,26 @@ constexpr Offset kFlags = 0x1C;              // 32-bit flag word
 constexpr std::uint32_t kCollidesBit = 0x1;  // the entity collides (with cars, for a ped)
 constexpr Offset kModelIndex = 0x22;         // 16-bit
 constexpr Offset kMoveSpeed = 0x44;          // three floats, game units per 1/50 s
+constexpr Offset kType = 0x36;               // its low three bits: the kind of entity
+constexpr std::uint8_t kTypeMask = 0x7;
+constexpr std::uint8_t kTypeObject = 4;
 }  // namespace entity
+
+// An object of the object pool: an entity with virtual methods.
+namespace object {
+constexpr std::uint32_t kStruckSlot = 4;  // virtual method told that the object was struck: (0)
+}  // namespace object
+
+// The game's pickups (global::kPickups).
+namespace pickup {
+constexpr std::uint32_t kCount = 620;
+constexpr std::uint32_t kSize = 32;
+constexpr Offset kObject = 0x4;               // the pickup's object, may be null
+constexpr Offset kPosition = 0x10;            // three i16, eighths of a metre
+constexpr float kPositionUnits = 8.0f;        // per metre
+constexpr std::int32_t kKindDropped = 4;      // a weapon dropped in the world
+constexpr std::uint32_t kIndexMask = 0xFFFF;  // an index's low 16 bits name the record
+}  // namespace pickup
 
 // A matrix: rows of three floats, each in 16 bytes.
 namespace matrix {
@@ -56,6 +75,7 @@ constexpr Offset kVehicle = 0x58C;
 constexpr Offset kWeapons = 0x5A0;  // kWeaponCount records of kWeaponSize, type first
 constexpr std::uint32_t kWeaponCount = 13;
 constexpr std::uint32_t kWeaponSize = 28;
+constexpr std::uint8_t kWeaponSlotLast = 12;
 constexpr Offset kCurrentWeaponSlot = 0x718;  // byte
 constexpr Offset kFire = 0x730;  // pointer into the fire array, or anything else when not burning
 }  // namespace ped
