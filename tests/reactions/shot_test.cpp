@@ -99,7 +99,12 @@ INSTANTIATE_TEST_SUITE_P(Hit, Flinch,
                                          FlinchCase{"HoldingABatStillClutches", 5, rxtest::kTorso, true}),
                          [](const testing::TestParamInfo<FlinchCase>& info) { return info.param.name; });
 
-class Survivor : public ReactionTest {};
+// A round may break the leg it hits, and a broken leg keeps the body down for longer than these
+// tests watch: they are about getting up.
+class Survivor : public ReactionTest {
+ protected:
+  std::string ini() const override { return "Debug=1\nFractures=0\n"; }
+};
 
 TEST_F(Survivor, IsHandedBackOnceWithItsHealthAndBlendsIntoTheGame) {
   const std::uint32_t ped = standingPed(0, 3);

@@ -1,0 +1,25 @@
+#include "reactions/hit_testhooks.h"
+
+#if defined(LW_TEST_ENTRY)
+
+#include "gore/fractures.h"
+#include "gore/request_spy.h"
+#include "reactions/damage_hook.h"
+#include "reactions/disarm.h"
+#include "reactions/hit_impulses.h"
+#include "reactions/injuries.h"
+#include "reactions/stability.h"
+
+extern "C" LW_EXPORT const HitEntries* lwTestHits() {
+  static const HitEntries entries = {
+      breakBone,           bluntMark,        boneSprings,      rememberPush,      disarm,
+      stepDroppedWeapons,  movePickup,       hitStop,          pedStability,      hitCost,
+      weaponForce,         applyHitToBodies, knockback,        g_fractures,       kFractureCount,
+      g_boneSprings,       kBoneSpringCount, g_riderKnocks,    kRiderKnockCount,  g_droppedWeapons,
+      kDroppedWeaponCount, &g_hitStop,       &g_pendingDisarm, &g_pendingBreak,   g_pedStability,
+      kStabilityCount,     g_meleeDaze,      kDazeCount,       &g_goreRequestSpy,
+  };
+  return &entries;
+}
+
+#endif
