@@ -21,6 +21,12 @@ constexpr std::int32_t kPistol = 22;
 constexpr std::int32_t kTorso = 3;
 constexpr std::int32_t kLeftLeg = 7;
 
+// A round may break the leg it hits, which keeps the body down far longer than the scene runs:
+// the wounded ped here is one who gets up.
+void writeRecoveryIni(const SceneRun& run) {
+  writeFile(run.dir + "/Limpwright.ini", "[Limpwright]\nDebug=1\nFractures=0\n");
+}
+
 // The player stands on the ground while the game runs its frames; at the end a picture of
 // him shows his body and its skin as the game's idle animation poses it.
 void idle(const SceneRun& run) {
@@ -112,7 +118,7 @@ const std::vector<Scene>& scenes() {
         {"shot", "a ped takes a lethal round in the chest and falls; writes shot.png of its fall", shot,
          writeSceneIni},
         {"wounded", "a ped takes a round in the leg and recovers; writes wounded.png", wounded,
-         writeSceneIni},
+         writeRecoveryIni},
         {"idle", "the player stands while the game runs its frames; writes idle.png of him", idle, nullptr},
         {"clips", "writes a picture of every animation the stand-in's game plays, over its playing time",
          clips, nullptr},
