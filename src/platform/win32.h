@@ -15,6 +15,10 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// The 16-bit pointer qualifiers the header still defines as empty words: they would eat the
+// plugin's own names (a field called `near`).
+#undef near
+#undef far
 
 #else  // POSIX
 
