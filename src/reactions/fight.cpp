@@ -3,23 +3,21 @@
 PlayerFight g_playerFight;
 std::uint8_t g_fighterBlow = 0;
 
-FighterRec* fighterRec(CPed* ped) {
+FighterRec* fighterRec(CPed* ped, bool claim) {
   (void)ped;
+  (void)claim;
   return nullptr;
 }
 
-bool fighterInMove(const FighterRec* rec) {
-  (void)rec;
-  return false;
-}
+bool fighterInMove(const FighterRec* rec) { return rec && rec->state == kFighterInMove; }
 
 void keepFighterUntil(CPed* ped, std::uint32_t ms) {
   (void)ped;
   (void)ms;
 }
 
-int recentHits(CPed* ped, std::uint32_t windowMs) {
+int recentHits(CPed* ped, bool add) {
   (void)ped;
-  (void)windowMs;
+  (void)add;
   return 0;
 }

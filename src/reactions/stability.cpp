@@ -34,7 +34,6 @@ constexpr float kKnockedOut = 1.0f;
 constexpr float kAfterKnockOut = 0.25f;
 constexpr float kHeavySpeed = 4.0f;
 constexpr std::int32_t kHeavyDamage = 7;
-constexpr std::uint32_t kRecentWindowMs = 1600;
 constexpr int kRecentHitsMany = 2;
 
 constexpr char kNewHitStaggers[] = "new hit, staggers";
@@ -236,8 +235,7 @@ void meleeDaze(const HitInfo& hit) {
   float inc = m * (hit.piece == host::piece::kHead ? 0.3f : 0.1f);
   if (heavy) inc *= 1.6f;
   CPed* player = host::playerPed();
-  if (!heavy && hit.attacker == player && recentHits(hit.victim, kRecentWindowMs) > kRecentHitsMany)
-    inc *= 0.35f;
+  if (!heavy && hit.attacker == player && recentHits(hit.victim, false) > kRecentHitsMany) inc *= 0.35f;
 
   DazeEntry* e = nullptr;
   for (DazeEntry& d : g_meleeDaze) {
