@@ -30,7 +30,7 @@ constexpr std::int32_t kFadedAnims[] = {29, 30, 31, 32, 33, 34, 35, 37, 40};
 constexpr float kFadeShare = 0.25f;
 constexpr float kFadeDelta = -8.0f;
 
-constexpr float kMaxDt = 0.05f;           // s
+constexpr float kMaxDt = 0.05f;  // s
 constexpr float kSubStepsPerSecond = 120.0f;
 constexpr std::uint32_t kFadeAfterPushMs = 700;
 constexpr std::uint32_t kQuietAfterPushMs = 400;
@@ -204,7 +204,8 @@ void boneSpringStep(CPed* ped) {
   }
   HostMatrix* mats = nodeMatrices(h);
   if (!mats) return;
-  const int n = nodeLimit(b->nodeCount < host::hierarchyNodeCount(h) ? b->nodeCount : host::hierarchyNodeCount(h));
+  const int n =
+      nodeLimit(b->nodeCount < host::hierarchyNodeCount(h) ? b->nodeCount : host::hierarchyNodeCount(h));
   const std::uint32_t now = host::gameTimeMs();
   float dt = static_cast<float>(now - b->lastStepMs) / 1000.0f;
   if (dt > kMaxDt) dt = kMaxDt;
@@ -250,9 +251,10 @@ void fractureBend(CPed* ped) {
       f.stepMs = now;
     }
     const PedSlot* slot = findSlot(ped);
-    const bool limp = slot && (slot->state == SlotState::corpse ||
-                               (slot->state == SlotState::physics && (slot->ragdoll.mode == vok::kModeLimp ||
-                                                                      slot->ragdoll.mode == vok::kModeGround)));
+    const bool limp =
+        slot && (slot->state == SlotState::corpse ||
+                 (slot->state == SlotState::physics &&
+                  (slot->ragdoll.mode == vok::kModeLimp || slot->ragdoll.mode == vok::kModeGround)));
     const float g = limp ? 0.0f : 1.0f;
     const HostMatrix& R = mats[f.brokenNode];
     const V3 a = vecLength(f.axis) > 1e-6f ? f.axis * (1.0f / vecLength(f.axis)) : V3{1, 0, 0};
@@ -337,7 +339,8 @@ void strikeReach(CPed* ped) {
   const std::uint32_t now = host::gameTimeMs();
   if (ped == player) {
     const PlayerFight& f = g_playerFight;
-    if (f.active && f.phase == 1 && f.moveIndex >= 0 && f.moveIndex < kPlayerMoveCount && isPedValid(f.target)) {
+    if (f.active && f.phase == 1 && f.moveIndex >= 0 && f.moveIndex < kPlayerMoveCount &&
+        isPedValid(f.target)) {
       const FightMove& row = g_playerMoves[f.moveIndex];
       const float w = bellWeight(static_cast<float>(now - f.moveStart) / 1000.0f, row.hitTime);
       if (row.bone >= 0) reachLimb(ped, row.bone, w, limbTarget(f.target, row.bone));
