@@ -6,8 +6,10 @@
 #include "gore/request_spy.h"
 #include "reactions/damage_hook.h"
 #include "reactions/disarm.h"
+#include "reactions/fight.h"
 #include "reactions/hit_impulses.h"
 #include "reactions/injuries.h"
+#include "reactions/pose_deformers.h"
 #include "reactions/stability.h"
 
 extern "C" LW_EXPORT const HitEntries* lwTestHits() {
@@ -17,7 +19,8 @@ extern "C" LW_EXPORT const HitEntries* lwTestHits() {
       weaponForce,         applyHitToBodies, knockback,        g_fractures,       kFractureCount,
       g_boneSprings,       kBoneSpringCount, g_riderKnocks,    kRiderKnockCount,  g_droppedWeapons,
       kDroppedWeaponCount, &g_hitStop,       &g_pendingDisarm, &g_pendingBreak,   g_pedStability,
-      kStabilityCount,     g_meleeDaze,      kDazeCount,       &g_goreRequestSpy,
+      kStabilityCount,     g_meleeDaze,      kDazeCount,       &g_goreRequestSpy, bellWeight,
+      reachLimb,           fadeOutAnims,     g_reachRecs,      kReachRecCount,    &g_playerFight,
   };
   return &entries;
 }

@@ -22,6 +22,8 @@ struct PendingBreak;
 struct StabilityEntry;
 struct DazeEntry;
 struct GoreRequestSpy;
+struct ReachRec;
+struct PlayerFight;
 
 struct HitEntries {
   bool (*breakBone)(CPed*, std::int32_t, float, vok::V3);
@@ -53,6 +55,12 @@ struct HitEntries {
   DazeEntry* daze;
   int dazeCount;
   GoreRequestSpy* goreRequests;
+  float (*bellWeight)(float, float);
+  void (*reachLimb)(CPed*, std::int32_t, float, vok::V3);
+  void (*fadeOutAnims)(void*);
+  ReachRec* reachRecs;
+  int reachRecCount;
+  PlayerFight* playerFight;
 };
 
 #if defined(LW_TEST_ENTRY)

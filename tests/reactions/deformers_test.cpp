@@ -16,7 +16,8 @@ constexpr int kFramesPerSecond = 50;
 bool sameMatrix(const hostsim::Mat& a, const hostsim::Mat& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 float angleBetween(hostsim::Vec3 a, hostsim::Vec3 b) {
-  const float la = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z), lb = std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z);
+  const float la = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z),
+              lb = std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z);
   const float c = (a.x * b.x + a.y * b.y + a.z * b.z) / (la * lb);
   return std::acos(c > 1.0f ? 1.0f : (c < -1.0f ? -1.0f : c));
 }
@@ -81,7 +82,8 @@ TEST_F(SpringsAtRender, TwoDrawsInAFrameLeaveTheSameMatrices) {
   hostsim::gamePedRender(ped);
   hostsim::gamePedRender(ped);
   const hostsim::PoseRecord& third = hostsim::poseAt(ped, hostsim::PoseMoment::Drawn);
-  for (int i = 0; i < first.count; ++i) EXPECT_TRUE(sameMatrix(first.nodes[i], third.nodes[i])) << "node " << i;
+  for (int i = 0; i < first.count; ++i)
+    EXPECT_TRUE(sameMatrix(first.nodes[i], third.nodes[i])) << "node " << i;
 }
 
 TEST_F(SpringsAtRender, StopWhenTheRagdollTakesThePed) {
@@ -122,13 +124,15 @@ TEST_F(BendAtRender, BendsThePartBelowTheBreakAndDrawsTheSameTwiceInAFrame) {
   const int hand = hostsim::nodeOfBone(ped, 24);
   const hostsim::PoseRecord& drawn = hostsim::poseAt(ped, hostsim::PoseMoment::Drawn);
   const hostsim::PoseRecord& animated = hostsim::poseAt(ped, hostsim::PoseMoment::Animated);
-  EXPECT_FALSE(rxtest::sameRows(drawn.nodes[hand], animated.nodes[hand], 1e-3f)) << "the hand hangs off the break";
+  EXPECT_FALSE(rxtest::sameRows(drawn.nodes[hand], animated.nodes[hand], 1e-3f))
+      << "the hand hangs off the break";
   const int elbow = hostsim::nodeOfBone(ped, 23);
   EXPECT_TRUE(rxtest::sameRows(drawn.nodes[elbow], animated.nodes[elbow])) << "the broken bone itself stays";
   const hostsim::PoseRecord first = drawn;
   hostsim::gamePedRender(ped);
   const hostsim::PoseRecord& second = hostsim::poseAt(ped, hostsim::PoseMoment::Drawn);
-  for (int i = 0; i < first.count; ++i) EXPECT_TRUE(sameMatrix(first.nodes[i], second.nodes[i])) << "node " << i;
+  for (int i = 0; i < first.count; ++i)
+    EXPECT_TRUE(sameMatrix(first.nodes[i], second.nodes[i])) << "node " << i;
   EXPECT_EQ(f->writtenCount, 2) << "the hand and its fingers";
 }
 
