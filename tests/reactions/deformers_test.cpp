@@ -74,6 +74,17 @@ TEST_F(SpringsAtRender, APushedPedSwaysAndComesBackToTheGamesPose) {
   EXPECT_FALSE(deformed(ped)) << "the game's own pose is drawn again";
 }
 
+TEST_F(SpringsAtRender, AFaintPushKeepsItsRecordForFourTenthsOfASecond) {
+  const std::uint32_t ped = standingPed(0, 3);
+  const hostsim::Vec3 chest = hostsim::nodeMatrix(ped, hostsim::nodeOfBone(ped, 4)).pos;
+  hits_->boneSprings(as(ped), 1e-5f, {chest.x, chest.y, chest.z}, {0, 1, 0}, 1);
+  ASSERT_TRUE(springsOf(ped)->active);
+  hostsim::runFrames(380 / 20);
+  EXPECT_TRUE(springsOf(ped)->active) << "too little to see, but the record waits out the push";
+  hostsim::runFrames(3);
+  EXPECT_FALSE(springsOf(ped)->active);
+}
+
 TEST_F(SpringsAtRender, TwoDrawsInAFrameLeaveTheSameMatrices) {
   const std::uint32_t ped = pushedPed();
   hostsim::runFrames(3);
