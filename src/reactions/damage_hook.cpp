@@ -555,7 +555,8 @@ std::uint32_t LW_CDECL onDamageEvent(CPed* victim, CPed* attacker, std::int32_t 
     const PedSlot* slot = findSlot(victim);
     const bool inPhysics = slot && slot->state == SlotState::physics;
     bool broke = false;
-    if (pending.boneId <= kArmBoneLast || dead || inPhysics) {
+    // The plugin's own damage call starts no reaction: a leg shot through then only breaks.
+    if (pending.boneId <= kArmBoneLast || dead || inPhysics || g_inOwnDamage) {
       broke = breakBone(victim, pending.boneId, kBreakSeverity, pending.direction);
     } else {
       if (PedSlot* own = findSlot(victim)) endReaction(*own, kLegShotThrough);
