@@ -2,8 +2,8 @@
 
 #if defined(LW_TEST_ENTRY)
 
+#include "core/request_spy.h"
 #include "gore/fractures.h"
-#include "gore/request_spy.h"
 #include "reactions/damage_hook.h"
 #include "reactions/disarm.h"
 #include "reactions/fight.h"
@@ -14,13 +14,13 @@
 
 extern "C" LW_EXPORT const HitEntries* lwTestHits() {
   static const HitEntries entries = {
-      breakBone,           bluntMark,        boneSprings,      rememberPush,      disarm,
-      stepDroppedWeapons,  movePickup,       hitStop,          pedStability,      hitCost,
-      weaponForce,         applyHitToBodies, knockback,        g_fractures,       kFractureCount,
-      g_boneSprings,       kBoneSpringCount, g_riderKnocks,    kRiderKnockCount,  g_droppedWeapons,
-      kDroppedWeaponCount, &g_hitStop,       &g_pendingDisarm, &g_pendingBreak,   g_pedStability,
-      kStabilityCount,     g_meleeDaze,      kDazeCount,       &g_goreRequestSpy, bellWeight,
-      reachLimb,           fadeOutAnims,     g_reachRecs,      kReachRecCount,    &g_playerFight,
+      breakBone,           bluntMark,        boneSprings,      rememberPush,     disarm,
+      stepDroppedWeapons,  movePickup,       hitStop,          pedStability,     hitCost,
+      weaponForce,         applyHitToBodies, knockback,        g_fractures,      kFractureCount,
+      g_boneSprings,       kBoneSpringCount, g_riderKnocks,    kRiderKnockCount, g_droppedWeapons,
+      kDroppedWeaponCount, &g_hitStop,       &g_pendingDisarm, &g_pendingBreak,  g_pedStability,
+      kStabilityCount,     g_meleeDaze,      kDazeCount,       &g_spyLog,        bellWeight,
+      reachLimb,           fadeOutAnims,     g_reachRecs,      kReachRecCount,   &g_playerFight,
   };
   return &entries;
 }

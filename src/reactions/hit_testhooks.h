@@ -21,7 +21,7 @@ struct PendingDisarm;
 struct PendingBreak;
 struct StabilityEntry;
 struct DazeEntry;
-struct GoreRequestSpy;
+struct SpyLog;
 struct ReachRec;
 struct PlayerFight;
 
@@ -54,7 +54,7 @@ struct HitEntries {
   int stabilityCount;
   DazeEntry* daze;
   int dazeCount;
-  GoreRequestSpy* goreRequests;
+  SpyLog* spy;  // what was asked of the gore pipeline and the blood effects
   float (*bellWeight)(float, float);
   void (*reachLimb)(CPed*, std::int32_t, float, vok::V3);
   void (*fadeOutAnims)(void*);

@@ -19,6 +19,15 @@ const FractureRec* HitTest::fractureOf(std::uint32_t ped, std::int32_t bone) con
   return nullptr;
 }
 
+std::vector<SpyRequest> HitTest::requests(SpyKind kind) const {
+  std::vector<SpyRequest> out;
+  const SpyLog& log = *hits_->spy;
+  for (int i = 0; i < log.count && i < kSpyRecordCount; ++i) {
+    if (log.records[i].kind == kind) out.push_back(log.records[i]);
+  }
+  return out;
+}
+
 const BoneSpringRec* HitTest::springsOf(std::uint32_t ped) const {
   for (int i = 0; i < hits_->springCount; ++i) {
     if (hits_->springs[i].ped == as(ped)) return &hits_->springs[i];

@@ -2,9 +2,10 @@
 // The reaction fixture with the plugin's hit entries at hand: the injuries, the disarm and the
 // hit-stop, the stability model and the hit impulses, and what the gore pipeline was asked.
 #include <cstdint>
+#include <vector>
 
 #include "gore/fractures.h"
-#include "gore/request_spy.h"
+#include "core/request_spy.h"
 #include "reaction_fixture.h"
 #include "reactions/damage_hook.h"
 #include "reactions/disarm.h"
@@ -23,7 +24,8 @@ class HitTest : public ReactionTest {
            std::int32_t piece) {
     hostsim::gameDamage(victim, attacker, weapon, damage, piece, 0);
   }
-  const GoreRequestSpy& gore() const { return *hits_->goreRequests; }
+  // The requests of one kind the plugin made of the gore pipeline and the blood effects, in order.
+  std::vector<SpyRequest> requests(SpyKind kind) const;
   // The fracture record of the ped and bone; null when none.
   const FractureRec* fractureOf(std::uint32_t ped, std::int32_t bone) const;
   const BoneSpringRec* springsOf(std::uint32_t ped) const;

@@ -187,34 +187,33 @@ TEST_P(BluntMark, AsksThePipelineForTheDentOfTheWeaponAndPiece) {
   const std::uint32_t ped = standingPed(0, 3);
   if (c.dead) hostsim::setPedHealth(ped, 0.0f);
   hits_->bluntMark(as(ped), as(hostsim::playerPed()), c.weapon, 6, c.piece);
+  const std::vector<SpyRequest> dents = requests(SpyKind::dent);
   if (!c.bone) {
-    EXPECT_EQ(gore().dentCount, 0);
+    EXPECT_TRUE(dents.empty());
     return;
   }
-  ASSERT_EQ(gore().dentCount, 1);
-  const DentRequestSeen& d = gore().dents[0];
+  ASSERT_EQ(dents.size(), 1u);
+  const SpyRequest& d = dents[0];
   EXPECT_EQ(d.ped, as(ped));
-  EXPECT_EQ(d.boneId, c.bone);
-  EXPECT_FLOAT_EQ(d.strength, c.strength);
-  EXPECT_EQ(d.mark, 1);
-  EXPECT_EQ(d.flatten, 0);
-  EXPECT_GE(d.spec.halfU, c.halfULow - 1e-6f);
-  EXPECT_LE(d.spec.halfU, c.halfUHigh + 1e-6f);
-  EXPECT_GE(d.spec.halfV, c.halfVLow - 1e-6f);
-  EXPECT_LE(d.spec.halfV, c.halfVHigh + 1e-6f);
-  EXPECT_NEAR(d.spec.depth, c.depth, 1e-6f);
-  EXPECT_NEAR(vecLength(d.push), 1.0f, 1e-5f);
-  EXPECT_GT(d.push.y, 0.5f) << "pushed away from the attacker, with a little jitter";
-  EXPECT_EQ(d.spec.crushed, 0);
+  EXPECT_EQ(d.index, c.bone);
+  EXPECT_FLOAT_EQ(d.a, c.strength);
+  EXPECT_EQ(d.flag, 1) << "a mark";
+  EXPECT_EQ(d.flag2, 0) << "no flattening";
+  EXPECT_GE(d.halfU, c.halfULow - 1e-6f);
+  EXPECT_LE(d.halfU, c.halfUHigh + 1e-6f);
+  EXPECT_GE(d.halfV, c.halfVLow - 1e-6f);
+  EXPECT_LE(d.halfV, c.halfVHigh + 1e-6f);
+  EXPECT_NEAR(d.depth, c.depth, 1e-6f);
+  EXPECT_NEAR(vecLength(d.d), 1.0f, 1e-5f);
+  EXPECT_GT(d.d.y, 0.5f) << "pushed away from the attacker, with a little jitter";
+  EXPECT_EQ(d.crushed, 0);
   if (c.piece == 9) {
     const hostsim::Vec3 neck = hostsim::nodeMatrix(ped, hostsim::nodeOfBone(ped, 5)).pos;
-    EXPECT_LT(distance({d.point.x, d.point.y, d.point.z}, neck), 0.075f + 0.04f) << "above the neck";
+    EXPECT_LT(distance({d.p.x, d.p.y, d.p.z}, neck), 0.075f + 0.04f) << "above the neck";
   } else if (c.piece == 5) {
     const hostsim::Vec3 a = hostsim::nodeMatrix(ped, hostsim::nodeOfBone(ped, 33)).pos;
     const hostsim::Vec3 b = hostsim::nodeMatrix(ped, hostsim::nodeOfBone(ped, 34)).pos;
-    EXPECT_LT(
-        distance({d.point.x, d.point.y, d.point.z}, {(a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2}),
-        1e-4f)
+    EXPECT_LT(distance({d.p.x, d.p.y, d.p.z}, {(a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2}), 1e-4f)
         << "the middle of the forearm";
   }
 }
@@ -259,17 +258,17 @@ TEST_F(BluntMarkGate, NeedsDentsOnAndAVictimOtherThanThePlayer) {
   settings().Dents = 1;
   hits_->bluntMark(as(hostsim::playerPed()), as(ped), kBat, 6, 3);
   hits_->bluntMark(nullptr, as(ped), kBat, 6, 3);
-  EXPECT_EQ(gore().dentCount, 0);
+  EXPECT_TRUE(requests(SpyKind::dent).empty());
   hits_->bluntMark(as(ped), nullptr, kBat, 6, 3);
-  EXPECT_EQ(gore().dentCount, 1) << "without an attacker the blow comes along +x";
-  EXPECT_GT(gore().dents[0].push.x, 0.5f);
+  ASSERT_EQ(requests(SpyKind::dent).size(), 1u) << "without an attacker the blow comes along +x";
+  EXPECT_GT(requests(SpyKind::dent)[0].d.x, 0.5f);
 }
 
 TEST_F(BluntMarkGate, ABatBlowThroughTheGameAsksForItsMark) {
   const std::uint32_t ped = standingPed(0, 3);
   hit(ped, hostsim::playerPed(), kBat, 6, 3);
-  ASSERT_EQ(gore().dentCount, 1);
-  EXPECT_EQ(gore().dents[0].boneId, 3);
+  ASSERT_EQ(requests(SpyKind::dent).size(), 1u);
+  EXPECT_EQ(requests(SpyKind::dent)[0].index, 3);
 }
 
 // ---- Bone springs -------------------------------------------------------------------------
