@@ -289,6 +289,9 @@ void meleeDaze(const HitInfo& hit) {
     r.woundLevel = 0;
     s->lyingTime = 4.0f + 3.0f * uniform();
     if (s->timeLimit < s->lyingTime + 4.0f) s->timeLimit = s->lyingTime + 4.0f;
+    // Out cold, the body drops limp. The knock flag is clear, so no give-up comes, and the next
+    // frame sets the strength from the health again: without this a knocked-out ped stays standing.
+    forceDown(r);
     recEvent(*s, "knocked out");
     logLine("ped %p: knocked out (weapon %d)", static_cast<void*>(hit.victim), hit.weapon);
     return;

@@ -137,6 +137,12 @@ TEST_F(MeleeDaze, FourFistsToTheHeadKnockAPedOutForItsLyingTimeAndFourSecondsMor
   EXPECT_FLOAT_EQ(s->ragdoll.strengthTarget, 0.06f);
   EXPECT_EQ(s->woundLevel, 1);
   EXPECT_TRUE(hostsim::cameraShakes().empty()) << "only the player's blows stop the game";
+  EXPECT_TRUE(runUntil([&] { return slotOf(ped) && slotOf(ped)->ragdoll.points[vok::kPelvis].z < 0.3f; },
+                       kFramesPerSecond))
+      << "out cold, the body drops within a second";
+  hostsim::runFrames(3 * kFramesPerSecond);
+  ASSERT_EQ(stateOf(ped), SlotState::physics) << "and lies";
+  EXPECT_LT(slotOf(ped)->ragdoll.points[vok::kPelvis].z, 0.3f);
 }
 
 // ---- Knockback -----------------------------------------------------------------------------
