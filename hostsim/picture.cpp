@@ -197,6 +197,12 @@ std::vector<Vec3> skinnedPositions(std::uint32_t ped) {
   return skin(ped, nullptr, &s) ? s.positions : std::vector<Vec3>{};
 }
 
+std::vector<Vec3> skinnedPositions(std::uint32_t ped, const std::vector<Mat>& nodes) {
+  Skinned s;
+  if (static_cast<int>(nodes.size()) < pedNodeCount(ped)) return {};
+  return skin(ped, nodes.data(), &s) ? s.positions : std::vector<Vec3>{};
+}
+
 Picture pedPicture(std::uint32_t ped) {
   Picture pic;
   Skinned s;

@@ -18,6 +18,8 @@ struct Picture {
 // The mesh of the ped's skinned atomic in the world, each vertex carried by its bones' node
 // matrices and inverse bind matrices. Empty when the ped has no skinned geometry or skeleton.
 std::vector<Vec3> skinnedPositions(std::uint32_t ped);
+// The same mesh carried by the given node matrices (one per node of the ped's skeleton).
+std::vector<Vec3> skinnedPositions(std::uint32_t ped, const std::vector<Mat>& nodes);
 
 // Three panels side by side: front, right side, front with the skin weights. An empty
 // picture when the ped has no skinned geometry or skeleton.

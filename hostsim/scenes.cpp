@@ -6,6 +6,7 @@
 #include "clip_pictures.h"
 #include "clumps.h"
 #include "files.h"
+#include "hit_scenes.h"
 #include "humanoid.h"
 #include "picture.h"
 #include "soak.h"
@@ -126,6 +127,7 @@ const std::vector<Scene>& scenes() {
          writeSoakIni},
     };
     for (const Scene& s : carScenes()) list.push_back(s);
+    for (const Scene& s : hitScenes()) list.push_back(s);
     return list;
   }();
   return all;
