@@ -93,6 +93,12 @@ const std::vector<float>& cameraShakes() { return g_shakes; }
 std::uint32_t tickCount() { return g_ticks; }
 void setTickCount(std::uint32_t ms) { g_ticks = ms; }
 
+void passFrame(std::uint32_t ms) {
+  writeHost<std::uint32_t>(layout::kFrameCounter, frameCounter() + 1);
+  writeHost<std::uint32_t>(layout::kGameTimeMs, gameTimeMs() + ms);
+  g_ticks += ms;
+}
+
 float timeScale() { return readHost<float>(layout::kTimeScale); }
 void setTimeScale(float scale) { writeHost<float>(layout::kTimeScale, scale); }
 

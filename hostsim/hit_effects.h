@@ -17,6 +17,10 @@ const std::vector<float>& cameraShakes();
 std::uint32_t tickCount();
 void setTickCount(std::uint32_t ms);
 
+// The game's frame counter and clock move on by one frame of `ms` without anything else running:
+// for measuring a routine of a frame on its own.
+void passFrame(std::uint32_t ms);
+
 // The game's time-scale word: 1 plays at full speed, less slows the game's clock and steps.
 float timeScale();
 void setTimeScale(float scale);

@@ -21,6 +21,7 @@ extern "C" LW_EXPORT const HitEntries* lwTestHits() {
       kDroppedWeaponCount, &g_hitStop,       &g_pendingDisarm, &g_pendingBreak,  g_pedStability,
       kStabilityCount,     g_meleeDaze,      kDazeCount,       &g_spyLog,        bellWeight,
       reachLimb,           fadeOutAnims,     g_reachRecs,      kReachRecCount,   &g_playerFight,
+      boneSpringStep,      fractureBend,     strikeReach,
   };
   return &entries;
 }

@@ -61,6 +61,9 @@ struct HitEntries {
   ReachRec* reachRecs;
   int reachRecCount;
   PlayerFight* playerFight;
+  void (*boneSpringStep)(CPed*);
+  void (*fractureBend)(CPed*);
+  void (*strikeReach)(CPed*);
 };
 
 #if defined(LW_TEST_ENTRY)

@@ -1,0 +1,188 @@
+// How a hit lands, timed on the game's thread in the stand-in host:
+//   - the damage hook's own work for one hit that starts no reaction (a round into a body already
+//     in the physics, a light blow on a ped that stays in its animation), against the game's
+//     damage routine alone with the plugin switched off;
+//   - applyHitToBodies on a built ragdoll;
+//   - the three pose deformers of one ped at render (bone springs, a fracture bend, the reach),
+//     frame after frame, against the same frames with nothing to deform.
+//
+// One plugin load per process: the benchmarks share it and a small cast of peds.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/settings.h"
+#include "core/testhooks.h"
+#include "gore/fractures.h"
+#include "hostsim.h"
+#include "reactions/hit_testhooks.h"
+#include "reactions/injuries.h"
+#include "reactions/slots.h"
+#include "reactions/stability.h"
+
+namespace {
+
+constexpr std::int32_t kPistol = 22;
+constexpr std::int32_t kFist = 0;
+constexpr std::int32_t kTorso = 3;
+constexpr int kRestartEvery = 40;  // hits on one body in the physics before it is started again
+
+const ReactionEntries* g_rx = nullptr;
+const HitEntries* g_hits = nullptr;
+Settings* g_settings = nullptr;
+std::uint32_t g_target = 0, g_thug = 0, g_bent = 0, g_still = 0;
+
+CPed* asPed(std::uint32_t p) { return reinterpret_cast<CPed*>(static_cast<std::uintptr_t>(p)); }
+
+std::uint32_t standing(float x, float y) {
+  const std::uint32_t ped = hostsim::createPed(x, y, hostsim::kRootHeight);
+  hostsim::setMatrix(ped, hostsim::placement({x, y, hostsim::kRootHeight}, 3.14159f));
+  return ped;
+}
+
+bool loadOnce() {
+  static bool loaded = [] {
+    std::string error;
+    if (!hostsim::hostRangeMapped()) return false;
+    hostsim::buildHost();
+    if (!hostsim::enterGameThread(&error)) return false;
+    const std::string dir = hostsim::makeTempFolder("lw-bench-");
+    if (dir.empty() || !hostsim::copyFile(LW_PLUGIN_PATH, dir + "/Limpwright.so")) return false;
+    // No fracture from a round, no disarm: each hit takes the same path.
+    hostsim::writeFile(dir + "/Limpwright.ini", "[Limpwright]\nDebug=0\nFractures=1\nDisarm=0\n");
+    if (!hostsim::loadPlugin(dir + "/Limpwright.so", &error)) return false;
+    g_rx = reinterpret_cast<const ReactionEntries* (*)()>(hostsim::pluginSymbol("lwTestReactions"))();
+    g_hits = reinterpret_cast<const HitEntries* (*)()>(hostsim::pluginSymbol("lwTestHits"))();
+    g_settings = static_cast<Settings*>(hostsim::pluginSymbol("S"));
+    g_target = standing(0, 3);
+    g_thug = standing(0, 2);
+    g_bent = standing(4, 3);
+    g_still = standing(-4, 3);
+    hostsim::runFrames(20);
+    return g_rx && g_hits && g_settings;
+  }();
+  return loaded;
+}
+
+void endAll() {
+  for (int i = 0; i < g_rx->slotCount; ++i) {
+    if (g_rx->slots[i].state != SlotState::none) g_rx->endReaction(g_rx->slots[i], "bench");
+  }
+}
+
+// A living body in the physics, standing and held up.
+PedSlot* inPhysics(std::uint32_t ped) {
+  endAll();
+  hostsim::setPedHealth(ped, 1e6f);
+  PedSlot* s = g_rx->startReaction(asPed(ped), asPed(hostsim::playerPed()), kPistol, 1, kTorso, false, true,
+                                   nullptr, nullptr);
+  if (s) s->ragdoll.giveUpTime = 1e9f;
+  return s;
+}
+
+void BM_DamageHook_RoundIntoABodyInThePhysics(benchmark::State& state) {
+  if (!loadOnce()) return state.SkipWithError("the plugin did not load");
+  g_settings->Enabled = 1;
+  g_settings->Fractures = 0;
+  int hits = 0;
+  for (auto _ : state) {
+    if (hits++ % kRestartEvery == 0) {
+      state.PauseTiming();
+      if (!inPhysics(g_target)) return state.SkipWithError("no reaction started");
+      state.ResumeTiming();
+    }
+    hostsim::gameDamage(g_target, hostsim::playerPed(), kPistol, 1, kTorso, 0);
+  }
+  g_settings->Fractures = 1;
+  endAll();
+}
+
+void BM_DamageHook_LightBlowOnAnAnimatedPed(benchmark::State& state) {
+  if (!loadOnce()) return state.SkipWithError("the plugin did not load");
+  g_settings->Enabled = 1;
+  endAll();
+  hostsim::setPedHealth(g_target, 1e6f);
+  for (auto _ : state) {
+    hostsim::gameDamage(g_target, g_thug, kFist, 1, kTorso, 0);
+    // The daze must never fill: a knock-out would start a reaction.
+    for (int i = 0; i < g_hits->dazeCount; ++i) g_hits->daze[i].daze = 0.0f;
+  }
+}
+
+void BM_DamageHook_GameRoutineAlone(benchmark::State& state) {
+  if (!loadOnce()) return state.SkipWithError("the plugin did not load");
+  endAll();
+  g_settings->Enabled = 0;
+  for (auto _ : state) hostsim::gameDamage(g_target, hostsim::playerPed(), kPistol, 1, kTorso, 0);
+  g_settings->Enabled = 1;
+}
+
+void BM_ApplyHitToBodies(benchmark::State& state) {
+  if (!loadOnce()) return state.SkipWithError("the plugin did not load");
+  g_settings->Enabled = 1;
+  int hits = 0;
+  PedSlot* s = nullptr;
+  for (auto _ : state) {
+    if (hits++ % kRestartEvery == 0) {
+      state.PauseTiming();
+      s = inPhysics(g_target);
+      if (!s) return state.SkipWithError("no reaction started");
+      state.ResumeTiming();
+    }
+    g_hits->applyHitToBodies(s->ragdoll, 1.0f, 2, 0.0f, 1.0f, 0.0f);
+  }
+  endAll();
+}
+
+// The deformers of one ped for a frame: springs kept swinging, an active fracture and a reach.
+void deform(benchmark::State& state, bool anything) {
+  if (!loadOnce()) return state.SkipWithError("the plugin did not load");
+  g_settings->Enabled = 1;
+  endAll();
+  const std::uint32_t ped = anything ? g_bent : g_still;
+  if (anything && g_hits->breakBone(asPed(ped), 23, 1.0f, {0, 1, 0})) {
+    for (int i = 0; i < g_hits->fractureCount; ++i) {
+      if (g_hits->fractures[i].ped == asPed(ped)) g_hits->fractures[i].active = 1;
+    }
+  }
+  const hostsim::Vec3 chest = hostsim::nodeMatrix(ped, hostsim::nodeOfBone(ped, 4)).pos;
+  int frames = 0;
+  for (auto _ : state) {
+    hostsim::passFrame(hostsim::kFrameMs);
+    if (anything && frames++ % 10 == 0)
+      g_hits->boneSprings(asPed(ped), 1.0f, {chest.x, chest.y, chest.z}, {0, 1, 0}, 1);
+    g_hits->boneSpringStep(asPed(ped));
+    g_hits->fractureBend(asPed(ped));
+    if (anything) {
+      g_hits->reachLimb(asPed(ped), 24, 1.0f, {chest.x + 1.0f, chest.y - 1.0f, chest.z});
+    } else {
+      g_hits->strikeReach(asPed(ped));
+    }
+  }
+}
+
+void BM_Deformers_OnePedAtRender(benchmark::State& state) { deform(state, true); }
+void BM_Deformers_NothingToDeform(benchmark::State& state) { deform(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_DamageHook_RoundIntoABodyInThePhysics);
+BENCHMARK(BM_DamageHook_LightBlowOnAnAnimatedPed);
+BENCHMARK(BM_DamageHook_GameRoutineAlone);
+BENCHMARK(BM_ApplyHitToBodies);
+BENCHMARK(BM_Deformers_OnePedAtRender);
+BENCHMARK(BM_Deformers_NothingToDeform);
+
+int main(int argc, char** argv) {
+  std::string error;
+  if (!hostsim::mapHostRange(&error)) {
+    std::fprintf(stderr, "cannot map the game's image range: %s\n", error.c_str());
+    return 2;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
