@@ -21,7 +21,12 @@ struct GetUpCase {
 
 void PrintTo(const GetUpCase& c, std::ostream* os) { *os << c.name; }
 
-class GetUp : public ReactionTest, public testing::WithParamInterface<GetUpCase> {};
+// A round may break the leg it hits, and a broken leg keeps the body down for longer than this
+// test watches: it is about getting up.
+class GetUp : public ReactionTest, public testing::WithParamInterface<GetUpCase> {
+ protected:
+  std::string ini() const override { return "Debug=1\nFractures=0\n"; }
+};
 
 float pelvisHeight(const hostsim::PoseRecord& pose, int pelvis) { return pose.nodes[pelvis].pos.z; }
 
