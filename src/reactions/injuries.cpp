@@ -18,7 +18,6 @@
 #include "reactions/slots.h"
 
 BoneSpringRec g_boneSprings[kBoneSpringCount];
-RiderKnockRec g_riderKnocks[kRiderKnockCount];
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "core/host/types.h"
 #include "core/math.h"
+#include "reactions/riders.h"
 
 constexpr int kSpringNodes = 96;
 
@@ -40,30 +41,6 @@ struct BoneSpringRec {
 
 constexpr int kBoneSpringCount = 24;
 extern BoneSpringRec g_boneSprings[kBoneSpringCount];
-
-// A rider shot off a bike, from the hit until the per-frame update hands him to the physics.
-struct RiderKnockRec {
-  CPed* ped;  // null: free
-  CPed* attacker;
-  std::int32_t weapon;
-  std::int32_t damage;
-  std::int32_t piece;
-  vok::V3 dir;              // hit direction
-  std::uint32_t ms;         // game ms of the hit
-  std::int32_t framesOut;   // frames out of any vehicle
-  std::uint32_t lastFrame;  // the frame the record was last handled
-  vok::V3 knockPos;
-  vok::V3 trackedPos;
-  std::int32_t waitCount;  // frames waited for a usable pose
-  std::uint8_t inSeat;     // the seated pose was kept and the ped hidden: throw from the seat
-  std::int32_t nodeCount;
-  vok::V3 velocity;  // the bike's, m/s
-  CVehicle* vehicle;
-  HostMatrix savedPose[kSpringNodes];
-};
-
-constexpr int kRiderKnockCount = 8;
-extern RiderKnockRec g_riderKnocks[kRiderKnockCount];
 
 // Records a fracture of the bone (an upper arm or thigh counts as its forearm or calf) for the
 // gore pipeline; a body in the physics gets the limb lamed. False when refused: the setting
