@@ -6,6 +6,7 @@
 
 #include "car_fixture.h"
 #include "reactions/car_hits.h"
+#include "reactions/render_hook.h"
 #include "reactions/riders.h"
 
 namespace {
@@ -41,7 +42,17 @@ class Riders : public rxtest::CarTest {
   RiderKnockRec& knock(std::uint32_t ped, bool seated) {
     shoot(ped, 10);
     for (int i = 0; i < kRiderKnockCount; ++i) {
-      if (cars_->riderKnocks[i].ped == as(ped)) return cars_->riderKnocks[i];
+      RiderKnockRec& r = cars_->riderKnocks[i];
+      if (r.ped != as(ped)) continue;
+      // The hook keeps the seated pose of a rider whose skeleton sits where he does, and hides him
+      // meanwhile; a rider whose pose it did not keep is drawn and followed until he is on foot.
+      if (!seated && r.inSeat) {
+        r.inSeat = 0;
+        for (int k = 0; k < kHiddenPedCount; ++k) {
+          if (cars_->hiddenPeds[k].ped == as(ped)) cars_->hiddenPeds[k].ped = nullptr;
+        }
+      }
+      return r;
     }
     RiderKnockRec& r = cars_->riderKnocks[0];
     r = RiderKnockRec{};
