@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "common/png.h"
+
 namespace hostsim::raster {
 namespace {
 
@@ -395,18 +397,14 @@ TEST(Raster, PngHoldsThePixels) {
   bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
   std::fclose(f);
   std::remove(path);
-  ASSERT_GT(bytes.size(), 60u);
-  // IHDR: width 3, height 2, 8-bit RGB.
-  EXPECT_EQ(bytes[19], 3);
-  EXPECT_EQ(bytes[23], 2);
-  EXPECT_EQ(bytes[24], 8);
-  EXPECT_EQ(bytes[25], 2);
-  // The pixels lie stored after the IDAT header, the zlib header, the block header and the
-  // row's filter byte.
-  const std::size_t first = 33 + 8 + 2 + 5 + 1;
-  EXPECT_EQ(bytes[first], 0xA0);
-  EXPECT_EQ(bytes[first + 2], 0xC0);
-  EXPECT_EQ(bytes[first + 3], 0x10);
+  const png::Image read = png::decode(bytes);
+  ASSERT_EQ(read.width, 3);
+  ASSERT_EQ(read.height, 2);
+  ASSERT_EQ(read.channels, 3) << "8-bit RGB";
+  EXPECT_EQ(read.pixels[0], 0xA0);
+  EXPECT_EQ(read.pixels[2], 0xC0);
+  EXPECT_EQ(read.pixels[3], 0x10);
+  EXPECT_EQ(read.pixels[17], 0x30);
   EXPECT_FALSE(writePng(Target{}, path));
 }
 

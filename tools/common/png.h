@@ -1,30 +1,27 @@
-// A minimal PNG writer for the tools: 8-bit RGB or RGBA, no filtering, the image data
-// in zlib "stored" blocks, so no compression library is needed. Files come out large
-// (about the raw pixel size) but open everywhere.
+// A PNG writer for pictures: 8-bit RGB or RGBA, each row filtered the way that suits it best
+// and the whole compressed with zlib (Debian's zlib1g-dev). Only the stand-in and the tools
+// write pictures; the plugin never links this.
 #pragma once
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace png {
 
 namespace detail {
 
-inline std::uint32_t crc32(const std::uint8_t* data, std::size_t n, std::uint32_t crc = 0) {
-  static std::uint32_t table[256];
-  static bool ready = false;
-  if (!ready) {
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
-    }
-    ready = true;
-  }
-  crc = ~crc;
-  for (std::size_t i = 0; i < n; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+// The predictor of filter type 4: whichever of left, up and upper left is nearest to their
+// gradient.
+inline int paeth(int left, int up, int upLeft) {
+  const int p = left + up - upLeft;
+  const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - upLeft);
+  if (pa <= pb && pa <= pc) return left;
+  return pb <= pc ? up : upLeft;
 }
 
 inline void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -39,7 +36,8 @@ inline void chunk(std::vector<std::uint8_t>& out, const char type[4], const std:
   const std::size_t start = out.size();
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), body.begin(), body.end());
-  put32(out, crc32(out.data() + start, out.size() - start));
+  put32(out,
+        static_cast<std::uint32_t>(::crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
 }  // namespace detail
@@ -61,44 +59,128 @@ inline std::vector<std::uint8_t> encode(int width, int height, int channels, con
   ihdr.push_back(8);                      // bit depth
   ihdr.push_back(channels == 4 ? 6 : 2);  // colour type: RGBA or RGB
   ihdr.push_back(0);                      // deflate
-  ihdr.push_back(0);                      // adaptive filtering (every row uses none)
+  ihdr.push_back(0);                      // adaptive filtering: a filter byte per row
   ihdr.push_back(0);                      // no interlace
   detail::chunk(out, "IHDR", ihdr);
 
-  // The raw stream: each row is a filter byte 0 followed by the row's pixels.
-  std::vector<std::uint8_t> raw;
-  raw.reserve((rowBytes + 1) * height);
+  // Each row goes in with the filter whose output bytes are smallest in sum (as signed
+  // values): a cheap way to pick what compresses best, and the one the format's authors suggest.
+  std::vector<std::uint8_t> filtered;
+  filtered.reserve((rowBytes + 1) * height);
+  std::vector<std::uint8_t> zeros(rowBytes, 0), candidate(rowBytes), best(rowBytes);
   for (int y = 0; y < height; ++y) {
-    raw.push_back(0);
     const std::uint8_t* row = pixels + rowBytes * y;
-    raw.insert(raw.end(), row, row + rowBytes);
+    const std::uint8_t* above = y > 0 ? row - rowBytes : zeros.data();
+    long bestCost = -1;
+    std::uint8_t bestFilter = 0;
+    for (std::uint8_t f = 0; f < 5; ++f) {
+      long cost = 0;
+      for (std::size_t i = 0; i < rowBytes; ++i) {
+        const int left = i >= static_cast<std::size_t>(channels) ? row[i - channels] : 0;
+        const int up = above[i];
+        const int upLeft = i >= static_cast<std::size_t>(channels) ? above[i - channels] : 0;
+        int predicted = 0;
+        switch (f) {
+          case 1: predicted = left; break;
+          case 2: predicted = up; break;
+          case 3: predicted = (left + up) / 2; break;
+          case 4: predicted = detail::paeth(left, up, upLeft); break;
+          default: break;
+        }
+        const std::uint8_t v = static_cast<std::uint8_t>(row[i] - predicted);
+        candidate[i] = v;
+        cost += v < 128 ? v : 256 - v;
+      }
+      if (bestCost < 0 || cost < bestCost) {
+        bestCost = cost;
+        bestFilter = f;
+        best.swap(candidate);
+      }
+    }
+    filtered.push_back(bestFilter);
+    filtered.insert(filtered.end(), best.begin(), best.end());
   }
 
-  std::vector<std::uint8_t> z;
-  z.reserve(raw.size() + raw.size() / 65535 * 5 + 16);
-  z.push_back(0x78);  // deflate, 32 KiB window
-  z.push_back(0x01);  // no preset dictionary; (0x78 << 8 | 0x01) % 31 == 0
-  std::size_t pos = 0;
-  do {
-    const std::size_t n = raw.size() - pos < 65535 ? raw.size() - pos : 65535;
-    const bool last = pos + n == raw.size();
-    z.push_back(last ? 1 : 0);  // stored block, final flag
-    z.push_back(static_cast<std::uint8_t>(n));
-    z.push_back(static_cast<std::uint8_t>(n >> 8));
-    z.push_back(static_cast<std::uint8_t>(~n));
-    z.push_back(static_cast<std::uint8_t>(~n >> 8));
-    z.insert(z.end(), raw.begin() + pos, raw.begin() + pos + n);
-    pos += n;
-  } while (pos < raw.size());
-  std::uint32_t a = 1, b = 0;
-  for (std::uint8_t c : raw) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
+  uLongf packed = compressBound(static_cast<uLong>(filtered.size()));
+  std::vector<std::uint8_t> z(packed);
+  if (compress2(z.data(), &packed, filtered.data(), static_cast<uLong>(filtered.size()),
+                Z_BEST_COMPRESSION) != Z_OK) {
+    out.clear();
+    return out;
   }
-  detail::put32(z, (b << 16) | a);
+  z.resize(packed);
   detail::chunk(out, "IDAT", z);
   detail::chunk(out, "IEND", {});
   return out;
+}
+
+// What a PNG of this writer's kind holds (8-bit RGB or RGBA, not interlaced): its size and its
+// pixels, rows from the top. Empty pixels for anything else or a broken file. For tests and
+// tools that read a picture back.
+struct Image {
+  int width = 0, height = 0, channels = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+inline Image decode(const std::vector<std::uint8_t>& file) {
+  Image none, img;
+  static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (file.size() < 8 || !std::equal(signature, signature + 8, file.begin())) return none;
+  auto get32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(file[at]) << 24 | static_cast<std::uint32_t>(file[at + 1]) << 16 |
+           static_cast<std::uint32_t>(file[at + 2]) << 8 | file[at + 3];
+  };
+  std::vector<std::uint8_t> z;
+  bool ended = false;
+  for (std::size_t at = 8; at + 12 <= file.size() && !ended;) {
+    const std::uint32_t length = get32(at);
+    if (length > file.size() - at - 12) return none;
+    const std::uint8_t* type = &file[at + 4];
+    const std::uint8_t* body = &file[at + 8];
+    const std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0L, type, length + 4));
+    if (crc != get32(at + 8 + length)) return none;
+    if (std::equal(type, type + 4, "IHDR")) {
+      if (length != 13 || body[8] != 8 || (body[9] != 2 && body[9] != 6) || body[12] != 0) return none;
+      img.width = static_cast<int>(get32(at + 8));
+      img.height = static_cast<int>(get32(at + 12));
+      img.channels = body[9] == 6 ? 4 : 3;
+    } else if (std::equal(type, type + 4, "IDAT")) {
+      z.insert(z.end(), body, body + length);
+    } else if (std::equal(type, type + 4, "IEND")) {
+      ended = true;
+    }
+    at += 12 + length;
+  }
+  if (!ended || img.width <= 0 || img.height <= 0 || img.width > 1 << 15 || img.height > 1 << 15) return none;
+  const std::size_t rowBytes = static_cast<std::size_t>(img.width) * img.channels;
+  std::vector<std::uint8_t> raw((rowBytes + 1) * img.height);
+  uLongf rawSize = static_cast<uLongf>(raw.size());
+  if (uncompress(raw.data(), &rawSize, z.data(), static_cast<uLong>(z.size())) != Z_OK ||
+      rawSize != raw.size())
+    return none;
+  img.pixels.resize(rowBytes * img.height);
+  for (int y = 0; y < img.height; ++y) {
+    const std::uint8_t filter = raw[(rowBytes + 1) * y];
+    const std::uint8_t* in = &raw[(rowBytes + 1) * y + 1];
+    std::uint8_t* row = &img.pixels[rowBytes * y];
+    const std::uint8_t* above = y > 0 ? row - rowBytes : nullptr;
+    if (filter > 4) return none;
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      const int left = i >= static_cast<std::size_t>(img.channels) ? row[i - img.channels] : 0;
+      const int up = above ? above[i] : 0;
+      const int upLeft = above && i >= static_cast<std::size_t>(img.channels) ? above[i - img.channels] : 0;
+      int predicted = 0;
+      switch (filter) {
+        case 1: predicted = left; break;
+        case 2: predicted = up; break;
+        case 3: predicted = (left + up) / 2; break;
+        case 4: predicted = detail::paeth(left, up, upLeft); break;
+        default: break;
+      }
+      row[i] = static_cast<std::uint8_t>(in[i] + predicted);
+    }
+  }
+  return img;
 }
 
 // Writes the picture to path; false when it cannot be encoded or written.
