@@ -1,22 +1,26 @@
-// Draws a ragdoll's pose over time as a PNG strip: one column per sampled moment, the
-// front view (x across, z up) above the side view (y across, z up). Each view follows
-// the pelvis sideways; the ground is the dark line, the grid is 0.5 m.
+// Draws a ragdoll's pose over time as PNG strips: one column per sampled moment, the front
+// view (x across, z up) above the side view (y across, z up), each moment's time and mode on
+// it. Each view follows the pelvis sideways; the ground is the dark line, the grid is 0.5 m.
 //
-//   ragdoll_pose_strip [scenario] [out.png] [frames] [seconds]
-//   scenarios: dead-drop (default), high-fall, blast, bail, standing, push-step,
-//   car-hit, car-push, burning; a car shows as its grey box
+//   ragdoll_pose_strip <folder> [scenario ... | all] [--moments N] [--seconds S]
+//
+// Writes <folder>/<scenario>.png for each scenario (dead-drop when none is named); --help
+// lists them.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
 
+#include "common/out_folder.h"
 #include "common/png.h"
+#include "common/text.h"
 #include "poses.h"
 #include "ragdoll/ragdoll.h"
 
@@ -44,6 +48,7 @@ struct Canvas {
     p[1] = c.g;
     p[2] = c.b;
   }
+  text::RgbBytes pixels() { return {px.data(), w, h}; }
   // A capsule of radius r pixels around the segment (ax, ay)-(bx, by), clipped to a cell.
   void capsule(float ax, float ay, float bx, float by, float r, Rgb c, int x0, int y0, int x1, int y1) {
     int lx = std::max(x0, static_cast<int>(std::floor(std::min(ax, bx) - r)));
@@ -155,12 +160,40 @@ void drawView(Canvas& c, const V3* pts, V3 headEnd, float groundZ, int cellX, in
   for (int y = y0; y < y1; ++y) c.set(x0, y, {160, 160, 160});
 }
 
+constexpr int kTextScale = 2;
+constexpr std::uint32_t kInk = 0xFF202020, kPaper = 0xFFFFFFFF;
+
+// What a cell shows: its moment and the body's mode at the top, the view under it.
+void labelCell(Canvas& c, int cellX, int cellY, float seconds, const char* mode, bool front) {
+  char when[64];
+  std::snprintf(when, sizeof when, "%.2f S  %s", seconds, mode);
+  text::label(c.pixels(), when, cellX + 4, cellY + 4, kTextScale, kInk, kPaper);
+  text::label(c.pixels(), front ? "FRONT" : "SIDE", cellX + 4, cellY + 4 + 9 * kTextScale, kTextScale,
+              0xFF606060, kPaper);
+}
+
 // What happens to the ragdoll between two frames, besides its step.
 struct Scene {
   bool withCar = false;
   V3 carOrigin = {}, carVelocity = {}, carForward = {0.f, 1.f, 0.f};
   int pushAtStep = -1;
   V3 push = {};
+};
+
+struct Scenario {
+  const char* name;
+  const char* about;
+};
+const Scenario kScenarios[] = {
+    {"dead-drop", "a dead body drops where it stood"},
+    {"high-fall", "a dead body falls from 10 m"},
+    {"blast", "a blast from 2 m to its left throws a dead body"},
+    {"bail", "a dead body leaves a vehicle at 12 m/s"},
+    {"standing", "a living body stands and keeps its balance"},
+    {"push-step", "a living body is pushed and steps to catch itself"},
+    {"car-hit", "a car at 10 m/s hits a standing body"},
+    {"car-push", "a car at 1 m/s pushes a standing body"},
+    {"burning", "a living body catches fire"},
 };
 
 bool setUp(const std::string& name, vok::Ragdoll& rd, Scene& scene) {
@@ -227,45 +260,111 @@ void advance(vok::Ragdoll& rd, Scene& scene, int stepIndex) {
   scene.carOrigin += scene.carVelocity * kDt;
 }
 
-}  // namespace
+void usage(std::FILE* to, const char* program) {
+  std::fprintf(to,
+               "usage: %s <folder> [scenario ... | all] [--moments N] [--seconds S]\n"
+               "A ragdoll's pose over time, front and side, one PNG per scenario in <folder>\n"
+               "(8 moments over 3 s unless told otherwise). Scenarios:\n",
+               program);
+  for (const Scenario& s : kScenarios) std::fprintf(to, "  %-10s %s\n", s.name, s.about);
+}
 
-int main(int argc, char** argv) {
-  const std::string scenario = argc > 1 ? argv[1] : "dead-drop";
-  const std::string out = argc > 2 ? argv[2] : scenario + ".png";
-  const int frames = argc > 3 ? std::max(1, std::atoi(argv[3])) : 8;
-  const float seconds = argc > 4 ? static_cast<float>(std::atof(argv[4])) : 3.f;
-
-  static vok::Ragdoll rd;
-  Scene scene;
-  if (!setUp(scenario, rd, scene)) {
-    std::fprintf(stderr,
-                 "unknown scenario '%s' (dead-drop, high-fall, blast, bail, standing, push-step, car-hit, "
-                 "car-push, burning)\n",
-                 scenario.c_str());
-    return 2;
+const Scenario* findScenario(const std::string& name) {
+  for (const Scenario& s : kScenarios) {
+    if (name == s.name) return &s;
   }
+  return nullptr;
+}
 
-  Canvas canvas(kCellW * frames, kCellH * 2);
+bool drawScenario(const Scenario& which, int moments, float seconds, const std::string& path) {
+  // Large, and its world is its own: one a scenario.
+  const std::unique_ptr<vok::Ragdoll> body = std::make_unique<vok::Ragdoll>();
+  vok::Ragdoll& rd = *body;
+  Scene scene;
+  setUp(which.name, rd, scene);
+
+  constexpr int kTitle = 24;
+  Canvas canvas(kCellW * moments, kTitle + kCellH * 2);
   const int totalSteps = std::max(0, static_cast<int>(std::lround(seconds / kDt)));
   int stepIndex = 0;
-  for (int f = 0; f < frames; ++f) {
-    const int wantStep = frames > 1 ? totalSteps * f / (frames - 1) : 0;
+  for (int f = 0; f < moments; ++f) {
+    const int wantStep = moments > 1 ? totalSteps * f / (moments - 1) : 0;
     for (; stepIndex < wantStep; ++stepIndex) advance(rd, scene, stepIndex);
     const btTransform& head = rd.bodies[vok::kBodyHead]->getCenterOfMassTransform();
     const btVector3 hx = head.getBasis().getColumn(0);
     const btVector3 he = head.getOrigin() + hx * (rd.segLen[vok::kBodyHead] / 2.f);
     const V3 headEnd = {he.x(), he.y(), he.z()};
     const CarBox car = carBoxOf(rd);
-    drawView(canvas, rd.points, headEnd, rd.groundZ, f * kCellW, 0, true, car);
-    drawView(canvas, rd.points, headEnd, rd.groundZ, f * kCellW, kCellH, false, car);
-    std::printf("frame %d: t = %.2f s, mode %s, pelvis (%.2f, %.2f, %.2f), landing speed %.2f\n", f,
-                stepIndex * kDt, vok::g_ragdollModeNames[rd.mode < 0 || rd.mode > 5 ? 0 : rd.mode],
-                rd.points[0].x, rd.points[0].y, rd.points[0].z, rd.landingSpeed);
+    const char* mode = vok::g_ragdollModeNames[rd.mode < 0 || rd.mode > 5 ? 0 : rd.mode];
+    for (bool front : {true, false}) {
+      const int cellY = kTitle + (front ? 0 : kCellH);
+      drawView(canvas, rd.points, headEnd, rd.groundZ, f * kCellW, cellY, front, car);
+      labelCell(canvas, f * kCellW, cellY, stepIndex * kDt, mode, front);
+    }
+    std::printf("  moment %d: t = %.2f s, mode %s, pelvis (%.2f, %.2f, %.2f), landing speed %.2f\n", f,
+                stepIndex * kDt, mode, rd.points[0].x, rd.points[0].y, rd.points[0].z, rd.landingSpeed);
   }
-  if (!png::write(out.c_str(), canvas.w, canvas.h, 3, canvas.px.data())) {
-    std::fprintf(stderr, "cannot write %s\n", out.c_str());
-    return 1;
+  const std::string title = std::string(which.name) + ": " + which.about +
+                            ".  GRID 0.5 M.  LEFT LIMBS BLUE, RIGHT RED" +
+                            (scene.withCar ? ", THE CAR GREY" : "");
+  text::draw(canvas.pixels(), title, 6, 6, kTextScale, kInk);
+  if (!png::write(path.c_str(), canvas.w, canvas.h, 3, canvas.px.data())) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return false;
   }
-  std::printf("wrote %s (%d x %d)\n", out.c_str(), canvas.w, canvas.h);
-  return 0;
+  std::printf("wrote %s (%d x %d)\n", path.c_str(), canvas.w, canvas.h);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string folder;
+  std::vector<const Scenario*> chosen;
+  int moments = 8;
+  float seconds = 3.f;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout, argv[0]);
+      return 0;
+    }
+    if (arg == "--moments" || arg == "--seconds") {
+      char* end = nullptr;
+      const double v = i + 1 < argc ? std::strtod(argv[i + 1], &end) : 0;
+      if (!end || *end || !(v > 0) || v > 1000) {
+        std::fprintf(stderr, "%s wants a positive number\n", arg.c_str());
+        return 2;
+      }
+      ++i;
+      if (arg == "--moments") moments = static_cast<int>(v);
+      if (arg == "--seconds") seconds = static_cast<float>(v);
+    } else if (arg == "all") {
+      for (const Scenario& s : kScenarios) chosen.push_back(&s);
+    } else if (const Scenario* s = findScenario(arg)) {
+      chosen.push_back(s);
+    } else if (folder.empty() && arg[0] != '-') {
+      folder = arg;
+    } else {
+      std::fprintf(stderr, "unknown scenario or option \"%s\"\n", arg.c_str());
+      usage(stderr, argv[0]);
+      return 2;
+    }
+  }
+  if (folder.empty()) {
+    usage(stderr, argv[0]);
+    return 2;
+  }
+  std::string dir, why;
+  if (!outfolder::prepare(folder, &dir, &why)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    return 2;
+  }
+  if (chosen.empty()) chosen.push_back(&kScenarios[0]);
+  bool ok = true;
+  for (const Scenario* s : chosen) {
+    std::printf("%s: %s\n", s->name, s->about);
+    ok = drawScenario(*s, std::max(1, moments), seconds, dir + "/" + s->name + ".png") && ok;
+  }
+  return ok ? 0 : 1;
 }
