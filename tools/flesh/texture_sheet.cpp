@@ -5,15 +5,18 @@
 //
 // Pale textures go over a dark checkerboard, the rest over a light one.
 // Files: NN_<name>.png for kind NN (small textures enlarged by whole factors, nearest
-// pixel, so that the larger side is about 256 to 512 pixels), and contact_sheet.png with the
-// kinds in order, five to a row, each tile labelled with its kind number above it.
+// pixel, so that the larger side is about 256 to 512 pixels) with a caption under it, and
+// contact_sheet.png with the kinds in order, five to a row, each tile's number, name and size
+// above it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/out_folder.h"
 #include "common/png.h"
+#include "common/text.h"
 #include "texture_kinds.h"
 
 namespace {
@@ -22,6 +25,7 @@ struct Rgb {
   std::vector<std::uint8_t> px;
   int w = 0, h = 0;
   Rgb(int w_, int h_, std::uint8_t fill) : px(static_cast<std::size_t>(w_) * h_ * 3, fill), w(w_), h(h_) {}
+  text::RgbBytes pixels() { return {px.data(), w, h}; }
   void set(int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     if (x < 0 || y < 0 || x >= w || y >= h) return;
     std::uint8_t* p = &px[(static_cast<std::size_t>(y) * w + x) * 3];
@@ -59,24 +63,11 @@ void composite(Rgb& dst, const flesh::GenTex& t, int scale, int ox, int oy) {
     }
 }
 
-// Digits of a 3 x 5 font, one row of three bits per entry, top row first.
-const std::uint8_t kDigits[10][5] = {
-    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
-    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
-};
-
-void label(Rgb& dst, int number, int x, int y, int dot) {
-  const std::string s = std::to_string(number);
-  for (std::size_t k = 0; k < s.size(); ++k) {
-    const std::uint8_t* g = kDigits[s[k] - '0'];
-    for (int row = 0; row < 5; ++row)
-      for (int col = 0; col < 3; ++col) {
-        if (!(g[row] & (4 >> col))) continue;
-        for (int dy = 0; dy < dot; ++dy)
-          for (int dx = 0; dx < dot; ++dx)
-            dst.set(x + static_cast<int>(k) * 4 * dot + col * dot + dx, y + row * dot + dy, 255, 230, 40);
-      }
-  }
+// What a tile or a picture shows: the kind's number, its name and its size.
+std::string caption(std::size_t kind, const texkinds::Kind& k, const flesh::GenTex& t) {
+  char s[96];
+  std::snprintf(s, sizeof s, "%02zu %s  %d X %d", kind, k.name, t.w, t.h);
+  return s;
 }
 
 bool writeRgb(const std::string& path, const Rgb& img) {
@@ -90,14 +81,26 @@ bool writeRgb(const std::string& path, const Rgb& img) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf(
+        "usage: %s <folder>\n"
+        "Every generated texture over a checkerboard (NN_<name>.png, with its number, name and size\n"
+        "under it) and a contact sheet of all of them (contact_sheet.png), written into <folder>.\n",
+        argv[0]);
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <folder>   (--help says more)\n", argv[0]);
     return 2;
   }
-  const std::string dir = argv[1];
+  std::string dir, why;
+  if (!outfolder::prepare(argv[1], &dir, &why)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    return 2;
+  }
   const std::vector<texkinds::Kind>& kinds = texkinds::all();
 
-  constexpr int kTile = 512, kGap = 28, kPerRow = 5;
+  constexpr int kTile = 512, kGap = 28, kPerRow = 5, kCaption = 24;
   const int rows = (static_cast<int>(kinds.size()) + kPerRow - 1) / kPerRow;
   Rgb sheet(kPerRow * (kTile + kGap) + kGap, rows * (kTile + kGap) + kGap, 40);
 
@@ -113,8 +116,13 @@ int main(int argc, char** argv) {
 
     const int big = std::max(t.w, t.h);
     const int scale = std::max(1, std::min(4, 512 / big));
-    Rgb one(t.w * scale, t.h * scale, 0);
+    // The caption needs room even under a narrow texture.
+    const std::string shown =
+        caption(k, kinds[k], t) + (scale > 1 ? "  SHOWN X" + std::to_string(scale) : "");
+    const int width = std::max(t.w * scale, text::width(shown, 2) + 8);
+    Rgb one(width, t.h * scale + kCaption, 40);
     composite(one, t, scale, 0, 0);
+    text::draw(one.pixels(), shown, 4, t.h * scale + 7, 2, 0xFFFFE628);
     char name[64];
     std::snprintf(name, sizeof name, "/%02zu_%s.png", k, kinds[k].name);
     ok = writeRgb(dir + name, one) && ok;
@@ -126,8 +134,10 @@ int main(int argc, char** argv) {
     const int oy = kGap + row * (kTile + kGap) + (kTile - t.h * tileScale) / 2;
     composite(sheet, t, tileScale, ox, oy);
     // The label sits in the gutter above its tile, where no texture can hide it.
-    label(sheet, static_cast<int>(k), kGap + col * (kTile + kGap), row * (kTile + kGap) + 4, 4);
+    text::draw(sheet.pixels(), caption(k, kinds[k], t), kGap + col * (kTile + kGap), row * (kTile + kGap) + 4,
+               3, 0xFFFFE628);
   }
   ok = writeRgb(dir + "/contact_sheet.png", sheet) && ok;
+  std::printf("wrote %zu textures and contact_sheet.png into %s\n", kinds.size(), dir.c_str());
   return ok ? 0 : 1;
 }
