@@ -24,6 +24,23 @@ inline int paeth(int left, int up, int upLeft) {
   return pb <= pc ? up : upLeft;
 }
 
+// What a row filter predicts for byte i of `row` (with `above` the unfiltered row over it, or
+// null for the first) from the bytes `channels` to its left and above it.
+inline int predict(std::uint8_t filter, const std::uint8_t* row, const std::uint8_t* above, std::size_t i,
+                   int channels) {
+  const bool hasLeft = i >= static_cast<std::size_t>(channels);
+  const int left = hasLeft ? row[i - channels] : 0;
+  const int up = above ? above[i] : 0;
+  const int upLeft = above && hasLeft ? above[i - channels] : 0;
+  switch (filter) {
+    case 1: return left;
+    case 2: return up;
+    case 3: return (left + up) / 2;
+    case 4: return paeth(left, up, upLeft);
+    default: return 0;
+  }
+}
+
 inline void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 24));
   out.push_back(static_cast<std::uint8_t>(v >> 16));
@@ -67,27 +84,17 @@ inline std::vector<std::uint8_t> encode(int width, int height, int channels, con
   // values): a cheap way to pick what compresses best, and the one the format's authors suggest.
   std::vector<std::uint8_t> filtered;
   filtered.reserve((rowBytes + 1) * height);
-  std::vector<std::uint8_t> zeros(rowBytes, 0), candidate(rowBytes), best(rowBytes);
+  std::vector<std::uint8_t> candidate(rowBytes), best(rowBytes);
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* row = pixels + rowBytes * y;
-    const std::uint8_t* above = y > 0 ? row - rowBytes : zeros.data();
+    const std::uint8_t* above = y > 0 ? row - rowBytes : nullptr;
     long bestCost = -1;
     std::uint8_t bestFilter = 0;
     for (std::uint8_t f = 0; f < 5; ++f) {
       long cost = 0;
       for (std::size_t i = 0; i < rowBytes; ++i) {
-        const int left = i >= static_cast<std::size_t>(channels) ? row[i - channels] : 0;
-        const int up = above[i];
-        const int upLeft = i >= static_cast<std::size_t>(channels) ? above[i - channels] : 0;
-        int predicted = 0;
-        switch (f) {
-          case 1: predicted = left; break;
-          case 2: predicted = up; break;
-          case 3: predicted = (left + up) / 2; break;
-          case 4: predicted = detail::paeth(left, up, upLeft); break;
-          default: break;
-        }
-        const std::uint8_t v = static_cast<std::uint8_t>(row[i] - predicted);
+        const std::uint8_t v =
+            static_cast<std::uint8_t>(row[i] - detail::predict(f, row, above, i, channels));
         candidate[i] = v;
         cost += v < 128 ? v : 256 - v;
       }
@@ -166,18 +173,7 @@ inline Image decode(const std::vector<std::uint8_t>& file) {
     const std::uint8_t* above = y > 0 ? row - rowBytes : nullptr;
     if (filter > 4) return none;
     for (std::size_t i = 0; i < rowBytes; ++i) {
-      const int left = i >= static_cast<std::size_t>(img.channels) ? row[i - img.channels] : 0;
-      const int up = above ? above[i] : 0;
-      const int upLeft = above && i >= static_cast<std::size_t>(img.channels) ? above[i - img.channels] : 0;
-      int predicted = 0;
-      switch (filter) {
-        case 1: predicted = left; break;
-        case 2: predicted = up; break;
-        case 3: predicted = (left + up) / 2; break;
-        case 4: predicted = detail::paeth(left, up, upLeft); break;
-        default: break;
-      }
-      row[i] = static_cast<std::uint8_t>(in[i] + predicted);
+      row[i] = static_cast<std::uint8_t>(in[i] + detail::predict(filter, row, above, i, img.channels));
     }
   }
   return img;
