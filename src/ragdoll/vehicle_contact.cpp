@@ -300,12 +300,7 @@ void Ragdoll::carHit(V3 relVel) {
   thrownTime = 0.f;
   thrownDir = unitOr(flat(relVel), {1.f, 0.f, 0.f});
   const float severity = std::max(std::min(s / 10.f, 1.f), thrownSeverity);
-  knockFallDone = 1;
-  mode = kModeFall;
-  modeTime = 0.f;
-  stepFoot = -1;
-  ignoreAnim = 1;
-  settleTime = 0.f;
+  fallBookkeeping();
   strengthTarget = std::max(strengthTarget - 0.3f * severity, 0.f);
   thrownSeverity = severity;
   knockActive = 1;
