@@ -97,15 +97,9 @@ std::uint32_t resultFor(const HostCall& c) {
   return h;
 }
 
-std::uint32_t record(Routine r, std::uint32_t self, std::initializer_list<std::uint32_t> args,
-                     bool returnsValue) {
-  const int index = static_cast<int>(r);
-  if (g_faultNext[index]) {
-    g_faultNext[index] = false;
-    *reinterpret_cast<volatile std::uint32_t*>(g_faultAddress) = 0;
-  }
+// A call as it arrived, numbered in the order of all calls.
+HostCall arrived(Routine r, std::uint32_t self, std::initializer_list<std::uint32_t> args) {
   HostCall c;
-  c.entry = hs_entryState;
   c.routine = r;
   c.frame = readHost<std::uint32_t>(layout::kFrameCounter);
   c.self = self;
@@ -113,6 +107,18 @@ std::uint32_t record(Routine r, std::uint32_t self, std::initializer_list<std::u
     if (c.argCount < kMaxRecordedArgs) c.args[c.argCount++] = a;
   }
   ++g_sequence;
+  return c;
+}
+
+std::uint32_t record(Routine r, std::uint32_t self, std::initializer_list<std::uint32_t> args,
+                     bool returnsValue) {
+  const int index = static_cast<int>(r);
+  if (g_faultNext[index]) {
+    g_faultNext[index] = false;
+    *reinterpret_cast<volatile std::uint32_t*>(g_faultAddress) = 0;
+  }
+  HostCall c = arrived(r, self, args);
+  c.entry = hs_entryState;
   c.returnsValue = returnsValue;
   c.result = returnsValue ? resultFor(c) : 0;
   ++g_counts[index];
@@ -312,14 +318,7 @@ void faultOnNextCall(Routine r) { g_faultNext[static_cast<int>(r)] = true; }
 
 NotedCall noteCall(Routine r, std::uint32_t self, std::initializer_list<std::uint32_t> args) {
   const int index = static_cast<int>(r);
-  HostCall c;
-  c.routine = r;
-  c.frame = readHost<std::uint32_t>(layout::kFrameCounter);
-  c.self = self;
-  for (std::uint32_t a : args) {
-    if (c.argCount < kMaxRecordedArgs) c.args[c.argCount++] = a;
-  }
-  ++g_sequence;
+  const HostCall c = arrived(r, self, args);
   ++g_counts[index];
   NotedCall noted{kRecordCap, false};
   if (g_failNext[index]) {
