@@ -117,24 +117,42 @@ struct Ring {
   float ru, rv;  // half widths along the tube's u and v axes
 };
 
-struct Part {
+// A tube's cross-section and where its coordinates lie in the texture.
+struct Shape {
   Vec3 axisU, axisV;  // the cross-section's axes
   int segments;
   float squareness;  // 2: an ellipse, more: squarer
   Cell cell;
+};
+
+// Where the fans that close a tube's two ends meet; an open tube has none.
+struct Caps {
+  bool on = false;
+  Vec3 start, end;
+};
+
+// One tube of the body.
+struct Part {
+  Shape shape;
   std::function<Weights(Vec3)> weights;
   std::function<std::uint16_t(Vec3)> material;  // by a triangle's centre
-  bool capStart, capEnd;
-  Vec3 startApex, endApex;  // where each cap's fan meets
+  Caps caps;
 };
+
+std::function<std::uint16_t(Vec3)> allOf(std::uint16_t material) {
+  return [material](Vec3) { return material; };
+}
 
 class MeshBuilder {
  public:
   explicit MeshBuilder(Humanoid& h) : h_(h) {}
 
-  void tube(const Part& part, const std::vector<Ring>& rings) {
+  void tube(const Shape& shape, std::function<Weights(Vec3)> weights,
+            std::function<std::uint16_t(Vec3)> material, const std::vector<Ring>& rings,
+            const Caps& caps = {}) {
+    const Part part{shape, std::move(weights), std::move(material), caps};
     const int r = static_cast<int>(rings.size());
-    const int s = part.segments;
+    const int s = part.shape.segments;
     const std::uint32_t first = static_cast<std::uint32_t>(h_.vertices.size());
     auto at = [&](int ring, int k) { return static_cast<std::uint16_t>(first + ring * (s + 1) + k); };
     for (int i = 0; i < r; ++i) {
@@ -142,12 +160,15 @@ class MeshBuilder {
         // The seam's last column repeats the first exactly, so that both weld into one normal.
         const float a = 2 * kPi * static_cast<float>(k % s) / static_cast<float>(s);
         const float c = std::cos(a), sn = std::sin(a);
-        const float e = 2.0f / part.squareness;
+        const float e = 2.0f / part.shape.squareness;
         const float cx = std::copysign(std::pow(std::fabs(c), e), c);
         const float sy = std::copysign(std::pow(std::fabs(sn), e), sn);
-        const Vec3 p = rings[i].centre + part.axisU * (rings[i].ru * cx) + part.axisV * (rings[i].rv * sy);
-        const float u = part.cell.u0 + part.cell.du * static_cast<float>(k) / static_cast<float>(s);
-        const float v = part.cell.v0 + part.cell.dv * static_cast<float>(i) / static_cast<float>(r - 1);
+        const Vec3 p =
+            rings[i].centre + part.shape.axisU * (rings[i].ru * cx) + part.shape.axisV * (rings[i].rv * sy);
+        const float u =
+            part.shape.cell.u0 + part.shape.cell.du * static_cast<float>(k) / static_cast<float>(s);
+        const float v =
+            part.shape.cell.v0 + part.shape.cell.dv * static_cast<float>(i) / static_cast<float>(r - 1);
         vertex(p, u, v, part.weights(p));
       }
     }
@@ -160,8 +181,10 @@ class MeshBuilder {
       }
     }
     const Vec3 axis = rings[r - 1].centre - rings[0].centre;
-    if (part.capStart) cap(part, rings[0], part.startApex, at(0, 0), axis * -1.0f);
-    if (part.capEnd) cap(part, rings[r - 1], part.endApex, at(r - 1, 0), axis);
+    if (part.caps.on) {
+      cap(part, rings[0], part.caps.start, at(0, 0), axis * -1.0f);
+      cap(part, rings[r - 1], part.caps.end, at(r - 1, 0), axis);
+    }
   }
 
   // Smooth normals over the whole mesh, welding vertices that share a position.
@@ -218,9 +241,9 @@ class MeshBuilder {
   }
 
   void cap(const Part& part, const Ring& ring, Vec3 apex, std::uint16_t firstOfRing, Vec3 outward) {
-    const int s = part.segments;
+    const int s = part.shape.segments;
     const std::uint16_t tip = static_cast<std::uint16_t>(h_.vertices.size());
-    vertex(apex, part.cell.u0 + part.cell.du * 0.5f, part.cell.v0, part.weights(apex));
+    vertex(apex, part.shape.cell.u0 + part.shape.cell.du * 0.5f, part.shape.cell.v0, part.weights(apex));
     (void)ring;
     for (int k = 0; k < s; ++k) {
       triangle(tip, static_cast<std::uint16_t>(firstOfRing + k),
@@ -248,6 +271,19 @@ Key interpolate(const std::vector<Key>& keys, float at) {
   return keys.back();
 }
 
+// `count` rings at even steps over [from, from + span] of a coordinate, each as wide as the
+// profile there and centred where `centre` puts it.
+std::vector<Ring> ringsAlong(const std::vector<Key>& profile, float from, float span, int count,
+                             const std::function<Vec3(float at, const Key& k)>& centre) {
+  std::vector<Ring> rings;
+  for (int i = 0; i < count; ++i) {
+    const float at = from + span * static_cast<float>(i) / (count - 1);
+    const Key k = interpolate(profile, at);
+    rings.push_back({centre(at, k), k.a, k.b});
+  }
+  return rings;
+}
+
 // Two bones blended over [from, to] of a coordinate.
 void blend(Weights& w, float x, float from, float to, std::int32_t a, std::int32_t b, float share = 1.0f) {
   const float t = smooth((x - from) / (to - from));
@@ -262,20 +298,7 @@ void torso(MeshBuilder& m) {
       {0.36f, 0.185f, 0.115f, 0.005f}, {0.42f, 0.188f, 0.095f, -0.005f},  {0.455f, 0.150f, 0.080f, -0.01f},
       {0.48f, 0.095f, 0.068f, -0.01f}, {0.50f, 0.068f, 0.062f, -0.008f},
   };
-  std::vector<Ring> rings;
-  const int count = 32;
-  for (int i = 0; i < count; ++i) {
-    const float z = -0.17f + (0.50f + 0.17f) * static_cast<float>(i) / (count - 1);
-    const Key k = interpolate(profile, z);
-    rings.push_back({{0, k.c, z}, k.a, k.b});
-  }
-  Part part;
-  part.axisU = {1, 0, 0};
-  part.axisV = {0, 1, 0};
-  part.segments = 40;
-  part.squareness = 2.4f;
-  part.cell = {0.0f, 0.0f, 0.25f, 0.5f};
-  part.weights = [](Vec3 p) {
+  const auto weights = [](Vec3 p) {
     Weights w;
     const float z = p.z;
     if (z < -0.02f) {
@@ -309,11 +332,11 @@ void torso(MeshBuilder& m) {
     }
     return w;
   };
-  part.material = [](Vec3 c) { return static_cast<std::uint16_t>(c.z > -0.05f ? kShirt : kTrousers); };
-  part.capStart = part.capEnd = true;
-  part.startApex = {0, 0, -0.185f};
-  part.endApex = {0, -0.008f, 0.505f};
-  m.tube(part, rings);
+  const auto material = [](Vec3 c) { return static_cast<std::uint16_t>(c.z > -0.05f ? kShirt : kTrousers); };
+  const Shape shape = {{1, 0, 0}, {0, 1, 0}, 40, 2.4f, {0.0f, 0.0f, 0.25f, 0.5f}};
+  const auto centre = [](float z, const Key& k) { return Vec3{0, k.c, z}; };
+  m.tube(shape, weights, material, ringsAlong(profile, -0.17f, 0.50f + 0.17f, 32, centre),
+         {true, {0, 0, -0.185f}, {0, -0.008f, 0.505f}});
 }
 
 void neck(MeshBuilder& m) {
@@ -322,13 +345,7 @@ void neck(MeshBuilder& m) {
     const float z = 0.44f + 0.18f * static_cast<float>(i) / 8;
     rings.push_back({{0, -0.008f, z}, 0.060f - 0.02f * (z - 0.44f), 0.062f});
   }
-  Part part;
-  part.axisU = {1, 0, 0};
-  part.axisV = {0, 1, 0};
-  part.segments = 20;
-  part.squareness = 2.0f;
-  part.cell = {0.5f, 0.5f, 0.25f, 0.1f};
-  part.weights = [](Vec3 p) {
+  const auto weights = [](Vec3 p) {
     Weights w;
     if (p.z < 0.50f) {
       blend(w, p.z, 0.43f, 0.50f, 4, 5);
@@ -339,9 +356,7 @@ void neck(MeshBuilder& m) {
     }
     return w;
   };
-  part.material = [](Vec3) { return static_cast<std::uint16_t>(kSkin); };
-  part.capStart = part.capEnd = false;
-  m.tube(part, rings);
+  m.tube({{1, 0, 0}, {0, 1, 0}, 20, 2.0f, {0.5f, 0.5f, 0.25f, 0.1f}}, weights, allOf(kSkin), rings);
 }
 
 void head(MeshBuilder& m) {
@@ -357,13 +372,7 @@ void head(MeshBuilder& m) {
     const float jaw = 1.0f - 0.18f * smooth((0.45f - t) / 0.45f);
     rings.push_back({{c.x, c.y, z}, rx * s * jaw, ry * s});
   }
-  Part part;
-  part.axisU = {1, 0, 0};
-  part.axisV = {0, 1, 0};
-  part.segments = 32;
-  part.squareness = 2.0f;
-  part.cell = {0.25f, 0.0f, 0.25f, 0.5f};
-  part.weights = [c](Vec3 p) {
+  const auto weights = [c](Vec3 p) {
     Weights w;
     const Vec3 d = unit(p - c);
     if (p.z < c.z - 0.06f) {
@@ -379,7 +388,7 @@ void head(MeshBuilder& m) {
     }
     return w;
   };
-  part.material = [c](Vec3 p) {
+  const auto material = [c](Vec3 p) {
     const Vec3 d = unit(p - c);
     for (float side : {-1.0f, 1.0f}) {
       const Vec3 eye = unit({side * 0.36f, 0.86f, 0.20f});
@@ -388,10 +397,8 @@ void head(MeshBuilder& m) {
     if (d.z > 0.38f || (d.y < -0.15f && d.z > -0.35f)) return static_cast<std::uint16_t>(kHair);
     return static_cast<std::uint16_t>(kSkin);
   };
-  part.capStart = part.capEnd = true;
-  part.startApex = {c.x, c.y, c.z - rz};
-  part.endApex = {c.x, c.y, c.z + rz};
-  m.tube(part, rings);
+  m.tube({{1, 0, 0}, {0, 1, 0}, 32, 2.0f, {0.25f, 0.0f, 0.25f, 0.5f}}, weights, material, rings,
+         {true, {c.x, c.y, c.z - rz}, {c.x, c.y, c.z + rz}});
 }
 
 void arm(MeshBuilder& m, float side) {
@@ -401,20 +408,7 @@ void arm(MeshBuilder& m, float side) {
       {0.40f, 0.042f, 0.044f, 0}, {0.47f, 0.038f, 0.038f, 0},  {0.55f, 0.040f, 0.037f, 0},
       {0.66f, 0.032f, 0.028f, 0}, {0.735f, 0.027f, 0.022f, 0},
   };
-  std::vector<Ring> rings;
-  const int count = 30;
-  for (int i = 0; i < count; ++i) {
-    const float ax = 0.15f + (0.735f - 0.15f) * static_cast<float>(i) / (count - 1);
-    const Key k = interpolate(profile, ax);
-    rings.push_back({{side * ax, 0, 0.44f}, k.a, k.b});
-  }
-  Part part;
-  part.axisU = {0, 1, 0};
-  part.axisV = {0, 0, 1};
-  part.segments = 20;
-  part.squareness = 2.0f;
-  part.cell = {left ? 0.5f : 0.75f, 0.0f, 0.25f, 0.5f};
-  part.weights = [left](Vec3 p) {
+  const auto weights = [left](Vec3 p) {
     Weights w;
     const float ax = std::fabs(p.x);
     const std::int32_t clav = left ? 31 : 21, upper = left ? 32 : 22, fore = left ? 33 : 23,
@@ -432,11 +426,13 @@ void arm(MeshBuilder& m, float side) {
     }
     return w;
   };
-  part.material = [](Vec3 c) { return static_cast<std::uint16_t>(std::fabs(c.x) < 0.36f ? kShirt : kSkin); };
-  part.capStart = part.capEnd = true;
-  part.startApex = {side * 0.14f, 0, 0.44f};
-  part.endApex = {side * 0.74f, 0, 0.44f};
-  m.tube(part, rings);
+  const auto material = [](Vec3 c) {
+    return static_cast<std::uint16_t>(std::fabs(c.x) < 0.36f ? kShirt : kSkin);
+  };
+  const Shape shape = {{0, 1, 0}, {0, 0, 1}, 20, 2.0f, {left ? 0.5f : 0.75f, 0.0f, 0.25f, 0.5f}};
+  const auto centre = [side](float ax, const Key&) { return Vec3{side * ax, 0, 0.44f}; };
+  m.tube(shape, weights, material, ringsAlong(profile, 0.15f, 0.735f - 0.15f, 30, centre),
+         {true, {side * 0.14f, 0, 0.44f}, {side * 0.74f, 0, 0.44f}});
 }
 
 void hand(MeshBuilder& m, float side) {
@@ -450,22 +446,13 @@ void hand(MeshBuilder& m, float side) {
     rings.push_back(
         {{side * ax, 0.005f, 0.44f - 0.004f}, (0.040f + 0.010f * t) * round, (0.019f - 0.006f * t) * round});
   }
-  Part part;
-  part.axisU = {0, 1, 0};
-  part.axisV = {0, 0, 1};
-  part.segments = 16;
-  part.squareness = 2.6f;
-  part.cell = {0.5f, 0.6f, 0.25f, 0.1f};
-  part.weights = [left](Vec3 p) {
+  const auto weights = [left](Vec3 p) {
     Weights w;
     blend(w, std::fabs(p.x), 0.80f, 0.86f, left ? 34 : 24, left ? 35 : 25);
     return w;
   };
-  part.material = [](Vec3) { return static_cast<std::uint16_t>(kSkin); };
-  part.capStart = part.capEnd = true;
-  part.startApex = {side * 0.712f, 0.005f, 0.436f};
-  part.endApex = {side * 0.922f, 0.005f, 0.436f};
-  m.tube(part, rings);
+  m.tube({{0, 1, 0}, {0, 0, 1}, 16, 2.6f, {0.5f, 0.6f, 0.25f, 0.1f}}, weights, allOf(kSkin), rings,
+         {true, {side * 0.712f, 0.005f, 0.436f}, {side * 0.922f, 0.005f, 0.436f}});
 }
 
 void leg(MeshBuilder& m, float side) {
@@ -475,21 +462,7 @@ void leg(MeshBuilder& m, float side) {
       {-0.40f, 0.060f, 0.062f, 0.01f},  {-0.52f, 0.050f, 0.053f, 0.01f},   {-0.60f, 0.052f, 0.058f, 0.0f},
       {-0.70f, 0.050f, 0.055f, -0.01f}, {-0.82f, 0.038f, 0.040f, -0.005f}, {-0.935f, 0.035f, 0.036f, -0.01f},
   };
-  std::vector<Ring> rings;
-  const int count = 36;
-  for (int i = 0; i < count; ++i) {
-    const float z = -0.03f + (-0.935f + 0.03f) * static_cast<float>(i) / (count - 1);
-    const Key k = interpolate(profile, z);
-    const float x = 0.095f + 0.01f * (-0.03f - z) / 0.905f;
-    rings.push_back({{side * x, k.c, z}, k.a, k.b});
-  }
-  Part part;
-  part.axisU = {1, 0, 0};
-  part.axisV = {0, 1, 0};
-  part.segments = 24;
-  part.squareness = 2.0f;
-  part.cell = {left ? 0.0f : 0.25f, 0.5f, 0.25f, 0.5f};
-  part.weights = [left](Vec3 p) {
+  const auto weights = [left](Vec3 p) {
     Weights w;
     const std::int32_t thigh = left ? 41 : 51, calf = left ? 42 : 52, foot = left ? 43 : 53;
     if (p.z > -0.15f) {
@@ -505,11 +478,14 @@ void leg(MeshBuilder& m, float side) {
     }
     return w;
   };
-  part.material = [](Vec3) { return static_cast<std::uint16_t>(kTrousers); };
-  part.capStart = part.capEnd = true;
-  part.startApex = {side * 0.095f, 0, -0.02f};
-  part.endApex = {side * 0.105f, -0.01f, -0.945f};
-  m.tube(part, rings);
+  // The legs stand a little wider at the ankles than at the hips.
+  const auto centre = [side](float z, const Key& k) {
+    const float x = 0.095f + 0.01f * (-0.03f - z) / 0.905f;
+    return Vec3{side * x, k.c, z};
+  };
+  const Shape shape = {{1, 0, 0}, {0, 1, 0}, 24, 2.0f, {left ? 0.0f : 0.25f, 0.5f, 0.25f, 0.5f}};
+  m.tube(shape, weights, allOf(kTrousers), ringsAlong(profile, -0.03f, -0.935f + 0.03f, 36, centre),
+         {true, {side * 0.095f, 0, -0.02f}, {side * 0.105f, -0.01f, -0.945f}});
 }
 
 void foot(MeshBuilder& m, float side) {
@@ -519,29 +495,15 @@ void foot(MeshBuilder& m, float side) {
       {-0.06f, 0.040f, 0.040f, 0.040f}, {-0.02f, 0.046f, 0.050f, 0.050f}, {0.04f, 0.048f, 0.042f, 0.042f},
       {0.10f, 0.050f, 0.030f, 0.030f},  {0.15f, 0.046f, 0.023f, 0.023f},  {0.185f, 0.034f, 0.018f, 0.018f},
   };
-  std::vector<Ring> rings;
-  const int count = 14;
-  for (int i = 0; i < count; ++i) {
-    const float y = -0.06f + 0.245f * static_cast<float>(i) / (count - 1);
-    const Key k = interpolate(profile, y);
-    rings.push_back({{side * 0.11f, y, -kRootHeight + k.c}, k.a, k.b});
-  }
-  Part part;
-  part.axisU = {1, 0, 0};
-  part.axisV = {0, 0, 1};
-  part.segments = 16;
-  part.squareness = 2.8f;
-  part.cell = {0.5f, 0.75f, 0.25f, 0.25f};
-  part.weights = [left](Vec3 p) {
+  const auto weights = [left](Vec3 p) {
     Weights w;
     blend(w, p.y, 0.07f, 0.13f, left ? 43 : 53, left ? 44 : 54);
     return w;
   };
-  part.material = [](Vec3) { return static_cast<std::uint16_t>(kShoes); };
-  part.capStart = part.capEnd = true;
-  part.startApex = {side * 0.11f, -0.068f, -kRootHeight + 0.04f};
-  part.endApex = {side * 0.11f, 0.19f, -kRootHeight + 0.018f};
-  m.tube(part, rings);
+  const auto centre = [side](float y, const Key& k) { return Vec3{side * 0.11f, y, -kRootHeight + k.c}; };
+  m.tube({{1, 0, 0}, {0, 0, 1}, 16, 2.8f, {0.5f, 0.75f, 0.25f, 0.25f}}, weights, allOf(kShoes),
+         ringsAlong(profile, -0.06f, 0.245f, 14, centre),
+         {true, {side * 0.11f, -0.068f, -kRootHeight + 0.04f}, {side * 0.11f, 0.19f, -kRootHeight + 0.018f}});
 }
 
 // A nose, so that a picture shows which way the head looks.
