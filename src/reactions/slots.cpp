@@ -6,6 +6,8 @@
 #include "core/settings.h"
 #include "reactions/end.h"
 
+PedSlot::PedSlot() = default;
+
 PedSlot g_pedSlots[kPedSlotCount];
 
 namespace {

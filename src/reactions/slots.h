@@ -122,7 +122,9 @@ struct PedSlotFields {
 struct PedSlot : PedSlotFields {
   vok::Ragdoll ragdoll;
 
-  PedSlot() = default;
+  // Out of line, so that the table is built by the static initialiser from zeroed storage
+  // rather than carried in the image as 700 KB of initialised data.
+  PedSlot();
   PedSlot(const PedSlot&) = delete;
   // Takes every field of `other`; the ragdoll is never copied (it owns a physics world): this
   // slot's own is released and goes back to its defaults. Assigning a fresh slot resets one.
