@@ -4,11 +4,11 @@
 
 #include "core/host/access.h"
 
-SpyLog g_spyLog = [] {
-  SpyLog log;
-  for (std::int32_t& a : log.answers) a = kNoSpyAnswer;
-  return log;
-}();
+SpyLog::SpyLog() {
+  for (std::int32_t& a : answers) a = kNoSpyAnswer;
+}
+
+SpyLog g_spyLog;
 
 std::int32_t spyNote(SpyRequest request, std::int32_t answer) {
   const std::int32_t given = g_spyLog.answers[static_cast<int>(request.kind)];

@@ -48,6 +48,9 @@ constexpr int kSpyRecordCount = 4096;
 
 // The record the tests read through their entry (core/testhooks.h).
 struct SpyLog {
+  // Out of line, so that the half megabyte is zeroed memory built at load rather than
+  // initialised data in the image.
+  SpyLog();
   SpyRequest records[kSpyRecordCount];
   std::int32_t count = 0;  // requests noted since the start; only the first kSpyRecordCount kept
   std::int32_t answers[static_cast<int>(SpyKind::count)] = {};  // kNoSpyAnswer: the entry point decides
