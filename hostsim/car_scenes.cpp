@@ -211,12 +211,12 @@ void drop(const SceneRun& run) {
 
 std::vector<Scene> carScenes() {
   return {
-      {"car", "a car at 30 km/h hits a ped, who goes over the bonnet; writes car.png", car, writeSceneIni},
-      {"slowcar", "a car at walking pace pushes a ped; writes slowcar.png", slowCar, writeSceneIni},
+      {"car", "a car at 30 km/h hits a ped, who goes over the bonnet; writes car.png", car, nullptr},
+      {"slowcar", "a car at walking pace pushes a ped; writes slowcar.png", slowCar, nullptr},
       {"blast", "an explosion among three peds; writes blast_near.png, blast_mid.png, blast_far.png", blast,
-       writeSceneIni},
-      {"bail", "the player jumps out of a car at 60 km/h; writes bail.png", bail, writeSceneIni},
-      {"drop", "the player walks off a roof and falls 8 m; writes drop.png", drop, writeSceneIni},
+       nullptr},
+      {"bail", "the player jumps out of a car at 60 km/h; writes bail.png", bail, nullptr},
+      {"drop", "the player walks off a roof and falls 8 m; writes drop.png", drop, nullptr},
   };
 }
 

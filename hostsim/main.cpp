@@ -1,24 +1,38 @@
 // The stand-in host game as a program: loads the plugin from a folder of its own and runs
 // a scene.
-//   hostsim --plugin <Limpwright.so> --dir <folder> [--scene <name>] [--frames N] [--seed N]
+//   hostsim --plugin <Limpwright.so> --dir <folder> [--scene <name>] [--frames N] [--seed N] [--debug]
+//   hostsim --help
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "common/out_folder.h"
 #include "hostsim.h"
+#include "run_ini.h"
 
 namespace {
 
-void usage() {
+constexpr int kDefaultFrames = 300;  // six seconds of the game
+
+void usage(std::FILE* to) {
   std::fprintf(
-      stderr,
+      to,
       "usage: hostsim --plugin <Limpwright.so> --dir <folder> [--scene <name>] [--frames N] [--seed N]\n"
-      "scenes:");
-  for (const hostsim::Scene& s : hostsim::scenes()) std::fprintf(stderr, "\n  %-10s %s", s.name, s.about);
-  std::fprintf(stderr, "\n");
+      "               [--debug]\n"
+      "Loads the plugin from <folder> (a copy of it is put there) and runs a scene of the stand-in\n"
+      "game; the plugin's log and the scene's pictures land in <folder>. An ini already in <folder>\n"
+      "is used as it is. --debug switches the plugin's diagnostic lines on for this run.\n"
+      "scenes (the default is %s):\n",
+      hostsim::kDefaultScene);
+  for (const hostsim::Scene& s : hostsim::scenes()) {
+    std::fprintf(to, "  %-10s %s", s.name, s.about);
+    if (s.frames > 0) std::fprintf(to, " (%d frames)", s.frames);
+    std::fprintf(to, "\n");
+  }
 }
 
 }  // namespace
@@ -32,13 +46,22 @@ int main(int argc, char** argv) {
   }
 
   std::string pluginPath, dir, sceneName = hostsim::kDefaultScene;
-  long frames = 300;
+  long frames = -1;  // the scene's own count
   unsigned long seed = 1;
+  bool debug = false;
   for (int i = 1; i < argc; ++i) {
     const char* opt = argv[i];
+    if (!std::strcmp(opt, "--help") || !std::strcmp(opt, "-h")) {
+      usage(stdout);
+      return 0;
+    }
+    if (!std::strcmp(opt, "--debug")) {
+      debug = true;
+      continue;
+    }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (!value) {
-      usage();
+      usage(stderr);
       return 2;
     }
     if (!std::strcmp(opt, "--plugin")) {
@@ -62,28 +85,28 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      usage();
+      usage(stderr);
       return 2;
     }
     ++i;
   }
   if (pluginPath.empty() || dir.empty()) {
-    usage();
+    usage(stderr);
     return 2;
   }
   const hostsim::Scene* scene = hostsim::findScene(sceneName);
   if (!scene) {
     std::fprintf(stderr, "hostsim: no scene \"%s\"\n", sceneName.c_str());
-    usage();
+    usage(stderr);
     return 2;
   }
 
-  if (!hostsim::makeFolders(dir)) {
-    std::fprintf(stderr, "hostsim: cannot create %s\n", dir.c_str());
-    return 1;
+  std::string resolved;
+  if (!outfolder::prepare(dir, &resolved, &error)) {
+    std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+    return 2;
   }
-  char resolved[PATH_MAX];
-  if (realpath(dir.c_str(), resolved)) dir = resolved;
+  dir = resolved;
   const std::string loadPath = dir + "/Limpwright.so";
   if (!hostsim::copyFile(pluginPath, loadPath, &error)) {
     std::fprintf(stderr, "hostsim: %s\n", error.c_str());
@@ -91,10 +114,15 @@ int main(int argc, char** argv) {
   }
 
   hostsim::SceneRun run;
-  run.frames = static_cast<int>(frames);
+  run.frames = frames >= 0 ? static_cast<int>(frames) : scene->frames > 0 ? scene->frames : kDefaultFrames;
   run.dir = dir;
   run.seed = static_cast<std::uint32_t>(seed);
   if (scene->prepare) scene->prepare(run);
+  std::unique_ptr<hostsim::DiagnosticsForRun> diagnostics;
+  if (debug || scene->diagnostics) {
+    diagnostics = std::make_unique<hostsim::DiagnosticsForRun>(dir);
+    std::printf("hostsim: the plugin's diagnostic lines are on for this run\n");
+  }
 
   hostsim::buildHost();
   if (!hostsim::enterGameThread(&error)) {
@@ -106,6 +134,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   scene->run(run);
+  diagnostics.reset();  // the ini as the folder had it before
 
   std::printf("hostsim: scene %s, %u frames, %u calls that broke their convention\n", scene->name,
               hostsim::frameCounter(), hostsim::conventionBreaks());

@@ -21,6 +21,8 @@ constexpr int kSettleFrames = 25;  // the ped stands and the game animates it be
 constexpr std::int32_t kPistol = 22;
 constexpr std::int32_t kTorso = 3;
 constexpr std::int32_t kLeftLeg = 7;
+// The survivor lies about eight seconds before it gets up, and the get-up takes three.
+constexpr int kWoundedFrames = 750;
 
 // A round may break the leg it hits, which keeps the body down far longer than the scene runs:
 // the wounded ped here is one who gets up.
@@ -42,7 +44,10 @@ void idle(const SceneRun& run) {
 
 // A ped three metres in front of the player takes a round, and the frames go on; the ped's
 // drawn pose is kept at moments after the hit and laid out in a picture.
-void shootAndWatch(const SceneRun& run, std::int32_t damage, std::int32_t piece, const char* picture) {
+// `at`: the frames after the shot whose pose goes into the picture, in order; the scene runs at
+// least one frame past the last, and the last frame is kept too.
+void shootAndWatch(const SceneRun& run, std::int32_t damage, std::int32_t piece, const char* picture,
+                   const std::vector<int>& at) {
   const std::uint32_t ped = createPed(0, 3, kRootHeight);
   const Mat start = placement({0, 3, kRootHeight}, kPi);  // facing the player
   setMatrix(ped, start);
@@ -51,7 +56,6 @@ void shootAndWatch(const SceneRun& run, std::int32_t damage, std::int32_t piece,
   std::printf("hostsim: ped %08X shot (weapon %d, damage %d, piece %d), health now %.0f\n", ped, kPistol,
               damage, piece, pedHealth(ped));
 
-  const int at[] = {1, 5, 10, 15, 22, 30, 40, 50, 75, 125, 200};
   std::vector<PoseShot> shots;
   int frame = 0;
   const auto keep = [&]() {
@@ -61,13 +65,12 @@ void shootAndWatch(const SceneRun& run, std::int32_t damage, std::int32_t piece,
     shot.nodes.assign(drawn.nodes, drawn.nodes + drawn.count);
     shots.push_back(shot);
   };
-  const int total =
-      run.frames > at[sizeof at / sizeof at[0] - 1] ? run.frames : at[sizeof at / sizeof at[0] - 1] + 1;
+  const int total = run.frames > at.back() ? run.frames : at.back() + 1;
   std::size_t next = 0;
   while (frame < total) {
     runFrame();
     ++frame;
-    if (next < sizeof at / sizeof at[0] && frame == at[next]) {
+    if (next < at.size() && frame == at[next]) {
       keep();
       ++next;
     }
@@ -81,11 +84,15 @@ void shootAndWatch(const SceneRun& run, std::int32_t damage, std::int32_t piece,
   }
 }
 
-void shot(const SceneRun& run) { shootAndWatch(run, 120, kTorso, "shot.png"); }
+void shot(const SceneRun& run) {
+  shootAndWatch(run, 120, kTorso, "shot.png", {1, 5, 10, 15, 22, 30, 40, 50, 75, 125, 200});
+}
 
-void wounded(const SceneRun& run) { shootAndWatch(run, 25, kLeftLeg, "wounded.png"); }
-
-void writeSoakIni(const SceneRun& run) { writeFile(run.dir + "/Limpwright.ini", soakIni()); }
+// Down, a while on the ground, then the game's get-up played to its end.
+void wounded(const SceneRun& run) {
+  shootAndWatch(run, 25, kLeftLeg, "wounded.png",
+                {1, 10, 25, 50, 100, 250, 400, 520, 560, 590, 620, 650, 690});
+}
 
 // Random play for the given frames and seed, every invariant checked after every frame.
 void soak(const SceneRun& run) {
@@ -108,8 +115,6 @@ bool g_sceneFailed = false;
 
 }  // namespace
 
-void writeSceneIni(const SceneRun& run) { writeFile(run.dir + "/Limpwright.ini", "[Limpwright]\nDebug=1\n"); }
-
 void markSceneFailed() { g_sceneFailed = true; }
 bool sceneFailed() { return g_sceneFailed; }
 
@@ -117,14 +122,15 @@ const std::vector<Scene>& scenes() {
   static const std::vector<Scene> all = [] {
     std::vector<Scene> list = {
         {"shot", "a ped takes a lethal round in the chest and falls; writes shot.png of its fall", shot,
-         writeSceneIni},
-        {"wounded", "a ped takes a round in the leg and recovers; writes wounded.png", wounded,
-         writeRecoveryIni},
+         nullptr},
+        {"wounded", "a ped takes a round in the leg, goes down and gets up again; writes wounded.png",
+         wounded, writeRecoveryIni, kWoundedFrames},
         {"idle", "the player stands while the game runs its frames; writes idle.png of him", idle, nullptr},
         {"clips", "writes a picture of every animation the stand-in's game plays, over its playing time",
          clips, nullptr},
-        {"soak", "random play with a seed (--seed), every invariant checked after every frame", soak,
-         writeSoakIni},
+        // Every diagnostic line is formatted from live state: the soak has them on.
+        {"soak", "random play with a seed (--seed), every invariant checked after every frame", soak, nullptr,
+         0, true},
     };
     for (const Scene& s : carScenes()) list.push_back(s);
     for (const Scene& s : hitScenes()) list.push_back(s);

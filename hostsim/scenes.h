@@ -1,7 +1,8 @@
 #pragma once
 // Scripted scenes of the stand-in, chosen by name on the command line. A scene may prepare the
-// run's folder before the plugin loads (its ini, say), then sets up the world on a built host
-// with the plugin loaded and runs its frames.
+// run's folder before the plugin loads, then sets up the world on a built host with the plugin
+// loaded and runs its frames. The ini the user keeps in the folder is the plugin's; with none the
+// plugin writes its own defaults.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,11 +20,11 @@ struct Scene {
   const char* about;
   void (*run)(const SceneRun& run);
   void (*prepare)(const SceneRun& run);  // null: nothing before the plugin loads
+  int frames = 0;                        // how long it runs unless told: 0 for the program's default
+  bool diagnostics = false;              // the plugin's diagnostic lines on whatever the ini says
 };
 
 const std::vector<Scene>& scenes();
-// The run's ini with the plugin's diagnostic lines on, so that a scene can be followed in its log.
-void writeSceneIni(const SceneRun& run);
 // A scene that found something wrong says so here; the program then ends with a failure.
 void markSceneFailed();
 bool sceneFailed();
