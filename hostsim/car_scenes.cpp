@@ -41,7 +41,7 @@ BoxShot boxOf(std::uint32_t vehicle) {
 // given seconds after that moment, with the vehicles' boxes, and writes the strip.
 void watch(const SceneRun& run, std::uint32_t ped, const std::vector<std::uint32_t>& vehicles,
            const std::function<bool()>& started, int wait, const std::vector<float>& moments, const Mat& view,
-           StripScale scale, const char* picture) {
+           StripScale scale, const char* picture, const char* title) {
   int frame = 0;
   while (frame < wait && !started()) {
     runFrame();
@@ -70,7 +70,7 @@ void watch(const SceneRun& run, std::uint32_t ped, const std::vector<std::uint32
     ++since;
   }
   const std::string path = run.dir + "/" + picture;
-  if (writePicture(poseStrip(ped, shots, view, scale), path)) {
+  if (writePicture(poseStrip(ped, shots, view, scale, title), path)) {
     std::printf("hostsim: the body over %.1f s, front and side, at %s\n", shots.back().seconds, path.c_str());
   } else {
     std::printf("hostsim: no picture of the body (%s)\n", path.c_str());
@@ -83,7 +83,8 @@ bool posedByPlugin(std::uint32_t ped) { return readHost<std::uint32_t>(ped + 0x4
 const std::vector<float> kCarMoments = {0, 0.1f, 0.2f, 0.3f, 0.45f, 0.6f, 0.8f, 1.0f, 1.4f, 2.0f, 3.0f};
 
 // A car driving `speed` m/s along +x from `back` metres before the ped, which faces it.
-void carAtPed(const SceneRun& run, float speed, float back, const char* picture, StripScale scale) {
+void carAtPed(const SceneRun& run, float speed, float back, const char* picture, StripScale scale,
+              const char* title) {
   const std::uint32_t ped = createPed(20, 0, kRootHeight);
   const Mat start = placement({20, 0, kRootHeight}, headingAlong(-1, 0));
   setMatrix(ped, start);
@@ -94,12 +95,15 @@ void carAtPed(const SceneRun& run, float speed, float back, const char* picture,
   setMoveSpeed(car, {speed / 50.0f, 0, 0});
   std::printf("hostsim: a car at %.0f km/h toward ped %08X\n", speed * kKmh, ped);
   watch(
-      run, ped, {car}, [&] { return posedByPlugin(ped); }, 400, kCarMoments, start, scale, picture);
+      run, ped, {car}, [&] { return posedByPlugin(ped); }, 400, kCarMoments, start, scale, picture, title);
   std::printf("hostsim: ped health %.0f, %zu calls of the game's ped-hit-by-vehicle routine\n",
               pedHealth(ped), callCount(Routine::PedHitByVehicle));
 }
 
-void car(const SceneRun& run) { carAtPed(run, 30.0f / kKmh, 12.0f, "car.png", {70.0f, false}); }
+void car(const SceneRun& run) {
+  carAtPed(run, 30.0f / kKmh, 12.0f, "car.png", {70.0f, false},
+           "A CAR AT 30 KM/H HITS A PED, THE CAR SEE-THROUGH");
+}
 
 void slowCar(const SceneRun& run) {
   const std::vector<float> moments = {0, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 4.0f, 5.0f};
@@ -114,8 +118,8 @@ void slowCar(const SceneRun& run) {
   setMoveSpeed(car, {speed / 50.0f, 0, 0});
   std::printf("hostsim: a car at walking pace nosing into ped %08X\n", ped);
   watch(
-      run, ped, {car}, [&] { return posedByPlugin(ped); }, 600, moments, start, {70.0f, false},
-      "slowcar.png");
+      run, ped, {car}, [&] { return posedByPlugin(ped); }, 600, moments, start, {70.0f, false}, "slowcar.png",
+      "A CAR AT WALKING PACE PUSHES A PED, THE CAR SEE-THROUGH");
 }
 
 // An explosion among three peds, each at its own distance; the game deals the blast's damage by
@@ -165,7 +169,9 @@ void blast(const SceneRun& run) {
   }
   for (int i = 0; i < 3; ++i) {
     const std::string path = run.dir + "/" + names[i];
-    if (writePicture(poseStrip(peds[i], shots[i], starts[i], {60.0f, false}), path))
+    char title[64];
+    std::snprintf(title, sizeof title, "THE BODY %.1f M FROM THE BLAST", distances[i]);
+    if (writePicture(poseStrip(peds[i], shots[i], starts[i], {60.0f, false}, title), path))
       std::printf("hostsim: the body %.1f m from the blast at %s\n", distances[i], path.c_str());
   }
   runFrames(run.frames > since ? run.frames - since : 0);
@@ -186,7 +192,7 @@ void bail(const SceneRun& run) {
   std::printf("hostsim: the player leaves the car at %.0f km/h\n", vehicleSpeed(car) * kKmh);
   watch(
       run, player, {car}, [&] { return posedByPlugin(player); }, 10, kCarMoments, start, {60.0f, false},
-      "bail.png");
+      "bail.png", "THE PLAYER JUMPS OUT OF A CAR AT 60 KM/H, THE CAR SEE-THROUGH");
   std::printf("hostsim: the player's health %.0f\n", pedHealth(player));
 }
 
@@ -203,7 +209,8 @@ void drop(const SceneRun& run) {
   std::printf("hostsim: the player walks off a roof 8 m up\n");
   const std::vector<float> moments = {0, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f, 1.2f, 1.5f, 2.0f, 3.0f};
   watch(
-      run, player, {}, [&] { return posedByPlugin(player); }, 200, moments, start, {80.0f, true}, "drop.png");
+      run, player, {}, [&] { return posedByPlugin(player); }, 200, moments, start, {80.0f, true}, "drop.png",
+      "THE PLAYER WALKS OFF A ROOF 8 M UP");
   std::printf("hostsim: the player's health %.0f\n", pedHealth(player));
 }
 

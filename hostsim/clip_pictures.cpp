@@ -28,7 +28,13 @@ bool writeClipPictures(const std::string& dir) {
     }
     const std::string path =
         dir + "/clip-" + std::to_string(clip->group) + "-" + std::to_string(clip->id) + ".png";
-    if (writePicture(poseStrip(ped, shots, view), path)) {
+    char title[160];
+    std::snprintf(title, sizeof title, "ANIMATION %d OF GROUP %d: %s, %.2f S, %s", clip->id, clip->group,
+                  clip->name, clip->duration,
+                  clip->looped    ? "LOOPED"
+                  : clip->partial ? "ONCE, OVER THE IDLE"
+                                  : "ONCE");
+    if (writePicture(poseStrip(ped, shots, view, {}, title), path)) {
       std::printf("hostsim: %s (%.2f s) at %s\n", clip->name, clip->duration, path.c_str());
     } else {
       std::printf("hostsim: no picture of %s (%s)\n", clip->name, path.c_str());

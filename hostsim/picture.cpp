@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "clumps.h"
 #include "common/png.h"
+#include "common/text.h"
 #include "engine.h"
+#include "humanoid.h"
 #include "queries.h"
 #include "world.h"
 
@@ -16,6 +19,10 @@ constexpr int kPanelWidth = 336;
 constexpr int kPanelHeight = 504;
 constexpr float kPixelsPerMetre = 240.0f;
 constexpr float kBelowGround = 0.05f;  // metres of ground shown under the soles
+constexpr int kTextScale = 2;          // pixels a dot of the words
+constexpr std::uint32_t kInk = 0xFF1E1E1E, kPaper = 0xFFF4F4F4;
+constexpr int kTitleHeight = 24;  // the band of words above a strip
+constexpr int kLegendWidth = 220;
 
 struct Skinned {
   std::vector<Vec3> positions, normals;
@@ -31,6 +38,30 @@ Vec3 boneColor(int node) {
   const int sector = static_cast<int>(h);
   const Vec3 table[6] = {{1, x, 0}, {x, 1, 0}, {0, 1, x}, {0, x, 1}, {x, 0, 1}, {1, 0, x}};
   return table[sector % 6];
+}
+
+text::RgbBytes pixelsOf(Picture& pic) { return {pic.rgb.data(), pic.width, pic.height}; }
+
+std::uint32_t argbOf(Vec3 c) {
+  auto byte = [](float v) {
+    return static_cast<std::uint32_t>(std::min(255.0f, std::max(0.0f, v * 255.0f)));
+  };
+  return 0xFF000000u | byte(c.x) << 16 | byte(c.y) << 8 | byte(c.z);
+}
+
+// Ticks at each `step` metres of height along a panel's left edge, each with its height.
+void heightTicks(Picture& pic, int x0, int y0, int height, float topZ, float pixelsPerMetre, float step) {
+  const text::RgbBytes px = pixelsOf(pic);
+  for (int k = static_cast<int>(std::floor(topZ / step)); k * step > topZ - height / pixelsPerMetre; --k) {
+    const float z = k * step;
+    const int y = static_cast<int>((topZ - z) * pixelsPerMetre);
+    if (y < 0 || y >= height) continue;
+    text::fill(px, x0, y0 + y, 9, 2, kInk);
+    char words[16];
+    std::snprintf(words, sizeof words, step < 1.0f ? "%.1f M" : "%.0f M", z);
+    // Clear of the words at a panel's top.
+    if (y >= 34 && y + 5 < height) text::draw(px, words, x0 + 12, y0 + y - 4, kTextScale, kInk);
+  }
 }
 
 // The ped's mesh carried by the given node matrices (its skeleton's own when null).
@@ -207,7 +238,7 @@ Picture pedPicture(std::uint32_t ped) {
   Picture pic;
   Skinned s;
   if (!entityMatrix(ped) || !skin(ped, nullptr, &s)) return pic;
-  pic.width = 3 * kPanelWidth;
+  pic.width = 3 * kPanelWidth + kLegendWidth;
   pic.height = kPanelHeight;
   pic.rgb.assign(static_cast<std::size_t>(pic.width) * pic.height * 3, 0);
   const Vec3 at = entityPosition(ped);
@@ -226,18 +257,33 @@ Picture pedPicture(std::uint32_t ped) {
   draw(pic, 0, s, turnedFront, at, topZ, false);
   draw(pic, kPanelWidth, s, turnedSide, at, topZ, false);
   draw(pic, 2 * kPanelWidth, s, turnedFront, at, topZ, true);
+  const text::RgbBytes px = pixelsOf(pic);
+  const char* names[3] = {"FRONT", "RIGHT SIDE", "FRONT: THE BONE EACH VERTEX FOLLOWS"};
+  for (int panel = 0; panel < 3; ++panel) {
+    heightTicks(pic, panel * kPanelWidth, 0, kPanelHeight, topZ - floor, kPixelsPerMetre, 0.5f);
+    text::label(px, names[panel], panel * kPanelWidth + 6, 6, kTextScale, kInk, kPaper);
+  }
+  // The weights' colours, one line a bone, in the same colours as the last panel.
+  const int x0 = 3 * kPanelWidth + 8;
+  text::fill(px, 3 * kPanelWidth, 0, kLegendWidth, kPanelHeight, kPaper);
+  text::draw(px, "BONES", x0, 6, kTextScale, kInk);
+  const Humanoid& h = humanoid();
+  for (std::size_t b = 0; b < h.bones.size(); ++b) {
+    text::legendEntry(px, h.bones[b].name, argbOf(boneColor(static_cast<int>(b))), x0,
+                      24 + static_cast<int>(b) * 16, kTextScale, kInk);
+  }
   return pic;
 }
 
-Picture poseStrip(std::uint32_t ped, const std::vector<PoseShot>& shots, const Mat& view,
-                  StripScale scaling) {
+Picture poseStrip(std::uint32_t ped, const std::vector<PoseShot>& shots, const Mat& view, StripScale scaling,
+                  const std::string& title) {
   constexpr int kStripWidth = 260, kStripHeight = 300;
   const float kStripScale = scaling.pixelsPerMetre;
   constexpr int kBarHeight = 6;
   Picture pic;
   if (shots.empty()) return pic;
   pic.width = kStripWidth * static_cast<int>(shots.size());
-  pic.height = 2 * kStripHeight;
+  pic.height = kTitleHeight + 2 * kStripHeight;
   pic.rgb.assign(static_cast<std::size_t>(pic.width) * pic.height * 3, 0);
   bool found = false;
   const float ground = groundUnder(view.pos, &found);
@@ -264,7 +310,7 @@ Picture poseStrip(std::uint32_t ped, const std::vector<PoseShot>& shots, const M
     for (int row = 0; row < 2; ++row) {
       Panel p;
       p.x0 = kStripWidth * static_cast<int>(i);
-      p.y0 = row * kStripHeight;
+      p.y0 = kTitleHeight + row * kStripHeight;
       p.width = kStripWidth;
       p.height = kStripHeight;
       p.scale = kStripScale;
@@ -274,17 +320,8 @@ Picture poseStrip(std::uint32_t ped, const std::vector<PoseShot>& shots, const M
       for (const BoxShot& box : shots[i].boxes)
         drawBox(pic, p, box, row == 0 ? front : side, centre, panelTop, depth);
       if (posed) draw(pic, p, s, row == 0 ? front : side, centre, panelTop, false, &depth);
-      // Heights: a tick at every metre along the left edge, a long one every five.
-      for (int metre = static_cast<int>(std::floor(panelTop));
-           metre * kStripScale > (panelTop - 50.0f) * kStripScale; --metre) {
-        const int y = static_cast<int>((panelTop - static_cast<float>(metre)) * kStripScale);
-        if (y < 0 || y >= kStripHeight) continue;
-        const int length = metre % 5 == 0 ? 14 : 6;
-        for (int x = 0; x < length; ++x) {
-          std::uint8_t* px = &pic.rgb[3 * (static_cast<std::size_t>(p.y0 + y) * pic.width + p.x0 + x)];
-          px[0] = px[1] = px[2] = 30;
-        }
-      }
+      // Heights: a tick at every metre along the left edge, with its height.
+      heightTicks(pic, p.x0, p.y0, kStripHeight, panelTop, kStripScale, 1.0f);
       // The time of the shot as a bar along the panel's top.
       const int filled = static_cast<int>((kStripWidth - 8) * std::min(1.0f, shots[i].seconds / last));
       for (int y = 3; y < 3 + kBarHeight; ++y) {
@@ -295,8 +332,20 @@ Picture poseStrip(std::uint32_t ped, const std::vector<PoseShot>& shots, const M
           px[2] = 30;
         }
       }
+      // The moment and the view in words under the bar.
+      char when[32];
+      std::snprintf(when, sizeof when, "%.2f S", shots[i].seconds);
+      const text::RgbBytes px = pixelsOf(pic);
+      const int w = text::label(px, when, p.x0 + 4, p.y0 + 12, kTextScale, kInk, kPaper);
+      text::label(px, row == 0 ? "FRONT" : "SIDE", p.x0 + 4 + w + 6, p.y0 + 12, kTextScale, 0xFF505050,
+                  kPaper);
     }
   }
+  const text::RgbBytes px = pixelsOf(pic);
+  text::fill(px, 0, 0, pic.width, kTitleHeight, kPaper);
+  const std::string legend = (title.empty() ? std::string() : title + ".  ") +
+                             "FRONT ABOVE, RIGHT SIDE BELOW, TIMES SINCE THE EVENT, HEIGHTS IN METRES";
+  text::draw(px, legend, 6, 6, kTextScale, kInk);
   return pic;
 }
 

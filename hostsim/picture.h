@@ -21,7 +21,8 @@ std::vector<Vec3> skinnedPositions(std::uint32_t ped);
 // The same mesh carried by the given node matrices (one per node of the ped's skeleton).
 std::vector<Vec3> skinnedPositions(std::uint32_t ped, const std::vector<Mat>& nodes);
 
-// Three panels side by side: front, right side, front with the skin weights. An empty
+// Three panels side by side: front, right side, front with the skin weights, each with its name
+// and heights above the ground every 0.5 m, and a legend of the bones' colours. An empty
 // picture when the ped has no skinned geometry or skeleton.
 Picture pedPicture(std::uint32_t ped);
 // The ped's body at moments of a scene, side by side: a row from its front and a row from its
@@ -41,8 +42,9 @@ struct StripScale {
   float pixelsPerMetre = 130.0f;
   bool followHeight = false;  // the panels rise and fall with the pelvis, not only follow it across
 };
+// The words above the panels say what the strip shows: `title` first when there is one.
 Picture poseStrip(std::uint32_t ped, const std::vector<PoseShot>& shots, const Mat& view,
-                  StripScale scale = {});
+                  StripScale scale = {}, const std::string& title = {});
 
 bool writePicture(const Picture& picture, const std::string& path);
 

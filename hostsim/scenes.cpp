@@ -47,7 +47,7 @@ void idle(const SceneRun& run) {
 // `at`: the frames after the shot whose pose goes into the picture, in order; the scene runs at
 // least one frame past the last, and the last frame is kept too.
 void shootAndWatch(const SceneRun& run, std::int32_t damage, std::int32_t piece, const char* picture,
-                   const std::vector<int>& at) {
+                   const char* title, const std::vector<int>& at) {
   const std::uint32_t ped = createPed(0, 3, kRootHeight);
   const Mat start = placement({0, 3, kRootHeight}, kPi);  // facing the player
   setMatrix(ped, start);
@@ -77,7 +77,7 @@ void shootAndWatch(const SceneRun& run, std::int32_t damage, std::int32_t piece,
   }
   keep();
   const std::string path = run.dir + "/" + picture;
-  if (writePicture(poseStrip(ped, shots, start), path)) {
+  if (writePicture(poseStrip(ped, shots, start, {}, title), path)) {
     std::printf("hostsim: the body over %.1f s, front and side, at %s\n", shots.back().seconds, path.c_str());
   } else {
     std::printf("hostsim: no picture of the body (%s)\n", path.c_str());
@@ -85,12 +85,14 @@ void shootAndWatch(const SceneRun& run, std::int32_t damage, std::int32_t piece,
 }
 
 void shot(const SceneRun& run) {
-  shootAndWatch(run, 120, kTorso, "shot.png", {1, 5, 10, 15, 22, 30, 40, 50, 75, 125, 200});
+  shootAndWatch(run, 120, kTorso, "shot.png", "A LETHAL PISTOL ROUND IN THE CHEST",
+                {1, 5, 10, 15, 22, 30, 40, 50, 75, 125, 200});
 }
 
 // Down, a while on the ground, then the game's get-up played to its end.
 void wounded(const SceneRun& run) {
   shootAndWatch(run, 25, kLeftLeg, "wounded.png",
+                "A PISTOL ROUND IN THE LEFT LEG: DOWN, THEN THE GAME'S GET-UP",
                 {1, 10, 25, 50, 100, 250, 400, 520, 560, 590, 620, 650, 690});
 }
 

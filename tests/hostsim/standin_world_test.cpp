@@ -335,11 +335,13 @@ TEST_F(StandIn, ObjectsGoAtTheirLastReferenceAndTakeWhatTheyHold) {
 // ---- The picture -------------------------------------------------------------------------
 
 // The picture is of the body the skeleton poses: a standing man from the ground up, left and
-// right alike, wider from the front than from the side.
+// right alike, wider from the front than from the side. (The words and height ticks keep to the
+// panels' top and left edges, and the bones' legend has a column of its own.)
 TEST_F(StandIn, APictureShowsThePedStandingOnTheGround) {
   const hostsim::Picture pic = hostsim::pedPicture(hostsim::playerPed());
-  ASSERT_EQ(pic.width, 3 * 336);
+  ASSERT_EQ(pic.width, 3 * 336 + 220);
   ASSERT_EQ(pic.height, 504);
+  constexpr int kWordsTop = 30, kTicksLeft = 60;
   const auto isBody = [&](int x, int y) {
     const std::uint8_t* p = &pic.rgb[3 * (static_cast<std::size_t>(y) * pic.width + x)];
     const bool sky = p[2] > 200 && p[1] > 180;
@@ -348,8 +350,8 @@ TEST_F(StandIn, APictureShowsThePedStandingOnTheGround) {
   };
   for (int panel = 0; panel < 2; ++panel) {
     int top = pic.height, bottom = -1, left = 1 << 20, right = -1;
-    for (int y = 0; y < pic.height; ++y) {
-      for (int x = panel * 336; x < panel * 336 + 335; ++x) {
+    for (int y = kWordsTop; y < pic.height; ++y) {
+      for (int x = panel * 336 + kTicksLeft; x < panel * 336 + 335; ++x) {
         if (!isBody(x, y)) continue;
         top = std::min(top, y);
         bottom = std::max(bottom, y);
