@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "clumps.h"
+#include "common/text.h"
 #include "engine.h"
 #include "queries.h"
 #include "raster.h"
@@ -16,6 +18,8 @@ constexpr int kBarHeight = 6;
 constexpr std::uint32_t kSky = 0xFFB4C8DC, kGround = 0xFF5C6852, kRule = 0xFF282828;
 constexpr std::uint32_t kBar = 0xFFAA1E1E, kTrail = 0xFFD86A00, kThing = 0xFF101010;
 constexpr float kTrailDot = 0.035f, kThingSize = 0.09f;  // metres
+constexpr int kTitleHeight = 24, kTextScale = 2;
+constexpr std::uint32_t kInk = 0xFF1E1E1E, kPaper = 0xFFF4F4F4;
 
 std::uint32_t shaded(const MaterialInfo& m, float light) {
   const auto channel = [&](int i) { return static_cast<std::uint32_t>(std::min(255.0f, m.rgba[i] * light)); };
@@ -70,11 +74,12 @@ SceneShot sceneShot(const std::vector<std::uint32_t>& peds, float seconds) {
   return shot;
 }
 
-Picture sceneStrip(const std::vector<SceneShot>& shots, const Mat& view, Vec3 centre, float metresAcross) {
+Picture sceneStrip(const std::vector<SceneShot>& shots, const Mat& view, Vec3 centre, float metresAcross,
+                   const std::string& title) {
   Picture pic;
   if (shots.empty()) return pic;
   const int columns = static_cast<int>(shots.size());
-  raster::Target all = raster::makeTarget(kPanelWidth * columns, 2 * kPanelHeight, false);
+  raster::Target all = raster::makeTarget(kPanelWidth * columns, kTitleHeight + 2 * kPanelHeight, false);
   const float ppm = kPanelWidth / metresAcross;
   bool found = false;
   const float floor = groundUnder(centre, &found);
@@ -99,15 +104,27 @@ Picture sceneStrip(const std::vector<SceneShot>& shots, const Mat& view, Vec3 ce
       }
       const int filled = static_cast<int>((kPanelWidth - 8) * std::min(1.0f, shots[i].seconds / last));
       fill(panel, 4, 3, filled, kBarHeight, kBar);
+      const text::ArgbWords words{panel.color.data(), panel.width, panel.height};
+      char when[32];
+      std::snprintf(when, sizeof when, "%.2f S", shots[i].seconds);
+      const int w = text::label(words, when, 4, 12, kTextScale, kInk, kPaper);
+      text::label(words, row == 0 ? "FRONT" : "SIDE", 4 + w + 6, 12, kTextScale, 0xFF505050, kPaper);
       fill(panel, kPanelWidth - 1, 0, 1, kPanelHeight, kRule);
       fill(panel, 0, kPanelHeight - 1, kPanelWidth, 1, kRule);
       for (int y = 0; y < kPanelHeight; ++y) {
         for (int x = 0; x < kPanelWidth; ++x)
-          all.color[static_cast<std::size_t>(row * kPanelHeight + y) * all.width + i * kPanelWidth + x] =
-              panel.at(x, y);
+          all.color[static_cast<std::size_t>(kTitleHeight + row * kPanelHeight + y) * all.width +
+                    i * kPanelWidth + x] = panel.at(x, y);
       }
     }
   }
+  const text::ArgbWords words{all.color.data(), all.width, all.height};
+  text::fill(words, 0, 0, all.width, kTitleHeight, kPaper);
+  char scale[96];
+  std::snprintf(scale, sizeof scale,
+                "FRONT ABOVE, RIGHT SIDE BELOW, EACH PANEL %.1f M ACROSS, TIMES SINCE THE EVENT",
+                metresAcross);
+  text::draw(words, title.empty() ? std::string(scale) : title + ".  " + scale, 6, 6, kTextScale, kInk);
   pic.width = all.width;
   pic.height = all.height;
   pic.rgb = raster::rgbBytes(all);

@@ -64,14 +64,9 @@ void save(const Picture& picture, const SceneRun& run, const char* name, const c
 
 void noteWhat(std::uint32_t ped, const char* role) { std::printf("hostsim: ped %08X %s\n", ped, role); }
 
-void writeStaggerIni(const SceneRun& run) {
-  // A round may break the limb it hits, which lays a body down for good: these peds keep theirs.
-  writeFile(run.dir + "/Limpwright.ini", "[Limpwright]\nDebug=1\nFractures=0\n");
-}
-
-void writeDisarmIni(const SceneRun& run) {
-  writeFile(run.dir + "/Limpwright.ini", "[Limpwright]\nDebug=1\nFractures=0\nDisarmChance=1\n");
-}
+// A round may break the limb it hits, which lays a body down for good: these peds keep theirs.
+constexpr const char* kStaggerSettings = "Fractures=0";
+constexpr const char* kDisarmSettings = "Fractures=0\nDisarmChance=1";
 
 // A round in the chest of a fresh ped: it staggers in the physics, keeps its feet and is handed
 // back to the game.
@@ -82,8 +77,8 @@ void staggerScene(const SceneRun& run) {
   gameDamage(ped, playerPed(), kPistol, 10, kTorso, 0);
   const std::vector<SceneShot> shots =
       watch(run, {ped}, {1, 6, 12, 20, 30, 45, 60, 90, 130, 200}, [](int, std::vector<SceneShot>&) {});
-  save(sceneStrip(shots, matrixOf(ped), entityPosition(ped), 2.2f), run, "stagger.png",
-       "the stagger over the seconds after the round");
+  const char* what = "the stagger over the seconds after the round";
+  save(sceneStrip(shots, matrixOf(ped), entityPosition(ped), 2.2f, what), run, "stagger.png", what);
 }
 
 // The player's fists on a ped's head, four in a row: the daze fills and the ped is knocked out,
@@ -101,8 +96,8 @@ void knockdownScene(const SceneRun& run) {
             [](int, std::vector<SceneShot>&) {});
   const Vec3 between = (entityPosition(ped) + entityPosition(playerPed())) * 0.5f;
   // Seen half from the side, so that neither body hides the other in either row.
-  save(sceneStrip(shots, placement(between, kPi * 0.25f), between, 3.0f), run, "knockdown.png",
-       "the knock-out, the lying and the get-up, with the player beside");
+  const char* what = "the knock-out, the lying and the get-up, with the player beside";
+  save(sceneStrip(shots, placement(between, kPi * 0.25f), between, 3.0f, what), run, "knockdown.png", what);
 }
 
 // A round in the right arm of a ped holding a pistol: the gun leaves the hand, flies, bounces and
@@ -138,8 +133,9 @@ void disarmScene(const SceneRun& run) {
   std::printf("hostsim: the pistol lies at (%.2f, %.2f, %.2f) with %u rounds\n", rest.position.x,
               rest.position.y, rest.position.z, rest.rounds);
   const Vec3 mid = (entityPosition(ped) + rest.position) * 0.5f;
-  save(sceneStrip(shots, matrixOf(ped), {mid.x, mid.y, entityPosition(ped).z}, 5.5f), run, "disarm.png",
-       "the disarming hit and the gun's flight");
+  const char* what = "the disarming hit and the gun's flight";
+  save(sceneStrip(shots, matrixOf(ped), {mid.x, mid.y, entityPosition(ped).z}, 5.5f, what), run, "disarm.png",
+       what);
 }
 
 // A ped shot dead falls back against another standing behind it.
@@ -153,8 +149,8 @@ void obstacleScene(const SceneRun& run) {
   const std::vector<SceneShot> shots =
       watch(run, {ped, other}, {1, 8, 15, 22, 30, 40, 55, 75, 110, 170}, [](int, std::vector<SceneShot>&) {});
   const Vec3 between = (entityPosition(ped) + entityPosition(other)) * 0.5f;
-  save(sceneStrip(shots, matrixOf(ped), between, 3.0f), run, "obstacle.png",
-       "the falling body against the ped behind it");
+  const char* what = "the falling body against the ped behind it";
+  save(sceneStrip(shots, matrixOf(ped), between, 3.0f, what), run, "obstacle.png", what);
 }
 
 }  // namespace
@@ -162,13 +158,13 @@ void obstacleScene(const SceneRun& run) {
 std::vector<Scene> hitScenes() {
   return {
       {"stagger", "a ped takes a round in the chest, staggers and keeps its feet; writes stagger.png",
-       staggerScene, writeStaggerIni},
+       staggerScene, nullptr, 0, kStaggerSettings},
       {"knockdown", "the player's fists knock a ped out; it lies and gets up; writes knockdown.png",
-       knockdownScene, writeStaggerIni},
+       knockdownScene, nullptr, 0, kStaggerSettings},
       {"disarm", "a round in the arm shoots a pistol out of the hand; writes disarm.png with its flight",
-       disarmScene, writeDisarmIni},
+       disarmScene, nullptr, 0, kDisarmSettings},
       {"obstacle", "a ped shot dead falls against another behind it; writes obstacle.png", obstacleScene,
-       writeStaggerIni},
+       nullptr, 0, kStaggerSettings},
   };
 }
 

@@ -25,12 +25,15 @@ void usage(std::FILE* to) {
       "               [--debug]\n"
       "Loads the plugin from <folder> (a copy of it is put there) and runs a scene of the stand-in\n"
       "game; the plugin's log and the scene's pictures land in <folder>. An ini already in <folder>\n"
-      "is used as it is. --debug switches the plugin's diagnostic lines on for this run.\n"
+      "is used, with a scene's own settings laid over it for the run alone; --debug switches\n"
+      "the plugin's diagnostic lines on for this run.\n"
       "scenes (the default is %s):\n",
       hostsim::kDefaultScene);
   for (const hostsim::Scene& s : hostsim::scenes()) {
     std::fprintf(to, "  %-10s %s", s.name, s.about);
     if (s.frames > 0) std::fprintf(to, " (%d frames)", s.frames);
+    for (const hostsim::Setting& setting : hostsim::settingsOf(s.settings))
+      std::fprintf(to, " [%s=%s]", setting.first.c_str(), setting.second.c_str());
     std::fprintf(to, "\n");
   }
 }
@@ -118,10 +121,14 @@ int main(int argc, char** argv) {
   run.dir = dir;
   run.seed = static_cast<std::uint32_t>(seed);
   if (scene->prepare) scene->prepare(run);
-  std::unique_ptr<hostsim::DiagnosticsForRun> diagnostics;
-  if (debug || scene->diagnostics) {
-    diagnostics = std::make_unique<hostsim::DiagnosticsForRun>(dir);
-    std::printf("hostsim: the plugin's diagnostic lines are on for this run\n");
+  std::vector<hostsim::Setting> settings = hostsim::settingsOf(scene->settings);
+  if (debug) settings.push_back({"Debug", "1"});
+  std::unique_ptr<hostsim::SettingsForRun> forRun;
+  if (!settings.empty()) {
+    forRun = std::make_unique<hostsim::SettingsForRun>(dir, settings);
+    std::printf("hostsim: for this run, over the folder's ini:");
+    for (const hostsim::Setting& s : settings) std::printf(" %s=%s", s.first.c_str(), s.second.c_str());
+    std::printf("\n");
   }
 
   hostsim::buildHost();
@@ -134,7 +141,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   scene->run(run);
-  diagnostics.reset();  // the ini as the folder had it before
+  forRun.reset();  // the ini as the folder had it before
 
   std::printf("hostsim: scene %s, %u frames, %u calls that broke their convention\n", scene->name,
               hostsim::frameCounter(), hostsim::conventionBreaks());

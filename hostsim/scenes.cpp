@@ -26,9 +26,7 @@ constexpr int kWoundedFrames = 750;
 
 // A round may break the leg it hits, which keeps the body down far longer than the scene runs:
 // the wounded ped here is one who gets up.
-void writeRecoveryIni(const SceneRun& run) {
-  writeFile(run.dir + "/Limpwright.ini", "[Limpwright]\nDebug=1\nFractures=0\n");
-}
+constexpr const char* kNoFractures = "Fractures=0";
 
 // The player stands on the ground while the game runs its frames; at the end a picture of
 // him shows his body and its skin as the game's idle animation poses it.
@@ -126,13 +124,13 @@ const std::vector<Scene>& scenes() {
         {"shot", "a ped takes a lethal round in the chest and falls; writes shot.png of its fall", shot,
          nullptr},
         {"wounded", "a ped takes a round in the leg, goes down and gets up again; writes wounded.png",
-         wounded, writeRecoveryIni, kWoundedFrames},
+         wounded, nullptr, kWoundedFrames, kNoFractures},
         {"idle", "the player stands while the game runs its frames; writes idle.png of him", idle, nullptr},
         {"clips", "writes a picture of every animation the stand-in's game plays, over its playing time",
          clips, nullptr},
         // Every diagnostic line is formatted from live state: the soak has them on.
         {"soak", "random play with a seed (--seed), every invariant checked after every frame", soak, nullptr,
-         0, true},
+         0, "Debug=1"},
     };
     for (const Scene& s : carScenes()) list.push_back(s);
     for (const Scene& s : hitScenes()) list.push_back(s);

@@ -1,8 +1,8 @@
 #pragma once
 // Scripted scenes of the stand-in, chosen by name on the command line. A scene may prepare the
 // run's folder before the plugin loads, then sets up the world on a built host with the plugin
-// loaded and runs its frames. The ini the user keeps in the folder is the plugin's; with none the
-// plugin writes its own defaults.
+// loaded and runs its frames. The ini the user keeps in the folder is the plugin's (with none the
+// plugin writes its own defaults); a scene's own settings are laid over it for the run alone.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,7 +21,7 @@ struct Scene {
   void (*run)(const SceneRun& run);
   void (*prepare)(const SceneRun& run);  // null: nothing before the plugin loads
   int frames = 0;                        // how long it runs unless told: 0 for the program's default
-  bool diagnostics = false;              // the plugin's diagnostic lines on whatever the ini says
+  const char* settings = nullptr;        // "Key=value" lines it runs with, whatever the ini says
 };
 
 const std::vector<Scene>& scenes();

@@ -1,6 +1,7 @@
-// The ini a run of the stand-in's program uses: the user's file kept, the diagnostic lines
-// switched on for one run only, every other line as the user wrote it.
+// The ini a run of the stand-in's program uses: the user's file kept, a scene's settings and the
+// diagnostic lines laid over it for one run only, every other line as the user wrote it.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ void PrintTo(const IniCase& c, std::ostream* os) { *os << c.name; }
 class Diagnostics : public testing::TestWithParam<IniCase> {};
 
 TEST_P(Diagnostics, SwitchOnTheDebugKeyAndLeaveTheRest) {
-  EXPECT_EQ(hostsim::withDiagnostics(GetParam().before), GetParam().after);
+  EXPECT_EQ(hostsim::withSettings(GetParam().before, {{"Debug", "1"}}), GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,12 +39,22 @@ INSTANTIATE_TEST_SUITE_P(
                     IniCase{"NoLastLineEnd", "[Limpwright]\nA=1", "[Limpwright]\nDebug=1\nA=1\n"}),
     [](const testing::TestParamInfo<IniCase>& info) { return info.param.name; });
 
-TEST(DiagnosticsForRun, PutsTheUsersFileBackOrLeavesNoneBehind) {
+TEST(SceneSettings, AreReadFromTheirLinesAndLaidOverInTurn) {
+  const std::vector<hostsim::Setting> s =
+      hostsim::settingsOf("Fractures=0\n DisarmChance = 1 \nnot a setting\n");
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[1], (hostsim::Setting{"DisarmChance", "1"}));
+  EXPECT_TRUE(hostsim::settingsOf(nullptr).empty());
+  EXPECT_EQ(hostsim::withSettings("[Limpwright]\nFractures=1\n", s),
+            "[Limpwright]\nDisarmChance=1\nFractures=0\n");
+}
+
+TEST(SettingsForRun, PutTheUsersFileBackOrLeaveNoneBehind) {
   const std::string dir = hostsim::makeTempFolder("run_ini_test");
   ASSERT_FALSE(dir.empty());
   const std::string ini = dir + "/Limpwright.ini";
   {
-    const hostsim::DiagnosticsForRun on(dir);
+    const hostsim::SettingsForRun on(dir, {{"Debug", "1"}});
     EXPECT_EQ(hostsim::readFile(ini), "[Limpwright]\nDebug=1\n");
   }
   EXPECT_FALSE(hostsim::fileExists(ini)) << "the plugin writes its defaults on the next run";
@@ -51,7 +62,7 @@ TEST(DiagnosticsForRun, PutsTheUsersFileBackOrLeavesNoneBehind) {
   const std::string mine = "[Limpwright]\nDebug=0\nMaxActive=3\n";
   ASSERT_TRUE(hostsim::writeFile(ini, mine));
   {
-    const hostsim::DiagnosticsForRun on(dir);
+    const hostsim::SettingsForRun on(dir, {{"Debug", "1"}});
     EXPECT_EQ(hostsim::readFile(ini), "[Limpwright]\nDebug=1\nMaxActive=3\n");
   }
   EXPECT_EQ(hostsim::readFile(ini), mine);
