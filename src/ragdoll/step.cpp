@@ -13,79 +13,79 @@ namespace vok {
 
 namespace {
 
-constexpr float kGravity = 9.81f;
+constexpr float kGravity = 9.81f;  // m/s2
 constexpr int kIterationsFull = 24;
 constexpr int kIterationsShort = 12;
 
 // Calm body: sub-steps of 1/120 s; thrown or fast: 1/240 s.
-constexpr float kCalmStep = 1.f / 120.f;
+constexpr float kCalmStep = 1.f / 120.f;  // s
 constexpr int kCalmMaxSteps = 8;
-constexpr float kFastStep = 1.f / 240.f;
+constexpr float kFastStep = 1.f / 240.f;  // s
 constexpr int kFastMaxSteps = 24;
-constexpr float kThrownFastWindow = 0.6f;
-constexpr float kFastSpeed = 14.f;
+constexpr float kThrownFastWindow = 0.6f;  // s
+constexpr float kFastSpeed = 14.f;         // m/s
 
 // With a car: sub-steps per second, finer for a fast car.
-constexpr float kCarRate = 240.f;
-constexpr float kCarRateFast = 360.f;
-constexpr float kCarFastSpeed = 8.f;
+constexpr float kCarRate = 240.f;      // sub-steps a second
+constexpr float kCarRateFast = 360.f;  // sub-steps a second
+constexpr float kCarFastSpeed = 8.f;   // m/s
 constexpr int kCarMinSteps = 2;
 constexpr int kCarMaxSteps = 24;
 constexpr int kCarFullIterationsUpTo = 6;
 // rate x dt lands a hair above a whole number in single precision (360 x 1/60 is
 // 6.0000005): the ceiling must not turn that into one more sub-step.
-constexpr float kSubStepTolerance = 1e-3f;
+constexpr float kSubStepTolerance = 1e-3f;  // sub-steps
 
-constexpr float kGroundBoxDrift = 0.03f;
-constexpr float kGroundBoxRange = 30.f;
+constexpr float kGroundBoxDrift = 0.03f;  // m
+constexpr float kGroundBoxRange = 30.f;   // m
 
-constexpr float kKnockExpiry = 12.f;
+constexpr float kKnockExpiry = 12.f;  // s
 
-constexpr float kCarBoxGrow = 0.06f;
-constexpr float kCarActiveFloor = 0.36f;
-constexpr float kCarImpactQuiet = 6.f;
-constexpr float kUnderCarGrow = 0.1f;
-constexpr float kUnderCarHeight = 0.5f;
+constexpr float kCarBoxGrow = 0.06f;      // m
+constexpr float kCarActiveFloor = 0.36f;  // m
+constexpr float kCarImpactQuiet = 6.f;    // s
+constexpr float kUnderCarGrow = 0.1f;     // m
+constexpr float kUnderCarHeight = 0.5f;   // m
 
-constexpr float kLandingFastFall = -7.f;
-constexpr float kLandingLookAhead = 2.5f;
-constexpr float kLandingMargin = 0.06f;
-constexpr float kLandingFallCap = -5.f;
-constexpr float kLandingSpinCap = 6.f;
-constexpr float kLandingNone = 9.f;
-constexpr float kLandingWatch = 8.f;
+constexpr float kLandingFastFall = -7.f;   // m/s, falling
+constexpr float kLandingLookAhead = 2.5f;  // sub-steps of the fall ahead
+constexpr float kLandingMargin = 0.06f;    // m
+constexpr float kLandingFallCap = -5.f;    // m/s, falling
+constexpr float kLandingSpinCap = 6.f;     // rad/s
+constexpr float kLandingNone = 9.f;        // s
+constexpr float kLandingWatch = 8.f;       // s
 
-constexpr float kSettleLength = 2.f;
-constexpr float kSettleSpinLate = 4.f;
-constexpr float kSettleRiseCap = 1.2f;
+constexpr float kSettleLength = 2.f;    // s
+constexpr float kSettleSpinLate = 4.f;  // rad/s
+constexpr float kSettleRiseCap = 1.2f;  // m/s
 
-constexpr float kSlideAfter = 0.25f;
-constexpr float kSlideClearance = 0.08f;
-constexpr float kSlideMinSpeed = 0.05f;
-constexpr float kSlideBaseFriction = 0.55f;
+constexpr float kSlideAfter = 0.25f;         // s
+constexpr float kSlideClearance = 0.08f;     // m
+constexpr float kSlideMinSpeed = 0.05f;      // m/s
+constexpr float kSlideBaseFriction = 0.55f;  // friction coefficient (no unit)
 
-constexpr float kLyingClearance = 0.07f;
-constexpr float kLyingSlowSpeed = 0.5f;
-constexpr float kLyingSlowSpin = 2.f;
-constexpr float kLyingDamp = 0.8f;
+constexpr float kLyingClearance = 0.07f;  // m
+constexpr float kLyingSlowSpeed = 0.5f;   // m/s
+constexpr float kLyingSlowSpin = 2.f;     // rad/s
+constexpr float kLyingDamp = 0.8f;        // share kept a sub-step (no unit)
 
-constexpr float kSunkDepth = -0.06f;
-constexpr float kLiftMargin = 0.01f;
-constexpr float kLiftFallMin = -0.5f;
-constexpr float kLiftRiseMax = 1.f;
-constexpr float kLaunchHeight = 0.6f;
-constexpr float kLaunchSpeed = 7.f;
-constexpr float kLaunchCut = 3.f;
-constexpr float kLaunchCarQuiet = 0.5f;
+constexpr float kSunkDepth = -0.06f;     // m
+constexpr float kLiftMargin = 0.01f;     // m
+constexpr float kLiftFallMin = -0.5f;    // m/s
+constexpr float kLiftRiseMax = 1.f;      // m/s
+constexpr float kLaunchHeight = 0.6f;    // m
+constexpr float kLaunchSpeed = 7.f;      // m/s
+constexpr float kLaunchCut = 3.f;        // m/s
+constexpr float kLaunchCarQuiet = 0.5f;  // s
 
-constexpr float kNoWater = -1e8f;
-constexpr float kWaterWeight = 9810.f;  // water density x gravity
-constexpr float kWaterDrag = 3.5f;
-constexpr float kWaterVerticalDrag = 2.f;
-constexpr float kWaterSpinDrag = 0.15f;
+constexpr float kNoWater = -1e8f;          // m
+constexpr float kWaterWeight = 9810.f;     // N/m3: water density x gravity
+constexpr float kWaterDrag = 3.5f;         // 1/s, times the mass
+constexpr float kWaterVerticalDrag = 2.f;  // 1/s, times the mass
+constexpr float kWaterSpinDrag = 0.15f;    // 1/s, times the mass
 
-constexpr float kPointSpeedMax = 12.f;
-constexpr float kPointSpinMax = 20.f;
+constexpr float kPointSpeedMax = 12.f;  // m/s
+constexpr float kPointSpinMax = 20.f;   // rad/s
 
 V3 unitOr(V3 v, V3 fallback) {
   float len = vecLength(v);

@@ -30,93 +30,93 @@ namespace {
 
 using namespace vok;
 
-constexpr float kSubStepRate = 60.0f;
+constexpr float kSubStepRate = 60.0f;  // sub-steps a second
 constexpr int kMaxSubSteps = 4;
-constexpr float kSubStepRounding = 1e-4f;  // a whole number of sub-steps stays whole
-constexpr float kBurningAhead = 1.0f;
-constexpr float kHealthFull = 100.0f;
-constexpr float kHurtStrengthGain = 0.45f;
-constexpr float kHurtStrengthBase = 0.55f;
+constexpr float kSubStepRounding = 1e-4f;   // sub-steps: a whole number of sub-steps stays whole
+constexpr float kBurningAhead = 1.0f;       // s
+constexpr float kHealthFull = 100.0f;       // health points
+constexpr float kHurtStrengthGain = 0.45f;  // strength (0..1) per share of full health
+constexpr float kHurtStrengthBase = 0.55f;  // strength (0..1)
 
 // Ground following.
-constexpr float kWideProbeAbove = 0.6f;
-constexpr float kNoHeight = -1e8f;
-constexpr float kWideProbeBelowPelvis = 0.1f;
-constexpr float kGroundNear = 0.6f;
-constexpr float kGroundFarBelow = 8.0f;
-constexpr float kGroundBelowPelvis = 0.1f;
-constexpr float kGroundAbovePelvis = 0.2f;
-constexpr float kGroundChange = 0.04f;
-constexpr float kLyingFallTime = 0.4f;
-constexpr float kLyingGroundBelowPelvis = 0.25f;
-constexpr float kFirstProbes = 0.05f;  // s of a reaction with the world probed every frame
+constexpr float kWideProbeAbove = 0.6f;           // m
+constexpr float kNoHeight = -1e8f;                // m
+constexpr float kWideProbeBelowPelvis = 0.1f;     // m
+constexpr float kGroundNear = 0.6f;               // m
+constexpr float kGroundFarBelow = 8.0f;           // m
+constexpr float kGroundBelowPelvis = 0.1f;        // m
+constexpr float kGroundAbovePelvis = 0.2f;        // m
+constexpr float kGroundChange = 0.04f;            // m
+constexpr float kLyingFallTime = 0.4f;            // s
+constexpr float kLyingGroundBelowPelvis = 0.25f;  // m
+constexpr float kFirstProbes = 0.05f;             // s of a reaction with the world probed every frame
 
 // Water.
-constexpr float kWaterProbeAbove = 1.0f;
-constexpr float kWaterAboveGround = 0.35f;
-constexpr float kNoWater = -1e9f;
-constexpr float kSplashSpeed = -1.2f;
-constexpr float kDrownAfter = 6.0f;
-constexpr float kDrownSpread = 5.0f;
-constexpr float kDrowningAhead = 3.0f;
-constexpr float kDrownedNever = 1e9f;
+constexpr float kWaterProbeAbove = 1.0f;    // m
+constexpr float kWaterAboveGround = 0.35f;  // m
+constexpr float kNoWater = -1e9f;           // m
+constexpr float kSplashSpeed = -1.2f;       // m/s
+constexpr float kDrownAfter = 6.0f;         // s
+constexpr float kDrownSpread = 5.0f;        // s
+constexpr float kDrowningAhead = 3.0f;      // s
+constexpr float kDrownedNever = 1e9f;       // s
 constexpr std::int32_t kDrownDamage = 1000;
-constexpr float kDrownThroes = 1.2f;
+constexpr float kDrownThroes = 1.2f;  // s
 
 // Car contact.
-constexpr float kCarHoldTime = 6.0f;
-constexpr float kCarBraceTime = 1.0f;
+constexpr float kCarHoldTime = 6.0f;        // s
+constexpr float kCarBraceTime = 1.0f;       // s
 constexpr float kCarCollisionQuiet = 4.0f;  // s after a car hit with the ped's car collision off
 
 // Body knocks.
 constexpr std::uint32_t kKnockWindowMs = 300;
-constexpr float kKnockImpulse = 22.0f;
-constexpr float kKnockMinSpeed = 1.0f;
-constexpr float kKnockedForceScale = 35.0f;
-constexpr float kKnockedForceMax = 1.5f;
-constexpr float kKnockSpent = -1e9f;
-constexpr float kKnockedStrength = 0.1f;
-constexpr float kKnockSpeedGain = 0.6f;
-constexpr float kKnockSpeedCap = 3.0f;
-constexpr float kKnockPelvisShare = 0.5f;
-constexpr float kKnockChestShare = 0.7f;
-constexpr float kKnockDownImpulse = 50.0f;
-constexpr float kKnockDownSpeed = 3.5f;
-constexpr float kKnockedGiveUp = 0.35f;
-constexpr float kKnockedKneel = 0.6f;
+constexpr float kKnockImpulse = 22.0f;       // N s
+constexpr float kKnockMinSpeed = 1.0f;       // m/s
+constexpr float kKnockedForceScale = 35.0f;  // N s for a hit force of 1
+constexpr float kKnockedForceMax = 1.5f;     // times the hit force
+constexpr float kKnockSpent = -1e9f;         // N s
+constexpr float kKnockedStrength = 0.1f;     // strength (0..1)
+constexpr float kKnockSpeedGain = 0.6f;      // m/s per m/s of the striking body
+constexpr float kKnockSpeedCap = 3.0f;       // m/s
+constexpr float kKnockPelvisShare = 0.5f;    // share of the push (no unit)
+constexpr float kKnockChestShare = 0.7f;     // share of the push (no unit)
+constexpr float kKnockDownImpulse = 50.0f;   // N s
+constexpr float kKnockDownSpeed = 3.5f;      // m/s
+constexpr float kKnockedGiveUp = 0.35f;      // s
+constexpr float kKnockedKneel = 0.6f;        // s
 
 // Car dents and fractures.
-constexpr float kCarDentSpeed = 8.5f;
-constexpr float kCarTurnMinSpeed = 0.5f;
-constexpr float kCarFractureSpeed = 6.0f;
-constexpr float kCarSecondLegSpeed = 12.0f;
-constexpr float kCarArmSpeed = 16.0f;
+constexpr float kCarDentSpeed = 8.5f;        // m/s
+constexpr float kCarTurnMinSpeed = 0.5f;     // m/s
+constexpr float kCarFractureSpeed = 6.0f;    // m/s
+constexpr float kCarSecondLegSpeed = 12.0f;  // m/s
+constexpr float kCarArmSpeed = 16.0f;        // m/s
 
 // Landings.
-constexpr float kLandingFast = -8.5f;
-constexpr float kLandingStopped = 0.35f;
-constexpr float kLandingPelvis = 0.9f;
-constexpr float kLandingUpright = 0.5f;
-constexpr float kLandingSecondUpright = -12.0f;
-constexpr float kLandingSecondLying = -13.0f;
+constexpr float kLandingFast = -8.5f;            // m/s, falling
+constexpr float kLandingStopped = 0.35f;         // share of the last fall speed (no unit)
+constexpr float kLandingPelvis = 0.9f;           // m
+constexpr float kLandingUpright = 0.5f;          // the trunk's upward share (no unit)
+constexpr float kLandingSecondUpright = -12.0f;  // m/s, falling
+constexpr float kLandingSecondLying = -13.0f;    // m/s, falling
 constexpr std::int32_t kLandingBones[8] = {42, 52, 33, 23, 41, 51, 32, 22};
 
 // The safe range: how far up and how far away the pelvis may go.
-constexpr float kCarUp = 25.0f, kCarDrift = 400.0f;
-constexpr float kWideUp = 2000.0f, kWideDrift = 400.0f;
-constexpr float kThrownUp = 9.0f, kThrownDrift = 35.0f;
-constexpr float kPlainUp = 2.2f, kPlainDrift = 14.0f;
+constexpr float kCarUp = 25.0f, kCarDrift = 400.0f;      // m up and m across
+constexpr float kWideUp = 2000.0f, kWideDrift = 400.0f;  // m up and m across
+constexpr float kThrownUp = 9.0f, kThrownDrift = 35.0f;  // m up and m across
+constexpr float kPlainUp = 2.2f, kPlainDrift = 14.0f;    // m up and m across
 
 constexpr int kTraceFrames = 400;
 constexpr int kTraceEvery = 10;
-constexpr float kImpactDamageGain = 1.8f;
-constexpr float kWheelDamageGain = 1.6f;
-constexpr float kWheelDamageBase = 4.0f;
-constexpr float kWheelStrengthLoss = 0.25f;
-constexpr float kWheelStrengthFloor = 0.2f;
-constexpr float kDeadPedAboveGround = 0.4f;
-constexpr float kThrownHigh = 1.2f;
-constexpr float kThrownPedAbove = 0.1f;
+constexpr float kImpactDamageGain = 1.8f;    // the game's hit amount per m/s
+constexpr float kWheelDamageGain = 1.6f;     // the game's hit amount per m/s
+constexpr float kWheelDamageBase = 4.0f;     // the game's hit amount
+constexpr float kWheelStrengthLoss = 0.25f;  // strength (0..1)
+constexpr float kWheelStrengthFloor = 0.2f;  // strength (0..1)
+constexpr float kDeadPedAboveGround = 0.4f;  // m
+constexpr float kThrownHigh = 1.2f;          // m
+constexpr float kThrownPedAbove = 0.1f;      // m
 
 constexpr const char* kBurnActs[6] = {"runs blind",         "beats at the flames",
                                       "sinks to the knees", "drops and rolls",
