@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "animation.h"
+#include "clock.h"
 #include "clumps.h"
 #include "world.h"
 #include "layout.h"
@@ -99,6 +100,7 @@ std::uint32_t resultFor(const HostCall& c) {
 
 // A call as it arrived, numbered in the order of all calls.
 HostCall arrived(Routine r, std::uint32_t self, std::initializer_list<std::uint32_t> args) {
+  chargeRoutine(r);
   HostCall c;
   c.routine = r;
   c.frame = readHost<std::uint32_t>(layout::kFrameCounter);

@@ -6,11 +6,13 @@
 #include <cstring>
 
 #include "animation.h"
+#include "clock.h"
 #include "clumps.h"
 #include "engine.h"
 #include "entries.h"
 #include "hit_effects.h"
 #include "humanoid.h"
+#include "input.h"
 #include "layout.h"
 #include "memory.h"
 #include "pickups.h"
@@ -228,6 +230,8 @@ void buildHost() {
   resetVehicles();
   resetPickups();
   resetHitEffects();
+  resetInput();
+  useRealClocks();
   g_player = createPed(0, 0, kRootHeight);
   writeHost<std::uint32_t>(layout::kPlayerPed, g_player);
   clearHostCalls();
@@ -490,6 +494,7 @@ std::uint32_t frameCounter() { return readHost<std::uint32_t>(layout::kFrameCoun
 std::uint32_t gameTimeMs() { return readHost<std::uint32_t>(layout::kGameTimeMs); }
 
 void runFrame() {
+  chargeFrame();
   const float step = beginFrameClock();
   moveWorld(step);
   moveObjects(step);

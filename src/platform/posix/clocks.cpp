@@ -1,9 +1,10 @@
-// Clocks: the tick count and the performance counter on the monotonic clock, local time on the
-// real-time clock. A program that loads the plugin may give the tick count itself (the stand-in
-// host runs its frames faster than the wall clock and counts their milliseconds), found by name.
+// Clocks: the tick count and the performance counter from the program that loads the plugin when
+// it offers them, found by name (the stand-in host counts its frames' milliseconds, and its tests
+// move the counter), else on the monotonic clock; local time on the real-time clock.
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <stdint.h>
 #include <time.h>
 
 #include "platform/win32.h"
@@ -19,9 +20,20 @@ long long monotonicNanoseconds() {
 }
 
 using TickSource = unsigned long (*)();
+using CounterSource = int64_t (*)();
 
-TickSource tickSource() {
-  static const TickSource found = reinterpret_cast<TickSource>(dlsym(RTLD_DEFAULT, "lwStandInTickCount"));
+struct ClockSources {
+  TickSource tick;
+  CounterSource counter;
+  CounterSource frequency;
+};
+
+const ClockSources& sources() {
+  static const ClockSources found = {
+      reinterpret_cast<TickSource>(dlsym(RTLD_DEFAULT, "lwStandInTickCount")),
+      reinterpret_cast<CounterSource>(dlsym(RTLD_DEFAULT, "lwStandInPerformanceCounter")),
+      reinterpret_cast<CounterSource>(dlsym(RTLD_DEFAULT, "lwStandInPerformanceFrequency")),
+  };
   return found;
 }
 
@@ -31,19 +43,21 @@ extern "C" {
 
 // Milliseconds, wrapping at 2^32 as the Windows count does.
 DWORD WINAPI GetTickCount(void) {
-  if (const TickSource source = tickSource()) return static_cast<DWORD>(source());
+  if (const TickSource source = sources().tick) return static_cast<DWORD>(source());
   return static_cast<DWORD>(static_cast<unsigned long long>(monotonicNanoseconds() / 1000000));
 }
 
 BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
   if (!count) return FALSE;
-  count->QuadPart = monotonicNanoseconds();
+  const ClockSources& s = sources();
+  count->QuadPart = s.counter && s.frequency ? s.counter() : monotonicNanoseconds();
   return TRUE;
 }
 
 BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
   if (!frequency) return FALSE;
-  frequency->QuadPart = kNanosecondsPerSecond;
+  const ClockSources& s = sources();
+  frequency->QuadPart = s.counter && s.frequency ? s.frequency() : kNanosecondsPerSecond;
   return TRUE;
 }
 
