@@ -176,6 +176,12 @@ struct CarEntries {
   SpyLog* spy;  // what was asked of the gore pipeline and the blood effects
 };
 
+// The plugin's own surface: frame-time reports so far.
+struct SurfaceEntries {
+  double* perfMs;  // g_perfMs, one per section
+  void (*perfFrame)();
+};
+
 #if defined(LW_TEST_ENTRY)
 // Sets g_doing to `doing` (may be null), then makes the fault. Returns only for an unknown kind, or
 // when `outside` returns.
@@ -188,4 +194,5 @@ extern "C" LW_EXPORT const ReactionEntries* lwTestReactions();
 extern "C" LW_EXPORT const SoakEntries* lwTestSoak();
 
 extern "C" LW_EXPORT const CarEntries* lwTestCars();
+extern "C" LW_EXPORT const SurfaceEntries* lwTestSurface();
 #endif

@@ -11,6 +11,7 @@
 #include "core/recording.h"
 #include "core/settings.h"
 #include "core/skeleton.h"
+#include "core/perf.h"
 #include "gore/dents.h"
 #include "gore/ped_gore.h"
 #include "gore/soft_tissue.h"
@@ -330,6 +331,7 @@ void blastReaction(PedSlot& slot, CPed* victim, CPed* attacker, const BlastRecor
 
 void LW_CDECL onExplosion(const float* position, float radius, float f3, std::int32_t i4, Entity* source,
                           std::int32_t i6, float f7) {
+  PfScope scope(PerfSection::blast);
   g_origExplosion(position, radius, f3, i4, source, i6, f7);
   if (!S.Enabled || S.ReactExplosion != 1 || !position) return;
   const V3 c = {position[0], position[1], position[2]};

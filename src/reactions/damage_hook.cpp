@@ -7,6 +7,7 @@
 #include "core/host/access.h"
 #include "core/host_checks.h"
 #include "core/log.h"
+#include "core/perf.h"
 #include "core/recording.h"
 #include "core/settings.h"
 #include "core/skeleton.h"
@@ -437,6 +438,7 @@ int pieceHitPoint(std::int32_t piece) {
 std::uint32_t LW_CDECL onDamageEvent(CPed* victim, CPed* attacker, std::int32_t weapon, std::int32_t damage,
                                      std::int32_t piece, std::uint32_t extra) {
   if (!S.Enabled) return g_origDamage(victim, attacker, weapon, damage, piece, extra);
+  PfScope scope(PerfSection::hits);
   const std::uint32_t now = host::gameTimeMs();
   CPed* player = host::playerPed();
 

@@ -7,6 +7,7 @@
 #include "core/host/access.h"
 #include "core/host_checks.h"
 #include "core/log.h"
+#include "core/perf.h"
 #include "core/recording.h"
 #include "core/settings.h"
 #include "gore/ped_gore.h"
@@ -271,6 +272,7 @@ void LW_THISCALL pedPreRender(CPed* ped) {
   }
   g_origPreRender(ped);
   if (!S.Enabled) return;
+  PfScope scope(PerfSection::physics);
   const std::uint32_t now = host::frameCounter();
 
   listOnScreen(ped, now);

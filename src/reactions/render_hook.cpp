@@ -6,6 +6,7 @@
 #include "core/hooks.h"
 #include "core/host/access.h"
 #include "core/log.h"
+#include "core/perf.h"
 #include "core/recording.h"
 #include "core/settings.h"
 #include "gore/fractures.h"
@@ -176,6 +177,7 @@ void drawPed(CPed* ped) {
   const double ms = frequency.QuadPart > 0 ? static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 /
                                                  static_cast<double>(frequency.QuadPart)
                                            : 0.0;
+  g_perfMs[static_cast<int>(PerfSection::gameDrewRebuiltPed)] += ms;
   if (ms > kSlowFirstDrawMs) {
     logLine("perf: ped %p: the game's first draw of its rebuilt mesh took %.1f ms (%d vertices)",
             static_cast<void*>(ped), ms, host::geometryVertexCount(geometry));
@@ -298,6 +300,7 @@ void LW_THISCALL renderPedHook(CPed* ped) {
       }
     }
 
+    PfScope scope(PerfSection::bonesAtRender);
     if (slot && slot->poseReady && slot->poseFrame == now && pedHierarchy(ped) == slot->skeleton) {
       if (HostMatrix* mats = matricesOf(slot->skeleton)) {
         for (int i = 0; i < slot->nodeCount; ++i) copyRows(mats[i], slot->pose[i]);
@@ -320,7 +323,10 @@ void LW_THISCALL renderPedHook(CPed* ped) {
   drawPed(ped);
 
   if (!S.Enabled) return;
-  drawPedGore(ped);
+  {
+    PfScope scope(PerfSection::piecesDrawn);
+    drawPedGore(ped);
+  }
   if (!S.Enabled) return;
   PedSlot* slot = findSlot(ped);
   if (slot && host::pedDeferredRestore(ped)) {

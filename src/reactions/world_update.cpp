@@ -5,6 +5,7 @@
 #include "core/host/access.h"
 #include "core/host_checks.h"
 #include "core/log.h"
+#include "core/perf.h"
 #include "core/settings.h"
 #include "flesh/noise.h"
 #include "gore/gen_textures.h"
@@ -114,11 +115,15 @@ void LW_CDECL frameTick() {
   }
   const std::uint32_t now = host::frameCounter();
   if (now == g_tickFrame) return;
+  perfFrame();
   if (!g_texThreadStarted) firstFrame();
 
-  float dt = host::timeStep() / kStepsPerSecond;
-  if (dt > kMaxDt) dt = kMaxDt;
-  stepDroppedWeapons(dt);
+  {
+    PfScope scope(PerfSection::guns);
+    float dt = host::timeStep() / kStepsPerSecond;
+    if (dt > kMaxDt) dt = kMaxDt;
+    stepDroppedWeapons(dt);
+  }
   g_tickFrame = now;
 
   if (g_lastWorkFrame != 0 && now - g_lastWorkFrame > kPauseFrames) {
@@ -128,16 +133,25 @@ void LW_CDECL frameTick() {
   }
   g_lastWorkFrame = now;
 
-  scanCars();
-  if (S.Enabled && S.Crush) scanFallingWeights();
-
-  scanRiders();
-  playerRules();
-  missedUpdates(now);
-
-  goreRecords();
-  blastGoreQueues();
-
-  applyGoreJobs();
-  playerMesh();
+  {
+    PfScope scope(PerfSection::carWeightScan);
+    scanCars();
+    if (S.Enabled && S.Crush) scanFallingWeights();
+  }
+  {
+    PfScope scope(PerfSection::playerRiders);
+    scanRiders();
+    playerRules();
+    missedUpdates(now);
+  }
+  {
+    PfScope scope(PerfSection::goreQueue);
+    goreRecords();
+    blastGoreQueues();
+  }
+  {
+    PfScope scope(PerfSection::jobsApplied);
+    applyGoreJobs();
+    playerMesh();
+  }
 }

@@ -4,7 +4,7 @@
 # Usage: plugin_exports.sh <Limpwright.so>
 so="$1"
 exports=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
-expected="DllMain S lwTestCars lwTestFault lwTestGore lwTestHits lwTestHostAccess lwTestReactions lwTestSoak "
+expected="DllMain S lwTestCars lwTestFault lwTestGore lwTestHits lwTestHostAccess lwTestReactions lwTestSoak lwTestSurface "
 if [ "$exports" != "$expected" ]; then
   echo "exports: $exports"
   echo "expected: $expected"
