@@ -12,7 +12,7 @@ const std::vector<CalledRoutine>& calledRoutines() {
     std::vector<CalledRoutine> out;
     for (auto list :
          {clumpRoutines, entityRoutines, queryRoutines, taskRoutines, animationRoutines, engineRoutines,
-          sideEffectRoutines, geometryRoutines, pickupRoutines, hitEffectRoutines}) {
+          sideEffectRoutines, geometryRoutines, pickupRoutines, hitEffectRoutines, screenRoutines}) {
       for (const CalledRoutine& r : list()) out.push_back(r);
     }
     return out;

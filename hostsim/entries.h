@@ -41,5 +41,6 @@ std::vector<CalledRoutine> sideEffectRoutines();
 std::vector<CalledRoutine> geometryRoutines();
 std::vector<CalledRoutine> pickupRoutines();
 std::vector<CalledRoutine> hitEffectRoutines();
+std::vector<CalledRoutine> screenRoutines();
 
 }  // namespace hostsim

@@ -42,6 +42,10 @@ constexpr std::uint32_t kWeaponPickupRounds = 0x8A5F50;  // i16 per weapon type
 constexpr std::uint32_t kWeaponTypeCount = 64;
 constexpr std::uint32_t kCamera = 0xB6F028;  // the camera object
 constexpr std::uint32_t kCameraSize = 0x100;
+constexpr std::uint32_t kScreenWidth = 0xC17044;   // i32
+constexpr std::uint32_t kScreenHeight = 0xC17048;  // i32
+constexpr std::uint32_t kScreenZ = 0xC80460;       // float: z of 2-D vertices
+constexpr std::uint32_t kScreenRhw = 0xC80464;     // float: rhw of 2-D vertices
 
 // Memory read by the first instructions of hooked routines.
 constexpr std::uint32_t kWorldUpdateState = 0xB76840;  // dword loaded by the world update
@@ -84,6 +88,9 @@ constexpr std::uint32_t kMaterialDestroy = 0x74DA20;
 constexpr std::uint32_t kIm3DTransform = 0x7EF450;
 constexpr std::uint32_t kIm3DRenderIndexed = 0x7EF550;
 constexpr std::uint32_t kIm3DEnd = 0x7EF520;
+constexpr std::uint32_t kDrawRect2D = 0x727B60;
+constexpr std::uint32_t kDrawSprite2D = 0x728350;
+constexpr std::uint32_t kIm2DRenderPrimitive = 0x734E90;
 constexpr std::uint32_t kPedPrepareForPose = 0x532B20;
 constexpr std::uint32_t kPedHandBack = 0x5E1950;
 constexpr std::uint32_t kKnockOffBike = 0x6B5A10;

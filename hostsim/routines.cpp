@@ -295,6 +295,9 @@ const char* routineName(Routine r) {
     case Routine::ObjectDamage: return "object damage";
     case Routine::ObjectStruck: return "object struck";
     case Routine::ObjectPush: return "object push";
+    case Routine::DrawRect2D: return "2-D rectangle";
+    case Routine::DrawSprite2D: return "2-D sprite";
+    case Routine::Im2DRenderPrimitive: return "im2d render primitive";
     case Routine::Count: break;
   }
   return "?";

@@ -88,6 +88,9 @@ enum class Routine : std::uint8_t {
   ObjectDamage,
   ObjectStruck,
   ObjectPush,
+  DrawRect2D,
+  DrawSprite2D,
+  Im2DRenderPrimitive,
   Count
 };
 constexpr int kHookedRoutines = 13;

@@ -8,6 +8,7 @@
 #include "files.h"
 #include "hit_scenes.h"
 #include "humanoid.h"
+#include "menu_scene.h"
 #include "picture.h"
 #include "soak.h"
 #include "world.h"
@@ -128,6 +129,9 @@ const std::vector<Scene>& scenes() {
         {"idle", "the player stands while the game runs its frames; writes idle.png of him", idle, nullptr},
         {"clips", "writes a picture of every animation the stand-in's game plays, over its playing time",
          clips, nullptr},
+        // The menu as a fresh ini has it: in Russian, opened with F11.
+        {"menu", "the plugin's menu opened, moved through and edited; writes menu-ru.png and menu-en.png",
+         menuScene, nullptr, 0, "MenuEnglish=0\nMenuKey=122"},
         // Every diagnostic line is formatted from live state: the soak has them on.
         {"soak", "random play with a seed (--seed), every invariant checked after every frame", soak, nullptr,
          0, "Debug=1"},

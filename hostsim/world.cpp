@@ -17,6 +17,7 @@
 #include "memory.h"
 #include "pickups.h"
 #include "queries.h"
+#include "screen.h"
 #include "side_effects.h"
 #include "sites.h"
 #include "tasks.h"
@@ -232,6 +233,7 @@ void buildHost() {
   resetHitEffects();
   resetInput();
   useRealClocks();
+  resetScreen();
   g_player = createPed(0, 0, kRootHeight);
   writeHost<std::uint32_t>(layout::kPlayerPed, g_player);
   clearHostCalls();

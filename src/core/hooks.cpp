@@ -6,6 +6,7 @@
 #include "core/host/addresses.h"
 #include "core/host/hooksites.h"
 #include "core/log.h"
+#include "core/menu.h"
 #include "core/settings.h"
 
 DamageFn g_origDamage = nullptr;
@@ -74,13 +75,6 @@ extern "C" __attribute__((naked)) void hookGamePool() {
 #endif
 }
 
-// Every HUD frame ends by applying the settings, so that a switch-off by any means takes
-// effect by the next frame.
-void LW_CDECL menuHook() {
-  g_origHud();
-  applySettings();
-}
-
 // ---- The table ---------------------------------------------------------------------------
 
 namespace {
@@ -136,9 +130,6 @@ const HookRow kHookRows[] = {
 };
 static_assert(sizeof kHookRows / sizeof kHookRows[0] == 13, "thirteen hooks");
 
-// Function key F<n> has the key code 111 + n.
-constexpr int kFunctionKeyBase = 111;
-
 }  // namespace
 
 void installHooks() {
@@ -153,7 +144,7 @@ void installHooks() {
     }
   }
   if (g_origHud) {
-    logLine("menu: F%d (key %d)", S.MenuKey - kFunctionKeyBase, S.MenuKey);
+    logLine("menu: %s (key %d)", menuKeyName(S.MenuKey), S.MenuKey);
   } else {
     logLine("menu: HUD hook not installed, no menu");
   }

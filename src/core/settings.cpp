@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/menu.h"
 #include "reactions/slots.h"
 
 Settings S;
@@ -285,7 +286,53 @@ void readKey(const IniKey& key, const char* path, void* field, const void* fallb
   }
 }
 
+// Each menu row's float as the last ini read left it, to tell a value the menu changed from one
+// it only carries.
+float g_readValues[kMenuItemCount];
+
+void noteReadValues() {
+  for (int row = 0; row < kMenuItemCount; ++row) g_readValues[row] = menuRowValue(row);
+}
+
+// The float as text that reads back as the same float: two decimals when they do, else the
+// fewest significant digits that do.
+void floatText(float value, char* out, std::size_t size) {
+  std::snprintf(out, size, "%.2f", static_cast<double>(value));
+  if (static_cast<float>(decimalValue(out)) == value) return;
+  for (int digits = 1; digits <= 9; ++digits) {
+    std::snprintf(out, size, "%.*g", digits, static_cast<double>(value));
+    if (static_cast<float>(decimalValue(out)) == value) return;
+  }
+}
+
 }  // namespace
+
+void writeIni() {
+  char path[kMaxPath];
+  bool ok = joinPath(path, g_pluginDir, kIniName);
+  for (int row = 0; row < kMenuItemCount && ok; ++row) {
+    const MenuItem& item = g_menuItems[row];
+    if (!item.iniKey) continue;
+    char text[64];
+    const float value = menuRowValue(row);
+    if (item.kind == MenuItemKind::real) {
+      if (value == g_readValues[row]) {
+        floatText(value, text, sizeof text);
+      } else {
+        std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
+      }
+    } else {
+      std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
+    }
+    ok = WritePrivateProfileStringA(kSection, item.iniKey, text, path) != 0;
+  }
+  if (!ok) {
+    logLine("menu: settings could not be saved to Limpwright.ini");
+    return;
+  }
+  logLine("menu: settings saved to Limpwright.ini");
+  g_iniDirty = 0;
+}
 
 void readIni() {
   char path[kMaxPath];
@@ -304,6 +351,7 @@ void readIni() {
   S.DeadPhysicsTime = kDeadPhysicsTime;
   readKey(kHitImpulseKey, source, &g_hitImpulse, &kHitImpulseDefault);
   vok::g_jointGuard = S.JointGuard;
+  noteReadValues();
 }
 
 void applySettings() {

@@ -118,6 +118,12 @@ extern unsigned char g_jointGuard;
 // and no file is touched. Callers run applySettings afterwards.
 void readIni();
 
+// Writes the current value of every menu row that has an ini key into the file and clears
+// g_iniDirty. A float the menu changed is written with two decimals; one that still holds the
+// value the last read gave it is written so that it reads back the same. When the file cannot be
+// written, g_iniDirty stays set and the log says so.
+void writeIni();
+
 // Recomputes the derived values and, when S.Enabled went from on to off, ends every reaction.
 void applySettings();
 

@@ -51,6 +51,10 @@ inline std::int32_t geometrySkinOffset() { return at<std::int32_t>(global::kGeom
 inline void* graphicsEngine() { return at<void*>(global::kGraphicsEngine); }
 inline std::uintptr_t fireArray() { return global::kFireArray; }
 inline void* effects() { return reinterpret_cast<void*>(global::kEffects); }
+inline std::int32_t screenWidth() { return at<std::int32_t>(global::kScreenWidth); }
+inline std::int32_t screenHeight() { return at<std::int32_t>(global::kScreenHeight); }
+inline float screenZ() { return at<float>(global::kScreenZ); }
+inline float screenRhw() { return at<float>(global::kScreenRhw); }
 
 // ---- Records -------------------------------------------------------------------------
 
@@ -439,5 +443,19 @@ inline void im3dRenderIndexed(std::int32_t primitive, std::uint16_t* indices, st
       primitive, indices, count);
 }
 inline void im3dEnd() { routineAt<std::int32_t(LW_CDECL*)()>(routine::kIm3DEnd)(); }
+
+// 2-D drawing. A rectangle is {left, bottom, right, top} in screen pixels (bottom the larger y), a
+// colour {red, green, blue, alpha}; a sprite is a record whose first word is its texture.
+inline void drawRect2D(const float* rect, const std::uint8_t* rgba) {
+  routineAt<void(LW_CDECL*)(const float*, const std::uint8_t*)>(routine::kDrawRect2D)(rect, rgba);
+}
+inline void drawSprite2D(void* sprite, const float* rect, const std::uint8_t* rgba) {
+  routineAt<void(LW_THISCALL*)(void*, const float*, const std::uint8_t*)>(routine::kDrawSprite2D)(sprite,
+                                                                                                  rect, rgba);
+}
+inline void im2dRenderPrimitive(std::int32_t primitive, void* vertices, std::int32_t count) {
+  routineAt<std::int32_t(LW_CDECL*)(std::int32_t, void*, std::int32_t)>(routine::kIm2DRenderPrimitive)(
+      primitive, vertices, count);
+}
 
 }  // namespace host

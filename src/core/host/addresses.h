@@ -30,6 +30,10 @@ constexpr Address kPadAccelerate = 0xB73478;       // i16
 constexpr Address kPickups = 0x9788C0;             // pickup::kCount records of pickup::kSize bytes
 constexpr Address kWeaponPickupRounds = 0x8A5F50;  // i16 per weapon type: rounds a pickup of it holds
 constexpr Address kCamera = 0xB6F028;              // the camera object
+constexpr Address kScreenWidth = 0xC17044;         // i32 pixels
+constexpr Address kScreenHeight = 0xC17048;        // i32 pixels
+constexpr Address kScreenZ = 0xC80460;             // float: the z of 2-D vertices
+constexpr Address kScreenRhw = 0xC80464;           // float: the rhw of 2-D vertices
 }  // namespace global
 
 namespace routine {
@@ -98,6 +102,10 @@ constexpr Address kTextureDestroy = 0x7F3820;      // texture -> drops one refer
 constexpr Address kIm3DTransform = 0x7EF450;       // (vertices, count, matrix, flags) -> non-null
 constexpr Address kIm3DRenderIndexed = 0x7EF550;   // (primitive type, indices, count)
 constexpr Address kIm3DEnd = 0x7EF520;
+// 2-D drawing
+constexpr Address kDrawRect2D = 0x727B60;    // (rect {left, bottom, right, top}*, colour {r, g, b, a}*)
+constexpr Address kDrawSprite2D = 0x728350;  // method of a sprite {texture}: (rect*, colour*)
+constexpr Address kIm2DRenderPrimitive = 0x734E90;  // (primitive type, screen vertices, count)
 }  // namespace routine
 
 namespace vtable {

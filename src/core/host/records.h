@@ -329,7 +329,10 @@ constexpr Offset kRenderStateGet = 0x24;  // function (state, pointer to the val
 
 namespace renderstate {
 constexpr std::int32_t kTextureRaster = 1;
+constexpr std::int32_t kZTest = 6;
 constexpr std::int32_t kZWrite = 8;
+constexpr std::int32_t kTextureFilter = 9;
+constexpr std::uint32_t kFilterLinear = 2;
 constexpr std::int32_t kSourceBlend = 10;
 constexpr std::int32_t kDestinationBlend = 11;
 constexpr std::int32_t kVertexAlpha = 12;
@@ -342,6 +345,10 @@ constexpr std::uint32_t kFlagsUntextured = 24;
 constexpr std::uint32_t kFlagsTextured = 25;
 constexpr std::int32_t kTriangleList = 3;
 }  // namespace im3d
+
+namespace im2d {
+constexpr std::int32_t kTriangleList = 3;
+}  // namespace im2d
 
 constexpr std::uint32_t kNodeMatrixSize = 64;
 constexpr std::uint32_t kModelInfoCount = 20000;
