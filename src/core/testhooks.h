@@ -176,10 +176,27 @@ struct CarEntries {
   SpyLog* spy;  // what was asked of the gore pipeline and the blood effects
 };
 
-// The plugin's own surface: frame-time reports so far.
+struct MenuItem;
+struct Glyph;
+
+// The plugin's own surface: frame-time reports, the menu and its font.
 struct SurfaceEntries {
   double* perfMs;  // g_perfMs, one per section
   void (*perfFrame)();
+  void (*oneScope)();  // one PfScope around nothing, for its cost
+  std::uint8_t* menuOpen;
+  int* menuRow;
+  int* menuScroll;
+  const MenuItem* menuItems;
+  int menuItemCount;
+  std::uint32_t (*nextCodePoint)(const char** cursor);
+  const Glyph* (*glyphFor)(std::uint32_t codePoint);
+  const Glyph* glyphs;
+  int glyphCount;
+  const std::uint8_t* fontRuns;
+  std::uint32_t fontRunBytes;
+  const char* (*keyName)(std::int32_t vk);
+  void (*applySettingValue)(int row, float value);
 };
 
 #if defined(LW_TEST_ENTRY)
