@@ -36,6 +36,7 @@
 #include "queries.h"
 #include "routines.h"
 #include "scenes.h"
+#include "settings_host.h"
 #include "screen.h"
 #include "side_effects.h"
 #include "sites.h"

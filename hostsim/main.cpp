@@ -146,5 +146,5 @@ int main(int argc, char** argv) {
   std::printf("hostsim: scene %s, %u frames, %u calls that broke their convention\n", scene->name,
               hostsim::frameCounter(), hostsim::conventionBreaks());
   std::printf("hostsim: log at %s/Limpwright.log\n", dir.c_str());
-  return hostsim::conventionBreaks() || hostsim::sceneFailed() ? 1 : 0;
+  hostsim::endProcess(hostsim::conventionBreaks() || hostsim::sceneFailed() ? 1 : 0);
 }

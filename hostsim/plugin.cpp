@@ -1,6 +1,13 @@
 #include "plugin.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "memory.h"
 
@@ -37,12 +44,20 @@ bool loadPlugin(const std::string& path, std::string* error) {
 
 const LoadedPlugin& plugin() { return g_plugin; }
 
-CallResult callDllMain(std::uint32_t reason) {
-  const std::uint32_t args[3] = {g_plugin.base, reason, 0};
+CallResult callDllMain(std::uint32_t reason, std::uint32_t reserved) {
+  const std::uint32_t args[3] = {g_plugin.base, reason, reserved};
   return callGame(g_dllMain, Convention::Stdcall, 0, args, 3);
 }
 
 void* pluginSymbol(const char* name) { return g_plugin.handle ? dlsym(g_plugin.handle, name) : nullptr; }
+
+void endProcess(int code) {
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  _exit(code);
+}
 
 bool inPlugin(std::uint32_t address) {
   Dl_info info{};

@@ -24,8 +24,15 @@ struct LoadedPlugin {
 bool loadPlugin(const std::string& path, std::string* error = nullptr);
 const LoadedPlugin& plugin();
 
-CallResult callDllMain(std::uint32_t reason);
+// `reserved` is the entry point's third argument: at process detach, non-zero when the process ends.
+CallResult callDllMain(std::uint32_t reason, std::uint32_t reserved = 0);
 void* pluginSymbol(const char* name);
+
+// Ends the process as the game's does for the plugin: on Windows no other thread of the game runs
+// any more when a module's exit handlers do, while here the plugin's own threads would still run
+// beside them. So the stand-in ends without them: output flushed, the leak check of the sanitized
+// build run, then _exit.
+[[noreturn]] void endProcess(int code);
 
 // Whether the address lies in the plugin's own mapped image.
 bool inPlugin(std::uint32_t address);

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/settings_host.h"
 #include "platform/win32.h"
 
 namespace {
@@ -90,7 +91,8 @@ void attach(HMODULE module) {
 #endif
 
 extern "C" LW_ENTRY_EXPORT BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
-  (void)reserved;
   if (reason == DLL_PROCESS_ATTACH) attach(static_cast<HMODULE>(module));
+  // The exit handlers run after this call; they must know whether the whole process is ending.
+  if (reason == DLL_PROCESS_DETACH) g_detachAtProcessExit = reserved != nullptr;
   return TRUE;
 }

@@ -3,10 +3,12 @@
 #include <type_traits>
 
 #include "core/detour.h"
+#include "core/host/access.h"
 #include "core/host/addresses.h"
 #include "core/host/hooksites.h"
 #include "core/log.h"
 #include "core/menu.h"
+#include "core/settings_host.h"
 #include "core/settings.h"
 
 DamageFn g_origDamage = nullptr;
@@ -38,7 +40,21 @@ std::uint32_t LW_THISCALL onBulletImpact(WeaponRecord* weapon, Entity* shooter, 
 
 void LW_CDECL sceneHook() { g_origScene(); }
 
-void LW_THISCALL playerFightTick(CPed* ped) { g_origPlayer(ped); }
+// Every ped but the player goes straight to the game. While the menu is open the player's pad is
+// emptied, so that the keys move the menu and not him; otherwise the settings host is looked for.
+void LW_THISCALL playerFightTick(CPed* ped) {
+  if (!ped || ped != host::playerPed()) {
+    g_origPlayer(ped);
+    return;
+  }
+  if (g_menuOpen) {
+    host::clearPadInput();
+    g_origPlayer(ped);
+    return;
+  }
+  registerWithHost();
+  g_origPlayer(ped);
+}
 
 std::uint32_t LW_CDECL hookGameStain(std::uint8_t type, void* texture, const float* position, float axisAX,
                                      float axisAY, float axisBX, float axisBY, std::uint16_t value,

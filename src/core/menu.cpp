@@ -280,8 +280,6 @@ void valueText(int row, bool selected, char* out, std::size_t size, std::uint32_
 
 }  // namespace
 
-std::vector<V2D> g_menuVerts;
-
 // ---- Keys and values ----------------------------------------------------------------------
 
 bool keyPressed(int vk, bool repeat) {

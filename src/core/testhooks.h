@@ -178,6 +178,7 @@ struct CarEntries {
 
 struct MenuItem;
 struct Glyph;
+struct ExitLog;
 
 // The plugin's own surface: frame-time reports, the menu and its font.
 struct SurfaceEntries {
@@ -197,6 +198,9 @@ struct SurfaceEntries {
   std::uint32_t fontRunBytes;
   const char* (*keyName)(std::int32_t vk);
   void (*applySettingValue)(int row, float value);
+  const ExitLog* exitLog;
+  const std::int32_t* hostMisses;  // settings-host polls that found nothing
+  const std::uint8_t* hostTried;
 };
 
 #if defined(LW_TEST_ENTRY)

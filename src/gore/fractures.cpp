@@ -8,17 +8,9 @@ constexpr float kResetT = 0.5f;
 constexpr float kResetMass = 3.0f;
 constexpr float kResetLever = 0.25f;
 
-struct FractureTable {
-  FractureTable() {
-    for (FractureRec& f : g_fractures) resetFracture(f);
-  }
-};
-
 }  // namespace
 
-FractureRec g_fractures[kFractureCount];
-// After the table, so that it runs on records that already exist.
-static const FractureTable g_fractureDefaults;
+// g_fractures is built with the other tables, in core/globals.cpp.
 
 void resetFracture(FractureRec& f) {
   std::memset(&f, 0, sizeof f);

@@ -1,9 +1,7 @@
 #include "gore/gore_jobs.h"
 
-GoreJob g_goreJobs[kGoreJobCount];
 PlayerMeshKeep g_playerMeshKeep;
 WoundCount g_woundCounts[kWoundCountCount];
-std::vector<BloodGrow> g_bloodGrow;
 void* g_lastBuiltGeometry = nullptr;
 
 bool goreJobHolds(const CPed* ped) {

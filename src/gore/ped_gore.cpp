@@ -6,8 +6,6 @@
 #include "core/settings.h"
 #include "reactions/slots.h"
 
-PedGore g_pedGore[kPedGoreCount];
-
 PedGore* findPedGore(const CPed* ped) {
   if (!ped) return nullptr;
   for (PedGore& g : g_pedGore) {

@@ -8,8 +8,6 @@
 
 PedSlot::PedSlot() = default;
 
-PedSlot g_pedSlots[kPedSlotCount];
-
 namespace {
 
 // A corpse not updated for this many frames counts as older than any that was.

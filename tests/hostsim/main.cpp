@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  // The process ends as the game's does: the plugin's exit handlers do not run beside its threads.
+  hostsim::endProcess(RUN_ALL_TESTS());
 }

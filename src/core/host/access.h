@@ -3,6 +3,7 @@
 // addresses and offsets come from addresses.h and records.h; nothing else in the plugin
 // turns a host number into a pointer.
 #include <cstdint>
+#include <cstring>
 
 #include "core/host/addresses.h"
 #include "core/host/callconv.h"
@@ -55,6 +56,11 @@ inline std::int32_t screenWidth() { return at<std::int32_t>(global::kScreenWidth
 inline std::int32_t screenHeight() { return at<std::int32_t>(global::kScreenHeight); }
 inline float screenZ() { return at<float>(global::kScreenZ); }
 inline float screenRhw() { return at<float>(global::kScreenRhw); }
+inline void clearPadInput() {
+  std::memset(reinterpret_cast<void*>(global::kPadBlockA), 0, 4);
+  std::memset(reinterpret_cast<void*>(global::kPadBlockB), 0, 44);
+  std::memset(reinterpret_cast<void*>(global::kPadBlockC), 0, 40);
+}
 
 // ---- Records -------------------------------------------------------------------------
 

@@ -34,6 +34,10 @@ constexpr Address kScreenWidth = 0xC17044;         // i32 pixels
 constexpr Address kScreenHeight = 0xC17048;        // i32 pixels
 constexpr Address kScreenZ = 0xC80460;             // float: the z of 2-D vertices
 constexpr Address kScreenRhw = 0xC80464;           // float: the rhw of 2-D vertices
+// The player's pad state, in three blocks: zeroed, the player's ped does nothing this frame.
+constexpr Address kPadBlockA = 0xB73458;  // 4 bytes
+constexpr Address kPadBlockB = 0xB73460;  // 44 bytes
+constexpr Address kPadBlockC = 0xB73490;  // 40 bytes
 }  // namespace global
 
 namespace routine {

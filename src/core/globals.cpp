@@ -1,0 +1,101 @@
+// The plugin's one static initialiser: every global table at its fixed size with its per-record
+// defaults, built in this order when the library is loaded (after the physics library's and the
+// standard library's own initialisers), and the exit handlers registered right after their tables.
+// At exit the handlers run in the reverse order: the settings host's registration is withdrawn
+// first, the reaction slots with their physics worlds go last.
+//
+// The order is the order of the definitions below: within one source file the objects are built
+// in the order they are defined and destroyed in the reverse. A table that comes with a later
+// part of the plugin takes its place here.
+//
+// Nothing here calls the game, allocates, starts a thread or logs. The handlers free only the
+// plugin's own memory; none reaches the hooks, the gore worker, its event or the log. On Windows
+// no other thread of the game runs any more when they do; the stand-in ends its process without
+// running them at all.
+#include "core/globals.h"
+
+#include <cstdlib>
+
+#include "core/menu.h"
+#include "core/settings_host.h"
+#include "gore/fractures.h"
+#include "gore/gore_jobs.h"
+#include "gore/ped_gore.h"
+#include "reactions/slots.h"
+
+ExitLog g_exitLog;
+
+namespace {
+
+void note(const char* (&list)[kExitLogSize], int& count, const char* name) {
+  if (count < kExitLogSize) list[count++] = name;
+}
+
+void slotsAtExit() {
+  note(g_exitLog.ran, g_exitLog.ranCount, "destroySlots");
+  destroySlots();
+}
+
+void settingsHostAtExit() {
+  note(g_exitLog.ran, g_exitLog.ranCount, "unregisterSettings");
+  unregisterSettings();
+}
+
+// An exit handler of our own, registered where it is defined.
+struct ExitHandler {
+  ExitHandler(void (*handler)(), const char* name) {
+    note(g_exitLog.registered, g_exitLog.registeredCount, name);
+    std::atexit(handler);
+  }
+};
+
+// Defined right after a table whose own destructor is its exit handler: destroyed right before
+// that table is, it notes the destructor's turn.
+struct TableEnd {
+  explicit TableEnd(const char* name) : name(name) {
+    note(g_exitLog.registered, g_exitLog.registeredCount, name);
+  }
+  ~TableEnd() { note(g_exitLog.ran, g_exitLog.ranCount, name); }
+  const char* name;
+};
+
+struct FractureDefaults {
+  FractureDefaults() {
+    for (FractureRec& f : g_fractures) resetFracture(f);
+  }
+};
+
+}  // namespace
+
+// 1. The reaction slots, each with its ragdoll, at their records' own defaults.
+PedSlot g_pedSlots[kPedSlotCount];
+static const ExitHandler g_slotsExit(slotsAtExit, "destroySlots");
+
+// 2. g_boneSprings and 3. g_riderKnocks come with the injuries and the bike riders.
+
+// 4. The gore records.
+PedGore g_pedGore[kPedGoreCount];
+static const TableEnd g_pedGoreEnd("g_pedGore");
+
+// 5. g_genTex comes with the generated texture set.
+
+// 6. Blood growing on rebuilt skin.
+std::vector<BloodGrow> g_bloodGrow;
+static const TableEnd g_bloodGrowEnd("g_bloodGrow");
+
+// 7. The gore job slots.
+GoreJob g_goreJobs[kGoreJobCount];
+static const TableEnd g_goreJobsEnd("g_goreJobs");
+
+// 8. g_woundMore and 9. g_sectionTex come with the gore pipeline's jobs.
+
+// 10. The fractures: plain data, no handler.
+FractureRec g_fractures[kFractureCount];
+static const FractureDefaults g_fractureDefaults;
+
+// 11. g_softRecs and 12. g_reachRecs come with soft tissue and the fighters' reach.
+
+// 13. The menu's vertex buffer, then the settings host's withdrawal: the first to run at exit.
+std::vector<V2D> g_menuVerts;
+static const TableEnd g_menuVertsEnd("g_menuVerts");
+static const ExitHandler g_settingsHostExit(settingsHostAtExit, "unregisterSettings");
