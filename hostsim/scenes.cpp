@@ -129,6 +129,8 @@ const std::vector<Scene>& scenes() {
         {"idle", "the player stands while the game runs its frames; writes idle.png of him", idle, nullptr},
         {"clips", "writes a picture of every animation the stand-in's game plays, over its playing time",
          clips, nullptr},
+        {"recorded", "the shot with the reaction recorded into Limpwright_rec/rec_000.csv", shot,
+         nullptr, 0, "Debug=1\nRecord=1"},
         // The menu as a fresh ini has it: in Russian, opened with F11.
         {"menu", "the plugin's menu opened, moved through and edited; writes menu-ru.png and menu-en.png",
          menuScene, nullptr, 0, "MenuEnglish=0\nMenuKey=122"},
