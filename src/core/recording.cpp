@@ -8,6 +8,7 @@
 
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 
+#include "core/fixed_text.h"
 #include "core/host/access.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr char kFolderName[] = "Limpwright_rec";
 constexpr std::int32_t kMaxFrames = 1800;
 constexpr std::int32_t kFlushEvery = 32;
+constexpr std::size_t kBufferBytes = 64 * 1024;
 constexpr char kEndCorpse[] = "corpse (pose kept)";
 constexpr char kEndTooLong[] = "too long";
 
@@ -32,38 +34,9 @@ const char* modeName(std::int32_t mode) {
   return mode >= 0 && mode <= 5 ? vok::g_ragdollModeNames[mode] : "-";
 }
 
-// The recording's numbers as "%.Nf" writes them in the C locale (ties to even, "-0.000" for a small
-// negative), formatted by hand: a frame has close to a thousand of them. A number too large or not
-// finite goes through the runtime.
-char* fixed(char* p, float value, int decimals) {
-  const double scale = decimals == 3 ? 1000.0 : 10.0;
-  const double scaled = static_cast<double>(value) * scale;  // exact: 24 bits times at most 10
-  if (!std::isfinite(scaled) || std::fabs(scaled) > 1e15) {
-    return p + std::sprintf(p, decimals == 3 ? "%.3f" : "%.1f", static_cast<double>(value));
-  }
-  const double rounded = std::nearbyint(scaled);
-  if (std::signbit(value)) *p++ = '-';
-  unsigned long long n = static_cast<unsigned long long>(std::fabs(rounded));
-  const unsigned long long unit = decimals == 3 ? 1000 : 10;
-  unsigned long long whole = n / unit, part = n % unit;
-  char digits[24];
-  int k = 0;
-  do {
-    digits[k++] = static_cast<char>('0' + whole % 10);
-    whole /= 10;
-  } while (whole);
-  while (k) *p++ = digits[--k];
-  *p++ = '.';
-  for (unsigned long long d = unit / 10; d; d /= 10) {
-    *p++ = static_cast<char>('0' + part / d);
-    part %= d;
-  }
-  return p;
-}
-
 char* comma3(char* p, float value) {
   *p++ = ',';
-  return fixed(p, value, 3);
+  return fixedText(p, value, 3);
 }
 
 void writeLine(PedSlot& slot, const char* begin, const char* end) {
@@ -149,6 +122,8 @@ void recOpen(PedSlot& slot, CPed* ped, std::int32_t weapon, std::int32_t damage,
   slot.recNumber = number;
   slot.recStream = std::fopen(path, "w");
   if (!slot.recStream) return;
+  // A frame is some ten kilobytes: a buffer that holds a few frames writes the file in large pieces.
+  std::setvbuf(slot.recStream, nullptr, _IOFBF, kBufferBytes);
   slot.recLastState = -1;
   slot.recFrames = 0;
   slot.recLastMode = -1;
@@ -196,7 +171,7 @@ void recFrame(PedSlot& slot, CPed* ped, const vok::V3* points, float value) {
                            m ? m[5] : 0.0f};
   for (float v : placed) p = comma3(p, v);
   *p++ = ',';
-  p = fixed(p, ped ? host::pedHealth(ped) : 0.0f, 1);
+  p = fixedText(p, ped ? host::pedHealth(ped) : 0.0f, 1);
   p = comma3(p, host::timeStep());
   *p++ = '\n';
   writeLine(slot, line, p);

@@ -201,6 +201,7 @@ struct SurfaceEntries {
   const ExitLog* exitLog;
   const std::int32_t* hostMisses;  // settings-host polls that found nothing
   const std::uint8_t* hostTried;
+  void (*recFrame)(PedSlot& slot, CPed* ped, const vok::V3* points, float value);
 };
 
 #if defined(LW_TEST_ENTRY)

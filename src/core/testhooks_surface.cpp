@@ -6,6 +6,7 @@
 #include "core/globals.h"
 #include "core/menu.h"
 #include "core/perf.h"
+#include "core/recording.h"
 #include "core/settings_host.h"
 
 namespace {
@@ -21,7 +22,7 @@ extern "C" LW_EXPORT const SurfaceEntries* lwTestSurface() {
       g_perfMs,          perfFrame,   oneScope,       &g_menuOpen,     &g_menuRow,
       &g_menuScroll,     g_menuItems, kMenuItemCount, nextCodePointAt, glyphFor,
       g_glyphs,          kGlyphCount, g_fontRuns,     g_fontRunBytes,  menuKeyName,
-      applySettingValue, &g_exitLog,  &g_hostMisses,  &g_hostTried,
+      applySettingValue, &g_exitLog,  &g_hostMisses,  &g_hostTried,    recFrame,
   };
   return &entries;
 }
