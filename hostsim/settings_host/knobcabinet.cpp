@@ -105,7 +105,7 @@ void buildApi() {
     std::memcpy(g_api.bytes + offset, value, size);
   };
   put(0x08, &flags, 4);
-  auto reg = &registerPlugin;
+  auto reg = g_mode == Mode::NoRegisterEntry ? nullptr : &registerPlugin;
   auto unreg = &unregisterPlugin;
   auto set = g_mode == Mode::NoSetValue ? nullptr : &setValue;
   put(0x0C, &reg, 4);

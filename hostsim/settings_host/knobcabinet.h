@@ -14,6 +14,7 @@ enum class Mode : std::int32_t {
   NoSetValue = 4,       // accepts all, but the API has no set-value entry
   OverwriteOnSet = 5,   // accepts all, and the set-value entry writes its own stored value (the row's
                         // minimum) into the bound field
+  NoRegisterEntry = 6,  // an API whose register entry is null
 };
 
 constexpr int kMaxSettings = 64;

@@ -206,6 +206,21 @@ TEST_F(Menu, ClosingWithAChangeWritesTheIniKeepingUnchangedValuesAsRead) {
   EXPECT_EQ(iniValue("RecordMax"), "(none)") << "a key without a row is never written";
 }
 
+TEST_F(Menu, AnIniThatCannotBeWrittenIsSaidSoAndStaysPending) {
+  // A folder where the file would be: it reads as empty and cannot be written.
+  ASSERT_TRUE(hostsim::makeFolders(folder_.file("Limpwright.ini")));
+  start();
+  open();
+  select(kHitImpulseRow);
+  press(kRight);
+  press(kF11);
+  EXPECT_EQ(countLines("menu: settings could not be saved to Limpwright.ini"), 1);
+  EXPECT_EQ(countLines("menu: settings saved to Limpwright.ini"), 0);
+  open();
+  press(kF11);  // still pending: tried again on the next close
+  EXPECT_EQ(countLines("menu: settings could not be saved to Limpwright.ini"), 2);
+}
+
 TEST_F(Menu, LeftOnAnActionRunsNothingButCountsAsAChange) {
   start();
   open();

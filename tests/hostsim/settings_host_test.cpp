@@ -197,6 +197,8 @@ TEST_F(SettingsHost, RefusalsAreLoggedOnceWithTheirCode) {
   const Case cases[] = {
       {Mode::NoBoundSettings, "Knobcabinet: Limpwright registered (0 settings, some refused)", 0},
       {Mode::NullApi, "Knobcabinet found, registration refused (1)", 0},
+      // An API without its register entry cannot be called: refused, not a crash of the game.
+      {Mode::NoRegisterEntry, "Knobcabinet found, registration refused (1)", 0},
       {Mode::RefusePlugin, "Knobcabinet found, registration refused (7)", 0},
       {Mode::NoSetValue, "Knobcabinet: Limpwright registered (46 settings)", 46},
   };
