@@ -286,12 +286,19 @@ void readKey(const IniKey& key, const char* path, void* field, const void* fallb
   }
 }
 
-// Each menu row's float as the last ini read left it, to tell a value the menu changed from one
-// it only carries.
-float g_readValues[kMenuItemCount];
+// The settings as the last ini read left them, to tell a value the menu changed from one it only
+// carries.
+Settings g_readSettings;
+float g_readHitImpulse = kHitImpulseDefault;
 
-void noteReadValues() {
-  for (int row = 0; row < kMenuItemCount; ++row) g_readValues[row] = menuRowValue(row);
+// The float the row's field held after the last read.
+float valueAsRead(const MenuItem& item) {
+  if (item.target == &g_hitImpulse) return g_readHitImpulse;
+  const std::ptrdiff_t offset =
+      static_cast<const unsigned char*>(item.target) - reinterpret_cast<const unsigned char*>(&S);
+  float value;
+  std::memcpy(&value, reinterpret_cast<const unsigned char*>(&g_readSettings) + offset, sizeof value);
+  return value;
 }
 
 // The float as text that reads back as the same float: two decimals when they do, else the
@@ -316,7 +323,7 @@ void writeIni() {
     char text[64];
     const float value = menuRowValue(row);
     if (item.kind == MenuItemKind::real) {
-      if (value == g_readValues[row]) {
+      if (value == valueAsRead(item)) {
         floatText(value, text, sizeof text);
       } else {
         std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
@@ -351,7 +358,8 @@ void readIni() {
   S.DeadPhysicsTime = kDeadPhysicsTime;
   readKey(kHitImpulseKey, source, &g_hitImpulse, &kHitImpulseDefault);
   vok::g_jointGuard = S.JointGuard;
-  noteReadValues();
+  g_readSettings = S;
+  g_readHitImpulse = g_hitImpulse;
 }
 
 void applySettings() {
