@@ -21,6 +21,7 @@
 #include "gore/fractures.h"
 #include "gore/gore_jobs.h"
 #include "gore/ped_gore.h"
+#include "reactions/riders.h"
 #include "reactions/slots.h"
 
 ExitLog g_exitLog;
@@ -71,7 +72,10 @@ struct FractureDefaults {
 PedSlot g_pedSlots[kPedSlotCount];
 static const ExitHandler g_slotsExit(slotsAtExit, "destroySlots");
 
-// 2. g_boneSprings and 3. g_riderKnocks come with the injuries and the bike riders.
+// 2. g_boneSprings comes with the injuries.
+
+// 3. Riders knocked off their bikes: plain data, no handler.
+RiderKnockRec g_riderKnocks[kRiderKnockCount];
 
 // 4. The gore records.
 PedGore g_pedGore[kPedGoreCount];

@@ -17,7 +17,7 @@
 #include "reactions/start.h"
 #include "reactions/world_scans.h"
 
-RiderKnockRec g_riderKnocks[kRiderKnockCount];
+// g_riderKnocks is built with the other tables, in core/globals.cpp.
 HostMatrix g_seatThrowPose[kSlotNodes];
 
 namespace {
