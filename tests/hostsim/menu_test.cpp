@@ -1,5 +1,5 @@
-// The in-game menu in the stand-in: keys as the player presses them (on a scripted tick clock),
-// what they select and change, what the menu writes, logs and draws.
+// The in-game menu in the stand-in: keys as the player presses them, what they select and change,
+// what the menu writes, logs and draws.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -26,8 +26,6 @@ class Menu : public testing::Test {
   // Starts the plugin, with `ini` as its file when given.
   void start(const std::string& ini = "") {
     lwtest::prepareHost();
-    hostsim::scriptClocks(5000);
-    hostsim::setFrameCost(5);  // a frame every 5 ms of the tick clock
     if (!ini.empty()) hostsim::writeFile(folder_.file("Limpwright.ini"), ini);
     ASSERT_TRUE(lwtest::startPlugin(folder_));
     auto entry = reinterpret_cast<const SurfaceEntries* (*)()>(hostsim::pluginSymbol("lwTestSurface"));
@@ -80,7 +78,7 @@ TEST_F(Menu, HoldingRightOnAFloatStepsAtOnceThenAfter380MsThenEvery55) {
     int row;
     std::vector<std::uint32_t> changesAtMs;  // since the key went down
   };
-  // The clock moves 5 ms a frame; the key is held for 600 ms.
+  // The key is held for 600 ms of the tick count, the HUD drawn every 5 ms of it.
   const Case cases[] = {
       {kHitImpulseRow, {0, 380, 435, 490, 545, 600}},
       {kMaxWoundsRow, {0, 380, 435, 490, 545, 600}},
@@ -91,8 +89,10 @@ TEST_F(Menu, HoldingRightOnAFloatStepsAtOnceThenAfter380MsThenEvery55) {
     std::vector<std::uint32_t> changes;
     hostsim::setKeyDown(kRight, true);
     float before = value(c.row);
+    const std::uint32_t down = hostsim::tickCount();
     for (std::uint32_t ms = 0; ms <= 600; ms += 5) {
-      hostsim::runFrame();
+      hostsim::setTickCount(down + ms);
+      hostsim::gameHudDraw();
       if (value(c.row) != before) changes.push_back(ms);
       before = value(c.row);
     }

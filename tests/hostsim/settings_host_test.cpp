@@ -19,8 +19,6 @@ namespace {
 
 using knobcabinet::Mode;
 
-constexpr std::uint32_t kFrameMs = 20;
-
 const SurfaceEntries* surface() {
   auto entry = reinterpret_cast<const SurfaceEntries* (*)()>(hostsim::pluginSymbol("lwTestSurface"));
   return entry ? entry() : nullptr;
@@ -28,11 +26,11 @@ const SurfaceEntries* surface() {
 
 class SettingsHost : public testing::Test {
  protected:
-  // The plugin started with the tick clock at `tick`, moving 20 ms a frame.
-  void start(std::uint32_t tick = 100000, const std::string& ini = "") {
+  // The plugin started with the tick count at `tick` (0: where the stand-in starts it); it moves
+  // 20 ms a frame.
+  void start(std::uint32_t tick = 0, const std::string& ini = "") {
     lwtest::prepareHost();
-    hostsim::scriptClocks(tick);
-    hostsim::setFrameCost(kFrameMs);
+    if (tick) hostsim::setTickCount(tick);
     if (!ini.empty()) hostsim::writeFile(folder_.file("Limpwright.ini"), ini);
     ASSERT_TRUE(lwtest::startPlugin(folder_));
     ui_ = surface();
@@ -101,7 +99,7 @@ TEST_F(SettingsHost, AMachineUpForWeeksStillPollsAtOnce) {
 }
 
 TEST_F(SettingsHost, TakingEverythingGetsTheRecordsAsTheyAreLaidOut) {
-  start(100000, "[Limpwright]\nMaxActive=3\nHitImpulse=1.5\n");
+  start(0, "[Limpwright]\nMaxActive=3\nHitImpulse=1.5\n");
   loadHost(Mode::AcceptAll);
   hostsim::runFrames(2);
   lwtest::expectLinesMatch(hostLines(),
@@ -224,7 +222,7 @@ TEST_F(SettingsHost, RefusalsAreLoggedOnceWithTheirCode) {
 }
 
 TEST_F(SettingsHost, AHostThatOverwritesTheFieldsGetsThePluginsValuesPutBack) {
-  start(100000, "[Limpwright]\nMaxActive=3\nBloodMist=0.8\nDebug=1\n");
+  start(0, "[Limpwright]\nMaxActive=3\nBloodMist=0.8\nDebug=1\n");
   loadHost(Mode::OverwriteOnSet);
   hostsim::runFrames(2);
   const Settings& S = lwtest::pluginSettings();
@@ -300,7 +298,6 @@ TEST(ExitHandlers, RunInReverseWithTheSettingsHostWithdrawnFirst) {
     const lwtest::ChildResult child = lwtest::runInChild([&] {
       std::atexit(reportExit);
       lwtest::prepareHost();
-      hostsim::scriptClocks();
       std::string error;
       if (!hostsim::loadSettingsHost(LW_SETTINGS_HOST_PATH, Mode::AcceptAll, &error)) return;
       if (!lwtest::startPlugin(folder)) return;
