@@ -16,11 +16,14 @@
 
 #include <cstdlib>
 
+#include "core/host/records.h"
 #include "core/menu.h"
 #include "core/settings_host.h"
 #include "gore/fractures.h"
 #include "gore/gore_jobs.h"
 #include "gore/ped_gore.h"
+#include "reactions/injuries.h"
+#include "reactions/pose_deformers.h"
 #include "reactions/riders.h"
 #include "reactions/slots.h"
 
@@ -60,9 +63,31 @@ struct TableEnd {
   const char* name;
 };
 
+// The few non-zero defaults of the plain-data tables, each set right after its table is built.
+struct BoneSpringDefaults {
+  BoneSpringDefaults() {
+    for (BoneSpringRec& b : g_boneSprings) {
+      b.footNodes[0] = b.footNodes[1] = -1;
+      b.chestNode = b.neckNode = b.spineNode = -1;
+    }
+  }
+};
+
+struct RiderKnockDefaults {
+  RiderKnockDefaults() {
+    for (RiderKnockRec& k : g_riderKnocks) k.piece = host::piece::kTorso;
+  }
+};
+
 struct FractureDefaults {
   FractureDefaults() {
     for (FractureRec& f : g_fractures) resetFracture(f);
+  }
+};
+
+struct ReachDefaults {
+  ReachDefaults() {
+    for (ReachRec& r : g_reachRecs) r.firstNode = -1;
   }
 };
 
@@ -72,10 +97,15 @@ struct FractureDefaults {
 PedSlot g_pedSlots[kPedSlotCount];
 static const ExitHandler g_slotsExit(slotsAtExit, "destroySlots");
 
-// 2. g_boneSprings comes with the injuries.
+// 2. The bone springs: plain data, no handler; the cached nodes of the feet, chest, neck and
+// spine are absent until a ped's skeleton is read.
+BoneSpringRec g_boneSprings[kBoneSpringCount];
+static const BoneSpringDefaults g_boneSpringDefaults;
 
-// 3. Riders knocked off their bikes: plain data, no handler.
+// 3. Riders knocked off their bikes: plain data, no handler; a knock strikes the torso unless
+// told otherwise.
 RiderKnockRec g_riderKnocks[kRiderKnockCount];
+static const RiderKnockDefaults g_riderKnockDefaults;
 
 // 4. The gore records.
 PedGore g_pedGore[kPedGoreCount];
@@ -97,7 +127,11 @@ static const TableEnd g_goreJobsEnd("g_goreJobs");
 FractureRec g_fractures[kFractureCount];
 static const FractureDefaults g_fractureDefaults;
 
-// 11. g_softRecs and 12. g_reachRecs come with soft tissue and the fighters' reach.
+// 11. g_softRecs comes with soft tissue.
+
+// 12. The reaching limbs: plain data, no handler; no chain is bent.
+ReachRec g_reachRecs[kReachRecCount];
+static const ReachDefaults g_reachDefaults;
 
 // 13. The menu's vertex buffer, then the settings host's withdrawal: the first to run at exit.
 std::vector<V2D> g_menuVerts;

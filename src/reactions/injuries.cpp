@@ -17,23 +17,11 @@
 #include "reactions/render_hook.h"
 #include "reactions/slots.h"
 
-BoneSpringRec g_boneSprings[kBoneSpringCount];
+// g_boneSprings is built with the other tables, in core/globals.cpp.
 
 namespace {
 
 using vok::V3;
-
-// Kept in zero-initialised storage: the few non-zero defaults are set when the plugin loads.
-struct InjuryTables {
-  InjuryTables() {
-    for (BoneSpringRec& b : g_boneSprings) {
-      b.footNodes[0] = b.footNodes[1] = -1;
-      b.chestNode = b.neckNode = b.spineNode = -1;
-    }
-    for (RiderKnockRec& k : g_riderKnocks) k.piece = host::piece::kTorso;
-  }
-};
-const InjuryTables g_injuryDefaults;
 
 constexpr V3 kUp = {0.0f, 0.0f, 1.0f};
 

@@ -12,18 +12,11 @@
 #include "reactions/injuries.h"
 #include "reactions/slots.h"
 
-ReachRec g_reachRecs[kReachRecCount];
+// g_reachRecs is built with the other tables, in core/globals.cpp.
 
 namespace {
 
 using vok::V3;
-
-struct ReachDefaults {
-  ReachDefaults() {
-    for (ReachRec& r : g_reachRecs) r.firstNode = -1;
-  }
-};
-const ReachDefaults g_reachDefaults;
 
 // The game's animations that must not fight the plugin's pose of a ped.
 constexpr std::int32_t kFadedAnims[] = {29, 30, 31, 32, 33, 34, 35, 37, 40};

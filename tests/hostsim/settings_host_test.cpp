@@ -11,8 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "core/globals.h"
+#include "core/host/records.h"
 #include "core/testhooks.h"
+#include "gore/fractures.h"
 #include "plugin_run.h"
+#include "reactions/hit_testhooks.h"
+#include "reactions/injuries.h"
+#include "reactions/pose_deformers.h"
+#include "reactions/riders.h"
 #include "reactions/slots.h"
 
 namespace {
@@ -269,6 +275,44 @@ TEST(StaticTables, RightAfterLoadEverySlotIsFreeAndUnrecorded) {
   EXPECT_EQ(registered, (std::vector<std::string>{"destroySlots", "g_pedGore", "g_bloodGrow", "g_goreJobs",
                                                   "g_menuVerts", "unregisterSettings"}));
   EXPECT_EQ(exits.ranCount, 0);
+}
+
+TEST(StaticTables, RightAfterLoadThePlainTablesHoldTheirDefaults) {
+  lwtest::PluginFolder folder;
+  lwtest::prepareHost();
+  ASSERT_TRUE(lwtest::startPlugin(folder));
+  auto hits = reinterpret_cast<const HitEntries* (*)()>(hostsim::pluginSymbol("lwTestHits"))();
+  ASSERT_NE(hits, nullptr);
+  ASSERT_EQ(hits->springCount, 24);
+  for (int i = 0; i < hits->springCount; ++i) {
+    const BoneSpringRec& b = hits->springs[i];
+    EXPECT_EQ(b.ped, nullptr) << i;
+    EXPECT_EQ(b.footNodes[0], -1) << i;
+    EXPECT_EQ(b.footNodes[1], -1) << i;
+    EXPECT_EQ(b.chestNode, -1) << i;
+    EXPECT_EQ(b.neckNode, -1) << i;
+    EXPECT_EQ(b.spineNode, -1) << i;
+  }
+  ASSERT_EQ(hits->riderKnockCount, 8);
+  for (int i = 0; i < hits->riderKnockCount; ++i) {
+    EXPECT_EQ(hits->riderKnocks[i].ped, nullptr) << i;
+    EXPECT_EQ(hits->riderKnocks[i].piece, host::piece::kTorso) << i;
+  }
+  ASSERT_EQ(hits->fractureCount, 24);
+  for (int i = 0; i < hits->fractureCount; ++i) {
+    const FractureRec& f = hits->fractures[i];
+    EXPECT_EQ(f.brokenNode, -1) << i;
+    EXPECT_EQ(f.firstNode, -1) << i;
+    EXPECT_EQ(f.endNode, -1) << i;
+    EXPECT_EQ(f.t, 0.5f) << i;
+    EXPECT_EQ(f.mass, 3.0f) << i;
+    EXPECT_EQ(f.lever, 0.25f) << i;
+  }
+  ASSERT_EQ(hits->reachRecCount, 8);
+  for (int i = 0; i < hits->reachRecCount; ++i) {
+    EXPECT_EQ(hits->reachRecs[i].ped, nullptr) << i;
+    EXPECT_EQ(hits->reachRecs[i].firstNode, -1) << i;
+  }
 }
 
 // The child's own report runs last at its exit: it is registered before the plugin is loaded.
