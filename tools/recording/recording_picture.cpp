@@ -2,7 +2,7 @@
 // skeleton at moments of the reaction, from the front and from its right side (from the recorded
 // node matrices), and under it the pelvis height, its speed and the state and mode against time.
 //
-//   recording_picture <rec_NNN.csv> [out.png]     (out.png: the recording's name with .png)
+//   recording_picture <rec_NNN.csv> [folder]     writes <folder>/rec_NNN.png (folder: the recording's own)
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/out_folder.h"
 #include "core/menu_font.h"
 #include "raster.h"
 #include "recording/recording_file.h"
@@ -247,12 +248,32 @@ void axes(raster::Target& t, const Font& font, const Plot& p, float total, const
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: recording_picture <rec_NNN.csv> [out.png]\n");
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf(
+        "usage: %s <rec_NNN.csv> [folder]\n"
+        "Draws a reaction recording (Limpwright_rec/rec_NNN.csv, written with Record=1) as rec_NNN.png in\n"
+        "<folder> (the recording's own folder when none is given): nine moments of the body's skeleton\n"
+        "from the front and from its right side, the views following the pelvis over a 0.5 m grid, and\n"
+        "under them the pelvis height above the ground, its speed and the ragdoll's mode against time.\n",
+        argv[0]);
+    return 0;
+  }
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: %s <rec_NNN.csv> [folder]   (--help says more)\n", argv[0]);
     return 2;
   }
   const std::string in = argv[1];
-  std::string out = argc > 2 ? argv[2] : in.substr(0, in.rfind('.')) + ".png";
+  const std::size_t slash = in.find_last_of('/');
+  const std::string name = slash == std::string::npos ? in : in.substr(slash + 1);
+  const std::string stem = name.substr(0, name.rfind('.'));
+  std::string dir, why;
+  const std::string folder =
+      argc > 2 ? argv[2] : (slash == std::string::npos ? "." : in.substr(0, slash + 1));
+  if (!outfolder::prepare(folder, &dir, &why)) {
+    std::fprintf(stderr, "recording_picture: %s\n", why.c_str());
+    return 2;
+  }
+  const std::string out = dir + "/" + (stem.empty() ? name : stem) + ".png";
   recfile::Recording r;
   std::string error;
   if (!recfile::read(in, &r, &error)) {
@@ -273,7 +294,6 @@ int main(int argc, char** argv) {
   raster::clear(t, kBackground);
   const Font font;
 
-  const std::string name = in.substr(in.find_last_of('/') + 1);
   std::string end = "(no end line)";
   for (const recfile::Event& e : r.events)
     if (e.text.rfind("end ", 0) == 0) end = e.text;
@@ -324,7 +344,7 @@ int main(int argc, char** argv) {
         {height.hi / 2, format("%.2f", height.hi / 2)},
         {height.hi, format("%.2f", height.hi)}});
   axes(t, font, speed, total, "pelvis speed (m/s)", kSpeedColor,
-       {{0, "0"}, {speed.hi / 2, format("%.1f", speed.hi / 2)}, {speed.hi, format("%.0f", speed.hi)}});
+       {{0, "0.0"}, {speed.hi / 2, format("%.1f", speed.hi / 2)}, {speed.hi, format("%.1f", speed.hi)}});
   std::vector<std::pair<float, std::string>> modeTicks = {{-1, "no physics"}};
   for (int k = 0; k < 6; ++k) modeTicks.push_back({static_cast<float>(k), kModes[k]});
   axes(t, font, mode, total, "ragdoll mode", kModeColor, modeTicks);
