@@ -24,6 +24,7 @@ struct DazeEntry;
 struct SpyLog;
 struct ReachRec;
 struct PlayerFight;
+struct ObjectKnock;
 
 struct HitEntries {
   bool (*breakBone)(CPed*, std::int32_t, float, vok::V3);
@@ -64,6 +65,10 @@ struct HitEntries {
   void (*boneSpringStep)(CPed*);
   void (*fractureBend)(CPed*);
   void (*strikeReach)(CPed*);
+  void (*worldCollide)(PedSlot&);
+  void (*pedObstacles)(PedSlot&);
+  ObjectKnock* objectKnocks;
+  int objectKnockCount;
 };
 
 #if defined(LW_TEST_ENTRY)

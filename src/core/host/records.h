@@ -35,6 +35,13 @@ namespace object {
 constexpr std::uint32_t kStruckSlot = 4;  // virtual method told that the object was struck: (0)
 }  // namespace object
 
+// The collision record a line test fills.
+namespace hitrecord {
+constexpr Offset kPoint = 0x0;       // three floats
+constexpr Offset kNormal = 0x10;     // three floats
+constexpr std::uint32_t kSize = 64;  // room for the whole record
+}  // namespace hitrecord
+
 // The game's pickups (global::kPickups).
 namespace pickup {
 constexpr std::uint32_t kCount = 620;
