@@ -4,13 +4,17 @@
 //     damage routine alone with the plugin switched off;
 //   - applyHitToBodies on a built ragdoll;
 //   - the three pose deformers of one ped at render (bone springs, a fracture bend, the reach),
-//     frame after frame, against the same frames with nothing to deform.
+//     frame after frame, against the same frames with nothing to deform;
+//   - the surroundings of one ragdoll (pedObstacles and worldCollide) with 20 peds near and walls
+//     around, against the same calls with both settings off.
 //
 // One plugin load per process: the benchmarks share it and a small cast of peds.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/settings.h"
 #include "core/testhooks.h"
@@ -162,6 +166,43 @@ void deform(benchmark::State& state, bool anything) {
   }
 }
 
+// One body in the physics among 20 peds (four of them within reach) and three walls.
+void surroundings(benchmark::State& state, bool on) {
+  if (!loadOnce()) return state.SkipWithError("the plugin did not load");
+  static std::vector<std::uint32_t> crowd;
+  static bool walls = false;
+  if (crowd.empty()) {
+    for (int i = 0; i < 20; ++i) {
+      const float a = 0.314159f * static_cast<float>(i), d = 1.2f + 0.15f * static_cast<float>(i);
+      crowd.push_back(standing(20.0f + d * std::cos(a), 20.0f + d * std::sin(a)));
+    }
+  }
+  if (!walls) {
+    walls = true;
+    hostsim::addBlock({21.2f, 17, 0}, {21.6f, 23, 2.5f});
+    hostsim::addBlock({17, 21.3f, 0}, {23, 21.6f, 2.5f});
+    hostsim::addBlock({18.6f, 18.4f, 0}, {18.9f, 22, 0.15f});
+  }
+  g_settings->Enabled = 1;
+  const std::uint32_t ped = g_still;
+  hostsim::setMatrix(ped, hostsim::placement({20, 20, hostsim::kRootHeight}, 0));
+  hostsim::runFrames(2);
+  PedSlot* s = inPhysics(ped);
+  if (!s) return state.SkipWithError("no reaction started");
+  g_settings->PedCollide = on ? 1 : 0;
+  g_settings->CollideWorld = on ? 1 : 0;
+  for (auto _ : state) {
+    g_hits->worldCollide(*s);
+    g_hits->pedObstacles(*s);
+  }
+  g_settings->PedCollide = g_settings->CollideWorld = 1;
+  endAll();
+  hostsim::setMatrix(ped, hostsim::placement({-4, 3, hostsim::kRootHeight}, 3.14159f));
+}
+
+void BM_Surroundings_TwentyPedsNear(benchmark::State& state) { surroundings(state, true); }
+void BM_Surroundings_Off(benchmark::State& state) { surroundings(state, false); }
+
 void BM_Deformers_OnePedAtRender(benchmark::State& state) { deform(state, true); }
 void BM_Deformers_NothingToDeform(benchmark::State& state) { deform(state, false); }
 
@@ -173,6 +214,8 @@ BENCHMARK(BM_DamageHook_GameRoutineAlone);
 BENCHMARK(BM_ApplyHitToBodies);
 BENCHMARK(BM_Deformers_OnePedAtRender);
 BENCHMARK(BM_Deformers_NothingToDeform);
+BENCHMARK(BM_Surroundings_TwentyPedsNear);
+BENCHMARK(BM_Surroundings_Off);
 
 int main(int argc, char** argv) {
   std::string error;
