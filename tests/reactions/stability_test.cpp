@@ -145,6 +145,39 @@ TEST_F(MeleeDaze, FourFistsToTheHeadKnockAPedOutForItsLyingTimeAndFourSecondsMor
   EXPECT_LT(slotOf(ped)->ragdoll.points[vok::kPelvis].z, 0.3f);
 }
 
+// The get-up starts from where the body lay, and the game's get-up stands the ped up over its
+// legs: a body thrown far stands far from where it was struck, not back at its old place.
+TEST_F(MeleeDaze, AKnockedOutPedThrownAwayGetsUpWhereItsBodyLay) {
+  const std::uint32_t ped = standingPed(0, 3);
+  const std::uint32_t thug = standingPed(0, 2);
+  const hostsim::Vec3 start = hostsim::entityPosition(ped);
+  for (int i = 0; i < 4; ++i) {
+    hit(ped, thug, 0, 5, rxtest::kHead);
+    if (i < 3) hostsim::runFrames(5);
+  }
+  PedSlot* s = slotOf(ped);
+  ASSERT_TRUE(s && s->state == SlotState::physics);
+  for (btRigidBody* b : s->ragdoll.bodies) b->setLinearVelocity(btVector3(0, 4.0f, 0));
+  vok::V3 pelvis = {}, ankles = {};
+  ASSERT_TRUE(runUntil(
+      [&] {
+        const PedSlot* now = slotOf(ped);
+        if (now && now->state == SlotState::physics) {
+          pelvis = now->ragdoll.points[vok::kPelvis];
+          ankles = (now->ragdoll.points[vok::kLAnkle] + now->ragdoll.points[vok::kRAnkle]) * 0.5f;
+        }
+        return !now;
+      },
+      15 * kFramesPerSecond));
+  hostsim::runFrames(2 * kFramesPerSecond);
+  ASSERT_GT(pelvis.y - start.y, 1.0f) << "the body was thrown more than a metre";
+  const hostsim::Vec3 stood = hostsim::entityPosition(ped);
+  const float lo = std::fmin(pelvis.y, ankles.y) - 0.3f, hi = std::fmax(pelvis.y, ankles.y) + 0.3f;
+  EXPECT_GT(stood.y, lo) << "standing within the span the body lay in";
+  EXPECT_LT(stood.y, hi);
+  EXPECT_GT(stood.y - start.y, 0.8f) << "not back where it was struck";
+}
+
 // ---- Knockback -----------------------------------------------------------------------------
 
 class Knockback : public HitTest {
