@@ -156,7 +156,11 @@ void Ragdoll::standingActs(ControlCall& c) {
         plant->setPivotB(toBt(H));
         plant->m_setting.m_tau = kPlantTau;
         plant->m_setting.m_impulseClamp = kPlantClamp;
-        world->addConstraint(plant, true);
+        // Held to the world, the constraint's other body is the physics library's one shared fixed
+        // body: asking it to skip collisions with that body would make the library note the plant
+        // on it, in memory that outlives every ragdoll. There is nothing to skip: that body is in
+        // no world.
+        world->addConstraint(plant, false);
         handPlant = plant;
         handPlantTime = 0.f;
         handPlantBody = side;

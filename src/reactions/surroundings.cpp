@@ -87,25 +87,22 @@ bool finite(V3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfi
 
 // ---- Peds as obstacles --------------------------------------------------------------------
 
-// The ped's body from the head down to between the ankles, when its skeleton shows them.
+// The ped's body from the head down to between the ankles, when its skeleton shows them. A ped
+// whose pose a reaction owns is read from that pose: its skeleton holds it only from the ped's
+// pre-render to its render, the game's standing animation the rest of the frame.
 bool bodyAxis(CPed* ped, V3* top, V3* bottom) {
   void* clump = host::entityClump(host::asEntity(ped));
   void* h = clump ? host::clumpHierarchy(clump) : nullptr;
   if (!h) return false;
   const std::int32_t n = host::hierarchyNodeCount(h);
-  const std::uint8_t* info = host::hierarchyNodeInfo(h);
-  const HostMatrix* mats = static_cast<const HostMatrix*>(host::hierarchyMatrices(h));
-  if (n < 1 || n > host::hierarchy::kMaxNodes || !info || !mats) return false;
-  int head = -1, left = -1, right = -1;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const std::int32_t id = host::nodeInfoId(info, host::hierarchy::kNodeInfoStride, i);
-    if (id == host::bone::kNeck && head < 0) head = i;
-    if (id == host::bone::kLeftFoot && left < 0) left = i;
-    if (id == host::bone::kRightFoot && right < 0) right = i;
+  if (n < 1 || n > host::hierarchy::kMaxNodes || !host::hierarchyNodeInfo(h)) return false;
+  HostMatrix head, left, right;
+  if (!boneMatrix(ped, host::bone::kNeck, &head) || !boneMatrix(ped, host::bone::kLeftFoot, &left) ||
+      !boneMatrix(ped, host::bone::kRightFoot, &right)) {
+    return false;
   }
-  if (head < 0 || left < 0 || right < 0) return false;
-  *top = mats[head].pos;
-  *bottom = (mats[left].pos + mats[right].pos) * 0.5f;
+  *top = head.pos;
+  *bottom = (left.pos + right.pos) * 0.5f;
   return true;
 }
 

@@ -130,6 +130,29 @@ TEST_F(Surroundings, APedWithoutASkeletonStandsAsAnUprightCapsuleAndOneInAVehicl
   EXPECT_NEAR(centre.z, p.z + (0.7f - 0.85f) / 2, 1e-3f);
 }
 
+// Between frames a body in the physics keeps the game's standing matrices in its skeleton; its
+// capsule lies along the body as the reaction holds it.
+TEST_F(Surroundings, ANeighbourOnTheGroundIsACapsuleAlongItsBodyNotItsGameAnimation) {
+  const std::uint32_t lying = standingPed(0, 3);
+  const std::uint32_t ped = standingPed(1.5f, 3);
+  shoot(lying, 120, rxtest::kTorso);
+  ASSERT_TRUE(
+      runUntil([&] { return slotOf(lying) && slotOf(lying)->ragdoll.points[vok::kHead].z < 0.4f; }, 150));
+  const PedSlot* theirs = slotOf(lying);
+  ASSERT_EQ(theirs->state, SlotState::physics);
+  ASSERT_GT(hostsim::nodeMatrix(lying, hostsim::nodeOfBone(lying, 5)).pos.z, 0.6f)
+      << "the skeleton holds the game's animation between frames, not the body on the ground";
+  PedSlot* s = inPhysics(ped);
+  ASSERT_NE(s, nullptr);
+  hits_->pedObstacles(*s);
+  int i = 0;
+  while (i < 4 && s->contactPed[i] != as(lying)) ++i;
+  ASSERT_LT(i, 4);
+  const btTransform& t = s->ragdoll.pedBodies[i]->getWorldTransform();
+  EXPECT_LT(std::fabs(t.getBasis().getColumn(2).z()), 0.5f) << "the capsule lies";
+  EXPECT_LT(t.getOrigin().z(), 0.5f);
+}
+
 TEST_F(Surroundings, ARagdollFallingBesideAnotherPedMeetsIt) {
   const std::uint32_t ped = standingPed(0, 3);
   const std::uint32_t other = standingPed(0.25f, 3.8f);
