@@ -253,6 +253,35 @@ TEST_F(Surroundings, ALyingBodysGroundFollowsALedgeBelowItAndAStandingOnesDoesNo
   EXPECT_NEAR(r.groundZ, 0.0f, 1e-4f) << "lying over the ledge: its foot";
 }
 
+// A body staggering beside a wall plants a hand on it; when the reaction is over, nothing of the
+// plant is left in the physics library's memory.
+TEST_F(Surroundings, AHandPlantedOnAWallLeavesNoPhysicsMemoryBehind) {
+  using Entry = const SoakEntries* (*)();
+  const SoakEntries* soak = reinterpret_cast<Entry>(hostsim::pluginSymbol("lwTestSoak"))();
+  ASSERT_NE(soak, nullptr);
+  const std::uint32_t ped = standingPed(0, 3);
+  const hostsim::Vec3 at = hostsim::entityPosition(ped);
+  hostsim::addBlock({at.x + 0.45f, at.y - 3, 0}, {at.x + 0.8f, at.y + 3, 2.5f});
+  soak->countPhysicsAllocations();
+  const std::int64_t before = soak->physicsAllocations->liveBlocks;
+  bool planted = false;
+  for (int round = 0; round < 6 && !planted; ++round) {
+    hostsim::setPedHealth(ped, 100.0f);
+    hit(ped, hostsim::playerPed(), 22, 1, rxtest::kTorso);
+    for (int f = 0; f < 60 && slotOf(ped); ++f) {
+      hostsim::runFrame();
+      if (const PedSlot* s = slotOf(ped)) planted = planted || s->ragdoll.handPlant;
+    }
+    if (PedSlot* s = slotOf(ped)) rx_->endReaction(*s, "test");
+    hostsim::runFrames(60);
+  }
+  ASSERT_TRUE(planted) << "a hand went to the wall";
+  for (int i = 0; i < rx_->slotCount; ++i) {
+    if (rx_->slots[i].state != SlotState::none) rx_->endReaction(rx_->slots[i], "test");
+  }
+  EXPECT_EQ(soak->physicsAllocations->liveBlocks, before);
+}
+
 // ---- Struck objects -----------------------------------------------------------------------
 
 struct ObjectCase {
