@@ -91,9 +91,26 @@ void knockdownScene(const SceneRun& run) {
     gameDamage(ped, playerPed(), kFist, 5, kHead, 0);
     if (i < 3) runFrames(8);
   }
+  const Vec3 before = entityPosition(ped);
+  // Where the body lay last (its pelvis low), to say on the log how far from there it stood up.
+  const int pelvis = humanoidNode(1), feet[2] = {humanoidNode(43), humanoidNode(53)};
+  Vec3 layPelvis = before, layFeet = before;
   const std::vector<SceneShot> shots =
       watch(run, {ped, playerPed()}, {1, 10, 20, 35, 50, 100, 200, 300, 400, 500},
-            [](int, std::vector<SceneShot>&) {});
+            [&](int, std::vector<SceneShot>&) {
+              const PoseRecord& drawn = poseAt(ped, PoseMoment::Drawn);
+              if (pelvis < 0 || feet[0] < 0 || feet[1] < 0 || drawn.count <= pelvis ||
+                  drawn.count <= feet[0] || drawn.count <= feet[1] || drawn.nodes[pelvis].pos.z > 0.2f)
+                return;
+              layPelvis = drawn.nodes[pelvis].pos;
+              layFeet = (drawn.nodes[feet[0]].pos + drawn.nodes[feet[1]].pos) * 0.5f;
+            });
+  const Vec3 attacker = entityPosition(playerPed()), stood = entityPosition(ped);
+  const auto away = [&](Vec3 p) { return length(Vec3{p.x - attacker.x, p.y - attacker.y, 0}); };
+  std::printf(
+      "hostsim: from the player, the ped stood %.2f m before the blows, lay with its pelvis at %.2f m and "
+      "its feet at %.2f m, and stands %.2f m after the get-up\n",
+      away(before), away(layPelvis), away(layFeet), away(stood));
   const Vec3 between = (entityPosition(ped) + entityPosition(playerPed())) * 0.5f;
   // Seen half from the side, so that neither body hides the other in either row.
   const char* what = "the knock-out, the lying and the get-up, with the player beside";
