@@ -199,8 +199,9 @@ const char kDefaultIniText[] =
     "MoveSpeedScale=50\n"
     "MaxFaults=8\n";
 
-// The Windows runtime's atof: an optional sign, decimal digits with an optional point and exponent,
-// after leading blanks; anything else (inf, nan, hex) reads as 0, so both builds read a file alike.
+// The Windows runtime's atof: an optional sign, decimal digits with an optional point and exponent
+// (e, E, d or D), after leading blanks; anything else (inf, nan, hex) reads as 0, so both builds read
+// a file alike.
 double decimalValue(const char* text) {
   const char* p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
@@ -213,11 +214,13 @@ double decimalValue(const char* text) {
     while (*p >= '0' && *p <= '9') ++p, digits = true;
   }
   if (!digits) return 0.0;
-  if (*p == 'e' || *p == 'E') {
+  const char* exponent = nullptr;
+  if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
     const char* q = p + 1;
     if (*q == '+' || *q == '-') ++q;
     if (*q >= '0' && *q <= '9') {
       while (*q >= '0' && *q <= '9') ++q;
+      exponent = p;
       p = q;
     }
   }
@@ -226,6 +229,8 @@ double decimalValue(const char* text) {
   if (length >= sizeof number) return 0.0;
   std::memcpy(number, start, length);
   number[length] = 0;
+  // This C runtime knows only e as the exponent's letter.
+  if (exponent) number[exponent - start] = 'e';
   return std::strtod(number, nullptr);
 }
 
@@ -238,11 +243,13 @@ double readValue(const char* path, const char* key, double fallback) {
   return decimalValue(value);
 }
 
-// Held to the range while still a double, so that a huge value cannot wrap on its way to 32 bits.
-int32_t toInteger(const IniKey& key, double value, int32_t fallback) {
+// The value narrowed to float, as every key is read, then cut toward zero; held to the range
+// first while still a number, so that a value beyond 32 bits cannot wrap on its way there.
+int32_t toInteger(const IniKey& key, double read, int32_t fallback) {
+  const float value = static_cast<float>(read);
   if (std::isnan(value)) return fallback;
   if (key.range == Range::menuKey)
-    return value >= key.low && value < key.high + 1.0 ? static_cast<int32_t>(value) : kMenuKeyFallback;
+    return value >= key.low && value < key.high + 1.0f ? static_cast<int32_t>(value) : kMenuKeyFallback;
   const double low = key.range == Range::clamped ? key.low : static_cast<double>(INT32_MIN);
   const double high = key.range == Range::clamped ? key.high : static_cast<double>(INT32_MAX);
   if (value >= high) return static_cast<int32_t>(high);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -207,6 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Int with a range: clamped while still a number, then cut toward zero.
         ClampCase{"MaxActive", "0", maxActive, 1}, ClampCase{"MaxActive", "20", maxActive, 8},
         ClampCase{"MaxActive", "2.9", maxActive, 2}, ClampCase{"MaxActive", "1e10", maxActive, 8},
+        // Read as a float first: 7.99999999 is 8 to a float, 2.99999999 is 3.
+        ClampCase{"MaxActive", "7.99999999", maxActive, 8},
+        ClampCase{"MaxCorpses", "2.99999999", maxCorpses, 3},
+        ClampCase{"MaxFaults", "16777217", maxFaults, 16777216},
         ClampCase{"MaxActive", "-1e10", maxActive, 1}, ClampCase{"MaxActive", "4294967302", maxActive, 8},
         ClampCase{"MaxActive", "1e39", maxActive, 8}, ClampCase{"MaxActive", "  7  ", maxActive, 7},
         ClampCase{"MaxActive", "5 ; five", maxActive, 5}, ClampCase{"MaxCorpses", "-1", maxCorpses, 0},
@@ -256,12 +262,206 @@ INSTANTIATE_TEST_SUITE_P(
         ClampCase{"ShotForce", "5.", shotForce, 5.0f}, ClampCase{"ShotForce", "1e", shotForce, 1.0f},
         ClampCase{"ShotForce", "2e+1x", shotForce, 20.0f}, ClampCase{"ShotForce", "+.", shotForce, 0.0f},
         ClampCase{"ShotForce", "", shotForce, 0.0f},
+        // The Windows runtime takes d and D for the exponent's e.
+        ClampCase{"ShotForce", "1d2", shotForce, 100.0f}, ClampCase{"ShotForce", "2.5D-1", shotForce, 0.25f},
+        ClampCase{"ShotForce", "-1d+1", shotForce, -10.0f}, ClampCase{"ShotForce", "3d", shotForce, 3.0f},
+        ClampCase{"MaxActive", "4d0", maxActive, 4},
         // Toggles: anything whose float is not 0 is on.
         ClampCase{"Debug", "1", debug, 1}, ClampCase{"Debug", "0.0", debug, 0},
         ClampCase{"Debug", "2", debug, 1}, ClampCase{"Debug", "-1", debug, 1},
         ClampCase{"Debug", "0.4", debug, 1}, ClampCase{"Debug", "abc", debug, 0},
         ClampCase{"Debug", "nan", debug, 0}, ClampCase{"Debug", "1e-50", debug, 0},
         ClampCase{"Debug", "1e39", debug, 1}, ClampCase{"Record", "yes", record, 0}));
+
+// ---- Every key: its default and its range --------------------------------------------------
+
+enum class Kind { toggle, integer, real };
+constexpr double kNone = NAN;  // no clamp: the value is taken as it stands
+
+struct KeyRow {
+  const char* key;
+  Kind kind;
+  std::size_t offset;  // of the field in S; HitImpulse lives beside it
+  double defaultValue;
+  double low, high;  // kNone for both when the key has no range
+};
+
+#define LW_KEY(name, kind, def, low, high) \
+  { #name, Kind::kind, offsetof(Settings, name), def, low, high }
+
+// The keys as the settings' description lists them, with their defaults and the clamp the ini read
+// applies; MenuKey's range is its own rule (outside 1..255 is F11) and stands apart.
+const KeyRow kKeyRows[] = {
+    LW_KEY(Enabled, toggle, 1, kNone, kNone),
+    LW_KEY(Debug, toggle, 0, kNone, kNone),
+    LW_KEY(MaxActive, integer, 6, 1, 8),
+    LW_KEY(ReactShots, toggle, 1, kNone, kNone),
+    LW_KEY(Armor, toggle, 1, kNone, kNone),
+    LW_KEY(PedCollide, toggle, 1, kNone, kNone),
+    LW_KEY(ObjectCollide, toggle, 1, kNone, kNone),
+    LW_KEY(Water, toggle, 1, kNone, kNone),
+    LW_KEY(Melee, toggle, 1, kNone, kNone),
+    LW_KEY(VokFight, toggle, 1, kNone, kNone),
+    LW_KEY(BloodLight, real, 1.6, 0.3, 4),
+    LW_KEY(BloodBrightness, real, 0.75, 0.2, 3),
+    LW_KEY(NewBlood, toggle, 1, kNone, kNone),
+    LW_KEY(BloodFootprints, toggle, 1, kNone, kNone),
+    LW_KEY(RocketTearsApart, toggle, 1, kNone, kNone),
+    LW_KEY(RocketHitDistance, real, 0.6, 0.2, 2),
+    LW_KEY(MeleeDamage, real, 1.8, 0.5, 5),
+    LW_KEY(PlayerWounds, toggle, 1, kNone, kNone),
+    LW_KEY(Splatter, toggle, 1, kNone, kNone),
+    LW_KEY(LimbDamage, real, 0.45, 0.1, 1),
+    LW_KEY(Jiggle, toggle, 1, kNone, kNone),
+    LW_KEY(Dents, toggle, 1, kNone, kNone),
+    LW_KEY(Crush, toggle, 1, kNone, kNone),
+    LW_KEY(Fractures, toggle, 1, kNone, kNone),
+    LW_KEY(Wounded, toggle, 1, kNone, kNone),
+    LW_KEY(Flinch, toggle, 1, kNone, kNone),
+    LW_KEY(GetUp, toggle, 1, kNone, kNone),
+    LW_KEY(KeepCorpses, toggle, 1, kNone, kNone),
+    LW_KEY(MaxCorpses, integer, 10, 0, 16),
+    LW_KEY(ShotForce, real, 1.0, kNone, kNone),
+    LW_KEY(Strength, real, 1.0, 0.2, 3),
+    LW_KEY(ClutchTime, real, 3.5, kNone, kNone),
+    LW_KEY(PhysicsTime, real, 8.0, kNone, kNone),
+    LW_KEY(Bleed, toggle, 1, kNone, kNone),
+    LW_KEY(MoveSpeedScale, real, 50, kNone, kNone),
+    LW_KEY(MaxFaults, integer, 8, kNone, kNone),
+    LW_KEY(CollideWorld, toggle, 1, kNone, kNone),
+    LW_KEY(ReactMelee, toggle, 1, kNone, kNone),
+    LW_KEY(ReactExplosion, toggle, 1, kNone, kNone),
+    LW_KEY(ReactFire, toggle, 1, kNone, kNone),
+    LW_KEY(ReactCars, toggle, 1, kNone, kNone),
+    LW_KEY(ReactRiders, toggle, 1, kNone, kNone),
+    LW_KEY(Disarm, toggle, 1, kNone, kNone),
+    LW_KEY(DisarmChance, real, 0.5, 0, 1),
+    LW_KEY(Gore, toggle, 1, kNone, kNone),
+    LW_KEY(GoreChance, real, 1.0, kNone, kNone),
+    LW_KEY(Wounds, toggle, 1, kNone, kNone),
+    LW_KEY(PlayerRagdoll, toggle, 1, kNone, kNone),
+    LW_KEY(PlayerCarHitKmh, real, 20, kNone, kNone),
+    LW_KEY(PlayerBailKmh, real, 30, kNone, kNone),
+    LW_KEY(PlayerFallSpeed, real, 3.5, kNone, kNone),
+    LW_KEY(PlayerFallDamage, real, 1.0, kNone, kNone),
+    LW_KEY(CarGrabChance, real, 0.45, 0, 1),
+    LW_KEY(CarGrabHold, real, 2.5, 0.3, 8),
+    LW_KEY(CarGrabMaxKmh, real, 12.6, 0, 20),
+    LW_KEY(CarBraceTime, real, 0.15, 0, 1.5),
+    LW_KEY(CarPushMaxKmh, real, 6.5, 1, 10),
+    LW_KEY(CarBumperInset, real, 0.2, 0, 0.6),
+    LW_KEY(CarHandsAhead, real, 0.8, 0.3, 2),
+    LW_KEY(Record, toggle, 0, kNone, kNone),
+    LW_KEY(RecordMax, integer, 60, 1, 500),
+    LW_KEY(Knockback, real, 1.0, 0, 3),
+    LW_KEY(ShotgunKnockback, real, 1.0, 0, 3),
+    LW_KEY(MeleeKnockdown, real, 0.75, 0.2, 2),
+    LW_KEY(GetUpDelay, real, 1.0, 0.3, 3),
+    LW_KEY(GetUpSmooth, real, 1.4, 0.5, 2.5),
+    LW_KEY(JointGuard, toggle, 1, kNone, kNone),
+    LW_KEY(KeepGameBlood, toggle, 0, kNone, kNone),
+    LW_KEY(HitStop, toggle, 1, kNone, kNone),
+    LW_KEY(PlayerUnstick, toggle, 1, kNone, kNone),
+    LW_KEY(BloodMist, real, 0.5, 0, 1),
+    LW_KEY(MaxWounds, integer, 6, 1, 14),
+    LW_KEY(WoundMeshBudget, integer, 11000, 4000, 30000),
+    LW_KEY(MenuEnglish, toggle, 0, kNone, kNone),
+    LW_KEY(SplatterOnPeds, toggle, 0, kNone, kNone),
+};
+#undef LW_KEY
+// HitImpulse: 1.0, 0.2..3, read into g_hitImpulse.
+constexpr double kHitImpulseDefault = 1.0, kHitImpulseLow = 0.2, kHitImpulseHigh = 3.0;
+
+double fieldValue(const KeyRow& row) {
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(&S) + row.offset;
+  switch (row.kind) {
+    case Kind::toggle: return *at;
+    case Kind::integer: {
+      std::int32_t v;
+      std::memcpy(&v, at, sizeof v);
+      return v;
+    }
+    case Kind::real: break;
+  }
+  float v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// The value as its field holds it: a float for the amounts.
+double asStored(const KeyRow& row, double v) { return row.kind == Kind::real ? static_cast<float>(v) : v; }
+
+bool ranged(const KeyRow& row) { return !std::isnan(row.low); }
+
+// An ini of one line per key, each with the text `text` gives it.
+std::string iniOfEveryKey(const std::function<std::string(const KeyRow&)>& text,
+                          const std::string& hitImpulse) {
+  std::string lines;
+  for (const KeyRow& row : kKeyRows) lines += std::string(row.key) + "=" + text(row) + "\n";
+  return lines + "HitImpulse=" + hitImpulse + "\nMenuKey=122\n";
+}
+
+std::string number(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g", v);
+  return text;
+}
+
+TEST_F(IniTest, EveryKeyAbsentTakesItsDefault) {
+  writeIni("");
+  S.MaxActive = 1;
+  S.BloodLight = 0.3f;
+  g_hitImpulse = 2.0f;
+  readIni();
+  for (const KeyRow& row : kKeyRows) EXPECT_EQ(fieldValue(row), asStored(row, row.defaultValue)) << row.key;
+  EXPECT_FLOAT_EQ(g_hitImpulse, kHitImpulseDefault);
+  EXPECT_EQ(S.MenuKey, 122);
+  // The record's own initial values are the same defaults.
+  for (const KeyRow& row : kKeyRows) {
+    S = kDefaults;
+    EXPECT_EQ(fieldValue(row), asStored(row, row.defaultValue)) << row.key << " in the record";
+  }
+}
+
+TEST_F(IniTest, EveryKeyIsHeldToItsRangeAndNoFurther) {
+  // Below and above the range land on its ends; just inside stays. An unranged amount or count is
+  // taken as it stands, however far out; a toggle reads only on or off.
+  struct Probe {
+    const char* name;
+    std::function<std::string(const KeyRow&)> text;
+    std::function<double(const KeyRow&)> expected;
+    std::string hitImpulse;
+    double hitImpulseExpected;
+  };
+  const Probe probes[] = {
+      {"below", [](const KeyRow& r) { return ranged(r) ? number(r.low - 0.25 - std::fabs(r.low)) : "-1000"; },
+       [](const KeyRow& r) { return ranged(r) ? r.low : (r.kind == Kind::toggle ? 1 : -1000); }, "0.1",
+       kHitImpulseLow},
+      {"above",
+       [](const KeyRow& r) { return ranged(r) ? number(r.high + 0.25 + std::fabs(r.high)) : "1000"; },
+       [](const KeyRow& r) { return ranged(r) ? r.high : (r.kind == Kind::toggle ? 1 : 1000); }, "3.5",
+       kHitImpulseHigh},
+      {"just inside the low end",
+       [](const KeyRow& r) { return ranged(r) ? number(r.low + (r.kind == Kind::integer ? 1 : 0.01)) : "0"; },
+       [](const KeyRow& r) { return ranged(r) ? r.low + (r.kind == Kind::integer ? 1 : 0.01) : 0; }, "0.21",
+       0.21},
+      {"just inside the high end",
+       [](const KeyRow& r) {
+         return ranged(r) ? number(r.high - (r.kind == Kind::integer ? 1 : 0.01)) : "0";
+       },
+       [](const KeyRow& r) { return ranged(r) ? r.high - (r.kind == Kind::integer ? 1 : 0.01) : 0; }, "2.99",
+       2.99},
+  };
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(p.name);
+    writeIni(iniOfEveryKey(p.text, p.hitImpulse));
+    readIni();
+    for (const KeyRow& row : kKeyRows) {
+      EXPECT_EQ(fieldValue(row), asStored(row, p.expected(row))) << row.key << "=" << p.text(row);
+    }
+    EXPECT_FLOAT_EQ(g_hitImpulse, static_cast<float>(p.hitImpulseExpected));
+  }
+}
 
 TEST_F(IniTest, EveryReadSetsTheDeadPhysicsTime) {
   writeIni("PhysicsTime=3\n");
