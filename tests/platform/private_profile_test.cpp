@@ -59,26 +59,29 @@ TEST_P(ProfileReadTest, ReadsLikeWindows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lookups, ProfileReadTest,
-    ::testing::Values(ReadCase{"BlanksAroundNameAndEquals", "Limpwright", "Enabled", "d", 64, "1"},
-                      ReadCase{"CaseIgnored", "LIMPWRIGHT", "maxactive", "d", 64, "3"},
-                      ReadCase{"OtherSectionsKeepTheirOwn", "other", "MaxActive", "d", 64, "99"},
-                      ReadCase{"CommentedKeyIsAbsent", "Limpwright", "MaxCorpses", "dflt", 64, "dflt"},
-                      ReadCase{"DoubleQuotesGo", "Limpwright", "Quoted", "d", 64, "  spaced  "},
-                      ReadCase{"SingleQuotesGo", "Limpwright", "Single", "d", 64, "x"},
-                      ReadCase{"UnmatchedQuotesStay", "Limpwright", "Mixed", "d", 64, "\"unbalanced'"},
-                      ReadCase{"EmptyValueIsNotTheDefault", "Limpwright", "Empty", "dflt", 64, ""},
-                      ReadCase{"CarriageReturnIsNoPartOfTheValue", "Limpwright", "Crlf", "d", 64,
-                               "crlf value"},
-                      ReadCase{"FirstOfTwoKeysWins", "Limpwright", "Dup", "d", 64, "first"},
-                      ReadCase{"LineWithoutEqualsIsNoKey", "Limpwright", "NoEquals", "dflt", 64, "dflt"},
-                      ReadCase{"LastLineWithoutNewline", "Third", "Last", "d", 64, "yes"},
-                      ReadCase{"KeyOfAnotherSectionIsAbsent", "Third", "Enabled", "dflt", 64, "dflt"},
-                      ReadCase{"MissingSection", "Nowhere", "Enabled", "dflt", 64, "dflt"},
-                      ReadCase{"DefaultLosesTrailingBlanks", "Limpwright", "Missing", " def  ", 64, " def"},
-                      ReadCase{"NullDefaultIsEmpty", "Limpwright", "Missing", nullptr, 64, ""},
-                      ReadCase{"ValueCutToTheBuffer", "Limpwright", "Long", "d", 11, "0123456789"},
-                      ReadCase{"DefaultCutToTheBuffer", "Limpwright", "Missing", "abcdef", 4, "abc"},
-                      ReadCase{"OneCharacterBufferHoldsNothing", "Limpwright", "Long", "d", 1, ""}),
+    ::testing::Values(
+        ReadCase{"BlanksAroundNameAndEquals", "Limpwright", "Enabled", "d", 64, "1"},
+        ReadCase{"CaseIgnored", "LIMPWRIGHT", "maxactive", "d", 64, "3"},
+        ReadCase{"OtherSectionsKeepTheirOwn", "other", "MaxActive", "d", 64, "99"},
+        ReadCase{"CommentedKeyIsAbsent", "Limpwright", "MaxCorpses", "dflt", 64, "dflt"},
+        ReadCase{"DoubleQuotesGo", "Limpwright", "Quoted", "d", 64, "  spaced  "},
+        ReadCase{"SingleQuotesGo", "Limpwright", "Single", "d", 64, "x"},
+        ReadCase{"UnmatchedQuotesStay", "Limpwright", "Mixed", "d", 64, "\"unbalanced'"},
+        ReadCase{"EmptyValueIsNotTheDefault", "Limpwright", "Empty", "dflt", 64, ""},
+        ReadCase{"CarriageReturnIsNoPartOfTheValue", "Limpwright", "Crlf", "d", 64, "crlf value"},
+        ReadCase{"FirstOfTwoKeysWins", "Limpwright", "Dup", "d", 64, "first"},
+        ReadCase{"LineWithoutEqualsIsNoKey", "Limpwright", "NoEquals", "dflt", 64, "dflt"},
+        ReadCase{"LastLineWithoutNewline", "Third", "Last", "d", 64, "yes"},
+        ReadCase{"KeyOfAnotherSectionIsAbsent", "Third", "Enabled", "dflt", 64, "dflt"},
+        ReadCase{"MissingSection", "Nowhere", "Enabled", "dflt", 64, "dflt"},
+        ReadCase{"DefaultLosesTrailingBlanks", "Limpwright", "Missing", " def  ", 64, " def"},
+        ReadCase{"NullDefaultIsEmpty", "Limpwright", "Missing", nullptr, 64, ""},
+        ReadCase{"QuotedDefaultLosesItsQuotes", "Limpwright", "Missing", "\"6.0\"", 64, "6.0"},
+        ReadCase{"SingleQuotedDefaultToo", "Limpwright", "Missing", "'on' ", 64, "on"},
+        ReadCase{"UnmatchedQuotesOfTheDefaultStay", "Limpwright", "Missing", "\"6'", 64, "\"6'"},
+        ReadCase{"ValueCutToTheBuffer", "Limpwright", "Long", "d", 11, "0123456789"},
+        ReadCase{"DefaultCutToTheBuffer", "Limpwright", "Missing", "abcdef", 4, "abc"},
+        ReadCase{"OneCharacterBufferHoldsNothing", "Limpwright", "Long", "d", 1, ""}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 class ProfileTest : public ::testing::Test {
@@ -121,6 +124,23 @@ TEST_F(ProfileTest, NewSectionIsAppended) {
   char value[16];
   GetPrivateProfileStringA("Limpwright", "MaxActive", "", value, sizeof value, path().c_str());
   EXPECT_STREQ(value, "4");
+}
+
+// Editors save UTF-8 with a byte-order mark in front of the first line: the first section is read
+// and written as if the mark were not there, and a write keeps it.
+TEST_F(ProfileTest, AByteOrderMarkIsNoPartOfTheFirstSection) {
+  writeFile(path(), "\xEF\xBB\xBF[Limpwright]\r\nMaxActive=3\r\n");
+  char value[16];
+  EXPECT_EQ(GetPrivateProfileStringA("Limpwright", "MaxActive", "6", value, sizeof value, path().c_str()),
+            1u);
+  EXPECT_STREQ(value, "3");
+  ASSERT_TRUE(WritePrivateProfileStringA("Limpwright", "MaxActive", "4", path().c_str()));
+  ASSERT_TRUE(WritePrivateProfileStringA("Limpwright", "Debug", "1", path().c_str()));
+  EXPECT_EQ(readFile(path()), "\xEF\xBB\xBF[Limpwright]\r\nMaxActive=4\r\nDebug=1\r\n");
+  // A mark anywhere else is part of the text.
+  writeFile(path(), "[A]\n\xEF\xBB\xBF[Limpwright]\nMaxActive=3\n");
+  GetPrivateProfileStringA("Limpwright", "MaxActive", "6", value, sizeof value, path().c_str());
+  EXPECT_STREQ(value, "6");
 }
 
 TEST_F(ProfileTest, MissingFileIsCreated) {

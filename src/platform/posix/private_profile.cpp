@@ -1,6 +1,7 @@
 // Ini files read and written the way the Windows profile functions do: sections and keys match
-// without regard to case, blanks around names and values do not count, a value in matching quotes
-// loses them, and a write changes only its own line (or adds one) and keeps the rest of the file.
+// without regard to case, blanks around names and values do not count, a value or a default in
+// matching quotes loses them, a UTF-8 byte-order mark in front of the first line is no part of it,
+// and a write changes only its own line (or adds one) and keeps the rest of the file.
 
 #include <ctype.h>
 #include <stdio.h>
@@ -60,6 +61,25 @@ Span trim(Span s) {
   return s;
 }
 
+// A value in matching double or single quotes, without them.
+Span unquoted(Span v) {
+  if (v.length() >= 2 && (*v.begin == '"' || *v.begin == '\'') && v.end[-1] == *v.begin) {
+    ++v.begin;
+    --v.end;
+  }
+  return v;
+}
+
+// Editors put it in front of a file saved as UTF-8.
+const char kUtf8Mark[] = "\xEF\xBB\xBF";
+constexpr size_t kUtf8MarkLength = sizeof kUtf8Mark - 1;
+
+const char* firstLine(const Text& text) {
+  return text.size >= kUtf8MarkLength && memcmp(text.data, kUtf8Mark, kUtf8MarkLength) == 0
+             ? text.data + kUtf8MarkLength
+             : text.data;
+}
+
 bool sameName(Span s, const char* name) {
   const size_t n = strlen(name);
   return s.length() == n && strncasecmp(s.begin, name, n) == 0;
@@ -116,7 +136,7 @@ struct Place {
 Place locate(const Text& text, const char* section, const char* key) {
   Place place;
   bool inSection = false;
-  const char* at = text.data;
+  const char* at = firstLine(text);
   const char* end = text.data + text.size;
   Line line;
   while (nextLine(at, end, &line)) {
@@ -169,18 +189,15 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default
   if (readWhole(path, &text, false)) {
     const Place place = locate(text, section, key);
     if (place.keyFound) {
-      Span v = place.keyLine.value;
-      if (v.length() >= 2 && (*v.begin == '"' || *v.begin == '\'') && v.end[-1] == *v.begin) {
-        ++v.begin;
-        --v.end;
-      }
+      const Span v = unquoted(place.keyLine.value);
       return copyOut(v.begin, v.length(), value, size);
     }
   }
-  // The default without its trailing blanks, as Windows gives it.
+  // The default without its trailing blanks and then its quotes, as Windows gives it.
   const Span d = defaultValue ? Span{defaultValue, defaultValue + strlen(defaultValue)} : Span{"", ""};
   Span kept = d;
   while (kept.end > kept.begin && isspace(static_cast<unsigned char>(kept.end[-1]))) --kept.end;
+  kept = unquoted(kept);
   return copyOut(kept.begin, kept.length(), value, size);
 }
 
