@@ -13,6 +13,11 @@
 
 Settings S;
 float g_hitImpulse = 1.0f;
+namespace vok {
+// Exported beside S. The ragdoll library carries a plain definition of its own for programs without
+// the settings code; with this one in the plugin's own objects the linker never takes that one.
+LW_EXPORT unsigned char g_jointGuard = 1;
+}  // namespace vok
 unsigned char g_appliedEnabled = 1;
 unsigned char g_iniDirty;
 unsigned char g_hooksMissing;

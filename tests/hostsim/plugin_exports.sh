@@ -1,10 +1,11 @@
 #!/bin/sh
-# What leaves the Linux plugin: its entry point, the settings record and the test-only
-# entries; everything else (the physics library, the runtime, the plugin's own code) stays hidden.
+# What leaves the Linux plugin: its entry point, the settings record and the ragdoll's joint guard
+# switch beside it, and the test-only entries; everything else (the physics library, the runtime,
+# the plugin's own code) stays hidden.
 # Usage: plugin_exports.sh <Limpwright.so>
 so="$1"
-exports=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
-expected="DllMain S lwTestCars lwTestFault lwTestGore lwTestHits lwTestHostAccess lwTestReactions lwTestSoak lwTestSurface "
+exports=$(nm -D --defined-only "$so" | awk '{print $3}' | LC_ALL=C sort | tr '\n' ' ')
+expected="DllMain S _ZN3vok12g_jointGuardE lwTestCars lwTestFault lwTestGore lwTestHits lwTestHostAccess lwTestReactions lwTestSoak lwTestSurface "
 if [ "$exports" != "$expected" ]; then
   echo "exports: $exports"
   echo "expected: $expected"

@@ -1,5 +1,5 @@
 // What the built plugin shows to the program that loads it: the settings record under its plain
-// name and the test-only fault entry; its own rand stays inside.
+// name, the joint guard's switch beside it, and the test-only fault entry; its own rand stays inside.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,9 @@ TEST(PluginExports, SettingsRecordAndTestEntryAreExportedRandIsNot) {
   void* plugin = dlopen(LW_PLUGIN, RTLD_LAZY | RTLD_LOCAL);
   ASSERT_NE(plugin, nullptr) << dlerror();
   EXPECT_NE(dlsym(plugin, "S"), nullptr);
+  const auto* jointGuard = static_cast<const unsigned char*>(dlsym(plugin, "_ZN3vok12g_jointGuardE"));
+  ASSERT_NE(jointGuard, nullptr) << "vok::g_jointGuard";
+  EXPECT_EQ(*jointGuard, 1) << "the ragdoll's switch starts on, as its ini key does";
   EXPECT_NE(dlsym(plugin, "lwTestFault"), nullptr);
   EXPECT_NE(dlsym(plugin, "DllMain"), nullptr);
   // A lookup through the plugin finds only the C library's rand, never the plugin's own.
