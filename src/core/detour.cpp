@@ -25,23 +25,35 @@ void writeJump(std::uint8_t* at, std::uintptr_t target) {
 }  // namespace
 
 void* installDetour(std::uintptr_t site, const std::uint8_t* expected, int length, const void* handler) {
-  if (length < kMinStolen || length > kMaxStolen) return nullptr;
+  const unsigned at = static_cast<unsigned>(site);
+  if (length < kMinStolen || length > kMaxStolen) {
+    logLine("detour at %08X: %d bytes cannot be taken (%d to %d), skipped", at, length, kMinStolen,
+            kMaxStolen);
+    return nullptr;
+  }
   std::uint8_t* code = bytesAt(site);
   if (std::memcmp(code, expected, static_cast<std::size_t>(length)) != 0) {
-    logLine("detour at %08X: unexpected bytes, skipped", static_cast<unsigned>(site));
+    logLine("detour at %08X: unexpected bytes, skipped", at);
     return nullptr;
   }
 
   auto* trampoline = static_cast<std::uint8_t*>(
       VirtualAlloc(nullptr, kTrampolineSize, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
-  if (!trampoline) return nullptr;
+  if (!trampoline) {
+    logLine("detour at %08X: no memory for the trampoline, skipped", at);
+    return nullptr;
+  }
   std::memcpy(trampoline, code, static_cast<std::size_t>(length));
   writeJump(trampoline + length, site + static_cast<std::uintptr_t>(length));
 
   // The host's memory changes only from here on: after the comparison and a granted change
   // of protection.
   DWORD old = 0;
-  if (!VirtualProtect(code, static_cast<SIZE_T>(length), PAGE_EXECUTE_READWRITE, &old)) return nullptr;
+  if (!VirtualProtect(code, static_cast<SIZE_T>(length), PAGE_EXECUTE_READWRITE, &old)) {
+    VirtualFree(trampoline, 0, MEM_RELEASE);
+    logLine("detour at %08X: no write access, skipped", at);
+    return nullptr;
+  }
   writeJump(code, reinterpret_cast<std::uintptr_t>(handler));
   std::memset(code + host::opcode::kJumpLength, host::opcode::kNop,
               static_cast<std::size_t>(length) - host::opcode::kJumpLength);
@@ -61,7 +73,10 @@ void* retargetJump(std::uintptr_t site, const void* handler) {
   const std::uintptr_t next = site + host::opcode::kJumpLength;
 
   DWORD old = 0;
-  if (!VirtualProtect(code, host::opcode::kJumpLength, PAGE_EXECUTE_READWRITE, &old)) return nullptr;
+  if (!VirtualProtect(code, host::opcode::kJumpLength, PAGE_EXECUTE_READWRITE, &old)) {
+    logLine("detour at %08X: no write access, skipped", static_cast<unsigned>(site));
+    return nullptr;
+  }
   writeJump(code, reinterpret_cast<std::uintptr_t>(handler));
   VirtualProtect(code, host::opcode::kJumpLength, old, &old);
   FlushInstructionCache(GetCurrentProcess(), code, host::opcode::kJumpLength);

@@ -66,6 +66,7 @@ typedef intptr_t(WINAPI* FARPROC)();
 
 #define MEM_COMMIT 0x00001000
 #define MEM_RESERVE 0x00002000
+#define MEM_RELEASE 0x00008000
 #define MEM_FREE 0x00010000
 #define MEM_PRIVATE 0x00020000
 #define MEM_MAPPED 0x00040000
@@ -214,6 +215,8 @@ void WINAPI Sleep(DWORD milliseconds);
 
 // Virtual memory.
 LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect);
+// Only MEM_RELEASE with size 0 of what VirtualAlloc reserved, as a whole.
+BOOL WINAPI VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
 BOOL WINAPI VirtualProtect(LPVOID address, SIZE_T size, DWORD newProtect, PDWORD oldProtect);
 SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T length);
 BOOL WINAPI FlushInstructionCache(HANDLE process, LPCVOID address, SIZE_T size);

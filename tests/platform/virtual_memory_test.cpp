@@ -95,6 +95,28 @@ TEST(VirtualMemory, FreeRangeAndRefusedRequests) {
   EXPECT_EQ(VirtualAlloc(nullptr, kPage, MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD), nullptr);
 }
 
+// A release gives back the whole reservation and nothing beside it, even where the kernel merged
+// two neighbouring reservations into one mapping.
+TEST(VirtualMemory, ReleaseGivesBackOneWholeReservation) {
+  void* hole = freeRange(3 * kPage);
+  auto* first =
+      static_cast<unsigned char*>(VirtualAlloc(hole, 2 * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_EQ(first, hole);
+  auto* second = static_cast<unsigned char*>(
+      VirtualAlloc(first + 2 * kPage, kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_EQ(second, first + 2 * kPage);
+  EXPECT_FALSE(VirtualFree(first + kPage, 0, MEM_RELEASE)) << "not the start of a reservation";
+  EXPECT_FALSE(VirtualFree(first, kPage, MEM_RELEASE)) << "only the whole of it";
+  EXPECT_FALSE(VirtualFree(first, 0, MEM_COMMIT));
+  ASSERT_TRUE(VirtualFree(first, 0, MEM_RELEASE));
+  EXPECT_EQ(query(first).State, static_cast<DWORD>(MEM_FREE));
+  EXPECT_EQ(query(first + kPage).State, static_cast<DWORD>(MEM_FREE));
+  second[0] = 1;  // still there
+  EXPECT_EQ(query(second).State, static_cast<DWORD>(MEM_COMMIT));
+  EXPECT_FALSE(VirtualFree(first, 0, MEM_RELEASE)) << "released once";
+  EXPECT_TRUE(VirtualFree(second, 0, MEM_RELEASE));
+}
+
 TEST(VirtualMemory, CodeOfThisProgramIsAnImage) {
   const MEMORY_BASIC_INFORMATION info = query(reinterpret_cast<const void*>(&query));
   EXPECT_EQ(info.State, static_cast<DWORD>(MEM_COMMIT));

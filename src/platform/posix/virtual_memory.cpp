@@ -5,9 +5,54 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/win32.h"
 
 namespace {
+
+// What VirtualAlloc reserved, so that VirtualFree can give back the whole of it: the kernel may
+// merge neighbouring mappings, and its list of mappings cannot tell one reservation from the next.
+// A reservation beyond the table's size works as any other, but is never given back.
+struct Reservation {
+  uintptr_t start = 0;
+  uintptr_t size = 0;
+};
+constexpr int kReservations = 256;
+Reservation g_reservations[kReservations];
+std::atomic_flag g_reservationsBusy = ATOMIC_FLAG_INIT;
+
+class ReservationLock {
+ public:
+  ReservationLock() {
+    while (g_reservationsBusy.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~ReservationLock() { g_reservationsBusy.clear(std::memory_order_release); }
+};
+
+void noteReservation(uintptr_t start, uintptr_t size) {
+  ReservationLock lock;
+  for (Reservation& r : g_reservations) {
+    if (r.size == 0) {
+      r = {start, size};
+      return;
+    }
+  }
+}
+
+// The size of the reservation that begins at `start` (taken out of the table), or 0.
+uintptr_t takeReservation(uintptr_t start) {
+  ReservationLock lock;
+  for (Reservation& r : g_reservations) {
+    if (r.size != 0 && r.start == start) {
+      const uintptr_t size = r.size;
+      r = {};
+      return size;
+    }
+  }
+  return 0;
+}
 
 uintptr_t pageSize() { return static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)); }
 
@@ -136,7 +181,15 @@ LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DW
     munmap(mapped, end - start);
     return nullptr;
   }
+  noteReservation(reinterpret_cast<uintptr_t>(mapped), end - start);
   return mapped;
+}
+
+BOOL WINAPI VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
+  if (!address || size != 0 || freeType != MEM_RELEASE) return FALSE;
+  const uintptr_t reserved = takeReservation(reinterpret_cast<uintptr_t>(address));
+  if (!reserved) return FALSE;
+  return munmap(address, reserved) == 0 ? TRUE : FALSE;
 }
 
 SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T length) {
