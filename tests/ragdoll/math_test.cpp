@@ -174,8 +174,11 @@ TEST(QuaternionFromMatrix, CasesAndTies) {
       {"half turn about z (last case)", {-1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, 0, 1}},
       {"half turn about x", {1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0, 1, 0, 0}},
       {"half turn about y", {-1, 0, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1, 0}},
-      // m00 == m11: the strict comparison hands the tie to the later case.
-      {"half turn about (1,1,0)", {0, 1, 0}, {1, 0, 0}, {0, 0, -1}, {0, h, h, 0}},
+      // m00 == m11 above m22: the strict comparison hands the tie to the case that makes y = s/4, so
+      // y comes out positive and x negative; the other case would give the same turn as (0, h, -h, 0).
+      {"half turn about (1,-1,0), a tie", {0, -1, 0}, {-1, 0, 0}, {0, 0, -1}, {0, -h, h, 0}},
+      // m11 == m22 above m00: the tie goes to the last case, z = s/4 positive and y negative.
+      {"half turn about (0,1,-1), a tie", {-1, 0, 0}, {0, 0, -1}, {0, -1, 0}, {0, 0, -h, h}},
       {"quarter turn about z", {0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {h, 0, 0, h}},
   };
   for (const Case& c : cases) {
