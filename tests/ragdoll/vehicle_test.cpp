@@ -4,6 +4,7 @@
 #include <btBulletDynamicsCommon.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -504,23 +505,87 @@ TEST(LegFilter, SwitchingItMendsTheCarsPairsWithTheLegsAtOnce) {
   EXPECT_EQ(carLegPairs(*rd), 4);
 }
 
-TEST(PedContacts, BodiesPressingOnAPedCapsuleSumItsImpulseDirectionAndSpeed) {
-  auto rd = standingRagdoll();
-  // A ped standing against the body's right side, another far away.
-  rd->setPedObstacle(1, {0.4f, 0.f, 0.1f}, {0.4f, 0.f, 1.7f}, true);
-  rd->setPedObstacle(2, {5.f, 5.f, 0.1f}, {5.f, 5.f, 1.7f}, true);
-  for (int i = 0; i < 5; ++i) rd->step(kFrame);
-  EXPECT_GT(rd->pedImpulse[1], 0.f);
-  EXPECT_GT(rd->pedPushDir[1].x, 0.7f) << "from the body toward the ped";
-  EXPECT_NEAR(vecLength(rd->pedPushDir[1]), 1.f, 1e-5f);
-  EXPECT_EQ(rd->pedPushDir[1].z, 0.f);
-  EXPECT_GT(rd->pedMaxSpeed[1], 0.f);
-  for (int k : {0, 2, 3}) {
-    EXPECT_EQ(rd->pedImpulse[k], 0.f) << k;
-    EXPECT_EQ(rd->pedMaxSpeed[k], 0.f) << k;
+// What the contacts between a ped capsule and the bodies took in the step just made, read from the
+// world's manifolds as the physics left them: the impulse summed over every point of every
+// manifold whose summed impulse is positive, the direction from the last such body to the capsule,
+// and the fastest such body's speed.
+struct CapsuleContacts {
+  float impulse = 0.f;
+  V3 dir{};
+  bool hasDir = false;
+  float speed = 0.f;
+  int manifolds = 0;
+  int points = 0;  // of those manifolds
+};
+
+CapsuleContacts contactsOf(const Ragdoll& rd, int ped) {
+  CapsuleContacts c;
+  const btRigidBody* capsule = rd.pedBodies[ped];
+  for (int i = 0; i < rd.dispatcher->getNumManifolds(); ++i) {
+    const btPersistentManifold* m = rd.dispatcher->getManifoldByIndexInternal(i);
+    const btCollisionObject* other = m->getBody0() == capsule ? m->getBody1() : m->getBody0();
+    if (m->getBody0() != capsule && m->getBody1() != capsule) continue;
+    const btRigidBody* body = nullptr;
+    for (const btRigidBody* b : rd.bodies) body = b == other ? b : body;
+    if (!body) continue;
+    float sum = 0.f;
+    for (int p = 0; p < m->getNumContacts(); ++p) sum += m->getContactPoint(p).getAppliedImpulse();
+    if (!(sum > 0.f)) continue;
+    ++c.manifolds;
+    c.points += m->getNumContacts();
+    c.impulse += sum;
+    const btVector3 d = capsule->getCenterOfMassPosition() - body->getCenterOfMassPosition();
+    const float flat = std::sqrt(d.x() * d.x() + d.y() * d.y());
+    if (flat >= 0.001f) {
+      c.dir = {d.x() / flat, d.y() / flat, 0.f};
+      c.hasDir = true;
+    }
+    c.speed = std::max(c.speed, body->getLinearVelocity().length());
   }
-  // The sums grow until the reaction code reads and resets them.
-  const float sum = rd->pedImpulse[1];
-  rd->step(kFrame);
-  EXPECT_GE(rd->pedImpulse[1], sum);
+  return c;
+}
+
+TEST(PedContacts, EachStepAddsWhatTheBodiesPressingOnAPedCapsuleTook) {
+  struct Scene {
+    const char* name;
+    bool lying;
+    V3 capsuleFoot;  // a ped of 1.6 m standing there
+    float towardX;   // the push direction's x at the end: from the body toward the ped
+  } scenes[] = {
+      {"standing against its right side", false, {0.4f, 0.f, 0.1f}, 0.7f},
+      {"lying across its feet", true, {0.25f, -0.3f, 0.f}, 0.2f},
+  };
+  int twoPoints = 0;
+  for (const Scene& sc : scenes) {
+    SCOPED_TRACE(sc.name);
+    auto rd = sc.lying ? standingRagdoll(lyingPose()) : standingRagdoll();
+    rd->setPedObstacle(1, sc.capsuleFoot, sc.capsuleFoot + V3{0.f, 0.f, 1.6f}, true);
+    rd->setPedObstacle(2, {5.f, 5.f, 0.1f}, {5.f, 5.f, 1.7f}, true);  // far away
+    int touching = 0;
+    float maxSpeed = 0.f;
+    for (int i = 0; i < 40; ++i) {
+      const float before = rd->pedImpulse[1];
+      const V3 dirBefore = rd->pedPushDir[1];
+      rd->step(kFrame);
+      const CapsuleContacts c = contactsOf(*rd, 1);
+      touching += c.manifolds > 0 ? 1 : 0;
+      twoPoints += c.points > c.manifolds ? 1 : 0;
+      maxSpeed = std::max(maxSpeed, c.speed);
+      EXPECT_NEAR(rd->pedImpulse[1], before + c.impulse, 1e-4f * (1.f + before)) << "step " << i;
+      const V3 dir = c.hasDir ? c.dir : dirBefore;
+      EXPECT_NEAR(rd->pedPushDir[1].x, dir.x, 1e-5f) << "step " << i;
+      EXPECT_NEAR(rd->pedPushDir[1].y, dir.y, 1e-5f) << "step " << i;
+      EXPECT_EQ(rd->pedPushDir[1].z, 0.f);
+      EXPECT_NEAR(rd->pedMaxSpeed[1], maxSpeed, 1e-5f) << "the fastest touching body so far";
+      EXPECT_EQ(contactsOf(*rd, 2).manifolds, 0);
+    }
+    EXPECT_GE(touching, 3) << "the body presses on the ped";
+    EXPECT_GT(rd->pedImpulse[1], 0.f);
+    EXPECT_GT(rd->pedPushDir[1].x, sc.towardX);
+    for (int k : {0, 2, 3}) {
+      EXPECT_EQ(rd->pedImpulse[k], 0.f) << k;
+      EXPECT_EQ(rd->pedMaxSpeed[k], 0.f) << k;
+    }
+  }
+  EXPECT_GE(twoPoints, 1) << "a manifold with more than one point was summed whole";
 }
