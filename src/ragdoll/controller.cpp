@@ -96,6 +96,9 @@ void Ragdoll::control(float dt) {
   c.m = measure();
 
   pushTime += dt;
+  // The seconds since the launch, in every mode: a body that stays on its feet or is already down
+  // leaves the thrown sub-steps and the guarding arms behind in time too.
+  if (thrown) thrownTime += dt;
   hitShock = std::max(hitShock - kShockFade * dt, 0.f);
   if (hitTime >= 0.f) {
     hitTime += dt;

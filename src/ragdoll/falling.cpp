@@ -221,7 +221,6 @@ void Ragdoll::fallActs(ControlCall& c) {
 
   // A thrown body flails while it is in the air.
   if (thrown) {
-    thrownTime += dt;
     if (p > kFlailHeight && !onCar) {
       float tone = -1.f;
       if (dead) {

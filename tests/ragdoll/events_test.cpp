@@ -178,6 +178,47 @@ TEST(Blast, ThrowsTheBodyAwayAndForcesAFallOnlyWhenStrong) {
   EXPECT_FLOAT_EQ(rd->knockSize, 1.5f);
 }
 
+// The seconds since the launch, whatever the body does after it: still on its feet after a weak
+// blast, falling, or down on the ground after a bail. Its clock decides the thrown sub-steps, the
+// sliding friction and the arms that guard the head, all of which must end.
+TEST(Launch, TheThrownClockCountsTheSecondsSinceTheLaunchInEveryMode) {
+  struct Case {
+    const char* name;
+    void (*launch)(Ragdoll&);
+    int mustVisit;  // a mode the body passes through while the clock runs
+  } cases[] = {
+      {"a weak blast leaves it standing",
+       [](Ragdoll& r) {
+         r.blast({-2.f, 0.f, 0.5f}, 3.f, 0.5f, 0.f);
+       },
+       kModeStand},
+      {"a strong blast throws it",
+       [](Ragdoll& r) {
+         r.blast({-2.f, 0.f, 0.5f}, 8.f, 0.5f, 0.f);
+       },
+       kModeFall},
+      {"a bail lays it on the ground",
+       [](Ragdoll& r) {
+         r.bail({6.f, 0.f, 0.f}, {0.f, 0.f, 1.f}, 0.f);
+       },
+       kModeGround},
+  };
+  constexpr float kDt = 1.f / 60.f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rd = standing();
+    c.launch(*rd);
+    ASSERT_TRUE(rd->thrown);
+    bool visited = false;
+    for (int i = 1; i <= 240; ++i) {
+      rd->step(kDt);
+      visited = visited || rd->mode == c.mustVisit;
+      ASSERT_NEAR(rd->thrownTime, i * kDt, 1e-3f) << "step " << i << ", mode " << rd->mode;
+    }
+    EXPECT_TRUE(visited) << "mode " << c.mustVisit;
+  }
+}
+
 TEST(Blast, SpinsTheBodyOverTheBlastDirection) {
   auto rd = standing();
   rd->blast({0.f, -3.f, 0.5f}, 6.f, 0.3f, 1.f);

@@ -108,7 +108,9 @@ TEST(Scenario, TenMetreDropLandsOnceAtFreeFallSpeed) {
   EXPECT_LT(rd->landingSpeed, 14.6f);
   EXPECT_GT(lowest, -0.02f);
   EXPECT_LT(rd->points[kPelvis].z, 0.35f);
-  EXPECT_LT(fastestBody(*rd), 0.05f);
+  // At rest on the ground; the living body's limbs still stir there once its head guard is down.
+  EXPECT_LT(vecLength(rd->meanVelocity()), 0.05f);
+  EXPECT_LT(fastestBody(*rd), 0.3f);
 }
 
 TEST(Scenario, BlastThrowsTheBodyAwayFromItsCentre) {
