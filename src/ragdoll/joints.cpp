@@ -2,7 +2,6 @@
 // cone-twist joints for spine, neck, shoulders and hips, hinges for elbows and knees.
 #include <btBulletDynamicsCommon.h>
 
-#include <algorithm>
 #include <cmath>
 
 #include "ragdoll/bt_convert.h"
@@ -27,10 +26,10 @@ constexpr float kBendForPlaneAxis = 0.35f;
 // An elbow axis from the skeleton shorter than this once the upper arm's direction is
 // taken out of it lies too close to the bone to mean anything.
 constexpr float kElbowAxisMin = 0.5f;
-// A raised arm beyond this angle from the shoulder's rest axis widens its cone so that
-// the start pose lies inside.
-constexpr float kShoulderWiden = 1.35f;
+// The shoulder's cone, widened for an arm that starts beyond its edge so that the start pose lies
+// this far inside: neither the cone nor the swing guard then pulls the arm on the first frame.
 constexpr float kShoulderSwing = 0.98f;
+constexpr float kShoulderStartMargin = 0.1f;
 
 struct ConeLimits {
   float swing1, swing2, twist, bias;
@@ -102,7 +101,7 @@ void Ragdoll::makeJoints() {
         float s = i == kBodyLUpperArm ? 1.f : -1.f;
         a = unitOr(F.forward * 0.6f - F.up * 0.55f + F.side * (0.55f * s * mirrorSign), {1.f, 0.f, 0.f});
         float t = safeAcos(dot(a, c));
-        if (t > kShoulderWiden) lim.swing1 = lim.swing2 = t + 0.1f;
+        if (t > kShoulderSwing) lim.swing1 = lim.swing2 = t + kShoulderStartMargin;
       }
 
       // Child frame: X along the bone.

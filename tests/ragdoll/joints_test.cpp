@@ -292,20 +292,20 @@ TEST(Joints, HingeAxesAndLimitsFollowTheLimbPose) {
 }
 
 TEST(Joints, RaisedArmWidensTheShoulderConeSoThatItStartsInside) {
-  // The shoulder's rest axis, and an arm 1.5 rad away from it.
+  // The shoulder's rest axis, and an arm at an angle from it.
   const V3 a = normalize(V3{-0.55f, 0.6f, -0.55f});
   const V3 k = normalize(cross(a, {0, 0, 1}));
   struct Case {
     float angle;
     float wantSpan;
-    bool startsInside;
   } cases[] = {
-      {1.5f, 1.6f, true},
-      {2.6f, 2.7f, true},
-      {0.4f, 0.98f, true},
-      // Widening starts only above 1.35 rad: an arm between the cone's edge and that
-      // angle starts outside its cone.
-      {1.3f, 0.98f, false},
+      {1.5f, 1.6f},
+      {2.6f, 2.7f},
+      {0.4f, 0.98f},
+      {0.95f, 0.98f},
+      // Just past the cone's edge the cone widens too, keeping 0.1 rad beyond the arm.
+      {1.0f, 1.1f},
+      {1.3f, 1.4f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.angle);
@@ -319,8 +319,10 @@ TEST(Joints, RaisedArmWidensTheShoulderConeSoThatItStartsInside) {
     EXPECT_NEAR(cone->getSwingSpan2(), c.wantSpan, 1e-4f);
     EXPECT_NEAR(rd->swingLimit[kBodyLUpperArm], c.wantSpan + 0.06f, 1e-4f);
     EXPECT_NEAR(swingOf(cone).total, c.angle, 1e-3f);
-    EXPECT_EQ(insideCone(cone), c.startsInside);
+    EXPECT_TRUE(insideCone(cone));
     // The right shoulder is untouched.
     EXPECT_FLOAT_EQ(static_cast<btConeTwistConstraint*>(rd->joints[kBodyRUpperArm])->getSwingSpan1(), 0.98f);
+    // Inside the swing guard's limit too, which would otherwise turn the arm inward at once.
+    EXPECT_LT(swingOf(cone).total, rd->swingLimit[kBodyLUpperArm]);
   }
 }
