@@ -55,8 +55,8 @@ void Ragdoll::muscles(ControlCall& c) {
       t[el] = points[sh] + upper * pointDistance(*this, sh, el);
       t[wr] = t[el] + unitOr(upper + f * 0.85f - s * (0.35f * ms), -u) * pointDistance(*this, el, wr);
     }
-    t[kSpine] = points[kSpine];
-    t[kChest] = t[kSpine] + c.onFrame(animPose[kChest] - animPose[kSpine]);
+    // Laid from the current spine point upward; the spine's own target (the pelvis's drive) stays.
+    t[kChest] = points[kSpine] + c.onFrame(animPose[kChest] - animPose[kSpine]);
     t[kNeck] = t[kChest] + c.onFrame(animPose[kNeck] - animPose[kChest]);
     t[kHead] = points[kNeck] + c.onFrame(animPose[kHead] - animPose[kNeck]);
     if (mode == kModeLimp) {

@@ -114,3 +114,26 @@ TEST(Muscles, LimpLimbsOffTheGroundAreLeftAlone) {
     }
   }
 }
+// The relaxed curl of a dead body in the fall lays the chest and neck from the current spine point,
+// and leaves the spine's own target, toward which the pelvis is driven, where the animation has it.
+// A body kinked at the spine: its pelvis is driven back toward the animation's straight spine. The
+// abdomen's drive pushes back on the pelvis as much as it turns the abdomen, so the two torques
+// together are the pelvis's own drive.
+TEST(Muscles, TheRelaxedCurlLeavesThePelvisAimedAtTheAnimationsSpine) {
+  for (float kink : {0.06f, -0.06f}) {
+    SCOPED_TRACE(kink);
+    Pose p = standingPose();
+    const Pose upright = p;
+    p[kSpine].x += kink;
+    auto rd = standingRagdoll(p);
+    rd->die(-1.f);
+    rd->mode = kModeFall;
+    rd->setAnimPose(upright.data());
+    rd->control(kDt);
+    ASSERT_EQ(rd->mode, kModeFall);
+    const btVector3 own =
+        rd->bodies[kBodyPelvis]->getTotalTorque() + rd->bodies[kBodyAbdomen]->getTotalTorque();
+    // Leaning toward +x, the pelvis turns back about -y; toward -x about +y.
+    EXPECT_GT(-own.y() * (kink > 0.f ? 1.f : -1.f), 1.f) << "N m";
+  }
+}
