@@ -197,6 +197,8 @@ class Ragdoll {
   void wheelsOver();
   void carAfterStep(float dt);
   void carRemove();
+  // Lets go of the car with both hands: each grip constraint leaves the world and is deleted.
+  void removeCarGrips();
   btTransform carTransform() const;
   void scanPedContacts();
 
@@ -416,7 +418,6 @@ class Ragdoll {
 
   void resetBehaviour();
   void dropConstraint(btTypedConstraint* c);
-  void removeCarGrips();
   void fallBookkeeping();
   void stepPhysicsFree(float dt);
   void stepPhysicsWithCar(float dt);

@@ -4,8 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include <BulletDynamics/ConstraintSolver/btPoint2PointConstraint.h>
-#include <BulletDynamics/Dynamics/btDiscreteDynamicsWorld.h>
+#include <BulletDynamics/Dynamics/btRigidBody.h>
 
 #include "core/anim_tasks.h"
 #include "core/hooks.h"
@@ -221,12 +220,7 @@ void livingOutcome(CPed* ped, PedSlot& slot) {
   const bool standing = r.mode == kModeStand || r.mode == kModeStep;
   if (r.legFilterOn && r.carStopped && standing) {
     r.legFilterOn = 0;
-    for (btPoint2PointConstraint*& grip : r.carGrip) {
-      if (!grip) continue;
-      if (r.world) r.world->removeConstraint(grip);
-      delete grip;
-      grip = nullptr;
-    }
+    r.removeCarGrips();
     r.carRemove();
     slot.contactCar = nullptr;
     turnToBody(ped, r);
