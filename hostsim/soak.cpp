@@ -172,6 +172,7 @@ class Soak {
     if (rnd_.chance(0.003f)) changeSetting();
     if (rnd_.chance(0.001f)) reloadIni();
     if (timeStepUntil_ == 0 && rnd_.chance(0.002f)) changeTimeStep();
+    if (rnd_.chance(0.003f)) changeFrameOrder();
     cars();
   }
 
@@ -531,6 +532,13 @@ class Soak {
     ++result_.figures.iniReloads;
   }
 
+  // The game's order of world update, pre-renders and renders within a frame is its own affair.
+  void changeFrameOrder() {
+    constexpr int kOrders = sizeof kFrameOrders / sizeof kFrameOrders[0];
+    setFrameOrder(kFrameOrders[rnd_.between(0, kOrders - 1)]);
+    ++result_.figures.frameOrders;
+  }
+
   void changeTimeStep() {
     const float steps[] = {0.0f, 0.25f, 0.5f, 1.5f, 2.0f, 3.0f};
     setTimeStep(steps[rnd_.between(0, 5)]);
@@ -781,15 +789,15 @@ std::string describe(const SoakResult& r) {
       "  peds %d created, %d removed (%d in a reaction, %d in the world update)\n"
       "  shots %d (%d lethal), blows %d, blasts %d, car hits %d, rides %d, fires %d\n"
       "  pauses %d, pre-render stops %d, hidden %d, moves %d, kills %d, revivals %d, time steps %d\n"
-      "  switch-offs %d, setting changes %d, ini reloads %d\n"
+      "  switch-offs %d, setting changes %d, ini reloads %d, frame orders %d\n"
       "  reactions %d, at most %d slots and %d ragdolls at once\n"
       "  physics memory: at most %lld blocks (%lld bytes), %lld blocks a ragdoll, %lld allocations\n"
       "  soft faults %d, log lines %d\n",
       f.pedsCreated, f.pedsRemoved, f.removedInReaction, f.removedInWorldUpdate, f.shots, f.lethalShots,
       f.blows, f.blasts, f.carHits, f.rides, f.fires, f.pauses, f.preRenderStops, f.hides, f.moves, f.kills,
-      f.revivals, f.timeSteps, f.switchOffs, f.settingChanges, f.iniReloads, f.reactions, f.peakSlots,
-      f.peakRagdolls, f.peakPhysicsBlocks, f.peakPhysicsBytes, f.peakBlocksPerRagdoll, f.physicsAllocations,
-      f.faults, f.logLines);
+      f.revivals, f.timeSteps, f.switchOffs, f.settingChanges, f.iniReloads, f.frameOrders, f.reactions,
+      f.peakSlots, f.peakRagdolls, f.peakPhysicsBlocks, f.peakPhysicsBytes, f.peakBlocksPerRagdoll,
+      f.physicsAllocations, f.faults, f.logLines);
   return text;
 }
 

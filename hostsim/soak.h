@@ -33,7 +33,8 @@ struct SoakFigures {
   int shots = 0, lethalShots = 0, blows = 0, blasts = 0, carHits = 0, rides = 0, fires = 0;
   int pauses = 0, preRenderStops = 0, hides = 0, moves = 0, kills = 0, revivals = 0, timeSteps = 0;
   int switchOffs = 0, settingChanges = 0, iniReloads = 0;
-  int reactions = 0;  // slots taken by a ped
+  int frameOrders = 0;  // changes of the frame's order
+  int reactions = 0;    // slots taken by a ped
   int peakSlots = 0, peakRagdolls = 0;
   long long peakPhysicsBlocks = 0, peakPhysicsBytes = 0;
   long long peakBlocksPerRagdoll = 0;

@@ -530,7 +530,10 @@ void runFrame() {
       if (preRendered[i]) gamePedPreRender(drawn[i]);
     }
     if (g_frameOrder == FrameOrder::UpdateBetween) worldUpdate();
-    for (std::uint32_t i = 0; i < count; ++i) gamePedRender(drawn[i]);
+    // The world update between may have removed a ped: the game draws no removed ped.
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (pedVisible(drawn[i])) gamePedRender(drawn[i]);
+    }
   }
   gameSceneRender();
   if (g_player) gamePlayerControl(g_player);

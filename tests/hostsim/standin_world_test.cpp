@@ -82,6 +82,25 @@ TEST_F(StandIn, FailuresAskedForComeOnceEachAndBuildHostForgetsThem) {
   EXPECT_NE(memory(), 0u);
 }
 
+// A world update between the pre-renders and the renders that removes a drawn ped: the game
+// renders no removed ped.
+TEST_F(StandIn, AWorldUpdateBetweenThePreRendersAndRendersMayRemoveAPed) {
+  static std::uint32_t s_doomed = 0;
+  s_doomed = hostsim::createPed(2, 0, 0);
+  hostsim::setFrameOrder(hostsim::FrameOrder::UpdateBetween);
+  hostsim::setWorldUpdateWork([](void*) { hostsim::freePed(s_doomed); }, nullptr);
+  hostsim::clearHostCalls();
+  hostsim::runFrame();
+  hostsim::setWorldUpdateWork(nullptr, nullptr);
+  int preRenders = 0, renders = 0;
+  for (const hostsim::HostCall& c : hostsim::hostCalls()) {
+    preRenders += c.routine == Routine::PedPreRender && c.self == s_doomed;
+    renders += c.routine == Routine::PedRender && c.self == s_doomed;
+  }
+  EXPECT_EQ(preRenders, 1);
+  EXPECT_EQ(renders, 0);
+}
+
 // ---- The humanoid ----------------------------------------------------------------------
 
 TEST(Humanoid, HasEveryBoneThePluginNamesParentsFirst) {
