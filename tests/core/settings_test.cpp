@@ -283,7 +283,8 @@ struct KeyRow {
   Kind kind;
   std::size_t offset;  // of the field in S; HitImpulse lives beside it
   double defaultValue;
-  double low, high;  // kNone for both when the key has no range
+  double low, high;      // kNone for both when the key has no range
+  bool divisor = false;  // unranged, but a value not above 0 reads as the default
 };
 
 #define LW_KEY(name, kind, def, low, high) \
@@ -326,7 +327,7 @@ const KeyRow kKeyRows[] = {
     LW_KEY(ClutchTime, real, 3.5, kNone, kNone),
     LW_KEY(PhysicsTime, real, 8.0, kNone, kNone),
     LW_KEY(Bleed, toggle, 1, kNone, kNone),
-    LW_KEY(MoveSpeedScale, real, 50, kNone, kNone),
+    {"MoveSpeedScale", Kind::real, offsetof(Settings, MoveSpeedScale), 50, kNone, kNone, true},
     LW_KEY(MaxFaults, integer, 8, kNone, kNone),
     LW_KEY(CollideWorld, toggle, 1, kNone, kNone),
     LW_KEY(ReactMelee, toggle, 1, kNone, kNone),
@@ -435,22 +436,28 @@ TEST_F(IniTest, EveryKeyIsHeldToItsRangeAndNoFurther) {
   };
   const Probe probes[] = {
       {"below", [](const KeyRow& r) { return ranged(r) ? number(r.low - 0.25 - std::fabs(r.low)) : "-1000"; },
-       [](const KeyRow& r) { return ranged(r) ? r.low : (r.kind == Kind::toggle ? 1 : -1000); }, "0.1",
-       kHitImpulseLow},
+       [](const KeyRow& r) {
+         return ranged(r) ? r.low : r.divisor ? r.defaultValue : (r.kind == Kind::toggle ? 1 : -1000);
+       },
+       "0.1", kHitImpulseLow},
       {"above",
        [](const KeyRow& r) { return ranged(r) ? number(r.high + 0.25 + std::fabs(r.high)) : "1000"; },
        [](const KeyRow& r) { return ranged(r) ? r.high : (r.kind == Kind::toggle ? 1 : 1000); }, "3.5",
        kHitImpulseHigh},
       {"just inside the low end",
        [](const KeyRow& r) { return ranged(r) ? number(r.low + (r.kind == Kind::integer ? 1 : 0.01)) : "0"; },
-       [](const KeyRow& r) { return ranged(r) ? r.low + (r.kind == Kind::integer ? 1 : 0.01) : 0; }, "0.21",
-       0.21},
+       [](const KeyRow& r) {
+         return ranged(r) ? r.low + (r.kind == Kind::integer ? 1 : 0.01) : r.divisor ? r.defaultValue : 0;
+       },
+       "0.21", 0.21},
       {"just inside the high end",
        [](const KeyRow& r) {
          return ranged(r) ? number(r.high - (r.kind == Kind::integer ? 1 : 0.01)) : "0";
        },
-       [](const KeyRow& r) { return ranged(r) ? r.high - (r.kind == Kind::integer ? 1 : 0.01) : 0; }, "2.99",
-       2.99},
+       [](const KeyRow& r) {
+         return ranged(r) ? r.high - (r.kind == Kind::integer ? 1 : 0.01) : r.divisor ? r.defaultValue : 0;
+       },
+       "2.99", 2.99},
   };
   for (const Probe& p : probes) {
     SCOPED_TRACE(p.name);
