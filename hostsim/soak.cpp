@@ -93,7 +93,7 @@ struct SlotWatch {
 
 class Soak {
  public:
-  explicit Soak(const SoakOptions& o) : options_(o), rnd_(o.seed) {}
+  explicit Soak(const SoakOptions& o) : options_(o), rnd_(o.seed), orderRnd_(o.seed ^ 0x5EEDu) {}
 
   SoakResult run() {
     result_.seed = options_.seed;
@@ -172,7 +172,7 @@ class Soak {
     if (rnd_.chance(0.003f)) changeSetting();
     if (rnd_.chance(0.001f)) reloadIni();
     if (timeStepUntil_ == 0 && rnd_.chance(0.002f)) changeTimeStep();
-    if (rnd_.chance(0.003f)) changeFrameOrder();
+    if (orderRnd_.chance(0.003f)) changeFrameOrder();
     cars();
   }
 
@@ -535,7 +535,7 @@ class Soak {
   // The game's order of world update, pre-renders and renders within a frame is its own affair.
   void changeFrameOrder() {
     constexpr int kOrders = sizeof kFrameOrders / sizeof kFrameOrders[0];
-    setFrameOrder(kFrameOrders[rnd_.between(0, kOrders - 1)]);
+    setFrameOrder(kFrameOrders[orderRnd_.between(0, kOrders - 1)]);
     ++result_.figures.frameOrders;
   }
 
@@ -740,6 +740,8 @@ class Soak {
 
   const SoakOptions options_;
   SoakRandom rnd_;
+  // The frame order's draws apart, so that they leave the sequence of the run's other events as it was.
+  SoakRandom orderRnd_;
   SoakResult result_;
   Settings* settings_ = nullptr;
   const SoakEntries* entries_ = nullptr;
