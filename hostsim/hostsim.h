@@ -12,7 +12,7 @@
 // humanoid.h), tasks (tasks.h), animations and their clips (animation.h, clips.h), the ground, water
 // and line tests (queries.h), the graphics engine and what was drawn (engine.h), its geometries
 // (geometry.h), pictures of a ped (picture.h), the host objects counted for leaks (host_objects.h),
-// and a long run of random play (soak.h).
+// rounds fired at peds (shots.h), and a long run of random play (soak.h).
 #include "animation.h"
 #include "callharness.h"
 #include "clips.h"
@@ -38,6 +38,7 @@
 #include "scenes.h"
 #include "settings_host.h"
 #include "screen.h"
+#include "shots.h"
 #include "side_effects.h"
 #include "sites.h"
 #include "soak.h"

@@ -1,6 +1,8 @@
 #include "routines.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <initializer_list>
 
 #include "animation.h"
@@ -65,6 +67,7 @@ std::size_t g_counts[static_cast<int>(Routine::Count)] = {};
 std::uint32_t g_sequence = 0;
 bool g_faultNext[static_cast<int>(Routine::Count)] = {};
 unsigned g_failNext[static_cast<int>(Routine::Count)] = {};
+unsigned g_delayUs[static_cast<int>(Routine::Count)] = {};
 // Read through a volatile so that the compiler cannot see the null and emit a trap instead.
 volatile std::uintptr_t g_faultAddress = 0;
 
@@ -326,6 +329,7 @@ NotedCall noteCall(Routine r, std::uint32_t self, std::initializer_list<std::uin
   const HostCall c = arrived(r, self, args);
   ++g_counts[index];
   NotedCall noted{kRecordCap, false};
+  if (g_delayUs[index]) std::this_thread::sleep_for(std::chrono::microseconds(g_delayUs[index]));
   if (g_failNext[index]) {
     --g_failNext[index];
     noted.fail = true;
@@ -346,7 +350,12 @@ void NotedCall::result(std::uint32_t value) const {
 
 void failNextCalls(Routine r, unsigned times) { g_failNext[static_cast<int>(r)] += times; }
 
-void clearFailures() { std::memset(g_failNext, 0, sizeof g_failNext); }
+void clearFailures() {
+  std::memset(g_failNext, 0, sizeof g_failNext);
+  std::memset(g_delayUs, 0, sizeof g_delayUs);
+}
+
+void delayCalls(Routine r, unsigned microseconds) { g_delayUs[static_cast<int>(r)] = microseconds; }
 
 extern "C" {
 const void* const hs_routineBodies[] = {

@@ -134,6 +134,9 @@ void faultOnNextCall(Routine r);
 // Makes the next `times` calls of a routine the plugin calls fail as the game's would: a
 // null or false result (a routine without one refuses its work). Cleared by buildHost.
 void failNextCalls(Routine r, unsigned times = 1);
+// A slow day of the game: every call of the routine takes this long before its work (0: none).
+// Cleared with the failures.
+void delayCalls(Routine r, unsigned microseconds);
 void clearFailures();
 
 // For the stand-in's own routines: records a call, as `record` of a hooked routine does,

@@ -45,6 +45,19 @@ void spawnMist(vok::V3 position, float size, float life, vok::V3 velocity) {
   spyNote(q, 0);
 }
 
+Bleeder* addBleeder(CPed* ped, std::int32_t node, vok::V3 localPoint, vok::V3 localDir, std::int32_t kind,
+                    float strength, float life) {
+  (void)localDir;
+  (void)kind;
+  (void)life;
+  for (Bleeder& b : g_bleeders) {
+    if (b.ped) continue;
+    b = {ped, localPoint, strength, node};
+    return &b;
+  }
+  return nullptr;
+}
+
 void splatterRays(vok::V3 origin, float strength, vok::V3 direction, std::int32_t weapon, CPed* victim) {
   SpyRequest q;
   q.kind = SpyKind::splatter;

@@ -57,3 +57,9 @@ struct Bleeder {
 };
 constexpr int kBleederCount = 64;
 extern Bleeder g_bleeders[kBleederCount];
+
+// A bleeding source on a node of the ped's skeleton, at a point and flowing along a direction in
+// that node's own frame. Until the blood effects draw them: the first free record takes the ped,
+// the point, the strength as its rate and the node; none when all are taken.
+Bleeder* addBleeder(CPed* ped, std::int32_t node, vok::V3 localPoint, vok::V3 localDir, std::int32_t kind,
+                    float strength, float life);

@@ -19,9 +19,13 @@
 #include "core/host/records.h"
 #include "core/menu.h"
 #include "core/settings_host.h"
+#include "gore/apply_jobs.h"
+#include "gore/blood_grow.h"
 #include "gore/fractures.h"
+#include "gore/gen_textures.h"
 #include "gore/gore_jobs.h"
 #include "gore/ped_gore.h"
+#include "gore/wound_requests.h"
 #include "reactions/injuries.h"
 #include "reactions/pose_deformers.h"
 #include "reactions/riders.h"
@@ -111,17 +115,26 @@ static const RiderKnockDefaults g_riderKnockDefaults;
 PedGore g_pedGore[kPedGoreCount];
 static const TableEnd g_pedGoreEnd("g_pedGore");
 
-// 5. g_genTex comes with the generated texture set.
+// 5. The generated texture set. Before it is published the prebuild thread may still be writing
+// it, and nothing waits for that thread: only a published set is destroyed.
+StaticTable<flesh::GenTex, kGenTexCount> g_genTex([] { return g_genTexReady.load() == 1; });
+static const TableEnd g_genTexEnd("g_genTex");
 
 // 6. Blood growing on rebuilt skin.
 std::vector<BloodGrow> g_bloodGrow;
 static const TableEnd g_bloodGrowEnd("g_bloodGrow");
 
-// 7. The gore job slots.
-GoreJob g_goreJobs[kGoreJobCount];
+// 7. The gore job slots. Once the worker exists it may be inside any slot: the table then stays.
+StaticTable<GoreJob, kGoreJobCount> g_goreJobs([] { return g_workerThread == nullptr; });
 static const TableEnd g_goreJobsEnd("g_goreJobs");
 
-// 8. g_woundMore and 9. g_sectionTex come with the gore pipeline's jobs.
+// 8. The wound requests' scratch of merged rounds.
+std::vector<GoreJob::WMore> g_woundMore;
+static const TableEnd g_woundMoreEnd("g_woundMore");
+
+// 9. The section textures the worker draws, kept like the job slots.
+StaticTable<SectionTexSlot, kSectionTexCount> g_sectionTex([] { return g_workerThread == nullptr; });
+static const TableEnd g_sectionTexEnd("g_sectionTex");
 
 // 10. The fractures: plain data, no handler.
 FractureRec g_fractures[kFractureCount];

@@ -30,13 +30,8 @@ HudFn g_origHud = nullptr;
 // ---- Handlers ----------------------------------------------------------------------------
 // Each runs the host's routine through its row's trampoline with the arguments it was given.
 // The reactions' own handlers (damage, ped pre-render, ped render, explosion, the per-frame
-// world update, ped hit by a vehicle) live with the reactions.
-
-std::uint32_t LW_THISCALL onBulletImpact(WeaponRecord* weapon, Entity* shooter, Entity* victim,
-                                         const float* start, const float* end, HitRecord* hit,
-                                         std::int32_t extra) {
-  return g_origBulletImpact(weapon, shooter, victim, start, end, hit, extra);
-}
+// world update, ped hit by a vehicle) live with the reactions, the bullet impact's with the gore
+// pipeline.
 
 void LW_CDECL sceneHook() { g_origScene(); }
 

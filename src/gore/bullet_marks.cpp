@@ -1,5 +1,5 @@
 #include "gore/bullet_marks.h"
 
 LastBulletHit g_lastBulletHit;
-ArmourMark g_armourMark;
-ShotOffMark g_shotOffMark;
+ArmourHit g_armourHit;
+ShotOff g_shotOff;

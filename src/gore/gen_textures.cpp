@@ -1,7 +1,5 @@
 #include "gore/gen_textures.h"
 
-#include <new>
-
 #include "core/graphics.h"
 #include "core/host/access.h"
 #include "flesh/bfx_atlases.h"
@@ -9,23 +7,6 @@
 #include "flesh/skin_textures.h"
 
 namespace {
-
-// The set lives in static storage for the whole process. At exit it is destroyed only once it
-// is published: before that the prebuild thread may still be writing it, and nothing waits for
-// that thread, so an unfinished set is left to the end of the process.
-struct GenTexStore {
-  alignas(flesh::GenTex) unsigned char bytes[sizeof(flesh::GenTex) * kGenTexCount];
-
-  flesh::GenTex* at(int k) { return std::launder(reinterpret_cast<flesh::GenTex*>(bytes) + k); }
-
-  GenTexStore() {
-    for (int k = 0; k < kGenTexCount; ++k) new (reinterpret_cast<flesh::GenTex*>(bytes) + k) flesh::GenTex();
-  }
-  ~GenTexStore() {
-    if (g_genTexReady.load() != 1) return;
-    for (int k = kGenTexCount - 1; k >= 0; --k) at(k)->~GenTex();
-  }
-};
 
 // A square blood-effect generator hands back one side for both.
 void square(flesh::GenTex& out, void (*make)(std::vector<std::uint32_t>&, int&)) {
@@ -36,11 +17,7 @@ void square(flesh::GenTex& out, void (*make)(std::vector<std::uint32_t>&, int&))
 }  // namespace
 
 std::atomic<std::int32_t> g_genTexReady{0};
-static GenTexStore g_genTexStore;
-GenTexTable g_genTex;
 void* g_skinMaterials[kSkinKindCount] = {};
-
-flesh::GenTex& GenTexTable::operator[](int kind) { return *g_genTexStore.at(kind); }
 
 void genTexture(std::int32_t kind, flesh::GenTex& out) {
   namespace bfx = flesh::bfx;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "flesh/mesh.h"
+#include "gore/static_table.h"
 #include "platform/win32.h"
 
 // A texture of the set, by number.
@@ -36,10 +37,7 @@ constexpr int kSkinKindCount = 6;  // kinds 0 to 5 dress rebuilt peds
 void genTexture(std::int32_t kind, flesh::GenTex& out);
 
 // The prebuilt set: written only by the prebuild thread, read only once g_genTexReady is 1.
-struct GenTexTable {
-  flesh::GenTex& operator[](int kind);
-};
-extern GenTexTable g_genTex;
+extern StaticTable<flesh::GenTex, kGenTexCount> g_genTex;
 // 0 until the whole set is built, then 1 for good; set once, by an atomic exchange.
 extern std::atomic<std::int32_t> g_genTexReady;
 

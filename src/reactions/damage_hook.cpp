@@ -264,7 +264,7 @@ void onFoot(HitInfo& h, bool bulletPoint) {
     V3 at, dir;
     if (bulletPoint) {
       at = g_lastBulletHit.point;
-      dir = g_lastBulletHit.direction;
+      dir = g_lastBulletHit.dir;
     } else {
       at = piecePosition(h.victim, h.piece);
       dir = h.attacker ? pedPosition(h.victim) - pedPosition(h.attacker) : V3{1, 0, 0};
@@ -307,22 +307,23 @@ void onFoot(HitInfo& h, bool bulletPoint) {
 
 // A limb that the round tore through comes off the body in the physics.
 void tearOff(CPed* victim, CPed* attacker, std::int32_t weapon, bool dead, std::uint32_t now) {
-  const ShotOffMark mark = g_shotOffMark;
-  g_shotOffMark = ShotOffMark{};
+  const ShotOff mark = g_shotOff;
+  g_shotOff = ShotOff{};
   PedSlot* slot = findSlot(victim);
   if (!slot || slot->state != SlotState::physics || !slot->ragdoll.built || !slot->bodyDrivenPose ||
-      mark.cut < 0 || mark.cut >= kGoreCutDefCount) {
+      mark.row < 0 || mark.row >= kGoreCutDefCount) {
     logLine("ped %p: VOK Flesh: tear-off skipped (not in the physics)", static_cast<void*>(victim));
     return;
   }
   CutOptions options;
   options.pointGiven = 1;
   options.style = (weapon == 33 || weapon == 34) ? 4 : 3;
-  const float t = mark.t < kCutAlongMin ? kCutAlongMin : (mark.t > kCutAlongMax ? kCutAlongMax : mark.t);
-  options.point = pointAlongBones(*slot, g_goreCutDefs[mark.cut], t);
+  const float t =
+      mark.along < kCutAlongMin ? kCutAlongMin : (mark.along > kCutAlongMax ? kCutAlongMax : mark.along);
+  options.point = pointAlongBones(*slot, g_goreCutDefs[mark.row], t);
   V3 shot = {1, 0, 0};
-  if (g_lastBulletHit.ped == victim && fresh(now, g_lastBulletHit.ms, kShotOffFreshMs)) {
-    shot = g_lastBulletHit.direction;
+  if (g_lastBulletHit.ped == victim && fresh(now, g_lastBulletHit.timeMs, kShotOffFreshMs)) {
+    shot = g_lastBulletHit.dir;
   } else if (attacker) {
     shot = pedPosition(victim) - pedPosition(attacker);
   }
@@ -330,7 +331,7 @@ void tearOff(CPed* victim, CPed* attacker, std::int32_t weapon, bool dead, std::
   V3 cut = {shot.x, shot.y, 0.0f};
   const float l = vecLength(cut);
   cut = l > kCutDirectionMin ? cut * (1.0f / l) : V3{1, 0, 0};
-  requestCut(*slot, mark.cut, cut.x, cut.y, 0.0f, options);
+  requestCut(*slot, mark.row, cut.x, cut.y, 0.0f, options);
   vok::Ragdoll& r = slot->ragdoll;
   if (!slot->dead && !dead) {
     r.giveUpTime = r.knockTime + kTearOffAfterKnock;
@@ -399,7 +400,7 @@ void dismember(CPed* victim, CPed* attacker, std::int32_t weapon, std::int32_t p
   if (bulletPoint) {
     options.pointGiven = 1;
     options.point = g_lastBulletHit.point;
-    options.shotDirection = g_lastBulletHit.direction;
+    options.shotDirection = g_lastBulletHit.dir;
   }
   if ((weapon == host::weapontype::kBlade || weapon == host::weapontype::kChainsaw) && attacker) {
     const float* m = host::entityMatrix(host::asEntity(attacker));
@@ -456,10 +457,9 @@ std::uint32_t LW_CDECL onDamageEvent(CPed* victim, CPed* attacker, std::int32_t 
   }
 
   bool tearOffFlag = false;
-  if (victim && g_shotOffMark.ped == victim && fresh(now, g_shotOffMark.ms, kShotOffFreshMs)) {
+  if (victim && g_shotOff.ped == victim && fresh(now, g_shotOff.timeMs, kShotOffFreshMs)) {
     tearOffFlag = true;
-    const bool deadly =
-        g_shotOffMark.cut == kNeckCut || g_shotOffMark.cut == kWaistCut || !S.Flinch || !S.Wounded;
+    const bool deadly = g_shotOff.row == kNeckCut || g_shotOff.row == kWaistCut || !S.Flinch || !S.Wounded;
     if (deadly && host::pedHealth(victim) > 0.0f && damage < kLethalDamage) damage = kLethalDamage;
   }
   if (victim && isGun(weapon) && inRange(piece, kFirstLimbPiece, kLastLimbPiece) && victim != player &&
@@ -473,14 +473,15 @@ std::uint32_t LW_CDECL onDamageEvent(CPed* victim, CPed* attacker, std::int32_t 
 
   const float health = host::pedHealth(victim);
   const bool dead = health <= 0.0f;
-  const bool bulletPoint = g_lastBulletHit.ped == victim && fresh(now, g_lastBulletHit.ms, kBulletFreshMs);
-  const bool armourStopped = g_armourMark.ped == victim && fresh(now, g_armourMark.ms, kArmourFreshMs);
+  const bool bulletPoint =
+      g_lastBulletHit.ped == victim && fresh(now, g_lastBulletHit.timeMs, kBulletFreshMs);
+  const bool armourStopped = g_armourHit.ped == victim && fresh(now, g_armourHit.timeMs, kArmourFreshMs);
 
   if (S.Fractures && inRange(piece, kFirstLimbPiece, kLastLimbPiece) && isGun(weapon) && victim != player &&
       !dead && !host::pedVehicle(victim) && !armourStopped) {
     if (uniform() < roundBreakChance(weapon, attacker, victim)) {
       const int index = (piece - kFirstLimbPiece) * 2 + (uniform() < kSecondBoneChance ? 1 : 0);
-      V3 dir = bulletPoint ? g_lastBulletHit.direction
+      V3 dir = bulletPoint ? g_lastBulletHit.dir
                            : (attacker ? pedPosition(victim) - pedPosition(attacker) : V3{1, 0, 0});
       g_pendingBreak = {dir, victim, kRoundBreakBones[index]};
     }
@@ -501,7 +502,7 @@ std::uint32_t LW_CDECL onDamageEvent(CPed* victim, CPed* attacker, std::int32_t 
     }
     g_lastHit.armour = 0;
     if (cls == HitClass::gun && armourStopped) {
-      g_lastHit.armour = g_armourMark.kind;
+      g_lastHit.armour = g_armourHit.kind;
       if (g_lastHit.armour) g_hitForceScale *= kArmourForceScale;
     }
     if (cls != HitClass::none) {

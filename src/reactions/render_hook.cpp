@@ -10,7 +10,7 @@
 #include "core/recording.h"
 #include "core/settings.h"
 #include "gore/fractures.h"
-#include "gore/gore_jobs.h"
+#include "gore/geometry_build.h"
 #include "gore/ped_gore.h"
 #include "gore/soft_tissue.h"
 #include "platform/win32.h"
@@ -159,7 +159,7 @@ void drawPed(CPed* ped) {
   void* atomic = clump ? host::clumpSkinnedAtomic(clump) : nullptr;
   void* geometry = atomic ? host::atomicGeometry(atomic) : nullptr;
   bool timed = false;
-  if (geometry && geometry == g_lastBuiltGeometry) {
+  if (geometry && geometry == g_lastRebuiltGeometry) {
     timed = true;
     for (void* g : g_timedGeometries) timed = timed && g != geometry;
   }

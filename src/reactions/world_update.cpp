@@ -8,8 +8,12 @@
 #include "core/perf.h"
 #include "core/settings.h"
 #include "flesh/noise.h"
+#include "gore/apply_jobs.h"
+#include "gore/apply_wound.h"
+#include "gore/blood_grow.h"
 #include "gore/gen_textures.h"
 #include "gore/gore_jobs.h"
+#include "gore/wound_requests.h"
 #include "gore/ped_gore.h"
 #include "platform/win32.h"
 #include "reactions/disarm.h"
@@ -69,26 +73,26 @@ void goreRecords() {
 
 void playerMesh() {
   CPed* player = host::playerPed();
-  PlayerMeshKeep& keep = g_playerMeshKeep;
+  PlayerOwnMesh& keep = g_playerOwnMesh;
   if (!player || !keep.geometry) return;
   void* clump = host::entityClump(host::asEntity(player));
   void* atomic = clump ? host::clumpSkinnedAtomic(clump) : nullptr;
   if (clump != keep.clump || atomic != keep.atomic) {
     host::geometryDestroy(keep.geometry);
-    keep.geometry = nullptr;
+    keep = PlayerOwnMesh{};
     logLine("CJ: rebuilt by the game (clothes) - the holes went with the old mesh");
     return;
   }
   const float health = host::pedHealth(player);
   if (health <= 0.0f) {
-    keep.pending = 1;
+    keep.died = 1;
     return;
   }
-  if (!keep.pending || health < kOwnMeshHealth || goreJobHolds(player) || findSlot(player)) return;
+  if (!keep.died || health < kOwnMeshHealth || goreJobHolds(player) || findSlot(player)) return;
   void* current = host::atomicGeometry(atomic);
   for (BloodGrow& b : g_bloodGrow) {
     if (b.geometry == current) {
-      b.ped = nullptr;
+      b.owner = nullptr;
       b.geometry = nullptr;
     }
   }
@@ -100,8 +104,7 @@ void playerMesh() {
   }
   host::atomicSetGeometry(atomic, keep.geometry, 0);
   host::geometryDestroy(keep.geometry);
-  keep.geometry = nullptr;
-  keep.pending = 0;
+  keep = PlayerOwnMesh{};
   logLine("CJ: back on his feet - his own mesh back, no holes");
 }
 

@@ -1,6 +1,9 @@
 #include "gore_fixture.h"
 
+#include <chrono>
+#include <cmath>
 #include <regex>
+#include <thread>
 
 namespace goretest {
 
@@ -22,6 +25,47 @@ bool GoreTest::runUntil(const std::function<bool()>& done, int maxFrames) {
     hostsim::runFrame();
   }
   return done();
+}
+
+bool GoreTest::runUntilWorked(const std::function<bool()>& done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    hostsim::runFrame();
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return done();
+}
+
+bool GoreTest::waitFor(const std::function<bool()>& done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return done();
+}
+
+std::uint32_t GoreTest::standingPed(float x, float y) {
+  const std::uint32_t ped = hostsim::createPed(x, y, hostsim::kRootHeight);
+  const float heading = std::atan2(x, -y);  // heading 0 faces +y; the player stands at the origin
+  hostsim::setMatrix(ped, hostsim::placement({x, y, hostsim::kRootHeight}, heading));
+  hostsim::runFrames(5);
+  return ped;
+}
+
+hostsim::ShotHit GoreTest::shootAt(std::uint32_t ped, std::int32_t boneId, std::int32_t weapon,
+                                   std::int32_t damage, hostsim::Vec3 offset) {
+  const hostsim::Vec3 at = hostsim::bonePosition(ped, boneId) + offset;
+  const hostsim::Vec3 pos = hostsim::entityPosition(ped);
+  hostsim::Vec3 back = hostsim::unit(hostsim::Vec3{-pos.x, -pos.y, 0.0f});
+  const hostsim::Vec3 from = at + back * 3.0f;
+  return hostsim::gameShot(hostsim::playerPed(), ped, weapon, from, at + (at - from) * 0.5f, damage);
+}
+
+const ReactionEntries* GoreTest::rx() const {
+  using Entry = const ReactionEntries* (*)();
+  return reinterpret_cast<Entry>(hostsim::pluginSymbol("lwTestReactions"))();
 }
 
 int GoreTest::countLines(const std::string& pattern) const {

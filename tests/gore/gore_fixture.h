@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testhooks.h"
+#include "gore/gore_jobs.h"
 #include "gore/gore_testhooks.h"
 #include "plugin_run.h"
 
@@ -20,6 +22,22 @@ class GoreTest : public testing::Test {
 
   // Runs frames until `done` holds, at most `maxFrames`; true when it held.
   bool runUntil(const std::function<bool()>& done, int maxFrames);
+  // Runs frames, giving the worker a little time between them, until `done` holds or `seconds`
+  // of real time went by; true when it held.
+  bool runUntilWorked(const std::function<bool()>& done, double seconds = 10.0);
+  // Real time for the worker with no frame run, until `done` holds; true when it held.
+  static bool waitFor(const std::function<bool()>& done, double seconds = 10.0);
+
+  // A ped standing at (x, y) facing the player at the origin, posed by a few frames of the
+  // game's animation.
+  std::uint32_t standingPed(float x, float y);
+  // A round from the player at the ped's node of that bone id, from 3 m in front of it at the
+  // bone's height, as the game fires it (bullet impact, then damage).
+  hostsim::ShotHit shootAt(std::uint32_t ped, std::int32_t boneId, std::int32_t weapon = 22,
+                           std::int32_t damage = 10, hostsim::Vec3 offset = {});
+  GoreJob& job(int i) const { return *gore_->job(i); }
+  GoreJobState stateOf(int i) const { return job(i).loadState(); }
+  const ReactionEntries* rx() const;
   std::vector<std::string> log() const { return lwtest::logLines(folder_); }
   // The log's lines that match the pattern (an ECMAScript regular expression, whole line).
   int countLines(const std::string& pattern) const;

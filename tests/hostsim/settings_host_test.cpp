@@ -272,8 +272,9 @@ TEST(StaticTables, RightAfterLoadEverySlotIsFreeAndUnrecorded) {
   }
   const ExitLog& exits = *surface()->exitLog;
   const std::vector<std::string> registered(exits.registered, exits.registered + exits.registeredCount);
-  EXPECT_EQ(registered, (std::vector<std::string>{"destroySlots", "g_pedGore", "g_bloodGrow", "g_goreJobs",
-                                                  "g_menuVerts", "unregisterSettings"}));
+  EXPECT_EQ(registered,
+            (std::vector<std::string>{"destroySlots", "g_pedGore", "g_genTex", "g_bloodGrow", "g_goreJobs",
+                                      "g_woundMore", "g_sectionTex", "g_menuVerts", "unregisterSettings"}));
   EXPECT_EQ(exits.ranCount, 0);
 }
 
@@ -353,7 +354,8 @@ TEST(ExitHandlers, RunInReverseWithTheSettingsHostWithdrawnFirst) {
     ASSERT_TRUE(child.exited && child.exitCode == 0);
     ASSERT_EQ(child.facts.count("ran"), 1u);
     EXPECT_EQ(child.facts.at("ran"),
-              "unregisterSettings g_menuVerts g_goreJobs g_bloodGrow g_pedGore destroySlots");
+              "unregisterSettings g_menuVerts g_sectionTex g_woundMore g_goreJobs g_bloodGrow g_genTex "
+              "g_pedGore destroySlots");
     EXPECT_EQ(child.facts.at("unregistered"), c.unregistered);
     if (std::string(c.unregistered) == "1") {
       EXPECT_EQ(child.facts.at("handleLow"), std::to_string(0x1234));

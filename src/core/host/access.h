@@ -80,6 +80,9 @@ inline const Entity* asEntity(const CVehicle* v) { return reinterpret_cast<const
 inline std::uint32_t& entityFlags(void* e) { return field<std::uint32_t>(e, entity::kFlags); }
 
 inline float& pedHealth(CPed* p) { return field<float>(p, ped::kHealth); }
+inline float pedArmour(const CPed* p) { return field<float>(p, ped::kArmour); }
+inline const float* hitPoint(const HitRecord* h) { return &field<float>(h, hitrecord::kPoint); }
+inline std::uint8_t hitPiece(const HitRecord* h) { return field<std::uint8_t>(h, hitrecord::kPiece); }
 inline std::int32_t pedState(const CPed* p) { return field<std::int32_t>(p, ped::kPedState); }
 inline std::uint32_t pedStateWord(const CPed* p) { return field<std::uint32_t>(p, ped::kStateWord); }
 inline std::uint32_t& pedPosedWord(CPed* p) { return field<std::uint32_t>(p, ped::kPosedWord); }

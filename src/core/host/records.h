@@ -27,6 +27,9 @@ constexpr Offset kModelIndex = 0x22;         // 16-bit
 constexpr Offset kMoveSpeed = 0x44;          // three floats, game units per 1/50 s
 constexpr Offset kType = 0x36;               // its low three bits: the kind of entity
 constexpr std::uint8_t kTypeMask = 0x7;
+constexpr std::uint8_t kTypeBuilding = 1;
+constexpr std::uint8_t kTypeVehicle = 2;
+constexpr std::uint8_t kTypePed = 3;
 constexpr std::uint8_t kTypeObject = 4;
 }  // namespace entity
 
@@ -75,6 +78,7 @@ constexpr std::uint8_t kInVehicleBit = 0x1;
 constexpr Offset kIntelligence = 0x47C;
 constexpr Offset kTaskManagerInIntelligence = 0x4;
 constexpr Offset kHealth = 0x540;    // float
+constexpr Offset kArmour = 0x548;    // float
 constexpr Offset kPedState = 0x544;  // i32
 constexpr Offset kHeadingA = 0x558;
 constexpr Offset kHeadingB = 0x55C;
@@ -86,6 +90,20 @@ constexpr std::uint8_t kWeaponSlotLast = 12;
 constexpr Offset kCurrentWeaponSlot = 0x718;  // byte
 constexpr Offset kFire = 0x730;  // pointer into the fire array, or anything else when not burning
 }  // namespace ped
+
+// Models whose peds wear armour of their own.
+namespace model {
+constexpr std::uint16_t kArmouredFirst = 285;  // 285..287
+constexpr std::uint16_t kArmouredLast = 287;
+constexpr std::uint16_t kHelmetA = 285;  // of them, with a helmet
+constexpr std::uint16_t kHelmetB = 287;
+}  // namespace model
+
+// The collision record of a shot: where the round struck and which piece of the body.
+namespace hitrecord {
+constexpr Offset kPoint = 0x0;   // three floats
+constexpr Offset kPiece = 0x25;  // byte
+}  // namespace hitrecord
 
 // The game's fire array (global::kFireArray).
 namespace fire {

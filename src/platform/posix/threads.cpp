@@ -2,6 +2,7 @@
 // while it is set, a thread once it has ended. A thread is always detached and holds its own
 // reference, so closing its handle at once (as the plugin does) never stops or leaks it.
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -57,6 +58,16 @@ void release(Waitable* w) {
   free(w);
 }
 
+// A program that loads the plugin can refuse threads and events as a system short of them
+// would, by exporting
+//   int lwStandInRefuseCreate(const char* what);   "thread" or "event"; non-zero refuses
+// Without it every creation is tried.
+bool refused(const char* what) {
+  using Refuse = int (*)(const char*);
+  static const Refuse refuse = reinterpret_cast<Refuse>(dlsym(RTLD_DEFAULT, "lwStandInRefuseCreate"));
+  return refuse && refuse(what) != 0;
+}
+
 pid_t currentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 void* runThread(void* data) {
@@ -100,7 +111,7 @@ HANDLE WINAPI GetCurrentThread(void) { return kCurrentThread; }
 
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                            LPVOID param, DWORD flags, LPDWORD threadId) {
-  if (!start || (flags & CREATE_SUSPENDED)) return nullptr;
+  if (!start || (flags & CREATE_SUSPENDED) || refused("thread")) return nullptr;
   // One reference for the handle, one for the running thread.
   Waitable* w = make(Kind::thread, true, false, 2);
   if (!w) return nullptr;
@@ -151,6 +162,7 @@ BOOL WINAPI SetThreadPriority(HANDLE thread, int priority) {
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR) {
+  if (refused("event")) return nullptr;
   return make(Kind::event, manualReset != FALSE, initialState != FALSE, 1);
 }
 
