@@ -576,6 +576,15 @@ int recordIndexOf(const T (&records)[N], std::uint32_t address) {
 }
 }  // namespace
 
+int atomicsWearing(std::uint32_t geometry) {
+  int n = 0;
+  for (const PedBody& b : g_peds) {
+    if (!b.live) continue;
+    for (int i = 0; i < b.atomicCount; ++i) n += b.atomics[i].geometry == geometry ? 1 : 0;
+  }
+  return n;
+}
+
 int pedBodyIndexOf(std::uint32_t address) { return recordIndexOf(g_peds, address); }
 int vehicleBodyIndexOf(std::uint32_t address) { return recordIndexOf(g_vehicles, address); }
 

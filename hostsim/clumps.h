@@ -91,8 +91,10 @@ void freeVehicleBody(int index);
 // The body records of a freed pool entry are still as the free left them.
 bool pedBodyFreed(int index);
 bool vehicleBodyFreed(int index);
-// References to the humanoid's skinned geometry: one per atomic that wears it.
+// References to the humanoid's skinned geometry: the model's own and one per atomic that wears it.
 int humanoidGeometryRefs();
+// The atomics of the peds' bodies that wear the geometry.
+int atomicsWearing(std::uint32_t geometry);
 // The pool index whose body records hold the address (its clump, skeleton, node matrices, ...);
 // -1 when none does.
 int pedBodyIndexOf(std::uint32_t address);

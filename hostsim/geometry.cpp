@@ -434,6 +434,14 @@ int liveGeometries() {
   for (const auto& m : g_made) n += m->live;
   return n;
 }
+std::vector<std::uint32_t> madeGeometries() {
+  std::vector<std::uint32_t> out;
+  for (const auto& m : g_made) {
+    if (m->live) out.push_back(addressOf(&m->store.rec));
+  }
+  return out;
+}
+
 int liveSkins() {
   int n = static_cast<int>(g_skins.size());
   for (const auto& m : g_made) n += m->live && m->store.rec.skin;
@@ -460,10 +468,14 @@ std::uint32_t makeSkinnedGeometry(const SkinnedGeometrySpec& spec) {
       g.skin.weights.push_back(v.weight[k]);
     }
   }
-  if (spec.triangles) {
+  // Each repeat of the vertices carries its own copy of the triangles: a denser body, the same
+  // shape, every vertex used.
+  for (int first = 0; spec.triangles && first < n; first += base) {
     for (const HumanoidTriangle& t : h.triangles) {
-      if (t.v[0] >= n || t.v[1] >= n || t.v[2] >= n) continue;
-      g.triangles.insert(g.triangles.end(), {t.v[0], t.v[1], t.v[2], t.material});
+      const int a = first + t.v[0], b = first + t.v[1], c = first + t.v[2];
+      if (a >= n || b >= n || c >= n) continue;
+      g.triangles.insert(g.triangles.end(), {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b),
+                                             static_cast<std::uint16_t>(c), t.material});
     }
   }
   for (std::uint32_t material : g_humanoid.materials) {

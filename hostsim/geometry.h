@@ -32,11 +32,14 @@ std::uint32_t humanoidGeometry();
 // Geometries the engine made on request and has not destroyed; skins likewise; blocks of its
 // allocator not freed.
 int liveGeometries();
+// The geometries the engine made on request and has not destroyed.
+std::vector<std::uint32_t> madeGeometries();
 int liveSkins();
 int liveEngineBlocks();
 
 // A skinned geometry the game made for a model of its own, with one reference (the caller's):
-// the humanoid's mesh, its vertices cut to `vertices` or repeated up to it (0: as it is), its
+// the humanoid's mesh, its vertices cut to `vertices` or repeated up to it with their triangles
+// (0: as it is; indices stay 16-bit, so at most 65,536), its
 // skin naming `bones` bones (0: the humanoid's; the extra inverse matrices are identities),
 // without the arrays switched off.
 struct SkinnedGeometrySpec {

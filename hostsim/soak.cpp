@@ -1,6 +1,7 @@
 #include "soak.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -10,11 +11,16 @@
 #include "core/settings.h"
 #include "core/testhooks.h"
 #include "files.h"
+#include "geometry.h"
+#include "gore/apply_wound.h"
+#include "gore/gore_jobs.h"
+#include "gore/gore_testhooks.h"
 #include "host_objects.h"
 #include "humanoid.h"
 #include "plugin.h"
 #include "queries.h"
 #include "routines.h"
+#include "shots.h"
 #include "tasks.h"
 #include "world.h"
 
@@ -65,6 +71,10 @@ constexpr int kStaleCorpseFrames = 600 + 31 + 2;
 constexpr int kLongPause = 25;
 constexpr std::int32_t kCorpseState = 3;
 constexpr int kLogFileCheckEvery = 500;
+// A job the worker has not finished in this much real time is stuck; a done job waits at most one
+// frame of the plugin's per slot before it is applied.
+constexpr double kStuckJobSeconds = 10.0;
+constexpr int kMaxDoneFrames = 5;
 
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 bool finite(const Mat& m) { return finite(m.right) && finite(m.up) && finite(m.at) && finite(m.pos); }
@@ -86,6 +96,12 @@ struct SoakVehicle {
   int until = 0;
 };
 
+struct JobWatch {
+  std::int32_t state = 0;
+  std::chrono::steady_clock::time_point since;
+  int doneFrames = 0;  // frames with the plugin's world update since the slot was seen done
+};
+
 struct SlotWatch {
   std::uint32_t ped = 0;
   int staleFrames = -1;  // frames with a world update since its ped was seen removed; -1: it was not
@@ -105,6 +121,13 @@ class Soak {
       return result_;
     }
     entries_ = entry();
+    using GoreEntry = const GoreEntries* (*)();
+    const auto goreEntry = reinterpret_cast<GoreEntry>(pluginSymbol("lwTestGore"));
+    if (!goreEntry) {
+      fail("the plugin has no gore entries");
+      return result_;
+    }
+    gore_ = goreEntry();
     entries_->countPhysicsAllocations();
     if (entries_->physicsAllocations->liveBlocks != 0) {
       fail("physics blocks counted before any reaction");
@@ -316,8 +339,15 @@ class Soak {
     const float start[3] = {from.x, from.y, from.z + 0.5f};
     const float end[3] = {to.x + rnd_.between(-0.2f, 0.2f), to.y + rnd_.between(-0.2f, 0.2f),
                           to.z + rnd_.between(-0.8f, 0.6f)};
-    gameBulletImpact(0, attacker, victim, start, end, 0, 0);
-    gameDamage(victim, attacker, weapon, damage, piece, 0);
+    // A round that meets the body goes through the game's bullet impact with its records; one the
+    // game scored by its own test reaches only the damage routine, with the piece it chose.
+    const Vec3 a = {start[0], start[1], start[2]}, b = {end[0], end[1], end[2]};
+    if (gameShot(attacker, victim, weapon, a, a + (b - a) * 1.5f, damage).hit) {
+      ++result_.figures.bulletImpacts;
+    } else {
+      gameBulletImpact(0, attacker, victim, start, end, 0, 0);
+      gameDamage(victim, attacker, weapon, damage, piece, 0);
+    }
     ++result_.figures.shots;
     if (lethal) ++result_.figures.lethalShots;
   }
@@ -565,6 +595,8 @@ class Soak {
     if (!checkSlots()) return false;
     if (!checkPeds()) return false;
     if (!checkPhysicsMemory()) return false;
+    if (!checkGoreJobs()) return false;
+    if (!checkGeometries()) return false;
     if (looseTasks() != 0) return fail(describe(hostObjects()) + ": task memory that no ped holds");
     const int lines = *entries_->logLines;
     if (lines > settings_->LogLineCap)
@@ -707,6 +739,85 @@ class Soak {
     return true;
   }
 
+  // The job slots: one ped in at most one, the worker finishing what it takes, done slots applied
+  // within a few of the plugin's frames.
+  bool checkGoreJobs() {
+    const auto now = std::chrono::steady_clock::now();
+    const bool applied = worldUpdateRan_ && settings_->Enabled;
+    char line[200];
+    for (int i = 0; i < gore_->jobCount; ++i) {
+      const GoreJob& j = *gore_->job(i);
+      const std::int32_t state = j.state.load();
+      JobWatch& w = jobs_[i];
+      if (state < 0 || state > 3) {
+        std::snprintf(line, sizeof line, "job slot %d is in state %d", i, state);
+        return fail(line);
+      }
+      if (state != w.state) {
+        w = JobWatch{state, now, 0};
+        if (state == static_cast<std::int32_t>(GoreJobState::done)) ++result_.figures.goreJobs;
+      }
+      if ((state == 1 || state == 2) &&
+          std::chrono::duration<double>(now - w.since).count() > kStuckJobSeconds) {
+        std::snprintf(line, sizeof line, "job slot %d stayed %s for %.0f s: the worker is stuck", i,
+                      state == 1 ? "queued" : "running", kStuckJobSeconds);
+        return fail(line);
+      }
+      if (state == 3 && applied && ++w.doneFrames > kMaxDoneFrames) {
+        std::snprintf(line, sizeof line, "job slot %d was done for %d frames and not applied", i,
+                      w.doneFrames);
+        return fail(line);
+      }
+      if (state != 0 && !j.ped) {
+        std::snprintf(line, sizeof line, "job slot %d is in state %d with no ped", i, state);
+        return fail(line);
+      }
+      for (int k = 0; k < i; ++k) {
+        const GoreJob& o = *gore_->job(k);
+        if (state != 0 && o.state.load() != 0 && o.ped == j.ped) {
+          std::snprintf(line, sizeof line, "job slots %d and %d both hold ped %p", k, i,
+                        static_cast<void*>(j.ped));
+          return fail(line);
+        }
+      }
+    }
+    if (result_.figures.goreJobs > 0 && !*gore_->workerThread) return fail("jobs were done without a worker");
+    return true;
+  }
+
+  // Every geometry the plugin had made is held exactly by the atomics that wear it and the
+  // player's kept mesh; no skin or triangle list outlives its geometry; no write went outside a lock.
+  bool checkGeometries() {
+    const void* kept = gore_->playerOwnMesh->geometry;
+    char line[200];
+    const auto expect = [&](std::uint32_t g, int own) {
+      const GeometryInfo info = geometryInfo(g);
+      const int want = own + atomicsWearing(g) +
+                       (kept == reinterpret_cast<const void*>(static_cast<std::uintptr_t>(g)) ? 1 : 0);
+      if (info.refs == want && info.writesWhileUnlocked == 0) return true;
+      std::snprintf(line, sizeof line,
+                    "geometry %08X has %d references for %d holders, %d writes while unlocked", g, info.refs,
+                    want, info.writesWhileUnlocked);
+      return fail(line);
+    };
+    if (!expect(humanoidGeometry(), 1)) return false;
+    int skins = 0, blocks = 0;
+    for (std::uint32_t g : madeGeometries()) {
+      if (!expect(g, 0)) return false;
+      const GeometryInfo info = geometryInfo(g);
+      skins += info.skin ? 1 : 0;
+      blocks += info.meshHeader ? 1 : 0;
+    }
+    result_.figures.peakGeometries =
+        std::max(result_.figures.peakGeometries, static_cast<int>(madeGeometries().size()));
+    if (liveSkins() != skins || liveEngineBlocks() != blocks) {
+      std::snprintf(line, sizeof line, "%d skins and %d engine blocks live for %d and %d in geometries",
+                    liveSkins(), liveEngineBlocks(), skins, blocks);
+      return fail(line);
+    }
+    return true;
+  }
+
   bool checkLogFile() {
     const std::vector<std::string> lines = readLines(options_.dir + "/Limpwright.log");
     result_.figures.logLines = static_cast<int>(lines.size());
@@ -745,6 +856,8 @@ class Soak {
   SoakResult result_;
   Settings* settings_ = nullptr;
   const SoakEntries* entries_ = nullptr;
+  const GoreEntries* gore_ = nullptr;
+  JobWatch jobs_[kGoreJobCount];
   int frame_ = 0;
   int targetPeds_ = 8;
   std::vector<SoakPed> peds_;
@@ -789,17 +902,19 @@ std::string describe(const SoakResult& r) {
   std::snprintf(
       text + head, sizeof text - static_cast<std::size_t>(head),
       "  peds %d created, %d removed (%d in a reaction, %d in the world update)\n"
-      "  shots %d (%d lethal), blows %d, blasts %d, car hits %d, rides %d, fires %d\n"
+      "  shots %d (%d lethal, %d through the bullet impact), blows %d, blasts %d, car hits %d, rides %d, "
+      "fires %d\n"
+      "  gore jobs done %d, at most %d rebuilt geometries at once\n"
       "  pauses %d, pre-render stops %d, hidden %d, moves %d, kills %d, revivals %d, time steps %d\n"
       "  switch-offs %d, setting changes %d, ini reloads %d, frame orders %d\n"
       "  reactions %d, at most %d slots and %d ragdolls at once\n"
       "  physics memory: at most %lld blocks (%lld bytes), %lld blocks a ragdoll, %lld allocations\n"
       "  soft faults %d, log lines %d\n",
       f.pedsCreated, f.pedsRemoved, f.removedInReaction, f.removedInWorldUpdate, f.shots, f.lethalShots,
-      f.blows, f.blasts, f.carHits, f.rides, f.fires, f.pauses, f.preRenderStops, f.hides, f.moves, f.kills,
-      f.revivals, f.timeSteps, f.switchOffs, f.settingChanges, f.iniReloads, f.frameOrders, f.reactions,
-      f.peakSlots, f.peakRagdolls, f.peakPhysicsBlocks, f.peakPhysicsBytes, f.peakBlocksPerRagdoll,
-      f.physicsAllocations, f.faults, f.logLines);
+      f.bulletImpacts, f.goreJobs, f.peakGeometries, f.blows, f.blasts, f.carHits, f.rides, f.fires, f.pauses,
+      f.preRenderStops, f.hides, f.moves, f.kills, f.revivals, f.timeSteps, f.switchOffs, f.settingChanges,
+      f.iniReloads, f.frameOrders, f.reactions, f.peakSlots, f.peakRagdolls, f.peakPhysicsBlocks,
+      f.peakPhysicsBytes, f.peakBlocksPerRagdoll, f.physicsAllocations, f.faults, f.logLines);
   return text;
 }
 

@@ -31,6 +31,9 @@ struct SoakFigures {
   int removedInReaction = 0;     // their ped still held a slot
   int removedInWorldUpdate = 0;  // by the game inside its world update
   int shots = 0, lethalShots = 0, blows = 0, blasts = 0, carHits = 0, rides = 0, fires = 0;
+  int bulletImpacts = 0;   // shots that met the body and went through the bullet impact
+  int goreJobs = 0;        // job slots seen done
+  int peakGeometries = 0;  // geometries the plugin had made, at once
   int pauses = 0, preRenderStops = 0, hides = 0, moves = 0, kills = 0, revivals = 0, timeSteps = 0;
   int switchOffs = 0, settingChanges = 0, iniReloads = 0;
   int frameOrders = 0;  // changes of the frame's order

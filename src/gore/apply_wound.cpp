@@ -22,6 +22,14 @@ float uniform() { return static_cast<float>(std::rand() % 10000) / 10000.0f; }
 
 vok::V3 v3(flesh::V3 v) { return {v.x, v.y, v.z}; }
 
+// A report of several lines, on one line of the log: its lines joined by ';'.
+std::string oneLine(std::string report) {
+  for (char& c : report) {
+    if (c == '\n') c = ';';
+  }
+  return report;
+}
+
 void keepPlayersOwnMesh(const GoreJob& job) {
   PlayerOwnMesh& own = g_playerOwnMesh;
   if (own.geometry && own.clump == job.clump && own.atomic == job.atomic) return;
@@ -59,7 +67,7 @@ void exitSpray(const GoreJob& job) {
 void applyWound(GoreJob& job) {
   CPed* ped = job.ped;
   if (!job.ok) {
-    if (S.Debug) logLine("ped %p: wound: %s", static_cast<void*>(ped), job.report.c_str());
+    if (S.Debug) logLine("ped %p: wound: %s", static_cast<void*>(ped), oneLine(job.report).c_str());
     return;
   }
   void* clump = isPedValid(ped) ? host::entityClump(host::asEntity(ped)) : nullptr;
@@ -95,10 +103,7 @@ void applyWound(GoreJob& job) {
     addBleeder(ped, s.bone, v3(s.point), v3(s.dir), s.kind, s.strength, s.life);
   if (job.exitSpray && S.Bleed) exitSpray(job);
 
-  std::string report = job.report;
-  for (char& c : report) {
-    if (c == '\n') c = ';';
-  }
+  const std::string report = oneLine(job.report);
   logLine("ped %p: wound (weapon %d), worker %u ms, on after %u ms: %s", static_cast<void*>(ped), job.weapon,
           static_cast<unsigned>(job.workerMs), static_cast<unsigned>(GetTickCount() - job.queuedMs),
           report.c_str());

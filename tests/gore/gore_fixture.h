@@ -52,4 +52,11 @@ T* as(std::uint32_t address) {
 }
 inline std::uint32_t addr(const void* p) { return hostsim::addressOf(p); }
 
+// The lines one to a line, for a failure's message.
+inline std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
 }  // namespace goretest

@@ -196,6 +196,15 @@ const Breakage kBreakages[] = {
        return first;
      },
      "still holds removed ped", 200},
+    {"AGeometryThatNobodyHolds",
+     [](int) {
+       // A rebuilt geometry the plugin took a reference to and forgot: it would never go.
+       const std::vector<std::uint32_t> made = hostsim::madeGeometries();
+       if (made.empty()) return false;
+       hostsim::takeGeometryRef(made.front());
+       return true;
+     },
+     "references for", 0},
 };
 
 void PrintTo(const Breakage& b, std::ostream* os) { *os << b.name; }
