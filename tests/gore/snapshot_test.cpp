@@ -173,7 +173,11 @@ TEST_F(Snapshot, APedInAReactionIsCopiedInThePoseTheReactionWrites) {
       },
       100));
   // The skeleton shows something else now: the game's animation, say.
-  hostsim::animatePed(ped, 7.0f);
+  for (int n = 0; n < hostsim::pedNodeCount(ped); ++n) {
+    hostsim::Mat m = hostsim::nodeMatrix(ped, n);
+    m.pos.z += 0.3f;
+    hostsim::setNodeMatrix(ped, n, m);
+  }
   GoreJob* job = gore_->takeJobSlot(as<CPed>(ped));
   ASSERT_NE(job, nullptr);
   const hostsim::Humanoid& h = hostsim::humanoid();
