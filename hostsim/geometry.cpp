@@ -387,6 +387,11 @@ void resetGeometries() {
 }
 
 std::uint32_t humanoidGeometry() { return addressOf(&g_humanoid.rec); }
+
+std::vector<float> drawnTexCoords(std::uint32_t geometry) {
+  const GeometryStore* g = storeOf(geometry);
+  return g ? g->drawnUvs : std::vector<float>();
+}
 std::uint32_t propGeometry() { return addressOf(&g_prop.rec); }
 int humanoidGeometryRefs() { return g_humanoid.rec.refCount; }
 

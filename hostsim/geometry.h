@@ -29,6 +29,8 @@ struct GeometryInfo {
 GeometryInfo geometryInfo(std::uint32_t geometry);
 
 std::uint32_t humanoidGeometry();
+// The texture coordinates the engine draws the geometry with: as they were at its last unlock.
+std::vector<float> drawnTexCoords(std::uint32_t geometry);
 // Geometries the engine made on request and has not destroyed; skins likewise; blocks of its
 // allocator not freed.
 int liveGeometries();

@@ -11,8 +11,9 @@
 // The world: pools, peds, vehicles and objects (world.h), the peds' bodies (clumps.h,
 // humanoid.h), tasks (tasks.h), animations and their clips (animation.h, clips.h), the ground, water
 // and line tests (queries.h), the graphics engine and what was drawn (engine.h), its geometries
-// (geometry.h), pictures of a ped (picture.h), the host objects counted for leaks (host_objects.h),
-// rounds fired at peds (shots.h), and a long run of random play (soak.h).
+// (geometry.h), pictures of a ped (picture.h) and the ped drawn as the game draws it (ped_render.h), the host
+// objects counted for leaks (host_objects.h), rounds fired at peds (shots.h), and a long run of random play
+// (soak.h).
 #include "animation.h"
 #include "callharness.h"
 #include "clips.h"
@@ -29,6 +30,7 @@
 #include "humanoid.h"
 #include "input.h"
 #include "memory.h"
+#include "ped_render.h"
 #include "picture.h"
 #include "pickups.h"
 #include "raster.h"

@@ -12,6 +12,7 @@
 #include "picture.h"
 #include "soak.h"
 #include "world.h"
+#include "wound_scene.h"
 
 namespace hostsim {
 namespace {
@@ -137,6 +138,9 @@ const std::vector<Scene>& scenes() {
         // Every diagnostic line is formatted from live state: the soak has them on.
         {"soak", "random play with a seed (--seed), every invariant checked after every frame", soak, nullptr,
          0, "Debug=1"},
+        // The ped stands through its rounds (no reaction starts), so that before and after show one pose.
+        {"wound", "a ped takes a round in the chest and one in the arm; writes wound.png, before and after",
+         woundScene, nullptr, 0, "Debug=1\nReactShots=0"},
     };
     for (const Scene& s : carScenes()) list.push_back(s);
     for (const Scene& s : hitScenes()) list.push_back(s);

@@ -6,6 +6,7 @@
 #include "gore/bullet_marks.h"
 #include "gore/wound_requests.h"
 #include "gore_fixture.h"
+#include "wound_scene.h"
 
 namespace {
 
@@ -59,6 +60,27 @@ TEST_F(WoundFlow, AShotPedWearsANewMeshWithTheHolesAndItsOldOneGoes) {
   EXPECT_EQ(hostsim::liveGeometries(), 0);
   EXPECT_EQ(hostsim::liveSkins(), 0);
   EXPECT_EQ(hostsim::liveEngineBlocks(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class WoundScene : public goretest::GoreTest {
+ protected:
+  std::string ini() const override { return "Debug=1\nReactShots=0\n"; }
+};
+
+// The demo's scene runs its rounds to their wounds and leaves its picture.
+TEST_F(WoundScene, ShootsThePedTwiceAndDrawsItBeforeAndAfter) {
+  hostsim::SceneRun run;
+  run.frames = 60;
+  run.dir = folder_.dir();
+  hostsim::woundScene(run);
+  EXPECT_FALSE(hostsim::sceneFailed());
+  EXPECT_TRUE(hostsim::fileExists(folder_.file("wound.png")));
+  EXPECT_EQ(countLines("ped [0-9A-F]{8}: wound \\(weapon 31\\).*exit wound.*"), 1) << goretest::joined(log());
+  EXPECT_EQ(countLines("ped [0-9A-F]{8}: wound \\(weapon 24\\).*"), 1);
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+#include "wound_scene.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "clumps.h"
+#include "files.h"
+#include "geometry.h"
+#include "humanoid.h"
+#include "ped_render.h"
+#include "raster.h"
+#include "shots.h"
+#include "world.h"
+
+namespace hostsim {
+namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr int kPanelW = 300, kPanelH = 420, kGap = 6, kBar = 8;
+constexpr std::int32_t kRifle = 31;   // its rounds leave the body by an exit wound
+constexpr std::int32_t kPistol = 24;  // a heavy pistol's
+constexpr std::int32_t kChestBone = 4, kRightUpperArm = 22, kRightForearm = 23;
+constexpr std::uint32_t kBackground = 0xFF5E6E7Cu;
+
+struct Panel {
+  const char* name;
+  raster::Camera camera;
+};
+
+// The ped's panels: whole from the front and the back, and close to each wound.
+std::vector<Panel> panels(std::uint32_t ped, Vec3 chestHit, Vec3 chestExit, Vec3 armHit) {
+  const Vec3 pos = entityPosition(ped);
+  const Vec3 middle = {pos.x, pos.y, pos.z - kRootHeight + 0.92f};
+  const float whole = 0.62f, close = 0.55f;
+  std::vector<Panel> out;
+  out.push_back({"front", pedView(ped, middle, 3.2f, 0.0f, whole, kPanelW, kPanelH)});
+  out.push_back({"back", pedView(ped, middle, 3.2f, kPi, whole, kPanelW, kPanelH)});
+  out.push_back({"chest entry, close", pedView(ped, chestHit, 0.55f, 0.0f, close, kPanelW, kPanelH)});
+  out.push_back({"chest exit, close", pedView(ped, chestExit, 0.55f, kPi, close, kPanelW, kPanelH)});
+  out.push_back({"arm, close", pedView(ped, armHit, 0.5f, 0.0f, close, kPanelW, kPanelH)});
+  return out;
+}
+
+// A row of the panels: the ped as the game draws it now, a bar over each panel in the row's colour.
+void drawRow(raster::Target& sheet, int row, std::uint32_t ped, const std::vector<Panel>& views,
+             std::uint32_t bar) {
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    raster::Target t = raster::makeTarget(kPanelW, kPanelH, true);
+    raster::clear(t, kBackground);
+    const Vec3 pos = entityPosition(ped);
+    drawGround(t, views[i].camera, {pos.x, pos.y, pos.z - kRootHeight}, 4.0f);
+    // Lit from over the viewer's shoulder, so that every view shows its side of the body.
+    PedLight light;
+    light.toLight = unit(views[i].camera.forward * -1.0f + Vec3{0.25f, 0, 0.7f});
+    drawPed(t, views[i].camera, ped, light);
+    const int x0 = kGap + static_cast<int>(i) * (kPanelW + kGap);
+    const int y0 = kGap + row * (kPanelH + kBar + kGap);
+    for (int y = 0; y < kBar; ++y)
+      for (int x = 0; x < kPanelW; ++x)
+        sheet.color[static_cast<std::size_t>(y0 + y) * sheet.width + x0 + x] = bar;
+    for (int y = 0; y < kPanelH; ++y)
+      for (int x = 0; x < kPanelW; ++x)
+        sheet.color[static_cast<std::size_t>(y0 + kBar + y) * sheet.width + x0 + x] = t.at(x, y);
+  }
+}
+
+// Frames, with the worker given time between them, until the ped wears another geometry.
+bool untilRebuilt(std::uint32_t ped, std::uint32_t from) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    runFrame();
+    if (pedGeometry(ped) != from) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Where the round that struck at `hit` along `dir` leaves the body: the last face of the posed
+// mesh on its line.
+Vec3 exitOf(std::uint32_t ped, Vec3 hit, Vec3 dir) {
+  const Vec3 far = hit + dir * 1.0f;
+  const ShotHit back = traceShot(ped, far, hit + dir * 0.01f);
+  return back.hit ? back.point : hit;
+}
+
+}  // namespace
+
+void woundScene(const SceneRun& run) {
+  const std::uint32_t ped = createPed(0, 3, kRootHeight);
+  setMatrix(ped, placement({0, 3, kRootHeight}, kPi));  // facing the player at the origin
+  runFrames(25);
+  const Vec3 towards = {0, 1, 0};
+  const Vec3 chest = bonePosition(ped, kChestBone) + Vec3{0.03f, 0, -0.05f};
+  const Vec3 arm = (bonePosition(ped, kRightUpperArm) + bonePosition(ped, kRightForearm)) * 0.5f;
+  const ShotHit chestAim = traceShot(ped, chest - towards * 3.0f, chest + towards);
+  const ShotHit armAim = traceShot(ped, arm - towards * 3.0f, arm + towards);
+  if (!chestAim.hit || !armAim.hit) {
+    std::printf("hostsim: the rounds would miss the ped\n");
+    markSceneFailed();
+    return;
+  }
+  const Vec3 chestExit = exitOf(ped, chestAim.point, towards);
+  const std::vector<Panel> views = panels(ped, chestAim.point, chestExit, armAim.point);
+
+  const int width = kGap + static_cast<int>(views.size()) * (kPanelW + kGap);
+  const int height = kGap + 2 * (kPanelH + kBar + kGap);
+  raster::Target sheet = raster::makeTarget(width, height, false);
+  raster::clear(sheet, 0xFF202020u);
+  drawRow(sheet, 0, ped, views, 0xFF9A9A9Au);
+
+  const std::uint32_t unwounded = pedGeometry(ped);
+  gameShot(playerPed(), ped, kRifle, chest - towards * 3.0f, chest + towards, 12);
+  std::printf(
+      "hostsim: ped %08X shot in the chest (weapon %d) at (%.2f %.2f %.2f), exit expected at (%.2f %.2f "
+      "%.2f)\n",
+      ped, kRifle, chestAim.point.x, chestAim.point.y, chestAim.point.z, chestExit.x, chestExit.y,
+      chestExit.z);
+  if (!untilRebuilt(ped, unwounded)) {
+    std::printf("hostsim: the chest wound was not applied\n");
+    markSceneFailed();
+  }
+  runFrames(10);  // past the burst of the first round
+  const std::uint32_t chestOnly = pedGeometry(ped);
+  gameShot(playerPed(), ped, kPistol, arm - towards * 3.0f, arm + towards, 12);
+  std::printf("hostsim: ped %08X shot in the right arm (weapon %d) at (%.2f %.2f %.2f)\n", ped, kPistol,
+              armAim.point.x, armAim.point.y, armAim.point.z);
+  if (!untilRebuilt(ped, chestOnly)) {
+    std::printf("hostsim: the arm wound was not applied\n");
+    markSceneFailed();
+  }
+  // The blood spreads over some seconds.
+  const int frames = run.frames > 0 ? run.frames : 500;
+  runFrames(frames);
+  const GeometryInfo g = geometryInfo(pedGeometry(ped));
+  std::printf("hostsim: the ped wears a rebuilt mesh of %d vertices (%d before), %zu materials\n", g.vertices,
+              geometryInfo(unwounded).vertices, g.materials.size());
+  drawRow(sheet, 1, ped, views, 0xFFB02020u);
+
+  const std::string path = run.dir + "/wound.png";
+  if (raster::writePng(sheet, path)) {
+    std::printf(
+        "hostsim: wound.png at %s: top row before the rounds (grey bar), bottom row %.1f s after them (red "
+        "bar);\n"
+        "  columns: front, back, the chest's entry close, its exit close (from behind), the arm close\n",
+        path.c_str(), static_cast<float>(frames) * kFrameMs / 1000.0f);
+  } else {
+    std::printf("hostsim: no picture (%s)\n", path.c_str());
+    markSceneFailed();
+  }
+}
+
+}  // namespace hostsim
