@@ -2,17 +2,24 @@
 
 #include "core/graphics.h"
 #include "core/host/access.h"
+#include "core/host_checks.h"
 #include "core/log.h"
 #include "flesh/section_render.h"
 #include "gore/apply_wound.h"
 #include "gore/blood_grow.h"
 #include "gore/wound_requests.h"
+#include "reactions/crush.h"
+#include "reactions/slots.h"
+#include "reactions/world_scans.h"
 
 std::uint32_t g_lastApplyFrame = 0;
 
 namespace {
 
 constexpr double kSlowApplyMs = 6.0;
+constexpr float kCrushHeight = 0.3f;         // a pelvis this high above its ground is still falling
+constexpr std::uint32_t kCrushWaitMs = 700;  // and the body is pressed flat all the same after this
+constexpr char kWeightCameDown[] = "a weight came down";
 
 const char* doingOf(GoreJobKind kind) {
   switch (kind) {
@@ -69,6 +76,27 @@ void apply(GoreJob& job, std::uint32_t frame) {
   clearSlot(job);
 }
 
+// Bodies a falling weight came down on are pressed flat once they lie.
+void weightCrushes() {
+  const std::uint32_t now = host::gameTimeMs();
+  for (WeightCrush& w : g_weightCrushes) {
+    if (!w.ped) continue;
+    const PedSlot* slot = findSlot(w.ped);
+    if (!slot || !isPedValid(w.ped)) {
+      w = WeightCrush{};
+      continue;
+    }
+    if (slot->state == SlotState::physics) {
+      const vok::Ragdoll& r = slot->ragdoll;
+      const bool falling = r.points[vok::kPelvis].z - r.groundZ >= kCrushHeight;
+      if (falling && now - w.ms <= kCrushWaitMs) continue;
+    }
+    CPed* ped = w.ped;
+    w = WeightCrush{};
+    crushFlat(ped, {1.0f, 0.0f, 0.0f}, kWeightCameDown);
+  }
+}
+
 void uploadSections() {
   for (SectionTexSlot& s : g_sectionTex) {
     if (s.state.load(std::memory_order_acquire) != static_cast<std::int32_t>(GoreJobState::done)) continue;
@@ -100,6 +128,7 @@ void applyGoreJobs() {
   startWoundJobs();
   startFractureJob();
   startDentJobs();
+  weightCrushes();
   uploadSections();
 }
 

@@ -9,6 +9,8 @@
 #include "gore/apply_jobs.h"
 #include "gore/apply_wound.h"
 #include "gore_fixture.h"
+#include "reactions/slots.h"
+#include "reactions/world_scans.h"
 
 namespace {
 
@@ -222,6 +224,40 @@ TEST_F(SectionTextures, WithoutAFreeSlotEveryMaterialKeepsItsSmallTexture) {
   for (std::uint32_t m : materials)
     EXPECT_EQ(hostsim::materialInfo(m).refs, 1) << "its reference dropped at once";
   for (const GoreTexOut& o : out) EXPECT_EQ(o.material, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class WeightCrushes : public Apply {
+ protected:
+  WeightCrush* records() const {
+    using Entry = const CarEntries* (*)();
+    return reinterpret_cast<Entry>(hostsim::pluginSymbol("lwTestCars"))()->weightCrushes;
+  }
+  int crushLines(std::uint32_t ped) const {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", ped);
+    return countLines(std::string("ped ") + hex + ": (not )?crushed flat \\(a weight came down\\).*");
+  }
+};
+
+TEST_F(WeightCrushes, ABodyStillFallingIsPressedFlatWhenItLandsOrAfterSevenHundredMilliseconds) {
+  const std::uint32_t ped = standingPed(0, 4);
+  const std::uint32_t alone = standingPed(3, 4);
+  hostsim::gameDamage(ped, hostsim::playerPed(), 22, 300, 3, 0);  // a ragdoll, its pelvis high
+  hostsim::runFrame();
+  ASSERT_NE(rx()->slots[0].ped, nullptr);
+  records()[0] = {as<CPed>(ped), hostsim::gameTimeMs()};
+  records()[1] = {as<CPed>(alone), hostsim::gameTimeMs()};  // no reaction holds it
+  hostsim::runFrames(2);
+  EXPECT_EQ(records()[0].ped, as<CPed>(ped)) << "its pelvis is still high: it waits";
+  EXPECT_EQ(records()[1].ped, nullptr) << "dropped without a word";
+  EXPECT_EQ(crushLines(alone), 0);
+  // The body lands within the 700 ms, or is pressed flat at their end.
+  ASSERT_TRUE(runUntil([&] { return records()[0].ped == nullptr; }, 40));
+  EXPECT_EQ(crushLines(ped), 1);
 }
 
 }  // namespace
