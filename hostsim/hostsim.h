@@ -44,6 +44,7 @@
 #include "side_effects.h"
 #include "sites.h"
 #include "soak.h"
+#include "system.h"
 #include "tasks.h"
 #include "vehicles.h"
 #include "world.h"

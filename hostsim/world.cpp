@@ -20,6 +20,7 @@
 #include "screen.h"
 #include "side_effects.h"
 #include "sites.h"
+#include "system.h"
 #include "tasks.h"
 #include "vehicles.h"
 
@@ -234,6 +235,7 @@ void buildHost() {
   resetInput();
   useRealClocks();
   resetScreen();
+  resetSystem();
   g_player = createPed(0, 0, kRootHeight);
   writeHost<std::uint32_t>(layout::kPlayerPed, g_player);
   clearHostCalls();

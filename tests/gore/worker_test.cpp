@@ -9,21 +9,6 @@
 
 namespace {
 
-std::atomic<int> g_refuseThreads{0};
-std::atomic<int> g_refuseEvents{0};
-
-}  // namespace
-
-// The system the plugin runs on, short of threads or events while a test says so.
-extern "C" __attribute__((visibility("default"))) int lwStandInRefuseCreate(const char* what) {
-  const std::string w = what;
-  if (w == "thread") return g_refuseThreads.load();
-  if (w == "event") return g_refuseEvents.load();
-  return 0;
-}
-
-namespace {
-
 using goretest::as;
 using goretest::GoreTest;
 
@@ -204,16 +189,17 @@ TEST_F(Worker, AWorkerTheSystemWillNotStartLeavesTheSlotFreeAndIsTriedAgainLater
     }
     return ok;
   };
-  g_refuseEvents.store(1);
+  const auto aSecondLater = [] { hostsim::setTickCount(hostsim::tickCount() + 1001); };
+  hostsim::setEventsRefused(true);
   EXPECT_FALSE(submitted());
-  g_refuseEvents.store(0);
+  hostsim::setEventsRefused(false);
   EXPECT_FALSE(submitted()) << "tried again only after a second";
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  g_refuseThreads.store(1);
+  aSecondLater();
+  hostsim::setThreadsRefused(true);
   EXPECT_FALSE(submitted()) << "the event now, but no thread";
   EXPECT_EQ(*gore_->workerThread, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  g_refuseThreads.store(0);
+  aSecondLater();
+  hostsim::setThreadsRefused(false);
   ASSERT_TRUE(submitted());
   ASSERT_TRUE(waitFor([&] { return job(0).loadState() == GoreJobState::done; }));
   EXPECT_EQ(countLines(".*gore worker has no event \\(CreateEventA failed\\).*"), 1);

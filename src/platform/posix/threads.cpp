@@ -58,7 +58,7 @@ void release(Waitable* w) {
   free(w);
 }
 
-// A program that loads the plugin can refuse threads and events as a system short of them
+// The program that loads the plugin can refuse threads and events as a system short of them
 // would, by exporting
 //   int lwStandInRefuseCreate(const char* what);   "thread" or "event"; non-zero refuses
 // Without it every creation is tried.
