@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "clumps.h"
+#include "common/text.h"
 #include "files.h"
 #include "geometry.h"
 #include "humanoid.h"
@@ -18,14 +19,16 @@ namespace hostsim {
 namespace {
 
 constexpr float kPi = 3.14159265f;
-constexpr int kPanelW = 300, kPanelH = 420, kGap = 6, kBar = 8;
+constexpr int kPanelW = 300, kPanelH = 420, kGap = 6, kBar = 8, kTitleH = 40, kTextScale = 2;
 constexpr std::int32_t kRifle = 31;   // its rounds leave the body by an exit wound
 constexpr std::int32_t kPistol = 24;  // a heavy pistol's
 constexpr std::int32_t kChestBone = 4, kRightUpperArm = 22, kRightForearm = 23;
-constexpr std::uint32_t kBackground = 0xFF5E6E7Cu;
+constexpr std::uint32_t kBackground = 0xFF5E6E7Cu, kSheet = 0xFF202020u;
+constexpr std::uint32_t kInk = 0xFF1E1E1Eu, kPaper = 0xFFF4F4F4u;
 
 struct Panel {
   const char* name;
+  float distance;  // metres from what it looks at
   raster::Camera camera;
 };
 
@@ -35,17 +38,19 @@ std::vector<Panel> panels(std::uint32_t ped, Vec3 chestHit, Vec3 chestExit, Vec3
   const Vec3 middle = {pos.x, pos.y, pos.z - kRootHeight + 0.92f};
   const float whole = 0.62f, close = 0.55f;
   std::vector<Panel> out;
-  out.push_back({"front", pedView(ped, middle, 3.2f, 0.0f, whole, kPanelW, kPanelH)});
-  out.push_back({"back", pedView(ped, middle, 3.2f, kPi, whole, kPanelW, kPanelH)});
-  out.push_back({"chest entry, close", pedView(ped, chestHit, 0.55f, 0.0f, close, kPanelW, kPanelH)});
-  out.push_back({"chest exit, close", pedView(ped, chestExit, 0.55f, kPi, close, kPanelW, kPanelH)});
-  out.push_back({"arm, close", pedView(ped, armHit, 0.5f, 0.0f, close, kPanelW, kPanelH)});
+  out.push_back({"FRONT", 3.2f, pedView(ped, middle, 3.2f, 0.0f, whole, kPanelW, kPanelH)});
+  out.push_back({"BACK", 3.2f, pedView(ped, middle, 3.2f, kPi, whole, kPanelW, kPanelH)});
+  out.push_back({"CHEST ENTRY", 0.55f, pedView(ped, chestHit, 0.55f, 0.0f, close, kPanelW, kPanelH)});
+  out.push_back(
+      {"CHEST EXIT, FROM BEHIND", 0.55f, pedView(ped, chestExit, 0.55f, kPi, close, kPanelW, kPanelH)});
+  out.push_back({"RIGHT ARM", 0.5f, pedView(ped, armHit, 0.5f, 0.0f, close, kPanelW, kPanelH)});
   return out;
 }
 
-// A row of the panels: the ped as the game draws it now, a bar over each panel in the row's colour.
+// A row of the panels: the ped as the game draws it now, a bar over each panel in the row's colour,
+// and on each panel its moment (`when`), its view and how far away it is seen from.
 void drawRow(raster::Target& sheet, int row, std::uint32_t ped, const std::vector<Panel>& views,
-             std::uint32_t bar) {
+             std::uint32_t bar, const std::string& when) {
   for (std::size_t i = 0; i < views.size(); ++i) {
     raster::Target t = raster::makeTarget(kPanelW, kPanelH, true);
     raster::clear(t, kBackground);
@@ -55,8 +60,14 @@ void drawRow(raster::Target& sheet, int row, std::uint32_t ped, const std::vecto
     PedLight light;
     light.toLight = unit(views[i].camera.forward * -1.0f + Vec3{0.25f, 0, 0.7f});
     drawPed(t, views[i].camera, ped, light);
+    const text::ArgbWords words{t.color.data(), t.width, t.height};
+    text::label(words, when, 4, 4, kTextScale, kInk, kPaper);
+    char view[64];
+    std::snprintf(view, sizeof view, "%s, %.2f M AWAY", views[i].name, views[i].distance);
+    text::label(words, view, 4, 4 + text::height(when, kTextScale) + 4 * kTextScale, kTextScale, 0xFF505050u,
+                kPaper);
     const int x0 = kGap + static_cast<int>(i) * (kPanelW + kGap);
-    const int y0 = kGap + row * (kPanelH + kBar + kGap);
+    const int y0 = kTitleH + kGap + row * (kPanelH + kBar + kGap);
     for (int y = 0; y < kBar; ++y)
       for (int x = 0; x < kPanelW; ++x)
         sheet.color[static_cast<std::size_t>(y0 + y) * sheet.width + x0 + x] = bar;
@@ -105,10 +116,23 @@ void woundScene(const SceneRun& run) {
   const std::vector<Panel> views = panels(ped, chestAim.point, chestExit, armAim.point);
 
   const int width = kGap + static_cast<int>(views.size()) * (kPanelW + kGap);
-  const int height = kGap + 2 * (kPanelH + kBar + kGap);
+  const int height = kTitleH + kGap + 2 * (kPanelH + kBar + kGap);
   raster::Target sheet = raster::makeTarget(width, height, false);
-  raster::clear(sheet, 0xFF202020u);
-  drawRow(sheet, 0, ped, views, 0xFF9A9A9Au);
+  raster::clear(sheet, kSheet);
+  const int frames = run.frames > 0 ? run.frames : 500;
+  const float after = static_cast<float>(frames) * kFrameMs / 1000.0f;
+  {
+    const text::ArgbWords words{sheet.color.data(), sheet.width, sheet.height};
+    text::fill(words, 0, 0, width, kTitleH, kPaper);
+    char title[200];
+    std::snprintf(title, sizeof title,
+                  "A PED SHOT IN THE CHEST (WEAPON %d, IT LEAVES BY AN EXIT WOUND) AND IN THE RIGHT ARM "
+                  "(WEAPON %d), AS THE GAME DRAWS IT\nTOP ROW (GREY BAR): BEFORE THE ROUNDS.  BOTTOM ROW "
+                  "(RED BAR): %.1f S AFTER THEM",
+                  kRifle, kPistol, after);
+    text::draw(words, title, 6, 6, kTextScale, kInk);
+  }
+  drawRow(sheet, 0, ped, views, 0xFF9A9A9Au, "BEFORE");
 
   const std::uint32_t unwounded = pedGeometry(ped);
   gameShot(playerPed(), ped, kRifle, chest - towards * 3.0f, chest + towards, 12);
@@ -131,12 +155,13 @@ void woundScene(const SceneRun& run) {
     markSceneFailed();
   }
   // The blood spreads over some seconds.
-  const int frames = run.frames > 0 ? run.frames : 500;
   runFrames(frames);
   const GeometryInfo g = geometryInfo(pedGeometry(ped));
   std::printf("hostsim: the ped wears a rebuilt mesh of %d vertices (%d before), %zu materials\n", g.vertices,
               geometryInfo(unwounded).vertices, g.materials.size());
-  drawRow(sheet, 1, ped, views, 0xFFB02020u);
+  char afterWords[32];
+  std::snprintf(afterWords, sizeof afterWords, "%.1f S AFTER", after);
+  drawRow(sheet, 1, ped, views, 0xFFB02020u, afterWords);
 
   const std::string path = run.dir + "/wound.png";
   if (raster::writePng(sheet, path)) {
@@ -144,7 +169,7 @@ void woundScene(const SceneRun& run) {
         "hostsim: wound.png at %s: top row before the rounds (grey bar), bottom row %.1f s after them (red "
         "bar);\n"
         "  columns: front, back, the chest's entry close, its exit close (from behind), the arm close\n",
-        path.c_str(), static_cast<float>(frames) * kFrameMs / 1000.0f);
+        path.c_str(), after);
   } else {
     std::printf("hostsim: no picture (%s)\n", path.c_str());
     markSceneFailed();
