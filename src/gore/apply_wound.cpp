@@ -22,12 +22,20 @@ float uniform() { return static_cast<float>(std::rand() % 10000) / 10000.0f; }
 
 vok::V3 v3(flesh::V3 v) { return {v.x, v.y, v.z}; }
 
-// A report of several lines, on one line of the log: its lines joined by ';'.
-std::string oneLine(std::string report) {
-  for (char& c : report) {
-    if (c == '\n') c = ';';
+// A report of several lines, on one line of the log: its lines joined by "; ", empty ones left out.
+std::string oneLine(const std::string& report) {
+  std::string out;
+  std::size_t from = 0;
+  while (from < report.size()) {
+    std::size_t end = report.find('\n', from);
+    if (end == std::string::npos) end = report.size();
+    if (end > from) {
+      if (!out.empty()) out += "; ";
+      out.append(report, from, end - from);
+    }
+    from = end + 1;
   }
-  return report;
+  return out;
 }
 
 void keepPlayersOwnMesh(const GoreJob& job) {

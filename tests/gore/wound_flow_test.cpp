@@ -44,7 +44,7 @@ TEST_F(WoundFlow, AShotPedWearsANewMeshWithTheHolesAndItsOldOneGoes) {
   EXPECT_EQ(
       countLines(
           "ped [0-9A-F]{8}: wound \\(weapon 22\\), worker [0-9]+ ms, on after [0-9]+ ms: "
-          "entry wound r 0\\.008500: [0-9]+ tris opened, rim [0-9]+;no way out \\(stuck in the body\\);"),
+          "entry wound r 0\\.008500: [0-9]+ tris opened, rim [0-9]+; no way out \\(stuck in the body\\)"),
       1)
       << goretest::joined(log());
   // A pistol's round stays in a chest: no exit. Blood grows on the new mesh.
