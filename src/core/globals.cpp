@@ -116,7 +116,9 @@ PedGore g_pedGore[kPedGoreCount];
 static const TableEnd g_pedGoreEnd("g_pedGore");
 
 // 5. The generated texture set. Before it is published the prebuild thread may still be writing
-// it, and nothing waits for that thread: only a published set is destroyed.
+// it, and nothing waits for that thread: only a published set is destroyed. Its ready word is
+// constant-initialised, so it reads 0 before anything here is built.
+std::atomic<std::int32_t> g_genTexReady{0};
 StaticTable<flesh::GenTex, kGenTexCount> g_genTex([] { return g_genTexReady.load() == 1; });
 static const TableEnd g_genTexEnd("g_genTex");
 
@@ -125,6 +127,8 @@ std::vector<BloodGrow> g_bloodGrow;
 static const TableEnd g_bloodGrowEnd("g_bloodGrow");
 
 // 7. The gore job slots. Once the worker exists it may be inside any slot: the table then stays.
+// Its thread handle is constant-initialised, as the ready word is.
+HANDLE g_workerThread = nullptr;
 StaticTable<GoreJob, kGoreJobCount> g_goreJobs([] { return g_workerThread == nullptr; });
 static const TableEnd g_goreJobsEnd("g_goreJobs");
 

@@ -16,7 +16,6 @@ void square(flesh::GenTex& out, void (*make)(std::vector<std::uint32_t>&, int&))
 
 }  // namespace
 
-std::atomic<std::int32_t> g_genTexReady{0};
 void* g_skinMaterials[kSkinKindCount] = {};
 
 void genTexture(std::int32_t kind, flesh::GenTex& out) {

@@ -47,7 +47,6 @@ void runSlot(GoreJob& job) {
 }  // namespace
 
 HANDLE g_workerEvent = nullptr;
-HANDLE g_workerThread = nullptr;
 std::atomic<std::int32_t> g_workerHold{0};
 
 bool goreJobHolds(const CPed* ped) {
