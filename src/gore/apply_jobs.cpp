@@ -4,6 +4,7 @@
 #include "core/host/access.h"
 #include "core/host_checks.h"
 #include "core/log.h"
+#include "core/perf.h"
 #include "flesh/section_render.h"
 #include "gore/apply_wound.h"
 #include "gore/blood_grow.h"
@@ -55,7 +56,7 @@ void apply(GoreJob& job, std::uint32_t frame) {
     job.putBack = 0;
   }
   const long long t0 = counterNow();
-  const double g0 = g_buildMsTotal;
+  const double g0 = g_perfMs[static_cast<int>(PerfSection::geometryRebuilt)];
   g_doing = doingOf(job.kind);
   switch (job.kind) {
     case GoreJobKind::wound: applyWound(job); break;
@@ -70,8 +71,9 @@ void apply(GoreJob& job, std::uint32_t frame) {
     logLine(
         "perf: ped %p: job %d applied on the game's thread in %.1f ms (geometry %.1f: copy %.1f, skin %.1f, "
         "meshes %.1f)",
-        static_cast<void*>(job.ped), static_cast<int>(job.kind), ms, g_buildMsTotal - g0, g_buildPhaseMs[0],
-        g_buildPhaseMs[1], g_buildPhaseMs[2]);
+        static_cast<void*>(job.ped), static_cast<int>(job.kind), ms,
+        g_perfMs[static_cast<int>(PerfSection::geometryRebuilt)] - g0, g_buildPhaseMs[0], g_buildPhaseMs[1],
+        g_buildPhaseMs[2]);
   }
   clearSlot(job);
 }

@@ -4,13 +4,13 @@
 
 #include "core/graphics.h"
 #include "core/host/access.h"
+#include "core/perf.h"
 #include "gore/gen_textures.h"
 #include "platform/win32.h"
 
 std::uint8_t g_blastTint = 0;
 void* g_lastRebuiltGeometry = nullptr;
 double g_buildPhaseMs[3] = {};
-double g_buildMsTotal = 0.0;
 
 namespace {
 
@@ -153,11 +153,8 @@ double counterMs(long long ticks) {
 
 void* buildGeometry(const flesh::Mesh& mesh, void* sourceGeometry, void* sourceSkin, std::int32_t boneCount,
                     std::vector<GoreTexOut>* texOut) {
+  PfScope scope(PerfSection::geometryRebuilt);
   const long long t0 = counterNow();
-  struct Total {
-    long long t0;
-    ~Total() { g_buildMsTotal += counterMs(counterNow() - t0); }
-  } total{t0};
   const std::size_t vertices = mesh.verts.size();
   if (vertices == 0 || mesh.tris.empty() || vertices > static_cast<std::size_t>(kBuildMaxVertices) ||
       !sourceGeometry)

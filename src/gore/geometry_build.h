@@ -23,8 +23,6 @@ extern std::uint8_t g_blastTint;
 extern void* g_lastRebuiltGeometry;
 // Milliseconds of the last successful build: copy, skin, meshes.
 extern double g_buildPhaseMs[3];
-// Milliseconds of every build so far, the failed ones included.
-extern double g_buildMsTotal;
 
 // Null, with nothing left of what it made, for a mesh without vertices or triangles or with
 // more than 65,000 vertices, and whenever the engine gives no geometry, no skin or no triangle

@@ -2,6 +2,7 @@
 
 #include "core/host/access.h"
 #include "core/log.h"
+#include "core/perf.h"
 #include "gore/gen_textures.h"
 #include "reactions/slots.h"
 
@@ -47,6 +48,7 @@ void softCopyMatrices(CPed* ped, std::vector<flesh::Mat>& mats) {
 }
 
 GoreJob* takeJobSlot(CPed* ped) {
+  PfScope scope(PerfSection::meshCopy);
   if (!ped || host::pedVehicle(ped)) return nullptr;
   void* clump = host::entityClump(host::asEntity(ped));
   if (!clump || goreJobHolds(ped)) return nullptr;

@@ -3,8 +3,11 @@
 // logged).
 #include <cmath>
 
+#include "core/perf.h"
+#include "core/testhooks.h"
 #include "flesh/mesh.h"
 #include "gore_fixture.h"
+#include "hostsim.h"
 #include "reactions/slots.h"
 
 namespace {
@@ -63,6 +66,25 @@ TEST_F(Snapshot, RefusesWhatItCannotCopyWithoutALine) {
     EXPECT_EQ(log().size(), lines) << "no line";
     hostsim::freePed(ped);
   }
+}
+
+// The copy is the game thread's largest piece of gore work: the frame-time report counts all of
+// it, the host's calls included, as the mesh copy.
+TEST_F(Snapshot, IsTimedWholeAsTheMeshCopy) {
+  const auto entry = reinterpret_cast<const SurfaceEntries* (*)()>(hostsim::pluginSymbol("lwTestSurface"));
+  ASSERT_NE(entry, nullptr);
+  double* perfMs = entry()->perfMs;
+  const int copy = static_cast<int>(PerfSection::meshCopy);
+  const int rebuild = static_cast<int>(PerfSection::geometryRebuilt);
+  const std::uint32_t ped = standingPed(0, 4);
+  const double copyBefore = perfMs[copy], rebuildBefore = perfMs[rebuild];
+  hostsim::delayCalls(hostsim::Routine::ClumpHierarchy, 4000);
+  GoreJob* job = gore_->takeJobSlot(as<CPed>(ped));
+  hostsim::delayCalls(hostsim::Routine::ClumpHierarchy, 0);
+  ASSERT_NE(job, nullptr);
+  EXPECT_GE(perfMs[copy] - copyBefore, 3.9);
+  EXPECT_EQ(perfMs[rebuild], rebuildBefore) << "nothing built";
+  job->ped = nullptr;
 }
 
 TEST_F(Snapshot, CopiesOnlyWhileTwoSlotsAreFree) {
