@@ -38,10 +38,12 @@ namespace object {
 constexpr std::uint32_t kStruckSlot = 4;  // virtual method told that the object was struck: (0)
 }  // namespace object
 
-// The collision record a line test fills.
+// The collision record a line test fills, and a shot's: where the round struck, the surface's
+// normal there and which piece of a body it was.
 namespace hitrecord {
 constexpr Offset kPoint = 0x0;       // three floats
 constexpr Offset kNormal = 0x10;     // three floats
+constexpr Offset kPiece = 0x25;      // byte
 constexpr std::uint32_t kSize = 64;  // room for the whole record
 }  // namespace hitrecord
 
@@ -98,12 +100,6 @@ constexpr std::uint16_t kArmouredLast = 287;
 constexpr std::uint16_t kHelmetA = 285;  // of them, with a helmet
 constexpr std::uint16_t kHelmetB = 287;
 }  // namespace model
-
-// The collision record of a shot: where the round struck and which piece of the body.
-namespace hitrecord {
-constexpr Offset kPoint = 0x0;   // three floats
-constexpr Offset kPiece = 0x25;  // byte
-}  // namespace hitrecord
 
 // The game's fire array (global::kFireArray).
 namespace fire {
