@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "common/out_folder.h"
 #include "common/png.h"
+#include "common/text.h"
 #include "fixtures.h"
 #include "flesh/cut.h"
 #include "flesh/section_render.h"
@@ -40,12 +42,36 @@ struct Image {
       for (int x = 0; x < t.w * scale; ++x)
         set(ox + x, oy + y, t.px[static_cast<std::size_t>((y / scale) * t.w + x / scale)]);
   }
-  bool save(std::string const& path) const { return png::write(path.c_str(), w, h, 3, rgb.data()); }
+  text::RgbBytes pixels() { return {rgb.data(), w, h}; }
+  bool save(std::string const& path) const {
+    const bool ok = png::write(path.c_str(), w, h, 3, rgb.data());
+    if (ok)
+      std::printf("wrote %s\n", path.c_str());
+    else
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return ok;
+  }
 };
+
+constexpr uint32_t kInk = 0xFFE628;  // words on the dark ground
+
+// A bar `metres` long at `pxPerMetre` with its ends marked and its length written after it.
+void scaleBar(Image& img, int x, int y, float pxPerMetre, float metres) {
+  const int len = static_cast<int>(std::lround(metres * pxPerMetre));
+  text::fill(img.pixels(), x, y + 4, len, 2, kInk);
+  text::fill(img.pixels(), x, y, 2, 10, kInk);
+  text::fill(img.pixels(), x + len - 2, y, 2, 10, kInk);
+  const std::string words = std::to_string(static_cast<int>(std::lround(metres * 100.0f))) + " CM";
+  text::draw(img.pixels(), words, x + len + 6, y, 2, kInk);
+}
 
 const uint32_t kTissueColour[18] = {
     0xF0C8B4, 0xFADC50, 0xC82828, 0xF0F0F0, 0xFFFFE6, 0xB4642A, 0xFF0000, 0x3C3CC8, 0x280000,
     0xFFFF00, 0x96DCFF, 0xFF96C8, 0x96003C, 0xFF8C64, 0x643C14, 0xDCDCFF, 0xE6C8DC, 0x781414,
+};
+const char* const kTissueName[18] = {
+    "SKIN",  "FAT",       "MUSCLE", "FASCIA", "BONE", "MARROW",      "ARTERY",      "VEIN",  "LUMEN",
+    "NERVE", "CARTILAGE", "LUNG",   "HEART",  "GUT",  "GUT CONTENT", "SPINAL CORD", "BRAIN", "KIDNEY",
 };
 
 // An opening shaped like a limb's or a trunk's: an ellipse roughened along its rim.
@@ -80,8 +106,14 @@ bool sectionSheet(std::string const& folder, int region, const char* name, float
   flesh::GenTex tex;
   flesh::renderSection(r, size, tex);
 
-  Image img(2 * size + 12, size + 40, 40);
-  img.blit(tex, 4, 4);
+  // A title, the two panels with their names, the scale under them and the tissues' legend.
+  constexpr int kTop = 24, kLegendRow = 14, kLegendRows = 6;
+  const int below = kTop + 4 + size;
+  Image img(2 * size + 12, below + 22 + kLegendRows * kLegendRow + 6, 40);
+  std::string title = std::string("SECTION OF THE ") + name + " (REGION " + std::to_string(region) + ")";
+  for (char& c : title) c = c == '_' ? ' ' : c;
+  text::draw(img.pixels(), title, 4, 6, 2, kInk);
+  img.blit(tex, 4, kTop + 4);
   const flesh::Noise noise(r.seed);
   for (int row = 0; row < size; ++row)
     for (int col = 0; col < size; ++col) {
@@ -90,11 +122,20 @@ bool sectionSheet(std::string const& folder, int region, const char* name, float
       const float d = flesh::polyDistance(r.outline.data(), r.outline.data() + r.outline.size(), x, y);
       const uint32_t c =
           d > 0.0f ? kTissueColour[flesh::tissueAt(r.section, x, y, d, noise).kind % 18] : 0x282828;
-      img.set(size + 8 + col, 4 + row, c);
+      img.set(size + 8 + col, kTop + 4 + row, c);
     }
+  text::label(img.pixels(), "AS RENDERED", 6, kTop + 6, 2, kInk, 0xFF282828);
+  text::label(img.pixels(), "TISSUE MAP", size + 10, kTop + 6, 2, kInk, 0xFF282828);
+  // Both panels span the same square of the cut plane.
+  const float pxPerMetre = static_cast<float>(size) / r.extent;
+  const float bar = r.extent > 0.25f ? 0.1f : 0.05f;
+  scaleBar(img, 4, below + 6, pxPerMetre, bar);
+  char across[48];
+  std::snprintf(across, sizeof across, "EACH PANEL %.2f M ACROSS", static_cast<double>(r.extent));
+  text::draw(img.pixels(), across, size + 8, below + 6, 2, kInk);
   for (int k = 0; k < 18; ++k)
-    for (int y = 0; y < 24; ++y)
-      for (int x = 0; x < 24; ++x) img.set(4 + k * 28 + x, size + 10 + y, kTissueColour[k]);
+    text::legendEntry(img.pixels(), kTissueName[k], 0xFF000000u | kTissueColour[k],
+                      4 + (k / kLegendRows) * 174, below + 22 + (k % kLegendRows) * kLegendRow, 2, kInk);
   return img.save(folder + "/section_" + name + ".png");
 }
 
@@ -182,14 +223,15 @@ bool capsulePictures(std::string const& folder) {
   fixture::CapsuleParams p = fixture::capsuleOfAbout(11000, 3);
   p.radius = 0.07f;
   fixture::Rig rig = fixture::capsule(p);
-  fixture::pose(rig, fixture::bendAt(rig, 1, 0.35f));
+  const float bend = 0.35f, past = 0.02f;  // rad at the joint; m from the joint to the cut
+  fixture::pose(rig, fixture::bendAt(rig, 1, bend));
   const float joint = p.radius + p.length / 3.0f;
   const flesh::Mat& m = rig.mats[1];
   flesh::CutSpec spec;
   spec.pieceBone = 1;
   spec.farBone = 2;
   spec.radius = 0.16f;
-  spec.planePoint = flesh::applyPoint(m, {0, 0, joint + 0.02f});
+  spec.planePoint = flesh::applyPoint(m, {0, 0, joint + past});
   spec.planeNormal = flesh::norm(flesh::applyDir(m, {0, 0, 1}));
   spec.axisFrom = flesh::applyPoint(m, {0, 0, joint});
   spec.axisTo = flesh::applyPoint(rig.mats[2], {0, 0, joint + p.length / 3.0f});
@@ -204,28 +246,52 @@ bool capsulePictures(std::string const& folder) {
   // The cap texture during the cut (32 pixels, shown 8 times larger) and at full size.
   flesh::GenTex full;
   flesh::renderSection(*r.body.genTexs[0].recipe, r.body.genTexs[0].recipe->size, full);
-  Image sheet(256 * 2 + 12, 256 + 8, 40);
-  sheet.blit(r.body.genTexs[0], 4, 4, 8);
-  sheet.blit(full, 256 + 8, 4);
+  const flesh::GenTex& during = r.body.genTexs[0];
+  const int shown = std::max(1, 256 / std::max(1, during.w));
+  constexpr int kTop = 24;
+  Image sheet(256 * 2 + 12, kTop + 256 + 38, 40);
+  text::draw(sheet.pixels(), "THE CUT CAPSULE'S CAP TEXTURE", 4, 6, 2, kInk);
+  sheet.blit(during, 4, kTop + 4, shown);
+  sheet.blit(full, 256 + 8, kTop + 4);
+  const std::string duringWords = "DURING THE CUT " + std::to_string(during.w) + " X " +
+                                  std::to_string(during.h) + " PX\nSHOWN X" + std::to_string(shown);
+  const std::string fullWords =
+      "FULL SIZE " + std::to_string(full.w) + " X " + std::to_string(full.h) + " PX";
+  text::draw(sheet.pixels(), duringWords, 4, kTop + 256 + 10, 2, kInk);
+  text::draw(sheet.pixels(), fullWords, 256 + 8, kTop + 256 + 10, 2, kInk);
   bool ok = sheet.save(folder + "/cap_texture.png");
 
   fullSize(r.body);
   fullSize(r.piece);
-  const int panel = 400;
-  Image img(panel * 3, panel, 28);
+  const int panel = 400, top = 52;  // the title, and each panel's name over it
+  Image img(panel * 3, top + panel, 28);
   std::vector<float> zbuf(static_cast<std::size_t>(img.w * img.h), 1e30f);
   const V3 N = spec.planeNormal;
-  const V3 apart = N * 0.14f;  // the piece pulled away along the cut's normal
+  const float gap = 0.14f;  // m, the piece pulled away along the cut's normal
+  const V3 apart = N * gap;
   const V3 side = flesh::norm(flesh::cross(N, V3{0, 1, 0}));
   // Overview from the side and a little above, onto the body's cap; then each cap from a
   // three-quarter view.
   const View overview = look(spec.planePoint + apart * 0.5f, side - N * 0.45f, 520.0f);
-  drawMesh(img, zbuf, 0, 0, panel, overview, r.body, rig.mats, {0, 0, 0});
-  drawMesh(img, zbuf, 0, 0, panel, overview, r.piece, rig.mats, apart);
+  drawMesh(img, zbuf, 0, top, panel, overview, r.body, rig.mats, {0, 0, 0});
+  drawMesh(img, zbuf, 0, top, panel, overview, r.piece, rig.mats, apart);
   const View bodyCap = look(spec.planePoint, -N * 1.0f + side * 0.55f, 1900.0f);
-  drawMesh(img, zbuf, panel, 0, panel, bodyCap, r.body, rig.mats, {0, 0, 0});
+  drawMesh(img, zbuf, panel, top, panel, bodyCap, r.body, rig.mats, {0, 0, 0});
   const View pieceCap = look(spec.planePoint, N * 1.0f + side * 0.55f, 1900.0f);
-  drawMesh(img, zbuf, 2 * panel, 0, panel, pieceCap, r.piece, rig.mats, {0, 0, 0});
+  drawMesh(img, zbuf, 2 * panel, top, panel, pieceCap, r.piece, rig.mats, {0, 0, 0});
+  char title[96];
+  std::snprintf(title, sizeof title, "A CAPSULE OF RADIUS %.0f CM, BENT %.2f RAD, CUT %.0f CM PAST ITS JOINT",
+                static_cast<double>(p.radius * 100.0f), static_cast<double>(bend),
+                static_cast<double>(past * 100.0f));
+  text::draw(img.pixels(), title, 4, 6, 2, kInk);
+  const std::string names[3] = {"BODY AND PIECE, PULLED " + std::to_string(std::lround(gap * 100.0f)) +
+                                    " CM APART ALONG THE CUT\nFROM THE SIDE, A LITTLE ABOVE",
+                                "THE BODY'S CAP\nTHREE-QUARTER VIEW", "THE PIECE'S CAP\nTHREE-QUARTER VIEW"};
+  const float pxPerMetre[3] = {overview.scale, bodyCap.scale, pieceCap.scale};
+  for (int k = 0; k < 3; ++k) {
+    text::draw(img.pixels(), names[k], k * panel + 6, 24, 2, kInk);
+    scaleBar(img, k * panel + 6, top + panel - 18, pxPerMetre[k], k == 0 ? 0.1f : 0.05f);
+  }
   ok = img.save(folder + "/cut_capsule.png") && ok;
   return ok;
 }
@@ -233,7 +299,27 @@ bool capsulePictures(std::string const& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string folder = argc > 1 ? argv[1] : ".";
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf(
+        "usage: %s [folder]   (default: the current folder)\n"
+        "Pictures of the cut, written into the folder:\n"
+        "  section_<region>.png  every body region's cross-section as rendered beside its tissue map,\n"
+        "                        with a scale and every tissue's colour named\n"
+        "  cut_capsule.png       a bent capsule cut near its joint and its piece pulled away, then each\n"
+        "                        cap up close, textured at full size\n"
+        "  cap_texture.png       that cap's texture at the size rendered during the cut and at full size\n",
+        argv[0]);
+    return 0;
+  }
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: %s [folder]   (--help says more)\n", argv[0]);
+    return 2;
+  }
+  std::string folder, why;
+  if (!outfolder::prepare(argc > 1 ? argv[1] : ".", &folder, &why)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    return 2;
+  }
   struct Region {
     int id;
     const char* name;
