@@ -68,9 +68,9 @@ struct Quat {
 };
 
 // Below this length a vector has no usable direction.
-constexpr float kMathDirEps = 1e-6f;
+constexpr float kMathDirEps = 1e-6f;  // m, a vector's length
 // Squared-length floor of the segment distance (degenerate segment or parallel pair).
-constexpr float kMathSegEps = 1e-8f;
+constexpr float kMathSegEps = 1e-8f;  // m2, a squared length
 
 inline float vecLength(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
 inline float vecLength(vok::V3 v) { return vecLength(v.x, v.y, v.z); }

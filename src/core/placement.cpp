@@ -10,15 +10,15 @@
 
 namespace {
 
-constexpr float kTellGameDistance = 0.75f;
-constexpr float kMinHeadingLength = 0.1f;
-constexpr float kDirectionEps = 1e-6f;
+constexpr float kTellGameDistance = 0.75f;  // m
+constexpr float kMinHeadingLength = 0.1f;   // m
+constexpr float kDirectionEps = 1e-6f;      // m
 // What a vehicle's collision box measures at least (and at most, along its length).
-constexpr float kCarMinLength = 1.2f;
-constexpr float kCarMaxLength = 90.0f;
-constexpr float kCarMinWidth = 0.35f;
-constexpr float kCarMinHeight = 0.5f;
-constexpr float kBumperShare = 0.12f;
+constexpr float kCarMinLength = 1.2f;   // m
+constexpr float kCarMaxLength = 90.0f;  // m
+constexpr float kCarMinWidth = 0.35f;   // m
+constexpr float kCarMinHeight = 0.5f;   // m
+constexpr float kBumperShare = 0.12f;   // no unit, a share of the car's length
 
 bool rowsOf(const HostMatrix& m, vok::V3& right, vok::V3& up, vok::V3& at, vok::V3& pos) {
   right = m.right;

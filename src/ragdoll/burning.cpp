@@ -29,8 +29,8 @@ enum GroundAct : int {
   kReachesOut = 5,
 };
 
-constexpr float kDyingFadeOut = 0.1f;
-constexpr float kThroesEnd = 1.6f;
+constexpr float kDyingFadeOut = 0.1f;  // strength 0..1
+constexpr float kThroesEnd = 1.6f;     // s
 
 V3 randomUnit(Ragdoll& rd) {
   const float x = rd.rnd() - 0.5f, y = rd.rnd() - 0.5f, z = rd.rnd() - 0.5f;

@@ -11,28 +11,28 @@ namespace vok {
 
 namespace {
 
-constexpr float kBraceLength = 0.8f;
-constexpr float kOnCarHitWindow = 3.f;
-constexpr float kOnCarReachTime = 0.35f;
-constexpr float kOnCarReach = 0.62f;
-constexpr float kCalfFriction = 1.1f;
+constexpr float kBraceLength = 0.8f;      // s
+constexpr float kOnCarHitWindow = 3.f;    // s
+constexpr float kOnCarReachTime = 0.35f;  // s
+constexpr float kOnCarReach = 0.62f;      // m
+constexpr float kCalfFriction = 1.1f;     // no unit, friction coefficient
 
-constexpr float kPushSlow = 0.25f;
-constexpr float kPushStopped = 0.3f;
-constexpr float kPushAway = 0.4f;
-constexpr float kPushMinLimit = 1.8f;
+constexpr float kPushSlow = 0.25f;     // m/s
+constexpr float kPushStopped = 0.3f;   // s
+constexpr float kPushAway = 0.4f;      // s
+constexpr float kPushMinLimit = 1.8f;  // m/s
 // Letting go of a car faster than this throws the body off its feet.
-constexpr float kLetGoFallSpeed = 1.8f;
-constexpr float kPushGripLimit = 6.f;
-constexpr float kPushGrabWindow = 0.6f;
-constexpr float kPushForceMax = 14.f;
-constexpr float kHandReach = 0.64f;
-constexpr float kGripTau = 0.2f;
-constexpr float kGripClamp = 30.f;
-constexpr float kGripMinCarSpeed = 1.2f;
-constexpr float kGripReach = 0.2f;
-constexpr float kWalkTargetSpeedMax = 6.f;
-constexpr float kFootHeight = 0.07f;
+constexpr float kLetGoFallSpeed = 1.8f;     // m/s
+constexpr float kPushGripLimit = 6.f;       // m/s
+constexpr float kPushGrabWindow = 0.6f;     // s
+constexpr float kPushForceMax = 14.f;       // m/s2, times the body's mass
+constexpr float kHandReach = 0.64f;         // m
+constexpr float kGripTau = 0.2f;            // no unit, a share of the grip's error mended a step
+constexpr float kGripClamp = 30.f;          // N s
+constexpr float kGripMinCarSpeed = 1.2f;    // m/s
+constexpr float kGripReach = 0.2f;          // m
+constexpr float kWalkTargetSpeedMax = 6.f;  // m/s
+constexpr float kFootHeight = 0.07f;        // m
 
 // Car-space coordinates of a world point.
 struct CarSpace {

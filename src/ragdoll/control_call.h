@@ -12,9 +12,9 @@
 
 namespace vok {
 
-constexpr float kTotalMass = 73.6f;
-constexpr float kGravityZ = 9.81f;
-constexpr float kPi = 3.14159265f;
+constexpr float kTotalMass = 73.6f;  // kg
+constexpr float kGravityZ = 9.81f;   // m/s2
+constexpr float kPi = 3.14159265f;   // rad in a half turn
 constexpr V3 kUp = {0.f, 0.f, 1.f};
 
 // Which side an arm or leg is on; -1 none.

@@ -13,9 +13,9 @@ namespace vok {
 
 namespace {
 
-constexpr float kBurningThroesMin = 1.8f;
-constexpr float kShortThroes = 0.05f;
-constexpr float kQuickDeathRate = 20.f;
+constexpr float kBurningThroesMin = 1.8f;  // s
+constexpr float kShortThroes = 0.05f;      // s
+constexpr float kQuickDeathRate = 20.f;    // strength lost a second
 
 V3 unitOr(V3 v, V3 fallback) {
   float len = vecLength(v);

@@ -17,19 +17,19 @@ namespace {
 
 // Gaps outside this band are left to the solver: below it the joint is fine, above it
 // something tore that a nudge cannot mend.
-constexpr float kGapMin = 0.035f;
-constexpr float kGapMax = 0.6f;
-constexpr float kGapKeep = 0.015f;
-constexpr float kGapPull = 0.35f;
-constexpr float kGapStepMax = 0.05f;
-constexpr float kSeparationRemoved = 0.5f;
-constexpr float kChildSpeedMax = 40.f;
+constexpr float kGapMin = 0.035f;           // m
+constexpr float kGapMax = 0.6f;             // m
+constexpr float kGapKeep = 0.015f;          // m
+constexpr float kGapPull = 0.35f;           // no unit, a share of the gap closed a call
+constexpr float kGapStepMax = 0.05f;        // m
+constexpr float kSeparationRemoved = 0.5f;  // no unit, a share of the separating speed
+constexpr float kChildSpeedMax = 40.f;      // m/s
 
-constexpr float kChildShare = 0.85f;
-constexpr float kParentShare = 0.15f;
-constexpr float kSpinGain = 0.3f;
-constexpr float kTurnBack = 0.5f;
-constexpr float kSwingAxisMin = 0.0001f;
+constexpr float kChildShare = 0.85f;      // no unit, the child's share of the spin change
+constexpr float kParentShare = 0.15f;     // no unit, the parent's share of the spin change
+constexpr float kSpinGain = 0.3f;         // no unit, a share of the excess angle turned back a call
+constexpr float kTurnBack = 0.5f;         // no unit, a share of the excess angle
+constexpr float kSwingAxisMin = 0.0001f;  // no unit, the length of a cross product of unit axes
 
 const btTypedConstraint* typedIf(const btTypedConstraint* c, btTypedConstraintType type) {
   return c && c->getConstraintType() == type ? c : nullptr;

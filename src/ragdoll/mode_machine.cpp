@@ -11,40 +11,40 @@ namespace vok {
 
 namespace {
 
-constexpr float kNoWater = -1e8f;
-constexpr float kWaterPelvisMargin = 0.2f;
-constexpr float kWaterFallGrace = 0.35f;
+constexpr float kNoWater = -1e8f;           // m, a water height below any ground: no water
+constexpr float kWaterPelvisMargin = 0.2f;  // m
+constexpr float kWaterFallGrace = 0.35f;    // s
 
-constexpr float kBalancedSpeed = 0.4f;
-constexpr float kBalancedError = 0.15f;
-constexpr float kBalancedUpright = 0.85f;
-constexpr float kBalancedHeight = 0.8f;
+constexpr float kBalancedSpeed = 0.4f;     // m/s
+constexpr float kBalancedError = 0.15f;    // m
+constexpr float kBalancedUpright = 0.85f;  // no unit, the pelvis-to-chest vector's z
+constexpr float kBalancedHeight = 0.8f;    // no unit, a share of the standing height
 
-constexpr float kTiltLost = 0.3f;
-constexpr float kLeanSlight = 0.86f;
-constexpr float kLeanStrong = 0.75f;
-constexpr float kUnbalancedLimit = 0.28f;
-constexpr float kUnbalancedLimitBurning = 0.2f;
+constexpr float kTiltLost = 0.3f;                // s
+constexpr float kLeanSlight = 0.86f;             // no unit, the lean vector's z
+constexpr float kLeanStrong = 0.75f;             // no unit, the lean vector's z
+constexpr float kUnbalancedLimit = 0.28f;        // s
+constexpr float kUnbalancedLimitBurning = 0.2f;  // s
 
-constexpr float kBigKnock = 1.35f;
-constexpr float kBigKnockFrom = 0.06f;
-constexpr float kBigKnockTo = 0.1f;
-constexpr float kDeathDelay = 0.05f;
+constexpr float kBigKnock = 1.35f;      // no unit, the knock's size (its severity + 0.5)
+constexpr float kBigKnockFrom = 0.06f;  // s
+constexpr float kBigKnockTo = 0.1f;     // s
+constexpr float kDeathDelay = 0.05f;    // s
 
-constexpr float kCaptureStepError = 0.16f;
-constexpr float kAnimStepAfter = 0.25f;
+constexpr float kCaptureStepError = 0.16f;  // m
+constexpr float kAnimStepAfter = 0.25f;     // s
 constexpr int kAnimStepMax = 12;
-constexpr float kAnimStepSpeed = 0.3f;
-constexpr float kAnimStepOff = 0.17f;
-constexpr float kStepFootHeight = 0.07f;
+constexpr float kAnimStepSpeed = 0.3f;    // m/s
+constexpr float kAnimStepOff = 0.17f;     // m
+constexpr float kStepFootHeight = 0.07f;  // m
 
-constexpr float kActiveStrength = 0.12f;
-constexpr float kSettleAfter = 0.6f;
-constexpr float kSettleSpeed = 0.8f;
-constexpr float kSettleHeight = 0.45f;
-constexpr float kSettleTime = 0.3f;
+constexpr float kActiveStrength = 0.12f;  // strength 0..1
+constexpr float kSettleAfter = 0.6f;      // s
+constexpr float kSettleSpeed = 0.8f;      // m/s
+constexpr float kSettleHeight = 0.45f;    // m
+constexpr float kSettleTime = 0.3f;       // s
 
-constexpr float kGiveUpStrength = 0.3f;
+constexpr float kGiveUpStrength = 0.3f;  // strength 0..1
 
 }  // namespace
 

@@ -17,22 +17,22 @@ namespace {
 
 constexpr int kGroupObstacle = 1;
 constexpr int kMaskObstacle = 2;
-constexpr float kCarFriction = 0.55f;
-constexpr float kCarRestitution = 0.05f;
-constexpr float kHullMargin = 0.02f;
-constexpr float kBoxReuse = 0.05f;
-constexpr float kBonnetReuse = 0.02f;
+constexpr float kCarFriction = 0.55f;     // no unit, friction coefficient
+constexpr float kCarRestitution = 0.05f;  // no unit, share of the closing speed kept
+constexpr float kHullMargin = 0.02f;      // m
+constexpr float kBoxReuse = 0.05f;        // m
+constexpr float kBonnetReuse = 0.02f;     // m
 // Two axes closer to parallel than this do not span the car's plane.
-constexpr float kAxisParallel = 1e-3f;
+constexpr float kAxisParallel = 1e-3f;  // no unit, the length of a cross product of unit axes
 
-constexpr float kFlatBodyTop = 0.38f;
-constexpr float kWheelReachY = 0.28f;
-constexpr float kWheelReachX = 0.12f;
-constexpr float kWheelReachZ = 0.3f;
-constexpr float kWheelMovingSpeed = 0.5f;
-constexpr float kOnCarGrow = 0.12f;
-constexpr float kLaunchDecayAbove = 6.f;
-constexpr float kHitAftercare = 3.f;
+constexpr float kFlatBodyTop = 0.38f;      // m
+constexpr float kWheelReachY = 0.28f;      // m
+constexpr float kWheelReachX = 0.12f;      // m
+constexpr float kWheelReachZ = 0.3f;       // m
+constexpr float kWheelMovingSpeed = 0.5f;  // m/s
+constexpr float kOnCarGrow = 0.12f;        // m
+constexpr float kLaunchDecayAbove = 6.f;   // m/s
+constexpr float kHitAftercare = 3.f;       // s
 
 bool finite(V3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 

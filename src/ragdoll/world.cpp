@@ -17,7 +17,7 @@ namespace vok {
 
 namespace {
 
-constexpr float kGravity = 9.81f;
+constexpr float kGravity = 9.81f;  // m/s2
 constexpr int kManifoldPool = 4096;
 constexpr int kAlgorithmPool = 4096;
 constexpr int kSolverIterations = 24;
@@ -29,38 +29,38 @@ constexpr int kGroupBody = 2;
 constexpr int kMaskObstacle = kGroupBody;
 constexpr int kMaskBody = kGroupObstacle | kGroupBody;
 
-constexpr float kBodyFriction = 0.8f;
-constexpr float kCalfFriction = 1.1f;
-constexpr float kBodyRollingFriction = 0.06f;
-constexpr float kBodySpinningFriction = 0.04f;
-constexpr float kBodyLinearDamping = 0.02f;
-constexpr float kBodyAngularDamping = 0.25f;
-constexpr float kCcdMotionThreshold = 0.05f;
-constexpr float kCcdSweptRadiusFactor = 0.8f;
-constexpr float kMinCapsuleHeight = 0.02f;
-constexpr float kHeadLength = 0.22f;
+constexpr float kBodyFriction = 0.8f;           // no unit, friction coefficient
+constexpr float kCalfFriction = 1.1f;           // no unit, friction coefficient
+constexpr float kBodyRollingFriction = 0.06f;   // no unit, rolling friction coefficient
+constexpr float kBodySpinningFriction = 0.04f;  // no unit, spinning friction coefficient
+constexpr float kBodyLinearDamping = 0.02f;     // no unit, share of the speed lost a second
+constexpr float kBodyAngularDamping = 0.25f;    // no unit, share of the spin lost a second
+constexpr float kCcdMotionThreshold = 0.05f;    // m
+constexpr float kCcdSweptRadiusFactor = 0.8f;   // no unit, a share of the body's radius
+constexpr float kMinCapsuleHeight = 0.02f;      // m
+constexpr float kHeadLength = 0.22f;            // m
 
-constexpr float kGroundHalfXY = 60.f;
-constexpr float kGroundHalfZ = 1.f;
-constexpr float kGroundFriction = 1.f;
+constexpr float kGroundHalfXY = 60.f;   // m
+constexpr float kGroundHalfZ = 1.f;     // m
+constexpr float kGroundFriction = 1.f;  // no unit, friction coefficient
 
-constexpr float kBigBlockerHalfXY = 0.8f;
-constexpr float kSmallBlockerHalfXY = 0.28f;
-constexpr float kBlockerHalfZ = 0.5f;
-constexpr float kBlockerFriction = 0.8f;
+constexpr float kBigBlockerHalfXY = 0.8f;     // m
+constexpr float kSmallBlockerHalfXY = 0.28f;  // m
+constexpr float kBlockerHalfZ = 0.5f;         // m
+constexpr float kBlockerFriction = 0.8f;      // no unit, friction coefficient
 
-constexpr float kPedCapsuleRadius = 0.21f;
-constexpr float kPedCapsuleHeight = 1.2f;
-constexpr float kPedCapsuleFriction = 0.5f;
+constexpr float kPedCapsuleRadius = 0.21f;   // m
+constexpr float kPedCapsuleHeight = 1.2f;    // m
+constexpr float kPedCapsuleFriction = 0.5f;  // no unit, friction coefficient
 // A capsule moved further than this in one go was switched, parked or handed to another
 // ped: it must not be given the velocity of the jump.
-constexpr float kPedCapsuleJump = 0.5f;
+constexpr float kPedCapsuleJump = 0.5f;  // m
 
 // Obstacles out of use wait far below the scene.
 const btVector3 kParked(0.f, 0.f, -5000.f);
 
-constexpr float kStandHeightMin = 0.75f;
-constexpr float kStandHeightMax = 1.1f;
+constexpr float kStandHeightMin = 0.75f;  // m
+constexpr float kStandHeightMax = 1.1f;   // m
 
 V3 unitOr(V3 v, V3 fallback) {
   float len = vecLength(v);

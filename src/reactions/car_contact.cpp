@@ -23,19 +23,19 @@ namespace {
 
 using vok::V3;
 
-constexpr float kMaxCarSpeed = 80.0f;
-constexpr float kMaxCarDistance = 12.0f;
+constexpr float kMaxCarSpeed = 80.0f;     // m/s
+constexpr float kMaxCarDistance = 12.0f;  // m
 constexpr std::uint32_t kMaxRoadCarType = 2;
-constexpr float kNoBonnet = -1e9f;
+constexpr float kNoBonnet = -1e9f;      // m, a height below any car: no bonnet
 constexpr float kMeasuredBelow = 1e8f;  // a table value below this is a finished measurement
 constexpr float kBonnetFloor = -1e8f;   // at or below: no bonnet
 
 // The strip of the bonnet, as shares of the box.
-constexpr float kBandHalfWidth = 0.6f;
-constexpr float kBandNear = 0.07f;
-constexpr float kBandFar = 0.27f;
-constexpr float kAboveFloor = 0.35f;
-constexpr float kBelowRoof = 0.1f;
+constexpr float kBandHalfWidth = 0.6f;  // no unit, a share of the car's half width
+constexpr float kBandNear = 0.07f;      // no unit, a share of the car's length
+constexpr float kBandFar = 0.27f;       // no unit, a share of the car's length
+constexpr float kAboveFloor = 0.35f;    // m
+constexpr float kBelowRoof = 0.1f;      // m
 
 constexpr std::uint32_t kMaxSpheres = 399;
 constexpr std::uint32_t kMaxBoxes = 399;

@@ -15,8 +15,8 @@ bool carContact(PedSlot& slot);
 // Bonnet heights by model index: kBonnetUnmeasured until measured, then the height in car
 // coordinates, or kBonnetNone when the model has none.
 constexpr int kBonnetModels = 20000;
-constexpr float kBonnetUnmeasured = 1e9f;
-constexpr float kBonnetNone = -5e8f;
+constexpr float kBonnetUnmeasured = 1e9f;  // m, a height above any car: not measured yet
+constexpr float kBonnetNone = -5e8f;       // m, a height below any car: the model has none
 extern float g_bonnetTops[kBonnetModels];
 
 // The highest point of the model's collision data (spheres, boxes, the mesh's vertices) in the

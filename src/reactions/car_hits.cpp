@@ -26,22 +26,22 @@ namespace {
 
 using vok::V3;
 
-constexpr float kMarkSpeed = 4.0f;
+constexpr float kMarkSpeed = 4.0f;  // m/s
 constexpr std::uint32_t kMarkAgainMs = 1499;
 constexpr std::uint32_t kBodyOnCarLife = 3000;
-constexpr float kMinSpeed = 0.3f;
+constexpr float kMinSpeed = 0.3f;  // m/s
 constexpr std::uint32_t kSameCarMs = 600;
-constexpr float kHitForceScale = 0.2f;
-constexpr float kKmh = 3.6f;
-constexpr float kHurtStrengthBase = 0.55f;
-constexpr float kHurtStrengthGain = 0.45f;
-constexpr float kLivingExtension = 7.0f;
-constexpr float kPushedBelow = 3.5f;
-constexpr float kMinHalfWidth = 0.3f;
-constexpr float kAlongLengthSpeed = 2.0f;
-constexpr float kEndRayReach = 1.2f;
-constexpr float kEndRayTilt = 0.4f;
-constexpr float kDirectionEps = 1e-6f;
+constexpr float kHitForceScale = 0.2f;      // no unit, a share of the hit's force
+constexpr float kKmh = 3.6f;                // km/h in one m/s
+constexpr float kHurtStrengthBase = 0.55f;  // strength 0..1
+constexpr float kHurtStrengthGain = 0.45f;  // strength 0..1 more at full health (100 points)
+constexpr float kLivingExtension = 7.0f;    // s
+constexpr float kPushedBelow = 3.5f;        // m/s
+constexpr float kMinHalfWidth = 0.3f;       // m
+constexpr float kAlongLengthSpeed = 2.0f;   // m/s
+constexpr float kEndRayReach = 1.2f;        // m
+constexpr float kEndRayTilt = 0.4f;         // no unit, the car's forward share of the ray
+constexpr float kDirectionEps = 1e-6f;      // m, a vector's length
 
 constexpr char kHitByCar[] = "hit by a car";
 constexpr char kCorpseHitByCar[] = "corpse hit by a car";

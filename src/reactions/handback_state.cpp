@@ -22,30 +22,37 @@ using namespace vok;
 constexpr char kFinished[] = "finished";
 
 constexpr float kHeadOnPelvis = 0.35f;  // a head this near the pelvis is no pose
-constexpr float kTPoseWatchMax = 4.0f;
-constexpr float kTPoseAskAfter = 1.2f;
-constexpr float kUprightTrunk = 0.7f;
+constexpr float kTPoseWatchMax = 4.0f;  // s
+constexpr float kTPoseAskAfter = 1.2f;  // s
+constexpr float kUprightTrunk = 0.7f;   // no unit, the trunk's z
 constexpr std::int32_t kFallTaskMs = 1200;
 constexpr std::int32_t kFallSideBack = 2;
-constexpr float kLyingFrameHeight = 0.45f;
-constexpr float kLyingFrameWait = 0.35f;
-constexpr float kAlignMax = 1.5f;
-constexpr float kMinBlend = 0.05f;
-constexpr float kSlerpLinear = 0.9995f;
-constexpr float kBoneEps = 1e-4f;
+constexpr float kLyingFrameHeight = 0.45f;  // m
+constexpr float kLyingFrameWait = 0.35f;    // s
+constexpr float kAlignMax = 1.5f;           // m
+constexpr float kMinBlend = 0.05f;          // s
+constexpr float kSlerpLinear = 0.9995f;     // no unit, the dot product of the two rotations
+constexpr float kBoneEps = 1e-4f;           // m
 
 // Clutch.
-constexpr float kClutchEase = 0.6f;
-constexpr float kKneeReach = 0.14f;
-constexpr float kBodyReach = 0.07f;
-constexpr float kSpineLean = 0.35f, kChestLean = 0.7f, kNeckLean = 1.05f, kNeckDrop = 0.02f;
-constexpr float kHeadTurn = 0.3f;
-constexpr float kShoulderLean = 0.8f;
-constexpr float kWoundShare = 0.6f;
-constexpr float kTrunkAhead = 0.15f, kKneeAhead = 0.09f, kArmAhead = 0.05f;
-constexpr float kReachShort = 0.01f, kReachFold = 0.02f;
-constexpr float kBendForward = -0.3f, kBendDown = -0.4f, kBendOut = 0.8f;
-constexpr float kFar = 1e9f;
+constexpr float kClutchEase = 0.6f;  // s
+constexpr float kKneeReach = 0.14f;  // m
+constexpr float kBodyReach = 0.07f;  // m
+// How far each point of the trunk leans toward the wound, as shares of the reach.
+constexpr float kSpineLean = 0.35f;    // no unit
+constexpr float kChestLean = 0.7f;     // no unit
+constexpr float kNeckLean = 1.05f;     // no unit
+constexpr float kNeckDrop = 0.02f;     // m
+constexpr float kHeadTurn = 0.3f;      // rad
+constexpr float kShoulderLean = 0.8f;  // no unit, a share of the reach
+constexpr float kWoundShare = 0.6f;    // no unit, the wound's share of the point reached for
+constexpr float kTrunkAhead = 0.15f, kKneeAhead = 0.09f, kArmAhead = 0.05f;  // m
+constexpr float kReachShort = 0.01f, kReachFold = 0.02f;                     // m
+// The way the elbow bends out, in the trunk's axes (normalised where it is used).
+constexpr float kBendForward = -0.3f;  // no unit
+constexpr float kBendDown = -0.4f;     // no unit
+constexpr float kBendOut = 0.8f;       // no unit
+constexpr float kFar = 1e9f;           // m
 
 constexpr int kBonePairs[16][2] = {{0, 1}, {1, 2},  {2, 3},  {3, 4},   {2, 5},   {5, 6},  {6, 7},   {2, 8},
                                    {8, 9}, {9, 10}, {0, 11}, {11, 12}, {12, 13}, {0, 14}, {14, 15}, {15, 16}};

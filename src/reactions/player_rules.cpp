@@ -24,37 +24,38 @@ namespace {
 
 using vok::V3;
 
-constexpr float kKmh = 3.6f;
-constexpr float kNoLevel = -1e9f;
-constexpr float kWaterAbovePelvis = 0.35f;
-constexpr float kLandedTime = 8.0f;
-constexpr float kLandedPelvis = 0.7f;
-constexpr float kFastFall = -7.0f;
-constexpr float kStoppedBy = 5.0f;
-constexpr float kHarmlessLanding = 8.5f;
-constexpr float kLandingDamage = 9.0f;
+constexpr float kKmh = 3.6f;                // km/h in one m/s
+constexpr float kNoLevel = -1e9f;           // m, a water level below any ground: no water
+constexpr float kWaterAbovePelvis = 0.35f;  // m
+constexpr float kLandedTime = 8.0f;         // s
+constexpr float kLandedPelvis = 0.7f;       // m
+constexpr float kFastFall = -7.0f;          // m/s
+constexpr float kStoppedBy = 5.0f;          // m/s
+constexpr float kHarmlessLanding = 8.5f;    // m/s
+constexpr float kLandingDamage = 9.0f;      // health points for each m/s above the harmless speed
 constexpr std::uint32_t kForgetVehicleMs = 700;
-constexpr float kBailReach = 8.0f;
-constexpr float kBailLimit = 7.0f;
-constexpr float kBailKeep = 0.85f;
-constexpr float kBailSide = 2.2f;
-constexpr float kBailSpin = 0.4f, kBailSpinMax = 9.0f;
-constexpr float kHarmlessBail = 9.0f;
-constexpr float kBailDamage = 1.5f;
+constexpr float kBailReach = 8.0f;     // m
+constexpr float kBailLimit = 7.0f;     // s
+constexpr float kBailKeep = 0.85f;     // no unit, a share of the vehicle's velocity
+constexpr float kBailSide = 2.2f;      // m/s
+constexpr float kBailSpin = 0.4f;      // rad/s for each m/s of the vehicle
+constexpr float kBailSpinMax = 9.0f;   // rad/s
+constexpr float kHarmlessBail = 9.0f;  // m/s
+constexpr float kBailDamage = 1.5f;    // health points for each m/s above the harmless speed
 constexpr std::uint32_t kBailCarQuietMs = 1499;
-constexpr float kCarReach = 15.0f;
-constexpr float kThrownUp = 2.5f;
-constexpr float kThrownWiden = 1.6f;
-constexpr float kThrownHeldTo = 1.5f;
-constexpr float kFlungUp = 9.0f;
-constexpr float kFlungHeldTo = 3.0f;
+constexpr float kCarReach = 15.0f;     // m
+constexpr float kThrownUp = 2.5f;      // m/s
+constexpr float kThrownWiden = 1.6f;   // m
+constexpr float kThrownHeldTo = 1.5f;  // m/s
+constexpr float kFlungUp = 9.0f;       // m/s
+constexpr float kFlungHeldTo = 3.0f;   // m/s
 constexpr std::uint32_t kFlungLogMs = 1000;
-constexpr float kDropFastest = -80.0f;
+constexpr float kDropFastest = -80.0f;  // m/s
 constexpr std::uint32_t kDropAgainMs = 1500;
-constexpr float kDropProbeAbove = 0.3f;
-constexpr float kDropWaterBelow = 0.3f;
-constexpr float kDropMinHeight = 4.0f;
-constexpr float kDropLimit = 8.0f;
+constexpr float kDropProbeAbove = 0.3f;  // m
+constexpr float kDropWaterBelow = 0.3f;  // m
+constexpr float kDropMinHeight = 4.0f;   // m
+constexpr float kDropLimit = 8.0f;       // s
 constexpr std::int32_t kNoDropWeapon = 46;
 constexpr std::uint32_t kLastWeaponSlot = 12;
 

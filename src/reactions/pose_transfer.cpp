@@ -10,15 +10,15 @@ namespace {
 
 using vok::V3;
 
-constexpr float kAlignEps = 1e-5f;
-constexpr float kAlignSame = 0.99999f;
-constexpr float kAlignOpposite = -0.9999f;
-constexpr float kAlignAxisX = 0.9f;
-constexpr float kTwistEps = 1e-4f;
-constexpr float kTrunkEps = 1e-4f;
-constexpr float kUprightFrom = 0.45f;  // z of the unit trunk at which the lift starts to come back
-constexpr float kUprightSpan = 0.4f;
-constexpr float kPi = 3.14159265358979f;
+constexpr float kAlignEps = 1e-5f;          // m
+constexpr float kAlignSame = 0.99999f;      // no unit, the cosine between the two directions
+constexpr float kAlignOpposite = -0.9999f;  // no unit, the cosine between the two directions
+constexpr float kAlignAxisX = 0.9f;         // no unit, the unit direction's x
+constexpr float kTwistEps = 1e-4f;          // m
+constexpr float kTrunkEps = 1e-4f;          // m
+constexpr float kUprightFrom = 0.45f;       // z of the unit trunk at which the lift starts to come back
+constexpr float kUprightSpan = 0.4f;        // no unit, z of the unit trunk
+constexpr float kPi = 3.14159265358979f;    // rad in a half turn
 
 Mat3 identity3() { return {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}; }
 V3 apply(const Mat3& m, V3 v) { return mulMat3Vec(m, v); }

@@ -20,12 +20,12 @@ namespace {
 
 using vok::V3;
 
-constexpr float kStepsPerSecond = 50.0f;
-constexpr float kMaxDt = 0.05f;
+constexpr float kStepsPerSecond = 50.0f;  // game steps a second
+constexpr float kMaxDt = 0.05f;           // s
 constexpr float kCorpseMoveLimit = 0.5f;  // m the game may move a kept body before it lets go
-constexpr float kShoveMinMove = 0.01f;
-constexpr float kShoveSpeedGain = 2.0f;
-constexpr float kShoveSpeedCap = 3.0f;
+constexpr float kShoveMinMove = 0.01f;    // m
+constexpr float kShoveSpeedGain = 2.0f;   // 1/s: m/s of speed for each metre shoved
+constexpr float kShoveSpeedCap = 3.0f;    // m/s
 
 constexpr char kEnteredVehicle[] = "ped entered a vehicle";
 constexpr char kSkeletonChanged[] = "skeleton changed";

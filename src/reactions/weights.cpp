@@ -23,14 +23,18 @@ namespace {
 using vok::V3;
 
 constexpr std::int32_t kMaxPoolEntries = 8192;
-constexpr float kFastest = -80.0f, kSlowest = -3.5f;
-constexpr float kMinMass = 900.0f, kMaxMass = 1e6f;
-constexpr float kMaxWidth = 40.0f;
-constexpr std::uint32_t kRenderedAge = 2;  // frames
-constexpr float kReachSquared = 100.0f;
-constexpr float kBoxMargin = 0.1f;
-constexpr float kWindowPerSpeed = 0.03f, kWindowBase = 0.45f, kWindowAbove = 0.2f;
-constexpr float kThrownDown = -5.0f;
+constexpr float kFastest = -80.0f, kSlowest = -3.5f;  // m/s, falling
+constexpr float kMinMass = 900.0f, kMaxMass = 1e6f;   // kg
+constexpr float kMaxWidth = 40.0f;                    // m
+constexpr std::uint32_t kRenderedAge = 2;             // frames
+constexpr float kReachSquared = 100.0f;               // m2
+constexpr float kBoxMargin = 0.1f;                    // m
+// The heights over the weight's underside at which a body is under it: from a depth that
+// grows with the fall speed, up to a little above.
+constexpr float kWindowPerSpeed = 0.03f;  // s: m of depth for each m/s of fall
+constexpr float kWindowBase = 0.45f;      // m
+constexpr float kWindowAbove = 0.2f;      // m
+constexpr float kThrownDown = -5.0f;      // m/s
 
 constexpr char kWeightCameDown[] = "a weight came down";
 
