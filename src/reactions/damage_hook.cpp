@@ -41,50 +41,55 @@ constexpr std::uint32_t kArmourFreshMs = 199;
 constexpr std::int32_t kNeckCut = 2;
 constexpr std::int32_t kWaistCut = 3;
 constexpr std::int32_t kLethalDamage = 1000;
-constexpr float kLimbDamageFull = 0.999f;
+constexpr float kLimbDamageFull = 0.999f;  // no unit, a LimbDamage share: the full damage
 constexpr std::int32_t kFirstLimbPiece = 5, kLastLimbPiece = 8;
 
 constexpr std::uint32_t kCounterWindowMs = 700;
 constexpr std::uint32_t kKeepFighterMs = 6000;
-constexpr float kBlockFacing = 0.25f;
+constexpr float kBlockFacing = 0.25f;  // no unit, the cosine between the facing and the blow
 constexpr std::int32_t kBlockDamage = 7;
 constexpr std::uint32_t kGuardLockMs = 700;
 
-constexpr float kShotgunNear = 7.0f;
-constexpr float kSecondBoneChance = 0.35f;
+constexpr float kShotgunNear = 7.0f;        // m
+constexpr float kSecondBoneChance = 0.35f;  // no unit, a chance 0..1
 constexpr std::int32_t kRoundBreakBones[8] = {33, 32, 23, 22, 42, 41, 52, 51};
 constexpr std::int32_t kArmBoneLast = 40;
-constexpr float kBreakSeverity = 1.0f;
+constexpr float kBreakSeverity = 1.0f;  // no unit, 1: a full break
 
-constexpr float kArmourForceScale = 0.7f;
-constexpr float kBlastForceScale = 0.25f;
-constexpr float kRiderSpeed = 5.0f;
-constexpr float kRiderLift = 2.0f;
-constexpr float kRiderForce = 50000.0f;
+constexpr float kArmourForceScale = 0.7f;  // no unit, a factor of the hit's force
+constexpr float kBlastForceScale = 0.25f;  // no unit, a factor of the hit's force
+constexpr float kRiderSpeed = 5.0f;        // m/s
+constexpr float kRiderLift = 2.0f;         // m/s
+constexpr float kRiderForce = 50000.0f;    // the game's own measure of a knock off a bike
 
-constexpr float kSoftPointLift = 0.3f;
-constexpr float kDisarmTwoHandedRight = 0.35f, kDisarmTwoHandedLeft = 0.25f;
-constexpr float kDisarmRight = 0.65f, kDisarmLeft = 0.08f;
-constexpr float kCorpseHitScale = 0.8f;
-constexpr float kReHitScale = 0.8f;
-constexpr float kArmourForce = 1.35f;
-constexpr float kHeadThroes = 0.12f;
-constexpr float kHurtStrengthGain = 0.45f;
-constexpr float kHurtStrengthBase = 0.55f;
-constexpr float kNoGiveUpYet = 1e8f;
-constexpr float kAttackerPelvisMin = 0.2f;
-constexpr float kPlanarMin = 0.1f;
-constexpr float kCutDirectionMin = 0.01f;
+constexpr float kSoftPointLift = 0.3f;  // no unit, the share of the upward part kept
+// Shares of the disarm chance by the arm that was hit and the gun it held.
+constexpr float kDisarmTwoHandedRight = 0.35f;  // no unit
+constexpr float kDisarmTwoHandedLeft = 0.25f;   // no unit
+constexpr float kDisarmRight = 0.65f;           // no unit
+constexpr float kDisarmLeft = 0.08f;            // no unit
+constexpr float kCorpseHitScale = 0.8f;         // no unit, a factor of the hit's force
+constexpr float kReHitScale = 0.8f;             // no unit, a factor of the hit's force
+constexpr float kArmourForce = 1.35f;           // no unit, a factor of the weapon's force
+constexpr float kHeadThroes = 0.12f;            // s
+constexpr float kHurtStrengthGain = 0.45f;      // strength 0..1 more at full health (100 points)
+constexpr float kHurtStrengthBase = 0.55f;      // strength 0..1
+constexpr float kNoGiveUpYet = 1e8f;            // s, a give-up time not yet set
+constexpr float kAttackerPelvisMin = 0.2f;      // m
+constexpr float kPlanarMin = 0.1f;              // m
+constexpr float kCutDirectionMin = 0.01f;       // m
 
-constexpr float kTearOffAfterKnock = 0.1f;
-constexpr float kTearOffStrength = 0.75f;
-constexpr float kTearOffAhead = 40.0f;
-constexpr float kCutAlongMin = 0.2f, kCutAlongMax = 0.8f;
-constexpr float kNoAttackerRange = 99.0f;
-constexpr float kBladeTilt = 25.0f, kSawTilt = 40.0f;
-constexpr float kSwingHeight = 0.1f;
-constexpr float kWaistNear = 3.0f;
-constexpr float kDegrees = 3.14159265f / 180.0f;
+constexpr float kTearOffAfterKnock = 0.1f;        // s
+constexpr float kTearOffStrength = 0.75f;         // strength 0..1
+constexpr float kTearOffAhead = 40.0f;            // s
+constexpr float kCutAlongMin = 0.2f;              // no unit, a share of the way along the cut's bones
+constexpr float kCutAlongMax = 0.8f;              // no unit, a share of the way along the cut's bones
+constexpr float kNoAttackerRange = 99.0f;         // m
+constexpr float kBladeTilt = 25.0f;               // degrees
+constexpr float kSawTilt = 40.0f;                 // degrees
+constexpr float kSwingHeight = 0.1f;              // m
+constexpr float kWaistNear = 3.0f;                // m
+constexpr float kDegrees = 3.14159265f / 180.0f;  // rad in a degree
 
 constexpr char kCorpseHit[] = "corpse hit";
 constexpr char kLegShotThrough[] = "a leg shot through";
