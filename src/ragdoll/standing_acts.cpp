@@ -10,33 +10,33 @@ namespace vok {
 
 namespace {
 
-constexpr float kGuardBlend = 0.3f;
-constexpr float kGuardLeanFade = 1.2f;
-constexpr float kGuardLeanPitchMax = 0.4f;
-constexpr float kArmSupportFloor = 0.3f;
+constexpr float kGuardBlend = 0.3f;         // s
+constexpr float kGuardLeanFade = 1.2f;      // s
+constexpr float kGuardLeanPitchMax = 0.4f;  // rad
+constexpr float kArmSupportFloor = 0.3f;    // support 0..1
 
-constexpr float kFlinchRise = 0.08f;
-constexpr float kHitWindow = 1.8f;
-constexpr float kFlinchFade = 0.6f;
-constexpr float kFlinchHolds = 0.3f;
+constexpr float kFlinchRise = 0.08f;  // s
+constexpr float kHitWindow = 1.8f;    // s
+constexpr float kFlinchFade = 0.6f;   // s
+constexpr float kFlinchHolds = 0.3f;  // no unit, the flinch's weight 0..1
 
-constexpr float kPlantMinStrength = 0.3f;
-constexpr float kPlantReach = 0.72f;
-constexpr float kPlantReachTime = 0.1f;
-constexpr float kPlantTau = 0.06f;
-constexpr float kPlantClamp = 2.5f;
-constexpr float kPlantFirmTau = 0.3f;
-constexpr float kPlantFirmClamp = 6.f;
-constexpr float kPlantFirmGap = 0.06f;
-constexpr float kPlantTornReach = 0.75f;
+constexpr float kPlantMinStrength = 0.3f;  // strength 0..1
+constexpr float kPlantReach = 0.72f;       // m
+constexpr float kPlantReachTime = 0.1f;    // s
+constexpr float kPlantTau = 0.06f;         // no unit, a share of the plant's error mended a step
+constexpr float kPlantClamp = 2.5f;        // N s
+constexpr float kPlantFirmTau = 0.3f;      // no unit, a share of the plant's error mended a step
+constexpr float kPlantFirmClamp = 6.f;     // N s
+constexpr float kPlantFirmGap = 0.06f;     // m
+constexpr float kPlantTornReach = 0.75f;   // m
 
-constexpr float kStepLift = 0.15f;
-constexpr float kStepOvershoot = 0.06f;
-constexpr float kStepReach = 0.55f;
-constexpr float kCarStepReach = 1.1f;
-constexpr float kCarStepLength = 0.26f;
-constexpr float kStepFootHeight = 0.07f;
-constexpr float kCarStepMaxSpeed = 1.6f;
+constexpr float kStepLift = 0.15f;        // m
+constexpr float kStepOvershoot = 0.06f;   // s
+constexpr float kStepReach = 0.55f;       // m
+constexpr float kCarStepReach = 1.1f;     // m
+constexpr float kCarStepLength = 0.26f;   // s
+constexpr float kStepFootHeight = 0.07f;  // m
+constexpr float kCarStepMaxSpeed = 1.6f;  // m/s
 
 V3 flatTo(V3 from, V3 to, float reach) {
   V3 d = flat(to - from);

@@ -33,13 +33,13 @@ namespace {
 
 using vok::V3;
 
-constexpr float kKmh = 3.6f;
-constexpr float kStepsPerSecond = 50.0f;
-constexpr float kMinDt = 1.0f / 120.0f;
+constexpr float kKmh = 3.6f;              // km/h in one m/s
+constexpr float kStepsPerSecond = 50.0f;  // game steps a second
+constexpr float kMinDt = 1.0f / 120.0f;   // s
 constexpr std::uint32_t kHistoryFrames = 4;
-constexpr float kFastSpeed = 4.0f;
-constexpr float kTooFast = 70.0f;
-constexpr float kMovingSpeed = 0.3f;
+constexpr float kFastSpeed = 4.0f;           // m/s
+constexpr float kTooFast = 70.0f;            // m/s
+constexpr float kMovingSpeed = 0.3f;         // m/s
 constexpr std::uint32_t kConsideredAge = 2;  // frames
 
 // Vehicle types of the game.
@@ -53,33 +53,35 @@ bool singleTrack(std::int32_t t) { return t == kTypeMotorbike || t == kTypeBicyc
 constexpr std::int16_t kPadPressed = 40;
 constexpr std::uint32_t kBurnoutEveryMs = 54;
 constexpr std::uint32_t kBurnoutLogMs = 2000;
-constexpr float kBurnoutTyre = 0.3f, kBikeTyre = 0.16f;
-constexpr float kBurnoutAxleReach = 0.35f;
+constexpr float kBurnoutTyre = 0.3f;        // m
+constexpr float kBikeTyre = 0.16f;          // m
+constexpr float kBurnoutAxleReach = 0.35f;  // m
 constexpr int kBurnoutDrops = 26;
 
 // Wheels over bodies.
-constexpr float kWheelSpeed = 0.8f;
-constexpr float kMinMass = 150.0f, kMaxMass = 1e6f;
-constexpr float kHeavyMass = 3500.0f;
-constexpr float kLightMass = 600.0f;
-constexpr float kWheelTyre = 0.28f, kHeavyTyre = 0.34f;
-constexpr float kLongVehicle = 7.5f;
+constexpr float kWheelSpeed = 0.8f;                  // m/s
+constexpr float kMinMass = 150.0f, kMaxMass = 1e6f;  // kg
+constexpr float kHeavyMass = 3500.0f;                // kg
+constexpr float kLightMass = 600.0f;                 // kg
+constexpr float kWheelTyre = 0.28f;                  // m
+constexpr float kHeavyTyre = 0.34f;                  // m
+constexpr float kLongVehicle = 7.5f;                 // m
 constexpr std::uint32_t kHeadRecordLife = 2000;
-constexpr float kAmount[3] = {1.6f, 1.2f, 0.9f};
+constexpr float kAmount[3] = {1.6f, 1.2f, 0.9f};  // no unit, the blood laid for each of kWheelPoints
 constexpr std::uint8_t kPointBit[3] = {kDentHeadRunOver, kDentChestRunOver, kDentPelvisRunOver};
 constexpr int kWheelPoints[3] = {vok::kHead, vok::kChest, vok::kPelvis};
 constexpr std::int32_t kWheelDentBone[3] = {host::bone::kNeck, host::bone::kSpine, host::bone::kRoot};
 
 // Approaches.
-constexpr float kBraceStopDecel = 3.0f;
-constexpr float kPushStopDecel = 1.5f;
-constexpr float kOwnSpeedMax = 2.2f;
-constexpr float kUprightMinTrunk = 0.05f;
-constexpr float kUprightPelvisAbove = 0.6f;
-constexpr float kUprightRise = 0.8f;
-constexpr float kPushLimitRiding = 30.0f;
-constexpr float kPushLimitKnocked = 12.0f;
-constexpr float kBraceLimit = 4.0f;
+constexpr float kBraceStopDecel = 3.0f;      // m/s2
+constexpr float kPushStopDecel = 1.5f;       // m/s2
+constexpr float kOwnSpeedMax = 2.2f;         // m/s
+constexpr float kUprightMinTrunk = 0.05f;    // m
+constexpr float kUprightPelvisAbove = 0.6f;  // m
+constexpr float kUprightRise = 0.8f;         // no unit, z of the unit trunk
+constexpr float kPushLimitRiding = 30.0f;    // s
+constexpr float kPushLimitKnocked = 12.0f;   // s
+constexpr float kBraceLimit = 4.0f;          // s
 
 float uniform() { return static_cast<float>(std::rand() % 10000) / 10000.0f; }
 V3 unitOr(V3 v, V3 fallback) {
