@@ -26,7 +26,7 @@ namespace {
 
 constexpr char kIniName[] = "Limpwright.ini";
 constexpr char kSection[] = "Limpwright";
-constexpr float kDeadPhysicsTime = 9.0f;
+constexpr float kDeadPhysicsTime = 9.0f;  // s
 constexpr int32_t kMenuKeyFallback = 122;
 constexpr char kSwitchedOff[] = "switched off in the menu";
 
@@ -127,7 +127,7 @@ const IniKey kIniKeys[] = {
 };
 
 const IniKey kHitImpulseKey = {"HitImpulse", SettingKind::real, 0, Range::clamped, 0.2f, 3.0f};
-constexpr float kHitImpulseDefault = 1.0f;
+constexpr float kHitImpulseDefault = 1.0f;  // no unit, a factor of the hit's impulse
 
 // Written whole when the file is missing: the keys a player is most likely to change.
 const char kDefaultIniText[] =

@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr float kResetT = 0.5f;
-constexpr float kResetMass = 3.0f;
-constexpr float kResetLever = 0.25f;
+constexpr float kResetT = 0.5f;       // no unit, a share of the way along the bone
+constexpr float kResetMass = 3.0f;    // kg
+constexpr float kResetLever = 0.25f;  // m
 
 }  // namespace
 

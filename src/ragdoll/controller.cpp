@@ -12,19 +12,19 @@ namespace vok {
 namespace {
 
 // Below this height of the centre of mass the pendulum rate stops growing.
-constexpr float kPendulumFloor = 0.4f;
-constexpr float kPendulumFloorRate = 4.9522724f;  // sqrt(9.81 / 0.4)
-constexpr float kCaptureSlack = 0.06f;
+constexpr float kPendulumFloor = 0.4f;            // m
+constexpr float kPendulumFloorRate = 4.9522724f;  // 1/s, sqrt(9.81 / 0.4)
+constexpr float kCaptureSlack = 0.06f;            // m
 
-constexpr float kStrengthFall = 0.6f;
-constexpr float kStrengthRise = 0.3f;
-constexpr float kShockFade = 3.f;
-constexpr float kHitWindow = 1.8f;
+constexpr float kStrengthFall = 0.6f;  // strength lost a second
+constexpr float kStrengthRise = 0.3f;  // strength gained a second
+constexpr float kShockFade = 3.f;      // shock lost a second
+constexpr float kHitWindow = 1.8f;     // s
 
-constexpr float kToneRise = 4.f;
-constexpr float kToneFall = 8.f;
+constexpr float kToneRise = 4.f;  // 1/s, the share of the gap closed a second
+constexpr float kToneFall = 8.f;  // 1/s, the share of the gap closed a second
 
-constexpr float kRunLead = 0.22f;
+constexpr float kRunLead = 0.22f;  // m
 
 }  // namespace
 

@@ -11,16 +11,16 @@ namespace vok {
 
 namespace {
 
-constexpr float kCollapseLength = 0.7f;
-constexpr float kGetUpLegLength = 0.42f;
-constexpr float kCrawlLegLength = 0.42f;
-constexpr float kCrawlRate = 3.4f;
-constexpr float kCrawlLift = 72.1035f;  // 7.35 kg held against gravity
-constexpr float kCatchWindow = 0.9f;
-constexpr float kThrownCatchQuiet = 3.f;
-constexpr float kFlailHeight = 0.55f;
-constexpr float kHighFallHeight = 0.35f;
-constexpr float kLandingLead = 0.38f;
+constexpr float kCollapseLength = 0.7f;   // s
+constexpr float kGetUpLegLength = 0.42f;  // m
+constexpr float kCrawlLegLength = 0.42f;  // m
+constexpr float kCrawlRate = 3.4f;        // rad/s of the crawl's phase
+constexpr float kCrawlLift = 72.1035f;    // 7.35 kg held against gravity
+constexpr float kCatchWindow = 0.9f;      // s
+constexpr float kThrownCatchQuiet = 3.f;  // s
+constexpr float kFlailHeight = 0.55f;     // m
+constexpr float kHighFallHeight = 0.35f;  // m
+constexpr float kLandingLead = 0.38f;     // s
 
 V3 leg(V3 from, float length, V3 dir) { return from + unitOr(dir, {0.f, 0.f, -1.f}) * length; }
 

@@ -11,18 +11,18 @@ namespace vok {
 
 namespace {
 
-constexpr float kLimitSoftness = 0.9f;
-constexpr float kLimitRelaxation = 1.f;
-constexpr float kHingeBias = 0.3f;
-constexpr float kTwistGuardMargin = 0.08f;
-constexpr float kSwingGuardMargin = 0.06f;
-constexpr float kElbowRange = 2.6f;
-constexpr float kKneeRange = 2.5f;
+constexpr float kLimitSoftness = 0.9f;      // no unit, the physics' limit softness
+constexpr float kLimitRelaxation = 1.f;     // no unit, the physics' limit relaxation
+constexpr float kHingeBias = 0.3f;          // no unit, the physics' limit bias
+constexpr float kTwistGuardMargin = 0.08f;  // rad
+constexpr float kSwingGuardMargin = 0.06f;  // rad
+constexpr float kElbowRange = 2.6f;         // rad
+constexpr float kKneeRange = 2.5f;          // rad
 // A hinge may open this far past the straight limb.
-constexpr float kHingeOverextension = 0.02f;
+constexpr float kHingeOverextension = 0.02f;  // rad
 // Below this the bend has no usable plane.
-constexpr float kBendPlaneMin = 0.001f;
-constexpr float kBendForPlaneAxis = 0.35f;
+constexpr float kBendPlaneMin = 0.001f;     // no unit, the length of a cross product of unit directions
+constexpr float kBendForPlaneAxis = 0.35f;  // rad
 // An elbow axis from the skeleton shorter than this once the upper arm's direction is
 // taken out of it lies too close to the bone to mean anything.
 constexpr float kElbowAxisMin = 0.5f;

@@ -16,15 +16,15 @@ constexpr float kHeadWeight = 49.05f;       // 5 kg x 9.81
 constexpr float kForearmWeight = 17.658f;   // 1.8 kg x 9.81
 constexpr float kUpperArmWeight = 24.525f;  // 2.5 kg x 9.81
 
-constexpr float kLimpArmLifted = 0.16f;
-constexpr float kLimpLegLifted = 0.18f;
-constexpr float kSupportAnkleHeight = 0.16f;
-constexpr float kGroundedAnkleHeight = 0.14f;
-constexpr float kSupportMax = 1.6f;
-constexpr float kBalanceErrorMax = 0.5f;
+constexpr float kLimpArmLifted = 0.16f;        // m
+constexpr float kLimpLegLifted = 0.18f;        // m
+constexpr float kSupportAnkleHeight = 0.16f;   // m
+constexpr float kGroundedAnkleHeight = 0.14f;  // m
+constexpr float kSupportMax = 1.6f;            // no unit, a multiple of the body's weight
+constexpr float kBalanceErrorMax = 0.5f;       // m
 
-constexpr float kStandCalfFriction = 1.3f;
-constexpr float kPushedCalfFriction = 1.f;
+constexpr float kStandCalfFriction = 1.3f;  // no unit, friction coefficient
+constexpr float kPushedCalfFriction = 1.f;  // no unit, friction coefficient
 
 V3 centreOf(const btRigidBody* b, V3 fallback) { return b ? fromBt(b->getCenterOfMassPosition()) : fallback; }
 

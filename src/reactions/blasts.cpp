@@ -33,30 +33,30 @@ namespace {
 
 using vok::V3;
 
-constexpr float kMinRadius = 0.1f, kMaxRadius = 60.0f;
-constexpr std::uint32_t kRenderedAge = 3;  // frames
-constexpr float kRocketRadius = 3.0f;
-constexpr float kReachScale = 1.2f;
-constexpr float kMinReach = 2.0f;
-constexpr float kGoreFraction = 0.45f;
+constexpr float kMinRadius = 0.1f, kMaxRadius = 60.0f;  // m
+constexpr std::uint32_t kRenderedAge = 3;               // frames
+constexpr float kRocketRadius = 3.0f;                   // m
+constexpr float kReachScale = 1.2f;                     // no unit, a multiple of the blast's radius
+constexpr float kMinReach = 2.0f;                       // m
+constexpr float kGoreFraction = 0.45f;                  // no unit, a share of the blast's radius
 constexpr std::uint32_t kGoreRecordLife = 1500;
-constexpr float kForceScale = 0.25f;
+constexpr float kForceScale = 0.25f;  // no unit, a factor of the hit's force
 constexpr std::int32_t kRocketPieces = 2;
 constexpr std::int32_t kRocketHideMs = 1600;
-constexpr float kLivingLimit = 6.0f;
+constexpr float kLivingLimit = 6.0f;  // s
 
 // Looking up and guessing the explosion.
 constexpr std::uint32_t kListTypeMax = 12;
-constexpr float kListMinRadius = 0.5f, kListMaxRadius = 30.0f;
+constexpr float kListMinRadius = 0.5f, kListMaxRadius = 30.0f;  // m
 constexpr std::uint32_t kListAgeMs = 2500;
-constexpr float kGuessDistance = 3.0f;
-constexpr float kGuessRadius = 7.0f;
+constexpr float kGuessDistance = 3.0f;  // m
+constexpr float kGuessRadius = 7.0f;    // m
 
 // Repeats.
 constexpr std::uint32_t kSameBlastMs = 700;
-constexpr float kSameBlastDistance = 1.5f;
+constexpr float kSameBlastDistance = 1.5f;  // m
 constexpr std::uint32_t kRepeatMs = 1500;
-constexpr float kRepeatScale = 0.4f;
+constexpr float kRepeatScale = 0.4f;  // no unit, a factor of the blast's push
 
 constexpr std::int32_t kBlastBones[8] = {42, 52, 33, 23, 41, 51, 32, 22};
 

@@ -18,11 +18,11 @@ namespace {
 
 using vok::V3;
 
-constexpr float kNoGround = -1e9f;
-constexpr float kGroundFloor = -1e8f;
-constexpr float kProbeAbove = 0.5f;
+constexpr float kNoGround = -1e9f;     // m, below any ground: none found
+constexpr float kGroundFloor = -1e8f;  // m
+constexpr float kProbeAbove = 0.5f;    // m
 constexpr int kDrops = 90;
-constexpr float kPelvisPool = 1.5f, kChestPool = 1.1f;
+constexpr float kPelvisPool = 1.5f, kChestPool = 1.1f;  // m, the pools' half-extents
 constexpr std::int32_t kCrushSplatterCode = 34;
 
 constexpr std::uint32_t kRefusalLogMs = 2000;

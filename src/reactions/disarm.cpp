@@ -19,29 +19,29 @@ namespace {
 
 using vok::V3;
 
-constexpr float kDropAboveFeet = 0.3f;  // m above the ped's position without a hand
-constexpr float kThrowMinDistance = 0.1f;
-constexpr float kSideThrow = 1.2f;  // m/s across the throw at the full side draw
-constexpr float kDisarmBlend = 6.0f;
-constexpr float kHandBackBlend = 0.45f;  // s
+constexpr float kDropAboveFeet = 0.3f;     // m above the ped's position without a hand
+constexpr float kThrowMinDistance = 0.1f;  // m
+constexpr float kSideThrow = 1.2f;         // m/s across the throw at the full side draw
+constexpr float kDisarmBlend = 6.0f;       // blend a second
+constexpr float kHandBackBlend = 0.45f;    // s
 
-constexpr float kGravity = 9.81f;
-constexpr float kProbeAbove = 0.3f;  // m
-constexpr float kNoHeight = -1e8f;
-constexpr float kFloorAboveGround = 0.06f;
-constexpr float kRestAboveGround = 0.25f;  // where a weapon that lies still is put
-constexpr float kBounceSpeed = 1.2f;       // m/s down at least
+constexpr float kGravity = 9.81f;           // m/s2
+constexpr float kProbeAbove = 0.3f;         // m
+constexpr float kNoHeight = -1e8f;          // m
+constexpr float kFloorAboveGround = 0.06f;  // m
+constexpr float kRestAboveGround = 0.25f;   // where a weapon that lies still is put
+constexpr float kBounceSpeed = 1.2f;        // m/s down at least
 constexpr int kMaxBounces = 3;
-constexpr float kBounceUp = 0.32f, kBounceAlong = 0.55f;
-constexpr float kSpinRate = 14.0f;  // rad/s
-constexpr float kStillSpeed = 0.05f;
-constexpr float kOnFloor = 0.01f;
-constexpr float kFlightTime = 3.0f;  // s
+constexpr float kBounceUp = 0.32f, kBounceAlong = 0.55f;  // no unit, shares of the speed kept
+constexpr float kSpinRate = 14.0f;                        // rad/s
+constexpr float kStillSpeed = 0.05f;                      // m/s
+constexpr float kOnFloor = 0.01f;                         // m
+constexpr float kFlightTime = 3.0f;                       // s
 
 constexpr float kModelTiltCos = 0.5f, kModelTiltSin = 0.866f;  // the model lies tilted by 60 degrees
 
-constexpr float kHitStopScale = 0.08f;
-constexpr float kOtherSlowMotion = 0.99f;
+constexpr float kHitStopScale = 0.08f;     // no unit, the game's time scale during a hit-stop
+constexpr float kOtherSlowMotion = 0.99f;  // no unit, the game's time scale
 
 bool isGun(std::int32_t w) { return w >= host::weapontype::kGunFirst && w <= host::weapontype::kGunLast; }
 

@@ -27,10 +27,10 @@ constexpr char kCorpseKept[] = "corpse, pose kept";
 
 constexpr float kLyingLiftAboveGround = 1.0f;  // a lying ped handed back stands this high
 constexpr float kLyingLiftMax = 0.5f;          // but is raised by less than this only
-constexpr float kGorePool = 1.25f;
-constexpr float kPoolBase = 0.7f;
-constexpr float kPoolSpread = 0.35f;
-constexpr std::int32_t kPoolWeaponFirst = 4;  // rounds and blades leave a pool; fists and clubs do not
+constexpr float kGorePool = 1.25f;             // m, the pool's half-extent
+constexpr float kPoolBase = 0.7f;              // m, the pool's half-extent
+constexpr float kPoolSpread = 0.35f;           // m
+constexpr std::int32_t kPoolWeaponFirst = 4;   // rounds and blades leave a pool; fists and clubs do not
 constexpr std::int32_t kBlastCode = 51;
 
 constexpr int kHeadPoint = vok::kHead;

@@ -40,18 +40,18 @@ void* pedHierarchy(const CPed* ped) {
 
 // ---- Fractures ----------------------------------------------------------------------------
 
-constexpr float kShortestBone = 0.1f;  // m
-constexpr float kBreakAlongMin = 0.4f, kBreakAlongSpread = 0.2f;
-constexpr float kCalfMass = 3.5f, kCalfLever = 0.25f;  // kg, m
-constexpr float kArmMass = 1.6f, kArmLever = 0.12f;
-constexpr float kBendBase = 0.5f, kBendSpread = 0.3f;  // rad
-constexpr float kSeverityMin = 0.8f, kSeverityMax = 1.3f;
-constexpr float kBendRateGain = 9.0f;
-constexpr float kBrokenSupport = 0.05f;
-constexpr float kBrokenLegKnock = 0.1f;    // s after the knock
-constexpr float kBrokenLegAhead = 75.0f;   // s of reaction time at least
-constexpr float kBrokenLegSpread = 30.0f;  // s
-constexpr float kBreakDirMin = 0.1f;
+constexpr float kShortestBone = 0.1f;                             // m
+constexpr float kBreakAlongMin = 0.4f, kBreakAlongSpread = 0.2f;  // no unit, shares of the way along the bone
+constexpr float kCalfMass = 3.5f, kCalfLever = 0.25f;             // kg, m
+constexpr float kArmMass = 1.6f, kArmLever = 0.12f;               // kg, m
+constexpr float kBendBase = 0.5f, kBendSpread = 0.3f;             // rad
+constexpr float kSeverityMin = 0.8f, kSeverityMax = 1.3f;         // no unit, the break's severity
+constexpr float kBendRateGain = 9.0f;                             // 1/s
+constexpr float kBrokenSupport = 0.05f;                           // support 0..1
+constexpr float kBrokenLegKnock = 0.1f;                           // s after the knock
+constexpr float kBrokenLegAhead = 75.0f;                          // s of reaction time at least
+constexpr float kBrokenLegSpread = 30.0f;                         // s
+constexpr float kBreakDirMin = 0.1f;  // no unit, the length of the direction's part across the bone
 constexpr std::int32_t kLegsUseless = 3;
 
 // The bone a request breaks and the bone below it; false for a bone that breaks no limb.
@@ -106,10 +106,10 @@ void lameInPhysics(CPed* ped, std::int32_t bone) {
 
 // ---- Blunt marks --------------------------------------------------------------------------
 
-constexpr float kLivingDent = 7.0f, kDeadDent = 2.0f, kFistDentCap = 5.0f;
-constexpr float kDamageForFullDent = 12.0f;
-constexpr float kHeadAboveNeck = 0.075f;  // m
-constexpr float kSecondUpChance = 0.6f;
+constexpr float kLivingDent = 7.0f, kDeadDent = 2.0f, kFistDentCap = 5.0f;  // no unit, the dent's strength
+constexpr float kDamageForFullDent = 12.0f;                                 // health points
+constexpr float kHeadAboveNeck = 0.075f;                                    // m
+constexpr float kSecondUpChance = 0.6f;                                     // no unit, a chance 0..1
 
 bool bluntWeapon(std::int32_t w) { return w == 2 || w == 3 || w == 5 || w == 6 || w == 7 || w == 15; }
 bool fist(std::int32_t w) { return w == 0 || w == 1; }
@@ -135,14 +135,14 @@ std::int32_t limbChild(std::int32_t bone) {
 constexpr float kShortestSegment = 0.04f;  // m
 constexpr float kFarthestSegment = 0.6f;   // m
 constexpr int kSpringChain = 8;
-constexpr float kSpringWeights[6] = {7.0f, 3.6f, 2.1f, 1.4f, 1.0f, 0.8f};
-constexpr float kLeverFull = 0.18f;  // m of lever for the full push
-constexpr float kLeverMin = 0.3f, kLeverMax = 1.2f;
-constexpr float kSpinCap = 11.0f;  // rad/s
-constexpr float kChestCounter = 0.55f;
-constexpr float kRootTurn = 1.3f;
-constexpr float kArmFlail = 1.2f;
-constexpr float kHeadStiffness = 11.0f, kSpineStiffness = 13.0f, kLimbStiffness = 16.0f;
+constexpr float kSpringWeights[6] = {7.0f, 3.6f, 2.1f, 1.4f, 1.0f, 0.8f};  // rad/s a unit of push
+constexpr float kLeverFull = 0.18f;                                        // m of lever for the full push
+constexpr float kLeverMin = 0.3f, kLeverMax = 1.2f;  // no unit, shares of the full lever
+constexpr float kSpinCap = 11.0f;                    // rad/s
+constexpr float kChestCounter = 0.55f;               // no unit, a share of the spine's spin
+constexpr float kRootTurn = 1.3f;                    // rad/s for each unit of the push
+constexpr float kArmFlail = 1.2f;                    // rad/s for each unit of the push
+constexpr float kHeadStiffness = 11.0f, kSpineStiffness = 13.0f, kLimbStiffness = 16.0f;  // 1/s
 
 float stiffnessOf(std::int32_t boneId) {
   if (boneId >= 4 && boneId <= 8) return kHeadStiffness;

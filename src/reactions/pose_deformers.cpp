@@ -20,28 +20,28 @@ using vok::V3;
 
 // The game's animations that must not fight the plugin's pose of a ped.
 constexpr std::int32_t kFadedAnims[] = {29, 30, 31, 32, 33, 34, 35, 37, 40};
-constexpr float kFadeShare = 0.25f;
-constexpr float kFadeDelta = -8.0f;
+constexpr float kFadeShare = 0.25f;  // no unit, the share of the blend kept
+constexpr float kFadeDelta = -8.0f;  // blend a second
 
-constexpr float kMaxDt = 0.05f;  // s
-constexpr float kSubStepsPerSecond = 120.0f;
+constexpr float kMaxDt = 0.05f;               // s
+constexpr float kSubStepsPerSecond = 120.0f;  // sub-steps a second
 constexpr std::uint32_t kFadeAfterPushMs = 700;
 constexpr std::uint32_t kQuietAfterPushMs = 400;
 
-constexpr float kSpinDamping = 0.84f;  // of the stiffness
-constexpr float kMaxOffset = 1.1f;     // rad
-constexpr float kRootStiffness = 64.0f, kRootDamping = 9.6f;
-constexpr float kMaxRootTilt = 0.3f;  // rad
-constexpr float kSpinEnergy = 0.01f;
-constexpr float kRestEnergy = 1e-6f;
+constexpr float kSpinDamping = 0.84f;                         // of the stiffness
+constexpr float kMaxOffset = 1.1f;                            // rad
+constexpr float kRootStiffness = 64.0f, kRootDamping = 9.6f;  // 1/s2 and 1/s
+constexpr float kMaxRootTilt = 0.3f;                          // rad
+constexpr float kSpinEnergy = 0.01f;  // s2: a spin in rad/s weighs as much as an angle in rad
+constexpr float kRestEnergy = 1e-6f;  // rad2
 
-constexpr float kGravity = 9.81f;
-constexpr float kBendStiffness = 14.0f, kBendDamping = 5.0f;
-constexpr float kMaxBend = 1.5f;  // rad
+constexpr float kGravity = 9.81f;                             // m/s2
+constexpr float kBendStiffness = 14.0f, kBendDamping = 5.0f;  // 1/s2 and 1/s
+constexpr float kMaxBend = 1.5f;                              // rad
 
-constexpr float kMaxReach = 0.61f;  // rad
-constexpr float kReachMinArm = 0.1f;
-constexpr float kReachMinWeight = 0.01f;
+constexpr float kMaxReach = 0.61f;        // rad
+constexpr float kReachMinArm = 0.1f;      // m
+constexpr float kReachMinWeight = 0.01f;  // no unit, the weight 0..1
 
 HostMatrix* nodeMatrices(void* hierarchy) {
   return hierarchy ? static_cast<HostMatrix*>(host::hierarchyMatrices(hierarchy)) : nullptr;

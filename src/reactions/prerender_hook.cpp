@@ -31,17 +31,17 @@ std::uint32_t g_sweepFrame = 0;
 namespace {
 
 constexpr std::uint32_t kListedFrames = 30;  // an entry older than this may be given to a new ped
-constexpr float kFireForceScale = 0.1f;
-constexpr float kFireTimeLimit = 30.0f;
-constexpr float kNeverGivesUp = 1e9f;
-constexpr float kHitStopScale = 0.08f;
-constexpr float kHitStopScaleEps = 1e-4f;
+constexpr float kFireForceScale = 0.1f;      // no unit, a factor of the hit's force
+constexpr float kFireTimeLimit = 30.0f;      // s
+constexpr float kNeverGivesUp = 1e9f;        // s
+constexpr float kHitStopScale = 0.08f;       // no unit, the game's time scale during a hit-stop
+constexpr float kHitStopScaleEps = 1e-4f;    // no unit, of the time scale
 constexpr double kSlowUpdateMs = 8.0;
 constexpr std::uint32_t kSlowUpdateLogMs = 1000;
-constexpr float kWatchTimeSlack = 0.05f;
-constexpr float kSecondGetUpAfter = 0.5f;
-constexpr float kRunOutSpeedMax = 10.0f;
-constexpr float kRunOutSpeed = 20.0f;
+constexpr float kWatchTimeSlack = 0.05f;   // s
+constexpr float kSecondGetUpAfter = 0.5f;  // s
+constexpr float kRunOutSpeedMax = 10.0f;   // no unit, a multiple of the animation's own speed
+constexpr float kRunOutSpeed = 20.0f;      // no unit, a multiple of the animation's own speed
 constexpr std::uint32_t kSweepEvery = 30;  // frames between sweeps: more than this
 constexpr std::uint32_t kStaleFrames = 90;
 constexpr std::uint32_t kStaleCorpseFrames = 600;

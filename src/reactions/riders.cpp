@@ -25,23 +25,23 @@ namespace {
 using vok::V3;
 
 constexpr std::uint32_t kRecordLife = 3000;
-constexpr float kTrackStep = 3.0f;
+constexpr float kTrackStep = 3.0f;  // m
 constexpr std::int32_t kSeatedFrames = 1;
 constexpr std::uint32_t kSeatWaitMs = 600;
 constexpr std::int32_t kUnseatedFrames = 4;
-constexpr float kNoBones = 99.0f;
-constexpr float kBonesOff = 1.5f;
-constexpr float kJumped = 4.0f;
+constexpr float kNoBones = 99.0f;  // m, farther than any bone
+constexpr float kBonesOff = 1.5f;  // m
+constexpr float kJumped = 4.0f;    // m
 constexpr std::int32_t kMaxWaits = 39;
-constexpr float kTooFarFromKnock = 25.0f;
-constexpr float kRiderForceScale = 1.2f;
-constexpr float kOffBikeImpulse = 0.9f, kSeatImpulse = 0.6f;
-constexpr float kRiderLimit = 6.0f;
+constexpr float kTooFarFromKnock = 25.0f;                     // m
+constexpr float kRiderForceScale = 1.2f;                      // no unit, a factor of the hit's force
+constexpr float kOffBikeImpulse = 0.9f, kSeatImpulse = 0.6f;  // no unit, factors of the ShotImpulse setting
+constexpr float kRiderLimit = 6.0f;                           // s
 constexpr std::int32_t kPauseMs = 2500;
-constexpr float kKeptSpeed = 0.85f;
-constexpr float kThrowAcross = 1.5f;
-constexpr float kThrowLift = 1.2f;
-constexpr float kDeadThroes = 0.15f;
+constexpr float kKeptSpeed = 0.85f;   // no unit, a share of the bike's velocity
+constexpr float kThrowAcross = 1.5f;  // m/s
+constexpr float kThrowLift = 1.2f;    // m/s
+constexpr float kDeadThroes = 0.15f;  // s
 
 void showAgain(const CPed* ped) {
   for (HiddenPed& h : g_hidePeds) {

@@ -22,17 +22,17 @@ DazeEntry g_meleeDaze[kDazeCount];
 
 namespace {
 
-constexpr float kRefillPerSecond = 0.22f;
-constexpr float kRunning = 3.0f;
-constexpr float kRunningCost = 1.35f;
-constexpr float kMinStrength = 0.2f;
-constexpr float kLegRunning = 2.5f;
-constexpr float kNeverGivesUp = 1e9f;
-constexpr float kAfterDown = 0.2f;
-constexpr float kDazeDecay = 0.12f;
-constexpr float kKnockedOut = 1.0f;
-constexpr float kAfterKnockOut = 0.25f;
-constexpr float kHeavySpeed = 4.0f;
+constexpr float kRefillPerSecond = 0.22f;  // stability 0..1 regained a second
+constexpr float kRunning = 3.0f;           // m/s
+constexpr float kRunningCost = 1.35f;      // no unit, a factor of the hit's cost
+constexpr float kMinStrength = 0.2f;       // no unit, the Strength setting
+constexpr float kLegRunning = 2.5f;        // m/s
+constexpr float kNeverGivesUp = 1e9f;      // s
+constexpr float kAfterDown = 0.2f;         // stability 0..1
+constexpr float kDazeDecay = 0.12f;        // daze lost a second
+constexpr float kKnockedOut = 1.0f;        // daze
+constexpr float kAfterKnockOut = 0.25f;    // daze
+constexpr float kHeavySpeed = 4.0f;        // m/s
 constexpr std::int32_t kHeavyDamage = 7;
 constexpr int kRecentHitsMany = 2;
 

@@ -29,9 +29,9 @@ std::uint8_t g_texThreadStarted = 0;
 
 namespace {
 
-constexpr float kStepsPerSecond = 50.0f;
-constexpr float kMaxDt = 0.05f;
-constexpr float kOwnMeshHealth = 50.0f;
+constexpr float kStepsPerSecond = 50.0f;  // game steps a second
+constexpr float kMaxDt = 0.05f;           // s
+constexpr float kOwnMeshHealth = 50.0f;   // health points
 constexpr char kPedGone[] = "ped gone";
 
 void firstFrame() {
