@@ -9,8 +9,8 @@
 namespace {
 
 constexpr float kLimbTargetLift = 0.15f;  // above the root: the hand goes to the hip, not the ground
-constexpr float kNoBoneDistance = 1e9f;
-constexpr float kSegmentEps = 1e-6f;  // squared length of a segment with no direction
+constexpr float kNoBoneDistance = 1e9f;   // m
+constexpr float kSegmentEps = 1e-6f;      // squared length of a segment with no direction
 
 std::int32_t nodeLimit(std::int32_t count) {
   return count < 0 ? 0 : (count > host::hierarchy::kMaxNodes ? host::hierarchy::kMaxNodes : count);

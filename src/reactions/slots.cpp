@@ -12,7 +12,7 @@ namespace {
 
 // A corpse not updated for this many frames counts as older than any that was.
 constexpr std::uint32_t kCorpseStaleFrames = 20;
-constexpr float kCorpseStaleAge = 1000.0f;
+constexpr float kCorpseStaleAge = 1000.0f;  // s
 
 constexpr char kCorpseSlotReused[] = "corpse slot reused";
 constexpr char kPhysicsSlotReused[] = "physics slot reused";

@@ -315,7 +315,7 @@ constexpr std::uint32_t kSphereSize = 20;
 constexpr std::uint32_t kBoxSize = 28;
 constexpr std::uint32_t kVertexSize = 6;
 constexpr std::uint32_t kFaceSize = 8;
-constexpr float kVertexUnits = 128.0f;
+constexpr float kVertexUnits = 128.0f;  // a vertex's stored units in a metre
 }  // namespace coldata
 
 namespace task {
