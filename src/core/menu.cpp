@@ -36,7 +36,7 @@ constexpr std::uint32_t kFirstRepeatMs = 380;
 constexpr std::uint32_t kRepeatMs = 55;
 constexpr int kLastScroll = kMenuItemCount - kMenuVisibleRows;
 constexpr int kMinScreenWidth = 320, kMinScreenHeight = 200;
-constexpr float kLayoutHeight = 448.0f;
+constexpr float kLayoutHeight = 448.0f;  // px, the screen height the layout is drawn for
 constexpr std::size_t kBatchVertices = 12000;
 constexpr int kGlyphCacheSize = 1120;
 constexpr std::uint32_t kQuestionMark = '?';

@@ -16,7 +16,7 @@ double g_perfMs[kPerfSectionCount];
 namespace {
 
 constexpr double kSlowFrameMs = 70.0;
-constexpr double kOwnShareForHitch = 0.35;
+constexpr double kOwnShareForHitch = 0.35;  // no unit, a share of the frame's time
 constexpr std::uint32_t kHitchSpacingMs = 500;
 constexpr std::uint32_t kSummaryEveryMs = 15000;
 constexpr double kHitchListMs = 1.0;

@@ -26,7 +26,7 @@ constexpr std::uint32_t kPollEveryMs = 2000;
 constexpr std::int32_t kMaxMisses = 10;  // the eleventh miss ends the search
 constexpr int kRefusedNoApi = 1;
 constexpr int kKeyChars = 40;
-constexpr float kPutBackAbove = 0.0001f;
+constexpr float kPutBackAbove = 0.0001f;  // in the setting's own unit
 
 // The setting ids given to the host, which must stay valid for the process.
 char g_hostKeys[kMenuItemCount][kKeyChars];
