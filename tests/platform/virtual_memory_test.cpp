@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "platform/posix/region_query.h"
 #include "platform/win32.h"
 
 namespace {
@@ -122,6 +125,75 @@ TEST(VirtualMemory, CodeOfThisProgramIsAnImage) {
   EXPECT_EQ(info.State, static_cast<DWORD>(MEM_COMMIT));
   EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_EXECUTE_READ));
   EXPECT_EQ(info.Type, static_cast<DWORD>(MEM_IMAGE));
+}
+
+// Every answer the kernel's query by address gives is the one the full list gives: mapped,
+// reserved, closed and free ranges, the edges of mappings and both ends of the address space.
+TEST(VirtualMemory, QueryByAddressAgreesWithTheWholeList) {
+  if (!lwposix::regionsFromKernelQuery()) GTEST_SKIP() << "this kernel answers only with the whole list";
+  auto* data =
+      static_cast<unsigned char*>(VirtualAlloc(nullptr, 3 * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(data, nullptr);
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(data + kPage, 1, PAGE_NOACCESS, &old));
+  auto* reserved = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * kPage, MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(reserved, nullptr);
+  std::vector<unsigned char> small(64);
+  void* large = std::malloc(1 << 20);  // a mapping of its own
+  int onStack = 0;
+  static int inData = 0;
+  const std::vector<const void*> addresses = {
+      nullptr,
+      reinterpret_cast<const void*>(&query),
+      &inData,
+      &onStack,
+      small.data(),
+      large,
+      data,
+      data + kPage + 5,
+      data + 2 * kPage,
+      data + 3 * kPage,
+      data - 1,
+      reserved + kPage,
+      freeRange(4 * kPage),
+      reinterpret_cast<const void*>(~static_cast<uintptr_t>(0) - 10),
+  };
+  for (const void* a : addresses) {
+    SCOPED_TRACE(a);
+    const MEMORY_BASIC_INFORMATION byAddress = query(a);
+    lwposix::forceMapsParsing(true);
+    const MEMORY_BASIC_INFORMATION fromList = query(a);
+    lwposix::forceMapsParsing(false);
+    EXPECT_EQ(byAddress.BaseAddress, fromList.BaseAddress);
+    EXPECT_EQ(byAddress.AllocationBase, fromList.AllocationBase);
+    EXPECT_EQ(byAddress.AllocationProtect, fromList.AllocationProtect);
+    EXPECT_EQ(byAddress.RegionSize, fromList.RegionSize);
+    EXPECT_EQ(byAddress.State, fromList.State);
+    EXPECT_EQ(byAddress.Protect, fromList.Protect);
+    EXPECT_EQ(byAddress.Type, fromList.Type);
+  }
+  std::free(large);
+}
+
+// A page that someone else closes (the game, with its own calls) is seen closed at once, and
+// open again when it is opened: no answer is kept from an earlier query.
+TEST(VirtualMemory, ProtectionChangedBehindItsBackIsSeenAtOnce) {
+  for (bool parse : {false, true}) {
+    SCOPED_TRACE(parse ? "whole list" : "by address");
+    lwposix::forceMapsParsing(parse);
+    auto* data = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, 2 * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(query(data + kPage).Protect, static_cast<DWORD>(PAGE_READWRITE));
+    ASSERT_EQ(mprotect(data + kPage, kPage, PROT_NONE), 0);
+    EXPECT_EQ(query(data + kPage).State, static_cast<DWORD>(MEM_RESERVE));
+    EXPECT_EQ(query(data).RegionSize, kPage);
+    ASSERT_EQ(mprotect(data + kPage, kPage, PROT_READ), 0);
+    EXPECT_EQ(query(data + kPage).Protect, static_cast<DWORD>(PAGE_READONLY));
+    ASSERT_EQ(munmap(data + kPage, kPage), 0);
+    EXPECT_EQ(query(data + kPage).State, static_cast<DWORD>(MEM_FREE));
+  }
+  lwposix::forceMapsParsing(false);
 }
 
 }  // namespace

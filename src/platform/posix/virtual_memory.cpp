@@ -1,12 +1,21 @@
 // Virtual memory on mmap and mprotect; VirtualQuery answers from the kernel's list of mappings.
+//
+// The plugin asks VirtualQuery about host records every frame, where Windows pays one system
+// call. Reading the whole list costs tens of microseconds, so the kernel is asked about the one
+// mapping by address where it can answer that (PROCMAP_QUERY); the list is read only on kernels
+// that cannot. Nothing is cached: the game may change a page's protection at any time, and the
+// answer must see it at once.
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 
+#include "platform/posix/region_query.h"
 #include "platform/win32.h"
 
 namespace {
@@ -103,9 +112,10 @@ bool parseMapping(const char* line, Mapping* out) {
   out->r = p[0] == 'r';
   out->w = p[1] == 'w';
   out->x = p[2] == 'x';
-  // The inode is the fifth field; a mapping without a file has inode 0.
+  // The inode is the fifth field (the third after the permissions); a mapping without a file
+  // has inode 0, whatever name it shows ("[heap]", "[stack]").
   int field = 0;
-  while (*p && field < 4) {
+  while (*p && field < 3) {
     if (*p++ == ' ') {
       ++field;
       while (*p == ' ') ++p;
@@ -117,7 +127,7 @@ bool parseMapping(const char* line, Mapping* out) {
 
 // Finds the mapping that holds `address`, or else the start of the next one above it.
 // Reads the list with a fixed buffer: no allocation, so it may run in any context.
-bool lookUp(uintptr_t address, Mapping* hit, bool* inside, uintptr_t* nextStart) {
+bool parseMaps(uintptr_t address, Mapping* hit, bool* inside, uintptr_t* nextStart) {
   const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char chunk[4096];
@@ -155,7 +165,97 @@ bool lookUp(uintptr_t address, Mapping* hit, bool* inside, uintptr_t* nextStart)
   return true;
 }
 
+// The kernel's query of one mapping by address (Linux 6.11 on); the layout is the kernel's.
+struct ProcmapQuery {
+  uint64_t size;
+  uint64_t queryFlags;
+  uint64_t queryAddr;
+  uint64_t vmaStart;
+  uint64_t vmaEnd;
+  uint64_t vmaFlags;
+  uint64_t vmaPageSize;
+  uint64_t vmaOffset;
+  uint64_t inode;
+  uint32_t devMajor;
+  uint32_t devMinor;
+  uint32_t vmaNameSize;
+  uint32_t buildIdSize;
+  uint64_t vmaNameAddr;
+  uint64_t buildIdAddr;
+};
+static_assert(sizeof(ProcmapQuery) == 104, "the kernel's procmap_query");
+constexpr unsigned long kProcmapQuery = _IOWR('f', 17, ProcmapQuery);
+constexpr uint64_t kVmaReadable = 1, kVmaWritable = 2, kVmaExecutable = 4;
+
+// The list of this process, kept open for the queries. A forked child inherits the parent's
+// file, which still describes the parent: it opens its own.
+std::atomic<int> g_mapsFd{-1};
+std::atomic<pid_t> g_mapsPid{0};
+std::atomic<bool> g_kernelQueryFails{false};
+std::atomic<bool> g_forceParse{false};
+
+int mapsFile() {
+  const pid_t self = getpid();
+  int fd = g_mapsFd.load(std::memory_order_acquire);
+  if (fd >= 0 && g_mapsPid.load(std::memory_order_acquire) == self) return fd;
+  const int mine = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (mine < 0) return -1;
+  if (g_mapsFd.compare_exchange_strong(fd, mine, std::memory_order_acq_rel)) {
+    g_mapsPid.store(self, std::memory_order_release);
+    if (fd >= 0) close(fd);  // the parent's, in a forked child
+    return mine;
+  }
+  // Another thread opened one first.
+  close(mine);
+  return fd;
+}
+
+// Answers for an address inside a mapping; returns false for an address between mappings (the
+// kernel's search for the next mapping up misses some, so the list tells where it starts) and
+// where the kernel cannot answer by address at all.
+bool queryKernel(uintptr_t address, Mapping* hit) {
+  if (g_kernelQueryFails.load(std::memory_order_relaxed) || g_forceParse.load(std::memory_order_relaxed))
+    return false;
+  const int fd = mapsFile();
+  if (fd < 0) return false;
+  ProcmapQuery q{};
+  q.size = sizeof q;
+  q.queryAddr = address;
+  int r;
+  do {
+    r = ioctl(fd, kProcmapQuery, &q);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    if (errno != ENOENT) g_kernelQueryFails.store(true, std::memory_order_relaxed);
+    return false;
+  }
+  hit->start = static_cast<uintptr_t>(q.vmaStart);
+  hit->end = static_cast<uintptr_t>(q.vmaEnd);
+  hit->r = (q.vmaFlags & kVmaReadable) != 0;
+  hit->w = (q.vmaFlags & kVmaWritable) != 0;
+  hit->x = (q.vmaFlags & kVmaExecutable) != 0;
+  hit->fileBacked = q.inode != 0;
+  return address >= hit->start && address < hit->end;
+}
+
+bool lookUp(uintptr_t address, Mapping* hit, bool* inside, uintptr_t* nextStart) {
+  if (queryKernel(address, hit)) {
+    *inside = true;
+    *nextStart = 0;
+    return true;
+  }
+  return parseMaps(address, hit, inside, nextStart);
+}
+
 }  // namespace
+
+namespace lwposix {
+void forceMapsParsing(bool on) { g_forceParse.store(on, std::memory_order_relaxed); }
+bool regionsFromKernelQuery() {
+  Mapping m;
+  return queryKernel(reinterpret_cast<uintptr_t>(&g_mapsFd), &m);
+}
+}  // namespace lwposix
 
 extern "C" {
 
