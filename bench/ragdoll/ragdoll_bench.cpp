@@ -1,6 +1,6 @@
-// Cost of the ragdoll's frame step against the physics library's own step of the same
-// world, of building and releasing the world, and of eight ragdolls in one frame. The
-// physics library's allocations are counted alongside.
+// Cost of the ragdoll's frame step against the physics library's own time in the same frames,
+// of building and releasing the world, and of eight ragdolls in one frame. The physics
+// library's allocations are counted alongside.
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "physics_clock.h"
 #include "poses.h"
 #include "ragdoll/ragdoll.h"
 
@@ -40,6 +41,7 @@ void countingFree(void* p) {
 }
 const bool g_installed = [] {
   btAlignedAllocSetCustom(&countingAlloc, &countingFree);
+  physics_clock::install(&btSetCustomEnterProfileZoneFunc, &btSetCustomLeaveProfileZoneFunc);
   return true;
 }();
 
@@ -50,34 +52,32 @@ enum Scene { kStanding, kFalling };
 // is the first second of a dead body's collapse onto the ground.
 int windowOf(Scene s) { return s == kStanding ? 30 : 60; }
 
-void startScene(Ragdoll& rd, Scene s, bool plainPhysics) {
+void startScene(Ragdoll& rd, Scene s) {
   rd.seed = 0.37f;
   rd.groundZ = 0.f;
   const auto pose = standingPose();
   rd.initFrom(pose.data(), kFacingY);
   if (s == kFalling) rd.die(-1.f);
-  // The library's step alone: no guards after the sub-steps, nothing around the call.
-  if (plainPhysics) rd.world->setInternalTickCallback(nullptr, nullptr);
 }
 
-void runScene(benchmark::State& state, Scene scene, bool plainPhysics) {
+void runScene(benchmark::State& state, Scene scene) {
   auto rd = std::make_unique<Ragdoll>();
   const int window = windowOf(scene);
   int frame = 0;
-  startScene(*rd, scene, plainPhysics);
+  startScene(*rd, scene);
   long long allocations = 0, frames = 0;
+  physics_clock::FrameTimer timer;
   for (auto _ : state) {
     if (frame == window) {
       state.PauseTiming();
-      startScene(*rd, scene, plainPhysics);
+      startScene(*rd, scene);
       frame = 0;
       state.ResumeTiming();
     }
     const long long before = g_allocations;
-    if (plainPhysics)
-      rd->world->stepSimulation(kDt, 8, 1.f / 120.f);
-    else
-      rd->step(kDt);
+    timer.begin();
+    rd->step(kDt);
+    timer.end();
     if (frame > 0) {
       allocations += g_allocations - before;
       ++frames;
@@ -86,27 +86,30 @@ void runScene(benchmark::State& state, Scene scene, bool plainPhysics) {
     benchmark::DoNotOptimize(rd->points);
   }
   state.counters["allocs/frame"] = frames ? double(allocations) / double(frames) : 0.0;
+  timer.report(state);
 }
 
-void BM_StepStanding(benchmark::State& s) { runScene(s, kStanding, false); }
-void BM_PlainPhysicsStanding(benchmark::State& s) { runScene(s, kStanding, true); }
-void BM_StepFalling(benchmark::State& s) { runScene(s, kFalling, false); }
-void BM_PlainPhysicsFalling(benchmark::State& s) { runScene(s, kFalling, true); }
+void BM_StepStanding(benchmark::State& s) { runScene(s, kStanding); }
+void BM_StepFalling(benchmark::State& s) { runScene(s, kFalling); }
 
 // A body lying still after its fall: the state most of a reaction's frames are in.
 void BM_StepLying(benchmark::State& state) {
   auto rd = std::make_unique<Ragdoll>();
-  startScene(*rd, kFalling, false);
+  startScene(*rd, kFalling);
   for (int i = 0; i < 240; ++i) rd->step(kDt);
   rd->mode = kModeLimp;
   const long long before = g_allocations;
   long long frames = 0;
+  physics_clock::FrameTimer timer;
   for (auto _ : state) {
+    timer.begin();
     rd->step(kDt);
+    timer.end();
     ++frames;
     benchmark::DoNotOptimize(rd->points);
   }
   state.counters["allocs/frame"] = double(g_allocations - before) / double(frames);
+  timer.report(state);
 }
 
 void BM_InitFrom(benchmark::State& state) {
@@ -167,6 +170,8 @@ void BM_EightRagdollsOneFrame(benchmark::State& state) {
     for (int i = 0; i < k * 15; ++i) rds[k]->step(kDt);
     frame[k] = k * 15;
   }
+  physics_clock::FrameTimer timer;
+  long long allocations = 0, frames = 0;
   for (auto _ : state) {
     for (int k = 0; k < kCount; ++k) {
       if (frame[k] == 120) {
@@ -174,18 +179,27 @@ void BM_EightRagdollsOneFrame(benchmark::State& state) {
         restart(k);
         state.ResumeTiming();
       }
-      rds[k]->step(kDt);
-      ++frame[k];
+    }
+    const long long before = g_allocations;
+    timer.begin();
+    for (int k = 0; k < kCount; ++k) rds[k]->step(kDt);
+    timer.end();
+    // A ragdoll's first frame after its start may still grow the library's arrays.
+    bool anyFirst = false;
+    for (int k = 0; k < kCount; ++k) anyFirst |= frame[k]++ == 0;
+    if (!anyFirst) {
+      allocations += g_allocations - before;
+      ++frames;
     }
     benchmark::DoNotOptimize(rds[0]->points);
   }
+  state.counters["allocs/frame"] = frames ? double(allocations) / double(frames) : 0.0;
+  timer.report(state);
 }
 
 }  // namespace
 
-BENCHMARK(BM_PlainPhysicsStanding)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StepStanding)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlainPhysicsFalling)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StepFalling)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StepLying)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InitFrom)->Unit(benchmark::kMicrosecond);

@@ -1,11 +1,12 @@
 // The plugin's own cost per frame on the game's thread with 1, 8 and 24 slots in use, measured
 // as a whole stand-in frame with the plugin on against the same frame with the plugin off; the
-// physics library's plain steps of the same eight ragdolls; and one reaction start.
+// physics library's own time inside those very frames (its sub-steps, timed through its profile
+// zones in the plugin's copy of it); the physics library's allocations per frame; and one
+// reaction start with what it allocates.
 //
 // One plugin load per process: every benchmark shares the loaded plugin and a fixed cast of
 // 24 peds, and sets its scene up again (between timings) when it has run its window.
 #include <benchmark/benchmark.h>
-#include <btBulletDynamicsCommon.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "core/settings.h"
 #include "core/testhooks.h"
 #include "hostsim.h"
+#include "physics_clock.h"
 #include "reactions/slots.h"
 
 namespace {
@@ -24,11 +26,9 @@ constexpr int kWindow = 60;       // frames of a scene: the first 1.2 s after th
 constexpr float kSpacing = 4.0f;  // m between peds: no body touches another
 constexpr std::int32_t kPistol = 22;
 constexpr std::int32_t kTorso = 3;
-constexpr float kFrameSeconds = 0.02f;  // the stand-in's frame at a time step of 1
-constexpr float kCalmStep = 1.0f / 120.0f;
-constexpr int kCalmMaxSteps = 8;
 
 const ReactionEntries* g_rx = nullptr;
+const SoakEntries* g_soak = nullptr;
 Settings* g_settings = nullptr;
 std::uint32_t g_peds[kPeds];
 
@@ -47,6 +47,13 @@ bool loadOnce() {
     using Entry = const ReactionEntries* (*)();
     g_rx = reinterpret_cast<Entry>(hostsim::pluginSymbol("lwTestReactions"))();
     g_settings = static_cast<Settings*>(hostsim::pluginSymbol("S"));
+    using SoakEntry = const SoakEntries* (*)();
+    g_soak = reinterpret_cast<SoakEntry>(hostsim::pluginSymbol("lwTestSoak"))();
+    g_soak->countPhysicsAllocations();
+    using ProfileEntry = const PhysicsProfileEntries* (*)();
+    const PhysicsProfileEntries* profile =
+        reinterpret_cast<ProfileEntry>(hostsim::pluginSymbol("lwTestPhysicsProfile"))();
+    physics_clock::install(profile->setEnterZone, profile->setLeaveZone);
     for (int i = 0; i < kPeds; ++i) {
       const float x = kSpacing * static_cast<float>(i % 6 - 3),
                   y = 6.0f + kSpacing * static_cast<float>(i / 6);
@@ -109,18 +116,31 @@ void frames(benchmark::State& state, int falling, int corpses, bool pluginOn) {
   scene(falling, corpses);
   const int physics = slotsIn(SlotState::physics), kept = slotsIn(SlotState::corpse);
   setUp();
+  physics_clock::FrameTimer timer;
+  long long allocations = 0, counted = 0;
   for (auto _ : state) {
     if (frame == kWindow) {
       state.PauseTiming();
       setUp();
       state.ResumeTiming();
     }
+    const std::int64_t before = g_soak->physicsAllocations->allocations;
+    timer.begin();
     hostsim::runFrame();
+    timer.end();
+    // The reactions' first frame may still size the library's arrays.
+    if (frame > 0) {
+      allocations += g_soak->physicsAllocations->allocations - before;
+      ++counted;
+    }
     ++frame;
   }
   // The slots in use in the scene with the plugin on (with it off, none are).
   state.counters["physics"] = physics;
   state.counters["corpses"] = kept;
+  state.counters["allocs/frame"] =
+      counted ? static_cast<double>(allocations) / static_cast<double>(counted) : 0.0;
+  if (pluginOn) timer.report(state);
   g_settings->Enabled = 1;
 }
 
@@ -129,42 +149,6 @@ void BM_FramePluginOn(benchmark::State& state) {
 }
 void BM_FramePluginOff(benchmark::State& state) {
   frames(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false);
-}
-
-// The same eight falling ragdolls stepped by the physics library alone: each private world
-// takes the frame's time in the sub-steps the ragdoll uses, without its guards after them.
-void BM_PlainBulletSteps(benchmark::State& state) {
-  if (!loadOnce()) {
-    state.SkipWithError("the plugin did not load into the stand-in");
-    return;
-  }
-  const int count = static_cast<int>(state.range(0));
-  std::vector<btDiscreteDynamicsWorld*> worlds;
-  int frame = 0;
-  const auto setUp = [&] {
-    scene(count, 0);
-    hostsim::runFrame();  // as in the framed benchmark, the bodies are on their way down
-    worlds.clear();
-    for (int i = 0; i < g_rx->slotCount; ++i) {
-      PedSlot& s = g_rx->slots[i];
-      if (s.state != SlotState::physics || !s.ragdoll.world) continue;
-      s.ragdoll.world->setInternalTickCallback(nullptr, nullptr);
-      worlds.push_back(s.ragdoll.world);
-    }
-    frame = 0;
-  };
-  setUp();
-  for (auto _ : state) {
-    if (frame == kWindow) {
-      state.PauseTiming();
-      setUp();
-      state.ResumeTiming();
-    }
-    for (btDiscreteDynamicsWorld* w : worlds) w->stepSimulation(kFrameSeconds, kCalmMaxSteps, kCalmStep);
-    ++frame;
-  }
-  state.counters["worlds"] = static_cast<double>(worlds.size());
-  standAll();
 }
 
 void BM_StartReaction(benchmark::State& state) {
@@ -176,15 +160,24 @@ void BM_StartReaction(benchmark::State& state) {
   standAll();
   CPed* ped = asPed(g_peds[0]);
   CPed* player = asPed(hostsim::playerPed());
+  std::int64_t bytes = 0, allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     for (int i = 0; i < g_rx->slotCount; ++i) {
       if (g_rx->slots[i].state != SlotState::none) g_rx->endReaction(g_rx->slots[i], "bench");
     }
+    const PhysicsAllocCounts before = *g_soak->physicsAllocations;
     state.ResumeTiming();
     benchmark::DoNotOptimize(
         g_rx->startReaction(ped, player, kPistol, 50, kTorso, false, true, nullptr, nullptr));
+    state.PauseTiming();
+    bytes = g_soak->physicsAllocations->liveBytes - before.liveBytes;
+    allocations = g_soak->physicsAllocations->allocations - before.allocations;
+    state.ResumeTiming();
   }
+  // What the physics library holds more after the start, and its allocations in the start.
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["allocs"] = static_cast<double>(allocations);
   standAll();
 }
 
@@ -192,7 +185,6 @@ void BM_StartReaction(benchmark::State& state) {
 
 BENCHMARK(BM_FramePluginOn)->Args({1, 0})->Args({8, 0})->Args({8, 16})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FramePluginOff)->Args({1, 0})->Args({8, 0})->Args({8, 16})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlainBulletSteps)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StartReaction)->Unit(benchmark::kMicrosecond);
 
 // The game's image range is taken before anything else can map into it.

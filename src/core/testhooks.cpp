@@ -111,6 +111,7 @@ extern "C" LW_EXPORT const ReactionEntries* lwTestReactions() {
 
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 #include <LinearMath/btAlignedAllocator.h>
+#include <LinearMath/btQuickprof.h>
 
 #include "core/settings.h"
 #include "reactions/slots.h"
@@ -180,6 +181,12 @@ extern "C" LW_EXPORT const SoakEntries* lwTestSoak() {
   static const SoakEntries entries = {
       countPhysicsAllocations, &g_physicsAllocs, slotViews, &g_logLines, &g_faultCount, menuReloadIni,
   };
+  return &entries;
+}
+
+extern "C" LW_EXPORT const PhysicsProfileEntries* lwTestPhysicsProfile() {
+  static const PhysicsProfileEntries entries = {btSetCustomEnterProfileZoneFunc,
+                                                btSetCustomLeaveProfileZoneFunc};
   return &entries;
 }
 

@@ -146,6 +146,13 @@ struct SoakEntries {
   void (*reloadIni)();    // as the menu's "Reload ini"
 };
 
+// The physics library's profile-zone setters inside the plugin, for benchmarks that time its
+// sub-steps within the plugin's own frames.
+struct PhysicsProfileEntries {
+  void (*setEnterZone)(void (*)(const char*));
+  void (*setLeaveZone)(void (*)());
+};
+
 // Vehicles, blasts and falls, and the tables they keep.
 struct CarEntries {
   void (*scanCars)();
@@ -214,6 +221,8 @@ extern "C" LW_EXPORT const HostAccessEntries* lwTestHostAccess();
 extern "C" LW_EXPORT const ReactionEntries* lwTestReactions();
 
 extern "C" LW_EXPORT const SoakEntries* lwTestSoak();
+
+extern "C" LW_EXPORT const PhysicsProfileEntries* lwTestPhysicsProfile();
 
 extern "C" LW_EXPORT const CarEntries* lwTestCars();
 extern "C" LW_EXPORT const SurfaceEntries* lwTestSurface();
