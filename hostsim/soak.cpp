@@ -640,11 +640,18 @@ class Soak {
   bool checkSlots() {
     SlotView views[kMaxSlots];
     const int n = std::min(entries_->slotViews(views, kMaxSlots), kMaxSlots);
-    int busy = 0, ragdolls = 0;
+    int busy = 0, ragdolls = 0, worlds = 0;
     for (int i = 0; i < n; ++i) {
       const SlotView& v = views[i];
       SlotWatch& w = watch_[i];
       char line[200];
+      worlds += v.worldKept ? 1 : 0;
+      // A world kept for the next reaction holds nothing of the last one.
+      if (!v.ragdollBuilt && v.worldObjects != 0) {
+        std::snprintf(line, sizeof line, "slot %d: its ragdoll is not built, yet its world holds %d objects",
+                      i, v.worldObjects);
+        return fail(line);
+      }
       if (v.state == 0) {
         w = SlotWatch{};
         continue;
@@ -693,6 +700,7 @@ class Soak {
       }
     }
     ragdolls_ = ragdolls;
+    worlds_ = worlds;
     result_.figures.peakSlots = std::max(result_.figures.peakSlots, busy);
     result_.figures.peakRagdolls = std::max(result_.figures.peakRagdolls, ragdolls);
     return true;
@@ -720,19 +728,20 @@ class Soak {
     result_.figures.peakPhysicsBytes =
         std::max(result_.figures.peakPhysicsBytes, static_cast<long long>(a.liveBytes));
     char line[200];
-    if (ragdolls_ == 0 && (a.liveBlocks != 0 || a.liveBytes != 0)) {
-      std::snprintf(line, sizeof line, "no ragdoll is built, yet %lld physics blocks (%lld bytes) are live",
+    if (worlds_ == 0 && (a.liveBlocks != 0 || a.liveBytes != 0)) {
+      std::snprintf(line, sizeof line,
+                    "no ragdoll holds a world, yet %lld physics blocks (%lld bytes) are live",
                     static_cast<long long>(a.liveBlocks), static_cast<long long>(a.liveBytes));
       return fail(line);
     }
-    if (ragdolls_ > 0) {
-      const long long per = a.liveBlocks / ragdolls_;
+    if (worlds_ > 0) {
+      const long long per = a.liveBlocks / worlds_;
       result_.figures.peakBlocksPerRagdoll = std::max(result_.figures.peakBlocksPerRagdoll, per);
     }
-    if (a.liveBlocks > ragdolls_ * kSoakBlocksPerRagdoll || a.liveBytes > ragdolls_ * kSoakBytesPerRagdoll) {
+    if (a.liveBlocks > worlds_ * kSoakBlocksPerRagdoll || a.liveBytes > worlds_ * kSoakBytesPerRagdoll) {
       std::snprintf(line, sizeof line,
-                    "%lld physics blocks (%lld bytes) live for %d ragdolls: more than %lld (%lld) each",
-                    static_cast<long long>(a.liveBlocks), static_cast<long long>(a.liveBytes), ragdolls_,
+                    "%lld physics blocks (%lld bytes) live for %d worlds: more than %lld (%lld) each",
+                    static_cast<long long>(a.liveBlocks), static_cast<long long>(a.liveBytes), worlds_,
                     kSoakBlocksPerRagdoll, kSoakBytesPerRagdoll);
       return fail(line);
     }
@@ -869,6 +878,7 @@ class Soak {
   bool worldUpdateRan_ = false;
   SlotWatch watch_[kMaxSlots];
   int ragdolls_ = 0;
+  int worlds_ = 0;  // ragdolls that hold a physics world, built or kept
   bool paused_ = false;
   int pauseUntil_ = 0;
   int pausedAt_ = 0;

@@ -63,8 +63,9 @@ SoakResult runSoak(const SoakOptions& options);
 // One paragraph: the outcome, the seed, the frame and what broke, then the figures.
 std::string describe(const SoakResult& result);
 
-// A run's live physics memory may not exceed this much per built ragdoll: a world of its own with
-// twelve bodies, their joints and blockers, pools of 4096 manifolds and algorithms, and a car.
+// A run's live physics memory may not exceed this much per ragdoll that holds a world (built, or
+// kept for its next reaction): the world with twelve bodies, their joints and blockers, and a car,
+// and the pools of 4096 manifolds and algorithms that the worlds share.
 constexpr long long kSoakBlocksPerRagdoll = 600;
 constexpr long long kSoakBytesPerRagdoll = 6ll << 20;
 

@@ -109,6 +109,7 @@ extern "C" LW_EXPORT const ReactionEntries* lwTestReactions() {
 #include <cmath>
 #include <cstdlib>
 
+#include <BulletDynamics/Dynamics/btDiscreteDynamicsWorld.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 #include <LinearMath/btAlignedAllocator.h>
 #include <LinearMath/btQuickprof.h>
@@ -154,6 +155,8 @@ SlotView viewOf(const PedSlot& s) {
   v.state = static_cast<std::int32_t>(s.state);
   v.dead = s.dead;
   v.ragdollBuilt = s.ragdoll.built;
+  v.worldKept = s.ragdoll.world != nullptr;
+  v.worldObjects = s.ragdoll.world ? s.ragdoll.world->getNumCollisionObjects() : 0;
   v.pointsFinite = 1;
   v.bodiesFinite = 1;
   if (!s.ragdoll.built) return v;
@@ -170,6 +173,12 @@ SlotView viewOf(const PedSlot& s) {
   return v;
 }
 
+void freeKeptWorlds() {
+  for (PedSlot& s : g_pedSlots) {
+    if (!s.ragdoll.built) s.ragdoll.releaseWorld();
+  }
+}
+
 int slotViews(SlotView* out, int max) {
   for (int i = 0; i < kPedSlotCount && i < max; ++i) out[i] = viewOf(g_pedSlots[i]);
   return kPedSlotCount;
@@ -179,7 +188,8 @@ int slotViews(SlotView* out, int max) {
 
 extern "C" LW_EXPORT const SoakEntries* lwTestSoak() {
   static const SoakEntries entries = {
-      countPhysicsAllocations, &g_physicsAllocs, slotViews, &g_logLines, &g_faultCount, menuReloadIni,
+      countPhysicsAllocations, &g_physicsAllocs, slotViews,      &g_logLines,
+      &g_faultCount,           menuReloadIni,    freeKeptWorlds,
   };
   return &entries;
 }

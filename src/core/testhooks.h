@@ -131,6 +131,8 @@ struct SlotView {
   std::uint8_t ragdollBuilt;
   std::uint8_t pointsFinite;  // every ragdoll point (1 when no ragdoll is built)
   std::uint8_t bodiesFinite;  // every body's place and velocities (1 when no ragdoll is built)
+  std::uint8_t worldKept;     // the ragdoll holds its physics world (built or kept for the next reaction)
+  std::int32_t worldObjects;  // collision objects in that world
 };
 
 // What long randomized runs watch: the physics library's memory, the slots, the log, the faults,
@@ -144,6 +146,9 @@ struct SoakEntries {
   const int* logLines;    // lines written through the log since the start
   const int* faultCount;  // soft faults counted so far
   void (*reloadIni)();    // as the menu's "Reload ini"
+  // Frees the physics world that every slot whose ragdoll is not built keeps for its next
+  // reaction, as the exit handler of the slots does.
+  void (*freeKeptWorlds)();
 };
 
 // The physics library's profile-zone setters inside the plugin, for benchmarks that time its

@@ -3,8 +3,9 @@
 //
 // A Ragdoll lives in its reaction slot for the whole run: constructed once with the
 // defaults below, rebuilt from a new pose by initFrom at every reaction start and taken
-// down by release. The reaction code reads and writes many fields directly, so they are
-// public and keep their order.
+// down by release; its physics world is kept between reactions and freed by releaseWorld.
+// The reaction code reads and writes many fields directly, so they are public and keep
+// their order.
 #pragma once
 
 #include <BulletCollision/BroadphaseCollision/btOverlappingPairCache.h>
@@ -156,13 +157,15 @@ CarSubSteps carSubSteps(float carSpeed, float dt);
 class Ragdoll {
  public:
   Ragdoll() = default;
-  ~Ragdoll() { release(); }
+  ~Ragdoll() { releaseWorld(); }
   Ragdoll(const Ragdoll&) = delete;
   Ragdoll& operator=(const Ragdoll&) = delete;
 
-  // Set-up and tear-down of the private world.
+  // Set-up and tear-down of the private world: release takes a reaction's objects out and
+  // keeps the world, reset, for the next one; releaseWorld frees the world too.
   void initFrom(const V3* points17, V3 facing);
   void release();
+  void releaseWorld();
   void setBlocker(int index, V3 point, V3 normal, bool on);
   void setPedObstacle(int index, V3 a, V3 b, bool on);
   static void tickCB(btDynamicsWorld* world, float timeStep);
@@ -417,6 +420,8 @@ class Ragdoll {
   void syncLegFilterPairs();
 
   void resetBehaviour();
+  void buildWorld();
+  void resetWorld();
   void dropConstraint(btTypedConstraint* c);
   void fallBookkeeping();
   void stepPhysicsFree(float dt);

@@ -2,9 +2,19 @@
 // it each frame, and taking it all down again.
 //
 // Ownership: the Ragdoll owns every object it creates here through the raw pointers of
-// its fields. Creation order is configuration, dispatcher, broadphase, solver, world,
-// ground, blockers, bodies, joints (ped capsules on first use); release undoes it with
-// every constraint gone before any body it touches.
+// its fields, but for the collision configuration with its pools, which all ragdolls share.
+// Creation order is configuration, dispatcher, broadphase, solver, world (once, at the first
+// reaction), then for each reaction ground, blockers, bodies, joints (ped
+// capsules on first use); release undoes a reaction's objects with every constraint gone
+// before any body it touches.
+//
+// The world itself, with its pools and the library's working arrays, is kept from one
+// reaction to the next: building it costs milliseconds and megabytes on the game's thread,
+// and a world that keeps its arrays does not grow them again in the next reaction's frames.
+// Kept, it is reset to exactly the state of a new one, so that a reaction runs the same in
+// either: its clock, the contacts it predicted for the next sub-step and the broadphase's
+// counters (they steer its tree and the order in which it finds pairs, and
+// so the order the solver meets them in). releaseWorld frees it.
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
@@ -99,7 +109,95 @@ void deleteAndNull(T*& p) {
   p = nullptr;
 }
 
+// The world with the reset it needs between reactions.
+class KeptWorld : public btDiscreteDynamicsWorld {
+ public:
+  using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+
+  // With every object removed: the sub-step clock and the contacts predicted for the next
+  // sub-step, as a new world has them.
+  void resetClock() {
+    releasePredictiveContacts();
+    m_localTime = 0.f;
+    m_fixedTimeStep = 0.f;
+  }
+};
+
+// With every proxy removed: the counters of a new broadphase. Its trees' spare node and
+// stacks, and its pair cache's tables, keep their room.
+void resetBroadphase(btDbvtBroadphase& bp) {
+  bp.m_deferedcollide = false;
+  bp.m_needcleanup = true;
+  bp.m_prediction = 0;
+  bp.m_stageCurrent = 0;
+  bp.m_fixedleft = 0;
+  bp.m_fupdates = 1;
+  bp.m_dupdates = 0;
+  bp.m_cupdates = 10;
+  bp.m_newpairs = 1;
+  bp.m_updates_call = 0;
+  bp.m_updates_done = 0;
+  bp.m_updates_ratio = 0;
+  bp.m_gid = 0;
+  bp.m_pid = 0;
+  bp.m_cid = 0;
+  for (btDbvtProxy*& root : bp.m_stageRoots) root = nullptr;
+  for (btDbvt& set : bp.m_sets) {
+    set.m_lkhd = -1;
+    set.m_opath = 0;
+  }
+}
+
+// The pools of manifolds and collision algorithms (about 4 MB) serve every ragdoll's world:
+// the worlds take turns on the game's thread, and where an object's memory comes from
+// changes nothing of how it moves. Made with the first world, freed with the last.
+struct SharedPools {
+  btDefaultCollisionConfiguration* config = nullptr;
+  int worlds = 0;
+};
+SharedPools g_pools;
+
+btDefaultCollisionConfiguration* takePools() {
+  if (!g_pools.config) {
+    btDefaultCollisionConstructionInfo info;
+    info.m_defaultMaxPersistentManifoldPoolSize = kManifoldPool;
+    info.m_defaultMaxCollisionAlgorithmPoolSize = kAlgorithmPool;
+    info.m_customCollisionAlgorithmMaxElementSize = 0;
+    info.m_useEpaPenetrationAlgorithm = true;
+    g_pools.config = new btDefaultCollisionConfiguration(info);
+  }
+  ++g_pools.worlds;
+  return g_pools.config;
+}
+
+void givePoolsBack() {
+  if (--g_pools.worlds == 0) deleteAndNull(g_pools.config);
+}
+
 }  // namespace
+
+void Ragdoll::buildWorld() {
+  collisionConfig = takePools();
+  dispatcher = new btCollisionDispatcher(collisionConfig);
+  broadphase = new btDbvtBroadphase();
+  solver = new btSequentialImpulseConstraintSolver();
+  world = new KeptWorld(dispatcher, broadphase, solver, collisionConfig);
+}
+
+void Ragdoll::resetWorld() {
+  static_cast<KeptWorld*>(world)->resetClock();
+  resetBroadphase(*static_cast<btDbvtBroadphase*>(broadphase));
+}
+
+void Ragdoll::releaseWorld() {
+  release();
+  deleteAndNull(world);
+  deleteAndNull(solver);
+  deleteAndNull(broadphase);
+  deleteAndNull(dispatcher);
+  if (collisionConfig) givePoolsBack();
+  collisionConfig = nullptr;
+}
 
 void Ragdoll::initFrom(const V3* points17, V3 facing) {
   release();
@@ -120,18 +218,7 @@ void Ragdoll::initFrom(const V3* points17, V3 facing) {
     sideSign = dot(cross(h, up), facing) >= 0.f ? 1.f : -1.f;
   }
 
-  collisionConfig = [] {
-    btDefaultCollisionConstructionInfo info;
-    info.m_defaultMaxPersistentManifoldPoolSize = kManifoldPool;
-    info.m_defaultMaxCollisionAlgorithmPoolSize = kAlgorithmPool;
-    info.m_customCollisionAlgorithmMaxElementSize = 0;
-    info.m_useEpaPenetrationAlgorithm = true;
-    return new btDefaultCollisionConfiguration(info);
-  }();
-  dispatcher = new btCollisionDispatcher(collisionConfig);
-  broadphase = new btDbvtBroadphase();
-  solver = new btSequentialImpulseConstraintSolver();
-  world = new btDiscreteDynamicsWorld(dispatcher, broadphase, solver, collisionConfig);
+  if (!world) buildWorld();
   world->setGravity(btVector3(0.f, 0.f, -kGravity));
   world->setInternalTickCallback(&Ragdoll::tickCB, this);
   legFilter.owner = this;
@@ -244,6 +331,10 @@ void Ragdoll::resetBehaviour() {
   // half-finished reach for a wall must not carry over into the next reaction.
   tiltTime = 0.f;
   wallReachTime = 0.f;
+  // Nor may a ride on a car's roof, or the push off it: the next car would throw the body
+  // off at once.
+  carRideTime = carRestTime = 0.f;
+  carPush = carTorque = {};
 
   carHitTime = carClearTime = braceTime = thrownTime = landingTime = throesTime = pushTime = 9.f;
   giveUpTime = kneelTime = 1e9f;
@@ -304,11 +395,7 @@ void Ragdoll::release() {
   deleteAndNull(groundMotion);
   deleteAndNull(groundShape);
 
-  deleteAndNull(world);
-  deleteAndNull(solver);
-  deleteAndNull(broadphase);
-  deleteAndNull(dispatcher);
-  deleteAndNull(collisionConfig);
+  resetWorld();
   built = 0;
 }
 

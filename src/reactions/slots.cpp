@@ -113,5 +113,5 @@ PedSlot* chooseSlot() {
 }
 
 void destroySlots() {
-  for (int i = kPedSlotCount - 1; i >= 0; --i) g_pedSlots[i].ragdoll.release();
+  for (int i = kPedSlotCount - 1; i >= 0; --i) g_pedSlots[i].ragdoll.releaseWorld();
 }

@@ -149,7 +149,7 @@ const Breakage kBreakages[] = {
      "ragdoll points not finite", 0},
     {"APhysicsWorldLostTrackOf",
      [](int) {
-       // The only ragdoll forgets it was built: its world is never released.
+       // The only ragdoll forgets it was built: its bodies are never released.
        const ReactionEntries& rx = reactions();
        PedSlot* built = nullptr;
        for (int i = 0; i < rx.slotCount; ++i) {
@@ -161,7 +161,7 @@ const Breakage kBreakages[] = {
        built->ragdoll.built = 0;
        return true;
      },
-     "no ragdoll is built, yet", 0},
+     "not built, yet its world holds", 0},
     {"TwoSlotsForOnePed",
      [](int) {
        const ReactionEntries& rx = reactions();

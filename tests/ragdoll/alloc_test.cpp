@@ -114,12 +114,16 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
-TEST(WorldMemory, AThousandReactionsLeaveNothingAllocated) {
+// Release takes a reaction's objects out and keeps the world with its working arrays: once
+// every kind of reaction of the cycle has run, the blocks live after a release stay as many,
+// whatever the reactions did (an array that grows swaps its block for a larger one), and
+// releaseWorld gives back everything.
+TEST(WorldMemory, AThousandReactionsLeaveOnlyTheKeptWorld) {
   ASSERT_TRUE(g_installed);
   auto rd = std::make_unique<Ragdoll>();
   const auto pose = standingPose();
   const long long baseBytes = g_heap.liveBytes, baseBlocks = g_heap.liveBlocks;
-  long long builtBytes = 0;
+  long long builtBytes = 0, keptBlocks = -1;
   for (int cycle = 0; cycle < 1000; ++cycle) {
     rd->seed = 0.37f + cycle;
     rd->initFrom(pose.data(), kFacingY);
@@ -130,40 +134,67 @@ TEST(WorldMemory, AThousandReactionsLeaveNothingAllocated) {
     rd->setBlocker(cycle % kBlockerCount, {0.f, 0.8f, 0.5f}, {0.f, -1.f, 0.f}, true);
     for (int i = 0; i < 60; ++i) rd->step(1.f / 60.f);
     rd->release();
-    ASSERT_EQ(g_heap.liveBytes, baseBytes) << "cycle " << cycle;
-    ASSERT_EQ(g_heap.liveBlocks, baseBlocks) << "cycle " << cycle;
+    ASSERT_NE(rd->world, nullptr);
+    if (cycle < 12) continue;  // the cycle's kinds of reaction repeat every 12
+    if (keptBlocks < 0) keptBlocks = g_heap.liveBlocks;
+    ASSERT_EQ(g_heap.liveBlocks, keptBlocks) << "cycle " << cycle;
   }
   EXPECT_GT(builtBytes, 0) << "the allocator saw the world";
-  // A rebuild of a built ragdoll (a corpse shoved back into the physics) leaves no old world behind.
+  // A rebuild of a built ragdoll (a corpse shoved back into the physics) leaves no old body behind.
   rd->initFrom(pose.data(), kFacingY);
-  const long long once = g_heap.liveBytes;
+  const long long once = g_heap.liveBlocks;
   rd->initFrom(pose.data(), kFacingY);
-  EXPECT_EQ(g_heap.liveBytes, once);
-  rd->release();
+  EXPECT_EQ(g_heap.liveBlocks, once);
+  rd->releaseWorld();
+  EXPECT_EQ(rd->world, nullptr);
   EXPECT_EQ(g_heap.liveBytes, baseBytes);
+  EXPECT_EQ(g_heap.liveBlocks, baseBlocks);
+}
+
+// Every ragdoll's world draws on one set of pools, made with the first world and freed with
+// the last.
+TEST(WorldMemory, TheWorldsShareOnePoolFreedWithTheLastWorld) {
+  const auto pose = standingPose();
+  const long long base = g_heap.liveBytes;
+  auto a = std::make_unique<Ragdoll>();
+  a->initFrom(pose.data(), kFacingY);
+  const long long one = g_heap.liveBytes - base;
+  auto b = std::make_unique<Ragdoll>();
+  b->initFrom(pose.data(), kFacingY);
+  const long long two = g_heap.liveBytes - base;
+  EXPECT_EQ(a->collisionConfig, b->collisionConfig);
+  EXPECT_GT(one, 2 * (two - one)) << "the second world takes far less than the first";
+  a->releaseWorld();
+  EXPECT_EQ(g_heap.liveBytes - base, one) << "the pools stay while a world is left";
+  for (int i = 0; i < 30; ++i) b->step(1.f / 60.f);  // the pools still serve the other world
+  b.reset();
+  EXPECT_EQ(g_heap.liveBytes, base);
 }
 
 TEST(WorldMemory, ReleaseTakesHandPlantAndCarGripsDownBeforeTheirBodies) {
-  auto rd = std::make_unique<Ragdoll>();
   const auto pose = standingPose();
-  // The library's shared fixed body keeps the room its first one-body constraint needed.
-  rd->initFrom(pose.data(), kFacingY);
-  holdOn(*rd);
-  rd->release();
+  {
+    // The library's shared fixed body keeps the room its first one-body constraint needed.
+    Ragdoll first;
+    first.initFrom(pose.data(), kFacingY);
+    holdOn(first);
+  }
   const long long baseBytes = g_heap.liveBytes, baseBlocks = g_heap.liveBlocks;
 
+  auto rd = std::make_unique<Ragdoll>();
   rd->initFrom(pose.data(), kFacingY);
   holdOn(*rd);
   for (int i = 0; i < 10; ++i) rd->step(1.f / 60.f);
   g_heap.quarantine = true;
   rd->release();
   const bool allNull = !rd->handPlant && !rd->carGrip[0] && !rd->carGrip[1] && !rd->carBody &&
-                       !rd->carShape && !rd->carMotion && !rd->carHulls[0] && !rd->world;
+                       !rd->carShape && !rd->carMotion && !rd->carHulls[0];
   releaseQuarantine();
   EXPECT_TRUE(allNull);
+  EXPECT_FALSE(rd->carNear);
+  rd->releaseWorld();
   EXPECT_EQ(g_heap.liveBytes, baseBytes);
   EXPECT_EQ(g_heap.liveBlocks, baseBlocks);
-  EXPECT_FALSE(rd->carNear);
 }
 
 TEST(WorldMemory, TheFrameStepAllocatesOnlyWhileNewContactsAppear) {

@@ -182,6 +182,9 @@ TEST_F(LeakCycles, AThousandReactionsEndWithTheAllocationsTheyStartedWith) {
   EXPECT_EQ(busySlots(), 0);
   EXPECT_EQ(ragdolls(), 0);
 
+  // The slots keep their ragdolls' worlds for the next reactions; the exit handler frees them.
+  const PhysicsAllocCounts physicsKept = *soak_->physicsAllocations;
+  soak_->freeKeptWorlds();
   const PhysicsAllocCounts physicsAfter = *soak_->physicsAllocations;
   const hostsim::HostObjects hostAfter = hostsim::hostObjects();
   const auto mean = [&](Ending e) {
@@ -208,6 +211,7 @@ TEST_F(LeakCycles, AThousandReactionsEndWithTheAllocationsTheyStartedWith) {
   EXPECT_GE(cycles, kCycles);
   for (int e = 0; e < static_cast<int>(Ending::count); ++e)
     EXPECT_GT(endings[e], kCycles / 8) << "ending " << e;
+  EXPECT_GT(physicsKept.liveBlocks, physicsAfter.liveBlocks) << "worlds were kept";
   EXPECT_EQ(physicsAfter.liveBlocks, physicsBefore.liveBlocks);
   EXPECT_EQ(physicsAfter.liveBytes, physicsBefore.liveBytes);
   EXPECT_GT(physicsAfter.allocations, kCycles) << "the counter saw the reactions' worlds";
