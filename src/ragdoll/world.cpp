@@ -15,6 +15,8 @@
 // either: its clock, the contacts it predicted for the next sub-step and the broadphase's
 // counters (they steer its tree and the order in which it finds pairs, and
 // so the order the solver meets them in). releaseWorld frees it.
+#include <BulletCollision/CollisionDispatch/btSimulationIslandManager.h>
+#include <LinearMath/btQuickprof.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
@@ -109,17 +111,72 @@ void deleteAndNull(T*& p) {
   p = nullptr;
 }
 
+// Room the library's working arrays get when the world is made, a few times what a reaction
+// with a car and every obstacle in use was seen to need, so that they do not grow in its frames.
+constexpr int kRoomObjects = 64;      // bodies, ground, blockers, ped capsules, the car
+constexpr int kRoomConstraints = 32;  // joints, a hand plant, two grips on a car
+constexpr int kRoomManifolds = 256;
+constexpr int kRoomContacts = 128;
+
+class KeptDispatcher : public btCollisionDispatcher {
+ public:
+  explicit KeptDispatcher(btCollisionConfiguration* config) : btCollisionDispatcher(config) {
+    m_manifoldsPtr.reserve(kRoomManifolds);
+  }
+};
+
+class KeptSolver : public btSequentialImpulseConstraintSolver {
+ public:
+  KeptSolver() {
+    m_tmpSolverBodyPool.reserve(kRoomObjects);
+    m_tmpSolverContactConstraintPool.reserve(kRoomContacts);
+    m_tmpSolverContactFrictionConstraintPool.reserve(kRoomContacts);
+    m_tmpSolverContactRollingFrictionConstraintPool.reserve(2 * kRoomContacts);
+    m_tmpSolverNonContactConstraintPool.reserve(4 * kRoomConstraints);
+    m_orderTmpConstraintPool.reserve(kRoomContacts);
+    m_orderFrictionConstraintPool.reserve(kRoomContacts);
+    m_orderNonContactConstraintPool.reserve(4 * kRoomConstraints);
+    m_tmpConstraintSizesPool.reserve(kRoomConstraints);
+  }
+};
+
 // The world with the reset it needs between reactions.
 class KeptWorld : public btDiscreteDynamicsWorld {
  public:
-  using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+  KeptWorld(btDispatcher* dispatcher, btBroadphaseInterface* broadphase, btConstraintSolver* solver,
+            btCollisionConfiguration* config)
+      : btDiscreteDynamicsWorld(dispatcher, broadphase, solver, config) {
+    m_collisionObjects.reserve(kRoomObjects);
+    m_nonStaticRigidBodies.reserve(kRoomObjects);
+    m_constraints.reserve(kRoomConstraints);
+    m_sortedConstraints.reserve(kRoomConstraints);
+    m_predictiveManifolds.reserve(kRoomObjects);
+    getSimulationIslandManager()->getUnionFind().allocate(kRoomObjects);
+  }
 
   // With every object removed: the sub-step clock and the contacts predicted for the next
   // sub-step, as a new world has them.
   void resetClock() {
-    releasePredictiveContacts();
+    releasePredicted();
     m_localTime = 0.f;
     m_fixedTimeStep = 0.f;
+  }
+
+  // As the library's own, but the list of predicted contacts keeps its room from one sub-step
+  // to the next instead of being freed and grown again in every sub-step of a fast body.
+  void createPredictiveContacts(btScalar timeStep) override {
+    BT_PROFILE("createPredictiveContacts");
+    releasePredicted();
+    if (m_nonStaticRigidBodies.size() > 0)
+      createPredictiveContactsInternal(&m_nonStaticRigidBodies[0], m_nonStaticRigidBodies.size(), timeStep);
+  }
+
+ private:
+  void releasePredicted() {
+    BT_PROFILE("release predictive contact manifolds");
+    for (int i = 0; i < m_predictiveManifolds.size(); ++i)
+      m_dispatcher1->releaseManifold(m_predictiveManifolds[i]);
+    m_predictiveManifolds.resize(0);
   }
 };
 
@@ -178,9 +235,9 @@ void givePoolsBack() {
 
 void Ragdoll::buildWorld() {
   collisionConfig = takePools();
-  dispatcher = new btCollisionDispatcher(collisionConfig);
+  dispatcher = new KeptDispatcher(collisionConfig);
   broadphase = new btDbvtBroadphase();
-  solver = new btSequentialImpulseConstraintSolver();
+  solver = new KeptSolver();
   world = new KeptWorld(dispatcher, broadphase, solver, collisionConfig);
 }
 

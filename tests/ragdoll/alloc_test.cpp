@@ -197,56 +197,48 @@ TEST(WorldMemory, ReleaseTakesHandPlantAndCarGripsDownBeforeTheirBodies) {
   EXPECT_EQ(g_heap.liveBlocks, baseBlocks);
 }
 
-TEST(WorldMemory, TheFrameStepAllocatesOnlyWhileNewContactsAppear) {
-  // A dead body comes to lie still; the living ones go on acting (standing, or writhing
-  // on the ground), so their limbs keep finding new contacts now and then.
+// The world comes with room for a reaction's working arrays and keeps what they grew to: after
+// a reaction's first frame no frame allocates, in a kept world not at all, and in a slot's first
+// world only the few times the library's own pair and island lists grow to their size.
+TEST(WorldMemory, AKeptWorldsFramesAllocateNothing) {
   struct Case {
     const char* name;
     int kind;
-    bool liesStill;
   } cases[] = {
-      {"standing", 0, false}, {"falling dead", 1, true}, {"blasted", 2, false}, {"high fall", 3, false}};
+      {"standing", 0}, {"falling dead, then lying", 1}, {"blasted", 2}, {"high fall", 3}, {"burning", 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto rd = std::make_unique<Ragdoll>();
-    auto pose = c.kind == 3 ? vok::testing::shifted(standingPose(), {0.f, 0.f, 4.f}) : standingPose();
-    rd->initFrom(pose.data(), kFacingY);
-    if (c.kind == 1) rd->die(-1.f);
-    if (c.kind == 2) rd->blast({-2.f, 0.f, 0.3f}, 7.f, 0.5f, 0.3f);
-    if (c.kind == 3) rd->fallStart({0.f, 1.f, 0.f});
-    // A ped walking by at a distance: its capsule moves every frame.
-    auto walk = [&](int i) {
-      rd->setPedObstacle(0, {-3.f + 0.02f * i, 4.f, 0.f}, {-3.f + 0.02f * i, 4.f, 1.7f}, true);
-      rd->setBlocker(i % kBlockerCount, {2.f, 3.f, 0.5f}, {-1.f, 0.f, 0.f}, (i & 1) != 0);
-    };
-    walk(0);
-    rd->step(1.f / 60.f);
-    // While the body falls and meets the ground, the library's working arrays grow
-    // to their high-water mark: far fewer allocations than frames.
-    long long before = g_heap.allocations, news = g_newCount;
-    for (int i = 1; i <= 240; ++i) {
-      walk(i);
+    long long firstReaction = 0;
+    for (int reaction = 0; reaction < 3; ++reaction) {
+      SCOPED_TRACE(reaction);
+      auto pose = c.kind == 3 ? vok::testing::shifted(standingPose(), {0.f, 0.f, 4.f}) : standingPose();
+      rd->seed = 0.37f + reaction;
+      rd->initFrom(pose.data(), kFacingY);
+      if (c.kind == 1) rd->die(-1.f);
+      if (c.kind == 2) rd->blast({-2.f, 0.f, 0.3f}, 7.f, 0.5f, 0.3f);
+      if (c.kind == 3) rd->fallStart({0.f, 1.f, 0.f});
+      if (c.kind == 4) rd->setBurning(true);
+      // A ped walking by at a distance: its capsule moves every frame.
+      auto walk = [&](int i) {
+        rd->setPedObstacle(0, {-3.f + 0.02f * i, 4.f, 0.f}, {-3.f + 0.02f * i, 4.f, 1.7f}, true);
+        rd->setBlocker(i % kBlockerCount, {2.f, 3.f, 0.5f}, {-1.f, 0.f, 0.f}, (i & 1) != 0);
+      };
+      walk(0);
       rd->step(1.f / 60.f);
+      const long long before = g_heap.allocations, news = g_newCount;
+      for (int i = 1; i <= 480; ++i) {
+        walk(i);
+        rd->step(1.f / 60.f);
+      }
+      EXPECT_EQ(g_newCount - news, 0) << "the plugin's own heap";
+      if (reaction == 0) {
+        firstReaction = g_heap.allocations - before;
+        EXPECT_LE(firstReaction, 10);
+      } else {
+        EXPECT_EQ(g_heap.allocations - before, 0);
+      }
+      rd->release();
     }
-    const long long grown = g_heap.allocations - before, ownNews = g_newCount - news;
-    EXPECT_LT(grown, 120);
-    EXPECT_EQ(ownNews, 0);
-    // Once it lies, a frame allocates nothing at all; a body that acts allocates only
-    // in the rare frame that sets a new high-water mark.
-    news = g_newCount;
-    int allocatingFrames = 0;
-    for (int i = 241; i <= 480; ++i) {
-      walk(i);
-      before = g_heap.allocations;
-      rd->step(1.f / 60.f);
-      allocatingFrames += g_heap.allocations != before;
-    }
-    const long long laterNews = g_newCount - news;
-    if (c.liesStill) {
-      EXPECT_EQ(allocatingFrames, 0);
-    } else {
-      EXPECT_LE(allocatingFrames, 6);
-    }
-    EXPECT_EQ(laterNews, 0);
   }
 }
