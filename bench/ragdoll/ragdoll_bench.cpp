@@ -1,5 +1,6 @@
 // Cost of the ragdoll's frame step against the physics library's own time in the same frames,
-// of building and releasing the world, and of eight ragdolls in one frame. The physics
+// of a reaction's start in a kept world and in a slot's new one, of its release, and of eight
+// ragdolls in one frame. The physics
 // library's allocations are counted alongside.
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
@@ -131,6 +132,33 @@ void BM_InitFrom(benchmark::State& state) {
   state.counters["allocs"] = double(allocations);
 }
 
+// A slot's first reaction, which makes the slot's world (its working arrays grown once); with
+// the argument 1 another ragdoll holds the shared pools already, as for every slot but the
+// first of the run.
+void BM_InitFromNewWorld(benchmark::State& state) {
+  std::unique_ptr<Ragdoll> holder;
+  const auto pose = standingPose();
+  if (state.range(0) == 1) {
+    holder = std::make_unique<Ragdoll>();
+    holder->initFrom(pose.data(), kFacingY);
+  }
+  long long bytes = 0, allocations = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto rd = std::make_unique<Ragdoll>();
+    const long long b0 = g_liveBytes, a0 = g_allocations;
+    state.ResumeTiming();
+    rd->initFrom(pose.data(), kFacingY);
+    state.PauseTiming();
+    bytes = g_liveBytes - b0;
+    allocations = g_allocations - a0;
+    rd.reset();
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = double(bytes);
+  state.counters["allocs"] = double(allocations);
+}
+
 void BM_Release(benchmark::State& state) {
   auto rd = std::make_unique<Ragdoll>();
   const auto pose = standingPose();
@@ -203,6 +231,7 @@ BENCHMARK(BM_StepStanding)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StepFalling)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StepLying)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InitFrom)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InitFromNewWorld)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Release)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EightRagdollsOneFrame)->Unit(benchmark::kMicrosecond);
 

@@ -231,14 +231,58 @@ void givePoolsBack() {
   if (--g_pools.worlds == 0) deleteAndNull(g_pools.config);
 }
 
+// Some of the library's working arrays cannot be sized from outside (the pair cache's tables,
+// the island lists, the solver's batches of an island), and they would grow in the frames where
+// a slot's first reaction first needs them. One sub-step of a pile of overlapping boxes, all
+// chained into one island, grows them past what a reaction needs; the pile is taken out again
+// before the world is reset as for a new reaction, so nothing of it is left but the room.
+constexpr int kPileBoxes = 20;  // 190 touching pairs, each with its manifold
+constexpr float kPileBoxHalf = 0.1f;
+constexpr float kPileRise = 0.01f;  // m between boxes: every box overlaps every other
+
+void growWorkingArrays(btDiscreteDynamicsWorld& world) {
+  btBoxShape box(btVector3(kPileBoxHalf, kPileBoxHalf, kPileBoxHalf));
+  btVector3 inertia(0.f, 0.f, 0.f);
+  box.calculateLocalInertia(1.f, inertia);
+  btRigidBody* pile[kPileBoxes];
+  for (int i = 0; i < kPileBoxes; ++i) {
+    btRigidBody::btRigidBodyConstructionInfo info(1.f, nullptr, &box, inertia);
+    info.m_startWorldTransform.setOrigin(btVector3(0.f, 0.f, kPileRise * static_cast<float>(i)));
+    pile[i] = new btRigidBody(info);
+    world.addRigidBody(pile[i]);
+  }
+  // Two joints a box, as many as a reaction's joints, hand plant and grips on a car at least.
+  btTypedConstraint* links[2 * kPileBoxes];
+  int linkCount = 0;
+  for (int i = 0; i < kPileBoxes; ++i)
+    for (int step = 1; step <= 2; ++step)
+      links[linkCount++] = new btPoint2PointConstraint(*pile[i], *pile[(i + step) % kPileBoxes],
+                                                       btVector3(0.f, 0.f, 0.f), btVector3(0.f, 0.f, 0.f));
+  for (int i = 0; i < linkCount; ++i) world.addConstraint(links[i]);
+  world.stepSimulation(1.f / 60.f, 1, 1.f / 60.f);
+  for (int i = 0; i < linkCount; ++i) {
+    world.removeConstraint(links[i]);
+    delete links[i];
+  }
+  for (btRigidBody* body : pile) {
+    world.removeRigidBody(body);
+    delete body;
+  }
+}
+
 }  // namespace
 
 void Ragdoll::buildWorld() {
   collisionConfig = takePools();
   dispatcher = new KeptDispatcher(collisionConfig);
-  broadphase = new btDbvtBroadphase();
+  auto* dbvt = new btDbvtBroadphase();
+  // The stack a continuous-collision sweep walks the tree with.
+  dbvt->m_rayTestStacks[0].reserve(btDbvt::DOUBLE_STACKSIZE);
+  broadphase = dbvt;
   solver = new KeptSolver();
   world = new KeptWorld(dispatcher, broadphase, solver, collisionConfig);
+  growWorkingArrays(*world);
+  resetWorld();
 }
 
 void Ragdoll::resetWorld() {

@@ -198,8 +198,7 @@ TEST(WorldMemory, ReleaseTakesHandPlantAndCarGripsDownBeforeTheirBodies) {
 }
 
 // The world comes with room for a reaction's working arrays and keeps what they grew to: after
-// a reaction's first frame no frame allocates, in a kept world not at all, and in a slot's first
-// world only the few times the library's own pair and island lists grow to their size.
+// a reaction's first frame no frame allocates, in a slot's first world as in a kept one.
 TEST(WorldMemory, AKeptWorldsFramesAllocateNothing) {
   struct Case {
     const char* name;
@@ -209,7 +208,6 @@ TEST(WorldMemory, AKeptWorldsFramesAllocateNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto rd = std::make_unique<Ragdoll>();
-    long long firstReaction = 0;
     for (int reaction = 0; reaction < 3; ++reaction) {
       SCOPED_TRACE(reaction);
       auto pose = c.kind == 3 ? vok::testing::shifted(standingPose(), {0.f, 0.f, 4.f}) : standingPose();
@@ -232,12 +230,7 @@ TEST(WorldMemory, AKeptWorldsFramesAllocateNothing) {
         rd->step(1.f / 60.f);
       }
       EXPECT_EQ(g_newCount - news, 0) << "the plugin's own heap";
-      if (reaction == 0) {
-        firstReaction = g_heap.allocations - before;
-        EXPECT_LE(firstReaction, 10);
-      } else {
-        EXPECT_EQ(g_heap.allocations - before, 0);
-      }
+      EXPECT_EQ(g_heap.allocations - before, 0) << "the physics library's";
       rd->release();
     }
   }
