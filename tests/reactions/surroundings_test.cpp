@@ -279,6 +279,8 @@ TEST_F(Surroundings, AHandPlantedOnAWallLeavesNoPhysicsMemoryBehind) {
   for (int i = 0; i < rx_->slotCount; ++i) {
     if (rx_->slots[i].state != SlotState::none) rx_->endReaction(rx_->slots[i], "test");
   }
+  // The slots keep their ragdolls' worlds for the next reactions; the exit handler frees them.
+  soak->freeKeptWorlds();
   EXPECT_EQ(soak->physicsAllocations->liveBlocks, before);
 }
 
