@@ -1,5 +1,7 @@
 #include "animation.h"
 
+#include "fight_host.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -187,7 +189,7 @@ std::uint32_t HS_CDECL startAnim(void* clump, std::int32_t group, std::int32_t i
   const NotedCall c = noteCall(
       Routine::StartAnim, 0,
       {addressOf(clump), static_cast<std::uint32_t>(group), static_cast<std::uint32_t>(id), blendBits});
-  const bool known = findClip(group, id) != nullptr;
+  const bool known = findClip(group, id) != nullptr && animGroupLoaded(group);
   const std::uint32_t a =
       clump && known && !c.fail ? newAssociation(addressOf(clump), group, id, 0.0f, blend, 0) : 0;
   c.result(a);
@@ -318,12 +320,17 @@ void playHitReaction(std::uint32_t ped, std::uint32_t attacker, std::int32_t pie
 
 std::uint32_t blendAnimation(std::uint32_t ped, std::int32_t group, std::int32_t id, float blend) {
   const std::uint32_t clump = clumpOf(ped);
-  if (!clump || !findClip(group, id)) return 0;
+  if (!clump || !findClip(group, id) || !animGroupLoaded(group)) return 0;
   if (AssociationRec* a = runningOn(clump, group, id)) {
     if (a->blendSpeed < 0) a->blendSpeed = blend;
     return addressOf(a);
   }
   return newAssociation(clump, group, id, 0.0f, blend, 0);
+}
+
+void setAssociationSpeed(std::uint32_t association, float speed) {
+  const int i = indexOf(association);
+  if (i >= 0 && g_associationLive[i]) g_associations[i].speed = speed;
 }
 
 void blendOut(std::uint32_t association) {

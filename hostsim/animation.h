@@ -56,6 +56,8 @@ void playHitReaction(std::uint32_t ped, std::uint32_t attacker, std::int32_t pie
 // that id already running (so a task does not restart what was just started), else a new one
 // blends in from 0 at `blend` a second. 0 when there is no such clip or the ped has no clump.
 std::uint32_t blendAnimation(std::uint32_t ped, std::int32_t group, std::int32_t id, float blend);
+// The rate its playing time advances at (1.0 as the clip was made; 0 holds it where it is).
+void setAssociationSpeed(std::uint32_t association, float speed);
 // The association blends out at the game's rate for an animation nobody wants any longer.
 void blendOut(std::uint32_t association);
 

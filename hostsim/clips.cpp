@@ -8,8 +8,9 @@ namespace hostsim {
 
 // The clip sets, each in a file of its own. One line here adds a set.
 extern const ClipSet kBaseClips;
+extern const ClipSet kFightClips;
 namespace {
-const ClipSet* const kClipSets[] = {&kBaseClips};
+const ClipSet* const kClipSets[] = {&kBaseClips, &kFightClips};
 }  // namespace
 
 // ---- Turns ------------------------------------------------------------------------------

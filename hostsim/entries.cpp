@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "animation.h"
+#include "fight_host.h"
 #include "memory.h"
 
 namespace hostsim {
@@ -10,9 +11,9 @@ namespace hostsim {
 const std::vector<CalledRoutine>& calledRoutines() {
   static const std::vector<CalledRoutine> all = [] {
     std::vector<CalledRoutine> out;
-    for (auto list :
-         {clumpRoutines, entityRoutines, queryRoutines, taskRoutines, animationRoutines, engineRoutines,
-          sideEffectRoutines, geometryRoutines, pickupRoutines, hitEffectRoutines, screenRoutines}) {
+    for (auto list : {clumpRoutines, entityRoutines, queryRoutines, taskRoutines, animationRoutines,
+                      engineRoutines, sideEffectRoutines, geometryRoutines, pickupRoutines, hitEffectRoutines,
+                      screenRoutines, fightRoutines}) {
       for (const CalledRoutine& r : list()) out.push_back(r);
     }
     return out;

@@ -22,6 +22,7 @@
 #include "engine.h"
 #include "entries.h"
 #include "files.h"
+#include "fight_host.h"
 #include "gamethread.h"
 #include "geometry.h"
 #include "hit_effects.h"

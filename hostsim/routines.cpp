@@ -8,6 +8,7 @@
 #include "animation.h"
 #include "clock.h"
 #include "clumps.h"
+#include "fight_host.h"
 #include "world.h"
 #include "layout.h"
 #include "memory.h"
@@ -187,7 +188,10 @@ void HS_CDECL worldUpdate() {
 
 void HS_CDECL sceneRender() { record(Routine::SceneRender, 0, {}, false); }
 
-void HS_THISCALL playerControl(void* ped) { record(Routine::PlayerControl, words(ped), {}, false); }
+void HS_THISCALL playerControl(void* ped) {
+  record(Routine::PlayerControl, words(ped), {}, false);
+  notePadAtControl();
+}
 
 std::uint32_t HS_CDECL groundShadow(std::uint8_t type, void* texture, const float* position, float ax,
                                     float ay, float bx, float by, std::uint16_t value, std::uint8_t b1,
@@ -301,6 +305,11 @@ const char* routineName(Routine r) {
     case Routine::DrawRect2D: return "2-D rectangle";
     case Routine::DrawSprite2D: return "2-D sprite";
     case Routine::Im2DRenderPrimitive: return "im2d render primitive";
+    case Routine::AnimBlockIndex: return "animation block index";
+    case Routine::RequestModel: return "request model";
+    case Routine::LoadRequested: return "load requested";
+    case Routine::AnimBlockAddRef: return "animation block reference";
+    case Routine::PlayerControlSwitch: return "player control switch";
     case Routine::Count: break;
   }
   return "?";

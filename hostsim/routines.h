@@ -91,6 +91,12 @@ enum class Routine : std::uint8_t {
   DrawRect2D,
   DrawSprite2D,
   Im2DRenderPrimitive,
+  // The fight's animation blocks and the player's control switch (fight_host.h).
+  AnimBlockIndex,
+  RequestModel,
+  LoadRequested,
+  AnimBlockAddRef,
+  PlayerControlSwitch,
   Count
 };
 constexpr int kHookedRoutines = 13;

@@ -1,5 +1,7 @@
 #include "world.h"
 
+#include "fight_host.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +235,7 @@ void buildHost() {
   resetPickups();
   resetHitEffects();
   resetInput();
+  resetFightHost();
   useRealClocks();
   resetScreen();
   resetSystem();

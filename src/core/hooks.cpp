@@ -35,21 +35,7 @@ HudFn g_origHud = nullptr;
 
 void LW_CDECL sceneHook() { g_origScene(); }
 
-// Every ped but the player goes straight to the game. While the menu is open the player's pad is
-// emptied, so that the keys move the menu and not him; otherwise the settings host is looked for.
-void LW_THISCALL playerFightTick(CPed* ped) {
-  if (!ped || ped != host::playerPed()) {
-    g_origPlayer(ped);
-    return;
-  }
-  if (g_menuOpen) {
-    host::clearPadInput();
-    g_origPlayer(ped);
-    return;
-  }
-  registerWithHost();
-  g_origPlayer(ped);
-}
+// The player's control hook (playerFightTick) lives with the fight in reactions/.
 
 std::uint32_t LW_CDECL hookGameStain(std::uint8_t type, void* texture, const float* position, float axisAX,
                                      float axisAY, float axisBX, float axisBY, std::uint16_t value,

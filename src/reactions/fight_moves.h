@@ -23,3 +23,10 @@ constexpr int kFightStyleCount = 4;  // street, boxing, kung-fu, kick-boxing
 constexpr int kComboSteps = 3;
 // Row style x 3 + step.
 extern const FightMove g_npcMoves[kFightStyleCount * kComboSteps];
+
+// A style of the peds who fight: its name and the animation group of its moves.
+struct FightStyle {
+  const char* name;
+  std::int32_t group;
+};
+extern const FightStyle g_fightStyles[kFightStyleCount];

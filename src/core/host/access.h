@@ -62,6 +62,21 @@ inline void clearPadInput() {
   std::memset(reinterpret_cast<void*>(global::kPadBlockC), 0, 40);
 }
 
+inline std::int16_t padWord(Address address) { return at<std::int16_t>(address); }
+inline void clearPadWord(Address address) { at<std::int16_t>(address) = 0; }
+inline std::uint8_t controlFlags() { return at<std::uint8_t>(global::kControlFlags); }
+inline std::uint8_t busyByte() { return at<std::uint8_t>(global::kBusyByte); }
+inline std::int32_t stateIndex() { return at<std::int32_t>(global::kStateIndex); }
+// The table word at the index, read as the byte offset the game keeps; the caller checks the
+// address lies in mapped memory first.
+inline Address stateWordAddress(std::int32_t byteOffset) {
+  return global::kStateTable + static_cast<Address>(static_cast<std::uint32_t>(byteOffset));
+}
+inline std::uint8_t animBlockLoaded(std::int32_t index) {
+  return at<std::uint8_t>(global::kAnimBlockLoaded +
+                          global::kAnimBlockStride * static_cast<std::uint32_t>(index));
+}
+
 // ---- Records -------------------------------------------------------------------------
 
 inline void* poolEntries(const void* p) { return field<void*>(p, pool::kEntries); }
@@ -105,6 +120,7 @@ inline void* pedTaskManager(const CPed* p) {
                                                 ped::kTaskManagerInIntelligence)
                       : nullptr;
 }
+inline std::int32_t pedType(const CPed* p) { return field<std::int32_t>(p, ped::kPedType); }
 inline float& pedHeadingA(CPed* p) { return field<float>(p, ped::kHeadingA); }
 inline float& pedHeadingB(CPed* p) { return field<float>(p, ped::kHeadingB); }
 inline WeaponRecord* pedWeapon(CPed* p, std::uint32_t slot) {
@@ -403,6 +419,22 @@ inline void* runningAnim(void* clump, std::int32_t animId) {
 inline void* startAnim(void* clump, std::int32_t group, std::int32_t animId, float blend) {
   return routineAt<void*(LW_CDECL*)(void*, std::int32_t, std::int32_t, float)>(routine::kStartAnim)(
       clump, group, animId, blend);
+}
+
+inline std::int32_t animBlockIndex(const char* name) {
+  return routineAt<std::int32_t(LW_CDECL*)(const char*)>(routine::kAnimBlockIndex)(name);
+}
+inline void requestModel(std::int32_t id, std::int32_t flags) {
+  routineAt<void(LW_CDECL*)(std::int32_t, std::int32_t)>(routine::kRequestModel)(id, flags);
+}
+inline void loadRequested(std::int32_t onlyPriority) {
+  routineAt<void(LW_CDECL*)(std::int32_t)>(routine::kLoadRequested)(onlyPriority);
+}
+inline void animBlockAddRef(std::int32_t index) {
+  routineAt<void(LW_CDECL*)(std::int32_t)>(routine::kAnimBlockAddRef)(index);
+}
+inline void playerControlSwitch(void* intelligence, std::int32_t on) {
+  routineAt<void(LW_CDECL*)(void*, std::int32_t)>(routine::kPlayerControlSwitch)(intelligence, on);
 }
 
 // The graphics engine. Its routines are free functions with stack arguments.

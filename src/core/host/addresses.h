@@ -38,6 +38,20 @@ constexpr Address kScreenRhw = 0xC80464;           // float: the rhw of 2-D vert
 constexpr Address kPadBlockA = 0xB73458;  // 4 bytes
 constexpr Address kPadBlockB = 0xB73460;  // 44 bytes
 constexpr Address kPadBlockC = 0xB73490;  // 40 bytes
+// Words of the pad the fight reads and empties (i16 each).
+constexpr Address kPadMoveX = 0xB73458;  // movement, negative = left
+constexpr Address kPadMoveY = 0xB7345A;
+constexpr Address kPadMeleeWords[] = {0xB73464, 0xB7347A, 0xB73494, 0xB734AA};  // the game's own melee
+constexpr Address kPadSpaceWords[] = {0xB73474, 0xB734A4};                      // what the space bar does
+// Raised while the player may not act for himself; all zero lets the fight run.
+constexpr Address kControlFlags = 0xB73566;  // byte
+constexpr Address kBusyByte = 0xBA67A4;      // byte
+constexpr Address kStateIndex = 0xA476AC;    // i32, a byte offset into kStateTable
+constexpr Address kStateTable = 0xA49960;
+// The loaded byte of animation block i lies at kAnimBlockLoaded + kAnimBlockStride x i.
+constexpr Address kAnimBlockLoaded = 0xB5D4B0;
+constexpr std::uint32_t kAnimBlockStride = 32;
+constexpr std::int32_t kAnimBlockStreamBase = 25575;  // a block's streaming id is its index plus this
 }  // namespace global
 
 namespace routine {
@@ -93,6 +107,12 @@ constexpr Address kFallTask = 0x678700;      // builds a fall task in task memor
 constexpr Address kGiveTask = 0x681AF0;      // hands a task to a task manager
 constexpr Address kRunningAnim = 0x4D68B0;   // (clump, animation id) -> association
 constexpr Address kStartAnim = 0x4D4610;     // (clump, group, id, blend) -> association
+// Animation blocks and the player's controls
+constexpr Address kAnimBlockIndex = 0x4D3990;       // (name) -> block index, < 0 when unknown
+constexpr Address kRequestModel = 0x4087E0;         // (streaming id, flags)
+constexpr Address kLoadRequested = 0x40EA10;        // (0): streams in what was requested, now
+constexpr Address kAnimBlockAddRef = 0x4D3FB0;      // (block index)
+constexpr Address kPlayerControlSwitch = 0x601640;  // (player intelligence, 1 on)
 // Graphics engine
 constexpr Address kFrameWorldMatrix = 0x7F0990;    // frame -> its world matrix or null
 constexpr Address kRasterCreate = 0x7FB230;        // (width, height, depth, type) -> raster

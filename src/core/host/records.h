@@ -85,6 +85,7 @@ constexpr Offset kPedState = 0x544;  // i32
 constexpr Offset kHeadingA = 0x558;
 constexpr Offset kHeadingB = 0x55C;
 constexpr Offset kVehicle = 0x58C;
+constexpr Offset kPedType = 0x598;  // i32
 constexpr Offset kWeapons = 0x5A0;  // kWeaponCount records of kWeaponSize, type first
 constexpr std::uint32_t kWeaponCount = 13;
 constexpr std::uint32_t kWeaponSize = 28;

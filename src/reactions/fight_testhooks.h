@@ -1,0 +1,28 @@
+#pragma once
+// Test-only entry of the Linux build: the fight's state and routines, as the plugin built them.
+// Tests take them from lwTestFight (dlsym) and drive the fight through the stand-in host.
+#include <cstdint>
+
+#include "core/host/types.h"
+#include "platform/win32.h"
+
+struct PlayerFight;
+struct UnstickWatch;
+struct FighterRec;
+struct FightMove;
+
+struct FightEntries {
+  PlayerFight* playerFight;
+  UnstickWatch* unstick;
+  FighterRec* fighters;
+  int fighterCount;
+  const FightMove* playerMoves;
+  const FightMove* npcMoves;
+  CPed* (*pickTarget)(CPed*, float);
+  void (*separateFighters)(CPed*, CPed*);
+  void (*faceTarget)(CPed*, CPed*);
+};
+
+#if defined(LW_TEST_ENTRY)
+extern "C" LW_EXPORT const FightEntries* lwTestFight();
+#endif
