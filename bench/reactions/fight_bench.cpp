@@ -1,0 +1,78 @@
+// The player's fight tick, timed on the game's thread in the stand-in host: frames of a fight
+// (the player striking, blocking and dodging in turn beside two peds) against the same frames
+// with the fight switched off, so that the difference is the tick's own work.
+//
+// One plugin load per process: the benchmarks share it and its peds.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/settings.h"
+#include "hostsim.h"
+
+namespace {
+
+Settings* g_settings = nullptr;
+
+bool loadOnce() {
+  static bool loaded = [] {
+    std::string error;
+    if (!hostsim::hostRangeMapped()) return false;
+    hostsim::buildHost();
+    if (!hostsim::enterGameThread(&error)) return false;
+    const std::string dir = hostsim::makeTempFolder("lw-bench-");
+    if (dir.empty() || !hostsim::copyFile(LW_PLUGIN_PATH, dir + "/Limpwright.so")) return false;
+    hostsim::writeFile(dir + "/Limpwright.ini", "[Limpwright]\nDebug=0\n");
+    if (!hostsim::loadPlugin(dir + "/Limpwright.so", &error)) return false;
+    g_settings = static_cast<Settings*>(hostsim::pluginSymbol("S"));
+    for (float x : {-0.6f, 0.7f}) {
+      const std::uint32_t ped = hostsim::createPed(x, 1.5f, hostsim::kRootHeight);
+      hostsim::setMatrix(ped, hostsim::placement({x, 1.5f, hostsim::kRootHeight}, 3.14159f));
+    }
+    hostsim::runFrames(20);
+    return g_settings != nullptr;
+  }();
+  return loaded;
+}
+
+// The keys of frame i of a 60-frame round: taps, a hold, a block, a dodge.
+void keysOf(int i) {
+  const int f = i % 60;
+  hostsim::setKeyDown(0x01, f % 12 < 2 || (f >= 36 && f < 52));
+  hostsim::setKeyDown(0x02, f >= 24 && f < 34);
+  hostsim::setKeyDown(0x20, f == 55);
+}
+
+void frames(benchmark::State& state, bool fight) {
+  if (!loadOnce()) return state.SkipWithError("the plugin did not load");
+  g_settings->VokFight = fight ? 1 : 0;
+  int i = 0;
+  for (auto _ : state) {
+    keysOf(i++);
+    hostsim::runFrame();
+  }
+  hostsim::releaseAllKeys();
+  g_settings->VokFight = 1;
+}
+
+void BM_FightFrame_FightRunning(benchmark::State& state) { frames(state, true); }
+void BM_FightFrame_FightOff(benchmark::State& state) { frames(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_FightFrame_FightRunning);
+BENCHMARK(BM_FightFrame_FightOff);
+
+int main(int argc, char** argv) {
+  std::string error;
+  if (!hostsim::mapHostRange(&error)) {
+    std::fprintf(stderr, "cannot map the game's image range: %s\n", error.c_str());
+    return 2;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
