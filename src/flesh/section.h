@@ -378,7 +378,7 @@ namespace detail {
 
 // A bound on the magnitude of Noise::at: every corner term is a unit gradient dotted with an
 // offset no longer than the cell's diagonal, and the blend weights are convex.
-constexpr float kNoiseReach = 1.75f;
+constexpr float kNoiseReach = 1.75f;  // no unit, the noise's own scale
 
 // The deepest the fat under the skin can reach in the section, whatever the noise.
 inline float fatReach(Section const& s) {

@@ -78,7 +78,7 @@ inline std::array<Riv, 9> bloodRuns() {
 
 // A bound on |Noise::at|: the blend weights are convex and no corner of a unit cell is
 // farther than sqrt(3) from the sample, so no corner term can be larger.
-constexpr float kNoiseBound = 1.7320509f;
+constexpr float kNoiseBound = 1.7320509f;  // no unit, the noise's own scale
 
 }  // namespace detail
 

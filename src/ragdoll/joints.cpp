@@ -25,11 +25,11 @@ constexpr float kBendPlaneMin = 0.001f;     // no unit, the length of a cross pr
 constexpr float kBendForPlaneAxis = 0.35f;  // rad
 // An elbow axis from the skeleton shorter than this once the upper arm's direction is
 // taken out of it lies too close to the bone to mean anything.
-constexpr float kElbowAxisMin = 0.5f;
+constexpr float kElbowAxisMin = 0.5f;  // no unit, the length left of a unit axis
 // The shoulder's cone, widened for an arm that starts beyond its edge so that the start pose lies
 // this far inside: neither the cone nor the swing guard then pulls the arm on the first frame.
-constexpr float kShoulderSwing = 0.98f;
-constexpr float kShoulderStartMargin = 0.1f;
+constexpr float kShoulderSwing = 0.98f;       // rad
+constexpr float kShoulderStartMargin = 0.1f;  // rad
 
 struct ConeLimits {
   float swing1, swing2, twist, bias;

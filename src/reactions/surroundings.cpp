@@ -19,47 +19,53 @@ namespace {
 
 using vok::V3;
 
-constexpr float kFarthestNeighbour = 2.4f;  // m, height counting half
-constexpr float kNoNeighbour = 9.0f;
+constexpr float kFarthestNeighbour = 2.4f;                   // m, height counting half
+constexpr float kNoNeighbour = 9.0f;                         // m, farther than any neighbour counted
 constexpr float kCapsuleTop = 0.7f, kCapsuleBottom = 0.85f;  // m above and below a ped's position
 constexpr float kShortBody = 0.3f;                           // m from head to ankles: lying flat
-constexpr float kHalfCapsule = 0.6f;
+constexpr float kHalfCapsule = 0.6f;                         // m, half the length of a lying ped's capsule
 
-constexpr int kLargeBlockers = 12;  // of the 14 the ragdoll has: the last two stay parked
-constexpr int kLargeBlockerSlots = 14;
-constexpr int kStepBlockerFirst = 14;
-constexpr float kWallReach = 0.8f;  // m of each horizontal probe
-constexpr float kNormalMin = 0.5f;
-constexpr float kSteepSurface = 0.7f;  // |normal z| below this may be a wall or a step
-constexpr float kIntoSurface = 0.04f;
-constexpr float kStepProbeAbove = 0.6f, kStepProbeBelow = 0.8f;
-constexpr float kStepHeight = 0.3f;  // m above the ground: a surface that low is only a step
-constexpr float kObjectReach = 0.5f;
-constexpr float kKnockSpeed = -1.4f;  // m/s into the object
+constexpr int kLargeBlockers = 12;       // of the 14 the ragdoll has: the last two stay parked
+constexpr int kLargeBlockerSlots = 14;   // blockers
+constexpr int kStepBlockerFirst = 14;    // blocker index
+constexpr float kWallReach = 0.8f;       // m of each horizontal probe
+constexpr float kNormalMin = 0.5f;       // no unit, the length of a hit's normal
+constexpr float kSteepSurface = 0.7f;    // |normal z| below this may be a wall or a step
+constexpr float kIntoSurface = 0.04f;    // m
+constexpr float kStepProbeAbove = 0.6f;  // m
+constexpr float kStepProbeBelow = 0.8f;  // m
+constexpr float kStepHeight = 0.3f;      // m above the ground: a surface that low is only a step
+constexpr float kObjectReach = 0.5f;     // m
+constexpr float kKnockSpeed = -1.4f;     // m/s into the object
 constexpr std::uint32_t kKnockAgainMs = 349;
 constexpr float kHeaviestPushed = 600.0f, kLightestBlocker = 150.0f;  // kg
-constexpr float kDamagePerPush = 2.5f;
-constexpr float kPushShare = 0.7f, kLiftShare = 0.6f, kForceUnits = 50.0f;
+constexpr float kDamagePerPush = 2.5f;       // health points per unit of force and m/s into the object
+constexpr float kPushShare = 0.7f;           // no unit, share of the force along the push
+constexpr float kLiftShare = 0.6f;           // no unit, share of the force lifting
+constexpr float kForceUnits = 50.0f;         // units of force to one unit of the object's move speed
 constexpr std::int32_t kVehicleWeapon = 49;  // the weapon code the game's damage gets for a struck object
-constexpr float kWallNearHand = 0.7f;
-constexpr float kWallNormalZ = 0.5f;
-constexpr float kNoWall = 1e9f;
+constexpr float kWallNearHand = 0.7f;        // m
+constexpr float kWallNormalZ = 0.5f;         // no unit, |normal z| below this is a wall
+constexpr float kNoWall = 1e9f;              // m, farther than any probe
 
-constexpr float kStepProbeTop = 0.2f, kStepProbeDepth = 1.4f;
-constexpr float kFloorNormalZ = 0.55f;
-constexpr float kUnderBody = 0.1f, kGroundUnderBody = 0.3f;
-constexpr float kNoHeight = -1e8f;
-constexpr float kLowerGroundReach = 0.45f;
-constexpr float kStepAboveGround = 0.05f, kLedgeBelowGround = 0.5f;
-constexpr float kGroundFollow = 0.02f;
+constexpr float kStepProbeTop = 0.2f;       // m above a body
+constexpr float kStepProbeDepth = 1.4f;     // m below a body
+constexpr float kFloorNormalZ = 0.55f;      // no unit, normal z above this is a floor
+constexpr float kUnderBody = 0.1f;          // m above a body's centre
+constexpr float kGroundUnderBody = 0.3f;    // m above a body's centre
+constexpr float kNoHeight = -1e8f;          // m, below any ground
+constexpr float kLowerGroundReach = 0.45f;  // m
+constexpr float kStepAboveGround = 0.05f;   // m
+constexpr float kLedgeBelowGround = 0.5f;   // m
+constexpr float kGroundFollow = 0.02f;      // m
 
 // The probes' sources: pelvis, chest and left knee, the bodies that move there, and how hard
 // each pushes what it strikes.
 constexpr int kSourcePoints[3] = {vok::kPelvis, vok::kChest, vok::kLKnee};
 constexpr int kSourceBodies[3] = {vok::kBodyPelvis, vok::kBodyChest, vok::kBodyLThigh};
-constexpr float kSourceForce[3] = {30.0f, 35.0f, 12.0f};
+constexpr float kSourceForce[3] = {30.0f, 35.0f, 12.0f};  // units of force, as the game's damage takes them
 constexpr int kChestSource = 1;
-constexpr float kDiagonal = 0.7071f;
+constexpr float kDiagonal = 0.7071f;  // no unit, cos 45 degrees
 constexpr float kDirections[8][2] = {{1, 0},  {kDiagonal, kDiagonal},   {0, 1},  {-kDiagonal, kDiagonal},
                                      {-1, 0}, {-kDiagonal, -kDiagonal}, {0, -1}, {kDiagonal, -kDiagonal}};
 
