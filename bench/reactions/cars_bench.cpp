@@ -200,15 +200,3 @@ BENCHMARK(BM_MeasureBonnet)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CarHitsPed)->Unit(benchmark::kMicrosecond);
 
 // The game's image range is taken before anything else can map into it.
-int main(int argc, char** argv) {
-  std::string error;
-  if (!hostsim::mapHostRange(&error)) {
-    std::fprintf(stderr, "cannot map the game's image range: %s\n", error.c_str());
-    return 2;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -63,16 +63,3 @@ void BM_FightFrame_FightOff(benchmark::State& state) { frames(state, false); }
 
 BENCHMARK(BM_FightFrame_FightRunning);
 BENCHMARK(BM_FightFrame_FightOff);
-
-int main(int argc, char** argv) {
-  std::string error;
-  if (!hostsim::mapHostRange(&error)) {
-    std::fprintf(stderr, "cannot map the game's image range: %s\n", error.c_str());
-    return 2;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -188,15 +188,3 @@ BENCHMARK(BM_FramePluginOff)->Args({1, 0})->Args({8, 0})->Args({8, 16})->Unit(be
 BENCHMARK(BM_StartReaction)->Unit(benchmark::kMicrosecond);
 
 // The game's image range is taken before anything else can map into it.
-int main(int argc, char** argv) {
-  std::string error;
-  if (!hostsim::mapHostRange(&error)) {
-    std::fprintf(stderr, "cannot map the game's image range: %s\n", error.c_str());
-    return 2;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -216,16 +216,3 @@ BENCHMARK(BM_Deformers_OnePedAtRender);
 BENCHMARK(BM_Deformers_NothingToDeform);
 BENCHMARK(BM_Surroundings_TwentyPedsNear);
 BENCHMARK(BM_Surroundings_Off);
-
-int main(int argc, char** argv) {
-  std::string error;
-  if (!hostsim::mapHostRange(&error)) {
-    std::fprintf(stderr, "cannot map the game's image range: %s\n", error.c_str());
-    return 2;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
