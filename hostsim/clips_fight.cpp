@@ -62,13 +62,14 @@ Stance reaching(const Strike& k) {
     a.elbow = 0.08f;
     s.chestTurn = -0.35f * side;
     s.pitch = k.low ? 0.55f : 0.15f;
-    s.root = {0, 0.12f, 0};
+    // A step into the blow.
+    s.root = {0, 0.30f, 0};
   } else {
     Stance::Leg& l = k.limb == kLeftLeg ? s.leftLeg : s.rightLeg;
     l.lift = k.low ? 0.55f : 1.35f;
     l.knee = k.low ? 0.35f : 0.10f;
     s.pitch = k.low ? 0.25f : -0.20f;
-    s.root = {0, 0.10f, 0};
+    s.root = {0, 0.25f, 0};
   }
   return s;
 }

@@ -1,5 +1,7 @@
 #include "scenes.h"
 
+#include "fight_scenes.h"
+
 #include <cstdio>
 
 #include "car_scenes.h"
@@ -130,8 +132,8 @@ const std::vector<Scene>& scenes() {
         {"idle", "the player stands while the game runs its frames; writes idle.png of him", idle, nullptr},
         {"clips", "writes a picture of every animation the stand-in's game plays, over its playing time",
          clips, nullptr},
-        {"recorded", "the shot with the reaction recorded into Limpwright_rec/rec_000.csv", shot,
-         nullptr, 0, "Debug=1\nRecord=1"},
+        {"recorded", "the shot with the reaction recorded into Limpwright_rec/rec_000.csv", shot, nullptr, 0,
+         "Debug=1\nRecord=1"},
         // The menu as a fresh ini has it: in Russian, opened with F11.
         {"menu", "the plugin's menu opened, moved through and edited; writes menu-ru.png and menu-en.png",
          menuScene, nullptr, 0, "MenuEnglish=0\nMenuKey=122"},
@@ -144,6 +146,7 @@ const std::vector<Scene>& scenes() {
     };
     for (const Scene& s : carScenes()) list.push_back(s);
     for (const Scene& s : hitScenes()) list.push_back(s);
+    for (const Scene& s : fightScenes()) list.push_back(s);
     return list;
   }();
   return all;

@@ -1,12 +1,15 @@
 // The player's fight tick, timed on the game's thread in the stand-in host: frames of a fight
 // (the player striking, blocking and dodging in turn beside two peds) against the same frames
-// with the fight switched off, so that the difference is the tick's own work.
+// with the fight switched off, so that the difference is the tick's own work; and frames of six
+// peds fighting him against the same frames with the fight off, for the fighters' step.
 //
 // One plugin load per process: the benchmarks share it and its peds.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/settings.h"
 #include "hostsim.h"
@@ -59,7 +62,40 @@ void frames(benchmark::State& state, bool fight) {
 void BM_FightFrame_FightRunning(benchmark::State& state) { frames(state, true); }
 void BM_FightFrame_FightOff(benchmark::State& state) { frames(state, false); }
 
+// Six peds in a ring around the player who fight him, kept in the fight by a fist blow now and
+// then; against the same ring and blows with the fight off.
+void sixFighters(benchmark::State& state, bool fight) {
+  if (!loadOnce()) return state.SkipWithError("the plugin did not load");
+  std::vector<std::uint32_t> ring;
+  for (int i = 0; i < 6; ++i) {
+    const float a = 6.2832f * static_cast<float>(i) / 6.0f;
+    const float x = 1.4f * std::sin(a), y = 1.4f * std::cos(a);
+    const std::uint32_t ped = hostsim::createPed(x, y, hostsim::kRootHeight);
+    hostsim::setMatrix(ped, hostsim::placement({x, y, hostsim::kRootHeight}, std::atan2(x, -y)));
+    hostsim::setPedType(ped, 7);
+    hostsim::setPedHealth(ped, 1e9f);
+    ring.push_back(ped);
+  }
+  hostsim::setPedHealth(hostsim::playerPed(), 1e9f);
+  g_settings->VokFight = fight ? 1 : 0;
+  int i = 0;
+  for (auto _ : state) {
+    if (i++ % 100 == 0) {
+      for (std::uint32_t ped : ring) hostsim::gameDamage(hostsim::playerPed(), ped, 0, 1, 3, 0);
+    }
+    hostsim::runFrame();
+  }
+  g_settings->VokFight = 1;
+  for (std::uint32_t ped : ring) hostsim::freePed(ped);
+  hostsim::runFrame();
+}
+
+void BM_FightFrame_SixFighters(benchmark::State& state) { sixFighters(state, true); }
+void BM_FightFrame_SixPedsFightOff(benchmark::State& state) { sixFighters(state, false); }
+
 }  // namespace
 
 BENCHMARK(BM_FightFrame_FightRunning);
 BENCHMARK(BM_FightFrame_FightOff);
+BENCHMARK(BM_FightFrame_SixFighters);
+BENCHMARK(BM_FightFrame_SixPedsFightOff);

@@ -35,31 +35,6 @@ void planarForward(const CPed* p, float& fx, float& fy) {
 
 }  // namespace
 
-// Fighter records come with the fighters' own work: until then no ped holds one, so nothing
-// is swallowed, counted or kept.
-FighterRec* fighterRec(CPed* ped, bool claim) {
-  (void)ped;
-  (void)claim;
-  return nullptr;
-}
-
-bool fighterInMove(const FighterRec* rec) { return rec && rec->state == kFighterInMove; }
-
-void keepFighterUntil(CPed* ped, std::uint32_t ms) {
-  (void)ped;
-  (void)ms;
-}
-
-int recentHits(CPed* ped, bool add) {
-  (void)ped;
-  (void)add;
-  return 0;
-}
-
-void landPlayerBlow(CPed* player) { (void)player; }
-
-void stepFighters(CPed* player) { (void)player; }
-
 CPed* pickTarget(CPed* fighter, float maxDist) {
   void* pool = host::pedPool();
   if (!fighter || !pool) return nullptr;

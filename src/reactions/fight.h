@@ -95,6 +95,8 @@ void separateFighters(CPed* a, CPed* b);
 void landPlayerBlow(CPed* player);
 // One tick of the peds that fight the player.
 void stepFighters(CPed* player);
+// Starts the fighter's combo step of its style; false when its animation does not start.
+bool startFightMove(FighterRec& rec, int step, const char* note);
 
 // The player's side.
 bool moveAllowed(int row);

@@ -63,7 +63,8 @@ void clearTask(CPed* ped) {
 }
 
 bool unarmed(CPed* ped) {
-  // A slot beyond the records names no weapon (-1): the fight cannot run with it.
+  // A weapon slot beyond the records holds no weapon: he fights with his fists.
+  if (host::pedCurrentWeaponSlot(ped) > host::ped::kWeaponSlotLast) return true;
   const std::int32_t w = host::pedCurrentWeaponType(ped);
   return w == 0 || w == 1;
 }

@@ -371,6 +371,8 @@ TEST_F(FightTest, AStrikeWhileBlockingEndsTheBlockAndStrikes) {
 // ---- Chaining and combos -------------------------------------------------------------------
 
 TEST_F(FightTest, AQueuedStrikeStartsAtTheChainTimeAndAFreshOneAtOnce) {
+  // Someone to hit: a blow into the air would lengthen the recovery.
+  standingPed(0.0f, 0.8f);
   const std::size_t from = mark();
   click(1);
   const std::uint32_t start = fight().moveStart;
@@ -378,11 +380,16 @@ TEST_F(FightTest, AQueuedStrikeStartsAtTheChainTimeAndAFreshOneAtOnce) {
   click(1);  // during the jab
   EXPECT_EQ(fight().chainQueued, 1);
   // The jab's chain time: max(0.62 x 0.43, 0.22 + 0.15) = 0.37 s.
+  std::uint32_t tickBefore = 0;
   while (fight().chainQueued) {
     ASSERT_LT(hostsim::gameTimeMs() - start, 1000u);
+    tickBefore = hostsim::gameTimeMs() - start;
     hostsim::runFrame();
   }
-  EXPECT_EQ(hostsim::gameTimeMs() - start, 380u) << "the first tick past 0.37 s";
+  // The blow's hit-stop slows the game's clock a little: the tick is the first past 0.37 s.
+  EXPECT_LE(tickBefore, 370u);
+  EXPECT_GT(hostsim::gameTimeMs() - start, 370u);
+  EXPECT_EQ(countLines("VOK Fight: jab \\(FightA_1\\) lands on .*"), 1);
   std::vector<GivenAnim> anims = playerAnims(from);
   ASSERT_EQ(anims.size(), 2u);
   EXPECT_FLOAT_EQ(anims[1].blend, 5.0f);
@@ -516,8 +523,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ConditionCase{"a pistol", [](std::uint32_t p) { hostsim::setPedWeapon(p, 22); }, false},
         ConditionCase{"brass knuckles", [](std::uint32_t p) { hostsim::setPedWeapon(p, 1); }, true},
-        ConditionCase{"a weapon slot past the records",
-                      [](std::uint32_t p) { hostsim::setPedWeaponSlot(p, 13); }, false},
+        ConditionCase{"a weapon slot past the records holds no weapon",
+                      [](std::uint32_t p) {
+                        hostsim::setPedWeapon(p, 22);
+                        hostsim::setPedWeaponSlot(p, 13);
+                      },
+                      true},
         ConditionCase{"dead", [](std::uint32_t p) { hostsim::setPedHealth(p, 0.0f); }, false},
         ConditionCase{"in a car",
                       [](std::uint32_t p) {
