@@ -74,8 +74,12 @@ TEST_P(PlayerBlow, DealsTheMovesDamageTimesMeleeDamage) {
   const std::vector<std::int32_t> dealt = damageTo(victim, from);
   ASSERT_EQ(dealt.size(), 1u) << c.name;
   EXPECT_EQ(dealt[0], c.damage) << c.name;
-  if (c.guard) EXPECT_EQ(countLines("VOK Fight: jab \\(FightA_1\\) into the guard of .*"), 1);
-  if (c.counter) EXPECT_EQ(fight().counterUntil, 0u) << "a counter is used up by its blow";
+  if (c.guard) {
+    EXPECT_EQ(countLines("VOK Fight: jab \\(FightA_1\\) into the guard of .*"), 1);
+  }
+  if (c.counter) {
+    EXPECT_EQ(fight().counterUntil, 0u) << "a counter is used up by its blow";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Blows, PlayerBlow,
