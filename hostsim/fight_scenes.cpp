@@ -52,14 +52,15 @@ void fightScene(const SceneRun& run) {
       shots.push_back(sceneShot({player, a, b}, static_cast<float>(frame) * kSecondsPerFrame));
   }
   releaseAllKeys();
-  // Seen from above: the view's front looks down, its right side along +x.
+  // Seen from above: the view's front row points up, so its camera looks down with +y up the
+  // panel; its right side is +x, so the side row looks along -x with +y to the right.
   Mat above;
   above.right = {1, 0, 0};
-  above.up = {0, 0, -1};
-  above.at = {0, 1, 0};
+  above.up = {0, 0, 1};
+  above.at = {0, -1, 0};
   above.pos = {0, 0.7f, 0};
   const std::string path = run.dir + "/fight.png";
-  const char* what = "the player (centre) and two peds fighting him";
+  const char* what = "the player (low from above, left from the side) and two peds fighting him";
   if (writePicture(sceneStrip(shots, above, {0, 0.7f, 0}, 3.2f, what), path)) {
     std::printf("hostsim: %s, from above and from the side, at %s\n", what, path.c_str());
   } else {

@@ -87,6 +87,8 @@ Picture sceneStrip(const std::vector<SceneShot>& shots, const Mat& view, Vec3 ce
   const Vec3 look = {centre.x, centre.y,
                      (found ? floor : centre.z - 1.0f) + 0.45f * kPanelHeight / ppm - 0.1f};
   const Vec3 forwardRows[2] = {applyDir(view, {0, -1, 0}), applyDir(view, {-1, 0, 0})};
+  // A view whose front looks down sees the ground under everything, and says so in its label.
+  const bool fromAbove = unit(forwardRows[0]).z < -0.9f;
   const float last = shots.back().seconds > 0 ? shots.back().seconds : 1.0f;
   for (int i = 0; i < columns; ++i) {
     for (int row = 0; row < 2; ++row) {
@@ -94,7 +96,9 @@ Picture sceneStrip(const std::vector<SceneShot>& shots, const Mat& view, Vec3 ce
       raster::clear(panel, kSky);
       const raster::Camera cam = raster::orthoView(look, forwardRows[row], ppm, kPanelWidth, kPanelHeight);
       raster::Vertex g;
-      if (found && raster::project(cam, {look.x, look.y, floor}, &g))
+      if (row == 0 && fromAbove)
+        raster::clear(panel, kGround);
+      else if (found && raster::project(cam, {look.x, look.y, floor}, &g))
         fill(panel, 0, static_cast<int>(g.y), kPanelWidth, kPanelHeight, kGround);
       for (const SceneBody& b : shots[i].bodies) drawBody(panel, cam, b);
       const std::vector<Vec3>& trail = shots[i].trail;
@@ -108,7 +112,8 @@ Picture sceneStrip(const std::vector<SceneShot>& shots, const Mat& view, Vec3 ce
       char when[32];
       std::snprintf(when, sizeof when, "%.2f S", shots[i].seconds);
       const int w = text::label(words, when, 4, 12, kTextScale, kInk, kPaper);
-      text::label(words, row == 0 ? "FRONT" : "SIDE", 4 + w + 6, 12, kTextScale, 0xFF505050, kPaper);
+      text::label(words, row == 0 ? (fromAbove ? "ABOVE" : "FRONT") : "SIDE", 4 + w + 6, 12, kTextScale,
+                  0xFF505050, kPaper);
       fill(panel, kPanelWidth - 1, 0, 1, kPanelHeight, kRule);
       fill(panel, 0, kPanelHeight - 1, kPanelWidth, 1, kRule);
       for (int y = 0; y < kPanelHeight; ++y) {
@@ -121,9 +126,8 @@ Picture sceneStrip(const std::vector<SceneShot>& shots, const Mat& view, Vec3 ce
   const text::ArgbWords words{all.color.data(), all.width, all.height};
   text::fill(words, 0, 0, all.width, kTitleHeight, kPaper);
   char scale[96];
-  std::snprintf(scale, sizeof scale,
-                "FRONT ABOVE, RIGHT SIDE BELOW, EACH PANEL %.1f M ACROSS, TIMES SINCE THE EVENT",
-                metresAcross);
+  std::snprintf(scale, sizeof scale, "%s, RIGHT SIDE BELOW, EACH PANEL %.1f M ACROSS, TIMES SINCE THE EVENT",
+                fromAbove ? "FROM ABOVE ON TOP" : "FRONT ABOVE", metresAcross);
   text::draw(words, title.empty() ? std::string(scale) : title + ".  " + scale, 6, 6, kTextScale, kInk);
   pic.width = all.width;
   pic.height = all.height;
