@@ -35,6 +35,13 @@ void planarForward(const CPed* p, float& fx, float& fy) {
 
 }  // namespace
 
+bool fightsUnarmed(CPed* ped) {
+  // A weapon slot beyond the records holds no weapon: he fights with his fists.
+  if (host::pedCurrentWeaponSlot(ped) > host::ped::kWeaponSlotLast) return true;
+  const std::int32_t w = host::pedCurrentWeaponType(ped);
+  return w == 0 || w == 1;
+}
+
 CPed* pickTarget(CPed* fighter, float maxDist) {
   void* pool = host::pedPool();
   if (!fighter || !pool) return nullptr;

@@ -85,6 +85,8 @@ void keepFighterUntil(CPed* ped, std::uint32_t ms);
 // Hits of the last 1600 ms that the player dealt the ped; with `add`, one more now.
 int recentHits(CPed* ped, bool add);
 
+// Fists or brass knuckles in the current weapon slot, or a slot that holds no weapon.
+bool fightsUnarmed(CPed* ped);
 // The nearest live ped on foot in front of `fighter` within `maxDist`, lying ones last; null when
 // none.
 CPed* pickTarget(CPed* fighter, float maxDist);

@@ -47,13 +47,6 @@ float planarDistance(V3 a, V3 b) { return std::sqrt((b.x - a.x) * (b.x - a.x) + 
 
 float length(V3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
-bool unarmed(CPed* p) {
-  // A weapon slot beyond the records holds no weapon.
-  if (host::pedCurrentWeaponSlot(p) > host::ped::kWeaponSlotLast) return true;
-  const std::int32_t w = host::pedCurrentWeaponType(p);
-  return w == 0 || w == 1;
-}
-
 void clearTask(CPed* ped) {
   if (void* manager = host::pedTaskManager(ped)) host::giveTask(manager, nullptr, 0, 0);
 }
@@ -500,7 +493,7 @@ void stepFighters(CPed* player) {
     }
     const float dist = planarDistance(at, matrixPosition(r.ped));
     if (before(r.until, now) || host::pedHealth(r.ped) <= 0.0f || host::pedVehicle(r.ped) ||
-        !unarmed(r.ped) || dist > kFighterRange) {
+        !fightsUnarmed(r.ped) || dist > kFighterRange) {
       letGo(r);
       resetRecord(r);
       continue;

@@ -62,13 +62,6 @@ void clearTask(CPed* ped) {
   if (void* manager = host::pedTaskManager(ped)) host::giveTask(manager, nullptr, 0, 0);
 }
 
-bool unarmed(CPed* ped) {
-  // A weapon slot beyond the records holds no weapon: he fights with his fists.
-  if (host::pedCurrentWeaponSlot(ped) > host::ped::kWeaponSlotLast) return true;
-  const std::int32_t w = host::pedCurrentWeaponType(ped);
-  return w == 0 || w == 1;
-}
-
 // The game's state word at the index it keeps, read only where the game has memory.
 bool stateAllowsFight() {
   const std::int32_t index = host::stateIndex();
@@ -85,7 +78,7 @@ bool inPhysics(const CPed* ped) {
 }
 
 bool fightConditions(CPed* ped) {
-  return S.VokFight && !host::pedVehicle(ped) && unarmed(ped) && stateAllowsFight() &&
+  return S.VokFight && !host::pedVehicle(ped) && fightsUnarmed(ped) && stateAllowsFight() &&
          host::pedHealth(ped) > 0.0f && host::busyByte() == 0 && host::controlFlags() == 0 && !g_menuOpen &&
          !inPhysics(ped);
 }

@@ -133,11 +133,12 @@ TEST_F(FightTest, AFistOnThePlayerMakesItsAttackerAFighterWhoseStyleComesFromIts
 struct EndCase {
   const char* name;
   void (*set)(std::uint32_t ped);
+  bool ends = true;
 };
 
 class FighterEnds : public FightTest, public testing::WithParamInterface<EndCase> {};
 
-TEST_P(FighterEnds, TheRecordGoesAtOnce) {
+TEST_P(FighterEnds, TheRecordGoesAtOnceOrStays) {
   const std::uint32_t ped = standingPed(0.0f, 2.0f);
   hostsim::gameDamage(player_, ped, 0, 1, kTorso, 0);
   ASSERT_NE(recordOf(fe_, ped), nullptr);
@@ -145,7 +146,11 @@ TEST_P(FighterEnds, TheRecordGoesAtOnce) {
   ASSERT_NE(recordOf(fe_, ped), nullptr) << "a fighter nearby keeps its record";
   GetParam().set(ped);
   hostsim::runFrame();
-  EXPECT_EQ(recordOf(fe_, ped), nullptr) << GetParam().name;
+  if (GetParam().ends) {
+    EXPECT_EQ(recordOf(fe_, ped), nullptr) << GetParam().name;
+  } else {
+    EXPECT_NE(recordOf(fe_, ped), nullptr) << GetParam().name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,6 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
                               hostsim::setMatrix(p, hostsim::placement({0, 9.5f, hostsim::kRootHeight}, 0));
                             }},
                     EndCase{"armed", [](std::uint32_t p) { hostsim::setPedWeapon(p, kPistol); }},
+                    EndCase{"a weapon slot past the records holds no weapon",
+                            [](std::uint32_t p) {
+                              hostsim::setPedWeapon(p, kPistol);
+                              hostsim::setPedWeaponSlot(p, 13);
+                            },
+                            false},
                     EndCase{"dead", [](std::uint32_t p) { hostsim::setPedHealth(p, 0.0f); }},
                     EndCase{"in a car",
                             [](std::uint32_t p) {
