@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <regex>
 
 namespace rxtest {
 
@@ -56,6 +57,14 @@ int FightTest::playerTaskClears(std::size_t from) const {
     const hostsim::HostCall& c = calls[i];
     n += c.routine == hostsim::Routine::GiveTask && c.self == manager && c.args[0] == 0 ? 1 : 0;
   }
+  return n;
+}
+
+int FightTest::countLinesSince(std::size_t from, const std::string& pattern) const {
+  const std::regex re(pattern);
+  const std::vector<std::string> lines = log();
+  int n = 0;
+  for (std::size_t i = from; i < lines.size(); ++i) n += std::regex_match(lines[i], re) ? 1 : 0;
   return n;
 }
 

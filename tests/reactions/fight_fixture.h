@@ -44,6 +44,8 @@ class FightTest : public ReactionTest {
   // How many times the player's current task was cleared, from call index `from` on.
   int playerTaskClears(std::size_t from = 0) const;
   std::size_t mark() const { return hostsim::hostCalls().size(); }
+  // The log's lines from line `from` on that match the pattern whole.
+  int countLinesSince(std::size_t from, const std::string& pattern) const;
   // A press of the left button held for `ticks` ticks, then let go: the tick of the release.
   std::uint32_t click(int ticks);
   void key(int vk, bool down) { hostsim::setKeyDown(vk, down); }

@@ -1,11 +1,13 @@
 // The blows of the fight and the peds who fight the player, end to end: the damage rules of the
 // player's blows, the fighters' records (who they are, when they end), their blows on the player,
 // and the push that keeps two fighters apart.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "fight_fixture.h"
+#include "reactions/disarm.h"
 #include "reactions/hit_testhooks.h"
 #include "reactions/stability.h"
 
@@ -35,6 +37,7 @@ struct BlowCase {
   bool dazed;     // the victim is dazed: a hold is a finisher
   bool guard;     // the victim holds its block up, facing him
   std::int32_t damage;
+  float shake = 0;  // the camera shake of the blow's own hit-stop; 0 none (the daze's comes apart)
 };
 
 // Without the style blocks the tap is a jab (5) and the hold the heavy move (12).
@@ -62,6 +65,7 @@ TEST_P(PlayerBlow, DealsTheMovesDamageTimesMeleeDamage) {
   fight().stamina = c.stamina;
   if (c.counter) fight().counterUntil = hostsim::gameTimeMs() + 900;
   const std::size_t from = mark();
+  const std::size_t shakes = hostsim::cameraShakes().size();
   if (c.hold) {
     key(kLeftButton, true);
     hostsim::runFrames(16);
@@ -80,6 +84,14 @@ TEST_P(PlayerBlow, DealsTheMovesDamageTimesMeleeDamage) {
   if (c.counter) {
     EXPECT_EQ(fight().counterUntil, 0u) << "a counter is used up by its blow";
   }
+  // The daze model shakes the camera by 0.07 or 0.16 for every blow of the player; the guard's
+  // 0.05 and the finisher's 0.25 are the blow's own.
+  const std::vector<float> shook(hostsim::cameraShakes().begin() + static_cast<std::ptrdiff_t>(shakes),
+                                 hostsim::cameraShakes().end());
+  for (float own : {0.05f, 0.25f}) {
+    const bool seen = std::find(shook.begin(), shook.end(), own) != shook.end();
+    EXPECT_EQ(seen, own == c.shake) << c.name << ": shake " << own;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Blows, PlayerBlow,
@@ -87,8 +99,9 @@ INSTANTIATE_TEST_SUITE_P(Blows, PlayerBlow,
                                          BlowCase{"counter jab", false, 1.0f, true, false, false, 16},
                                          BlowCase{"tired jab", false, 0.2f, false, false, false, 5},
                                          BlowCase{"heavy", true, 1.0f, false, false, false, 22},
-                                         BlowCase{"finisher", true, 1.0f, false, true, false, 40},
-                                         BlowCase{"jab into a guard", false, 1.0f, false, false, true, 1}),
+                                         BlowCase{"finisher", true, 1.0f, false, true, false, 40, 0.25f},
+                                         BlowCase{"jab into a guard", false, 1.0f, false, false, true, 1,
+                                                  0.05f}),
                          ByName());
 
 TEST_F(FightTest, AMoveThatFindsNobodyGoesIntoTheAirOnce) {
@@ -230,6 +243,245 @@ INSTANTIATE_TEST_SUITE_P(Apart, Separation,
                                          ApartCase{"nearly apart", 0.84f, 0.01f},
                                          ApartCase{"apart", 0.86f, 0.0f}, ApartCase{"on top", 0.005f, 0.0f}),
                          ByName());
+
+// ---- The fighters' decisions ------------------------------------------------------------------
+
+// A fighter at 1.2 m in front of the player that would not attack on its own for a long while.
+class FighterDecision : public FightTest {
+ protected:
+  FighterRec* closeFighter(float distance = 1.2f) {
+    hostsim::setPedHealth(player_, 1e6f);
+    ped_ = standingPed(0.0f, distance);
+    hostsim::setPedType(ped_, 7);  // a gang member: it fights back
+    hostsim::gameDamage(player_, ped_, 0, 1, kTorso, 0);
+    FighterRec* r = recordOf(fe_, ped_);
+    if (r) calm(*r);
+    return r;
+  }
+  // Idle, with nothing to wait for, no hits taken and its own attack far off.
+  void calm(FighterRec& r) const {
+    const std::uint32_t now = hostsim::gameTimeMs();
+    r.state = 0;
+    r.waitUntil = 0;
+    r.until = now + 6000;
+    r.nextAttack = now + 100000;
+    for (std::uint32_t& t : r.hitTimes) t = 0;
+  }
+  std::uint32_t ped_ = 0;
+};
+
+struct BlockChanceCase {
+  const char* name;
+  int hits;  // taken in the last 1600 ms
+  float b;   // the block chance: the fighter blocks when its draw r is below it
+};
+
+// The share of the runtime's draws (0..32767) whose r = (draw mod 10000) / 10000 lies below x:
+// the low 2768 values of r come up four times in the range, the others three times.
+float shareBelow(float x) {
+  const int limit = static_cast<int>(std::lround(x * 10000.0f));
+  int n = 0;
+  for (int v = 0; v < 32768; ++v) n += v % 10000 < limit ? 1 : 0;
+  return static_cast<float>(n) / 32768.0f;
+}
+
+class BlockChance : public FighterDecision, public testing::WithParamInterface<BlockChanceCase> {};
+
+// Each trial is a new move of the player that the fighter answers on the next tick: a block by
+// the chance, a step away in the next 0.14 of it, otherwise neither.
+TEST_P(BlockChance, GrowsWithTheHitsTakenUpToItsCapAndAStepAwayTakesTheNext014) {
+  const BlockChanceCase& c = GetParam();
+  FighterRec* r = closeFighter();
+  ASSERT_NE(r, nullptr);
+  click(1);
+  ASSERT_EQ(fight().phase, 1);
+  constexpr int kTrials = 3000;
+  int blocks = 0, steps = 0;
+  for (int i = 0; i < kTrials; ++i) {
+    calm(*r);
+    for (int k = 0; k < c.hits; ++k) r->hitTimes[k] = hostsim::gameTimeMs();
+    fight().phase = 1;
+    fight().moveStart = hostsim::gameTimeMs();
+    hostsim::runFrame();
+    ASSERT_EQ(r->answeredMove, fight().moveStart) << c.name << ": every new move is answered";
+    blocks += r->state == 1 ? 1 : 0;
+    steps += r->state == 2 ? 1 : 0;
+  }
+  // About three and a half standard deviations of the draws.
+  EXPECT_NEAR(static_cast<float>(blocks) / kTrials, shareBelow(c.b), 0.03f) << c.name;
+  EXPECT_NEAR(static_cast<float>(steps) / kTrials, shareBelow(c.b + 0.14f) - shareBelow(c.b), 0.025f)
+      << c.name;
+
+  // The same move again: answered already, neither block nor step away.
+  calm(*r);
+  fight().phase = 1;
+  fight().moveStart = hostsim::gameTimeMs();
+  hostsim::runFrame();
+  calm(*r);
+  fight().phase = 1;
+  hostsim::runFrame();
+  EXPECT_NE(r->state, 1) << c.name;
+  EXPECT_NE(r->state, 2) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chances, BlockChance,
+                         testing::Values(BlockChanceCase{"no hits", 0, 0.28f},
+                                         BlockChanceCase{"two hits", 2, 0.60f},
+                                         BlockChanceCase{"four hits reach the cap", 4, 0.75f}),
+                         ByName());
+
+struct OpeningCase {
+  const char* name;
+  void (*set)(PlayerFight& f, FighterRec& r, std::uint32_t now);
+  const char* note;   // the move the fighter starts, as its line names it; null: none
+  std::int32_t step;  // the move's combo step; -1 either of 0 and 1
+};
+
+class Openings : public FighterDecision, public testing::WithParamInterface<OpeningCase> {};
+
+TEST_P(Openings, ABlockHeldTooLongDrawsAGuardBreakAndAMissOrABrokenGuardIsPunished) {
+  const OpeningCase& c = GetParam();
+  FighterRec* r = closeFighter();
+  ASSERT_NE(r, nullptr);
+  hostsim::runFrames(2);
+  calm(*r);
+  const std::size_t lines = log().size();
+  c.set(fight(), *r, hostsim::gameTimeMs());
+  hostsim::runFrame();
+  if (!c.note) {
+    EXPECT_NE(r->state, kFighterInMove) << c.name;
+    EXPECT_EQ(countLinesSince(lines, "VOK Fight: [0-9A-F]{8} .* - (guard break|punishes)"), 0) << c.name;
+    return;
+  }
+  ASSERT_EQ(r->state, kFighterInMove) << c.name;
+  if (c.step >= 0) {
+    EXPECT_EQ(r->moveStep, c.step) << c.name;
+  } else {
+    EXPECT_TRUE(r->moveStep == 0 || r->moveStep == 1) << c.name << ": step " << r->moveStep;
+  }
+  EXPECT_EQ(countLinesSince(lines, std::string("VOK Fight: [0-9A-F]{8} .* - ") + c.note), 1) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openings, Openings,
+    testing::Values(
+        OpeningCase{"a block held past 700 ms",
+                    [](PlayerFight& f, FighterRec&, std::uint32_t now) {
+                      f.phase = 2;
+                      f.blockStart = now - 720;
+                    },
+                    "guard break", 2},
+        OpeningCase{"a block held 600 ms",
+                    [](PlayerFight& f, FighterRec&, std::uint32_t now) {
+                      f.phase = 2;
+                      f.blockStart = now - 600;
+                    },
+                    nullptr, 0},
+        OpeningCase{"a move into the air 300 ms ago",
+                    [](PlayerFight& f, FighterRec&, std::uint32_t now) { f.whiffAt = now - 300; }, "punishes",
+                    -1},
+        OpeningCase{"a move into the air 600 ms ago",
+                    [](PlayerFight& f, FighterRec&, std::uint32_t now) { f.whiffAt = now - 600; }, nullptr,
+                    0},
+        OpeningCase{"a broken guard",
+                    [](PlayerFight& f, FighterRec&, std::uint32_t now) { f.guardLockUntil = now + 300; },
+                    "punishes", -1},
+        OpeningCase{"a guard lock that has run out",
+                    [](PlayerFight& f, FighterRec&, std::uint32_t now) { f.guardLockUntil = now - 20; },
+                    nullptr, 0},
+        OpeningCase{"a miss, but the fighter only defends itself",
+                    [](PlayerFight& f, FighterRec& r, std::uint32_t now) {
+                      f.whiffAt = now - 300;
+                      r.fightsBack = 0;
+                    },
+                    nullptr, 0},
+        OpeningCase{"a block held past 700 ms, the fighter 1.8 m away",
+                    [](PlayerFight& f, FighterRec& r, std::uint32_t now) {
+                      f.phase = 2;
+                      f.blockStart = now - 720;
+                      hostsim::setMatrix(
+                          static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(r.ped)),
+                          hostsim::placement({0, 1.8f, hostsim::kRootHeight}, std::atan2(0.0f, -1.8f)));
+                    },
+                    nullptr, 0}),
+    ByName());
+
+// ---- Blows on the player while his fight is on -------------------------------------------------
+
+struct PreStepCase {
+  const char* name;
+  bool block, dodge;
+  float attackerY;       // the attacker stands on the y axis; the player faces +y
+  std::int32_t damage;   // the blow
+  std::int32_t dealt;    // what the game's damage routine gets; -1 it is not called
+  std::uint32_t stopMs;  // the hit-stop's length; 0 none
+  float shake;
+  const char* line;  // null: none of the fight's lines
+};
+
+class PreSteps : public FightTest, public testing::WithParamInterface<PreStepCase> {};
+
+TEST_P(PreSteps, ADodgeSwallowsTheBlowABlockInFrontLowersItAndAHeavyOneBreaksTheGuard) {
+  const PreStepCase& c = GetParam();
+  hostsim::setPedHealth(player_, 1e6f);
+  const std::uint32_t attacker = standingPed(0.0f, c.attackerY);
+  const HitEntries* hits = reinterpret_cast<const HitEntries* (*)()>(hostsim::pluginSymbol("lwTestHits"))();
+  if (c.block) {
+    key(kRightButton, true);
+    hostsim::runFrames(3);
+    ASSERT_EQ(fight().phase, 2) << c.name;
+  }
+  if (c.dodge) fight().dodgeUntil = hostsim::gameTimeMs() + 300;
+  ASSERT_EQ(fight().active, 1);
+  ASSERT_FALSE(hits->hitStopState->active);
+  const std::size_t from = mark(), shakes = hostsim::cameraShakes().size(), lines = log().size();
+  const std::uint32_t tick = hostsim::tickCount(), now = hostsim::gameTimeMs();
+  hostsim::gameDamage(player_, attacker, 0, c.damage, kTorso, 0);
+  const std::vector<std::int32_t> dealt = damageTo(player_, from);
+  if (c.dealt < 0) {
+    EXPECT_TRUE(dealt.empty()) << c.name;
+  } else {
+    ASSERT_EQ(dealt.size(), 1u) << c.name;
+    EXPECT_EQ(dealt[0], c.dealt) << c.name;
+  }
+  if (c.stopMs) {
+    EXPECT_TRUE(hits->hitStopState->active) << c.name;
+    EXPECT_EQ(hits->hitStopState->endTick - tick, c.stopMs) << c.name;
+    ASSERT_EQ(hostsim::cameraShakes().size(), shakes + 1) << c.name;
+    EXPECT_FLOAT_EQ(hostsim::cameraShakes().back(), c.shake) << c.name;
+  } else {
+    EXPECT_FALSE(hits->hitStopState->active) << c.name;
+    EXPECT_EQ(hostsim::cameraShakes().size(), shakes) << c.name;
+  }
+  const int fightLines = countLinesSince(lines, "VOK Fight: (dodged|blocked|guard broken)");
+  EXPECT_EQ(fightLines, c.line ? 1 : 0) << c.name;
+  if (c.line) {
+    EXPECT_EQ(countLinesSince(lines, c.line), 1) << c.name;
+  }
+  if (c.dodge) {
+    EXPECT_EQ(fight().counterUntil, now + 700) << c.name << ": a dodge opens the counter window";
+  }
+  if (c.line && std::string(c.line) == "VOK Fight: guard broken") {
+    EXPECT_EQ(fight().phase, 0) << c.name;
+    EXPECT_EQ(fight().guardLockUntil, now + 700) << c.name;
+    EXPECT_EQ(playerTaskClears(from), 1) << c.name;
+  } else if (c.block) {
+    EXPECT_EQ(fight().phase, 2) << c.name << ": the block goes on";
+  }
+  key(kRightButton, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PreSteps, PreSteps,
+    testing::Values(PreStepCase{"dodged", false, true, 1.2f, 7, -1, 0, 0, "VOK Fight: dodged"},
+                    PreStepCase{"a block in front holds 7", true, false, 1.2f, 7, 1, 30, 0.04f,
+                                "VOK Fight: blocked"},
+                    PreStepCase{"10 breaks the guard in front", true, false, 1.2f, 10, 5, 60, 0.12f,
+                                "VOK Fight: guard broken"},
+                    PreStepCase{"a block does not hold behind", true, false, -1.2f, 7, 7, 0, 0, nullptr},
+                    PreStepCase{"unguarded 7", false, false, 1.2f, 7, 7, 25, 0.05f, nullptr},
+                    PreStepCase{"unguarded 10", false, false, 1.2f, 10, 10, 50, 0.1f, nullptr}),
+    ByName());
 
 // ---- A target that goes ---------------------------------------------------------------------
 
