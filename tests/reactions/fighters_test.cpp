@@ -9,6 +9,7 @@
 #include "fight_fixture.h"
 #include "reactions/disarm.h"
 #include "reactions/hit_testhooks.h"
+#include "reactions/pose_deformers.h"
 #include "reactions/stability.h"
 
 namespace rxtest {
@@ -405,6 +406,37 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     nullptr, 0}),
     ByName());
+
+// The render's strike reach reads the live record: a fighter's striking fist is drawn toward the
+// player while its move runs, and let go when it ends.
+TEST_F(FighterDecision, AFighterInAMoveReachesForThePlayerWithItsStrikingFist) {
+  FighterRec* r = closeFighter();
+  ASSERT_NE(r, nullptr);
+  r->style = 0;
+  r->state = kFighterInMove;
+  r->moveStep = 0;  // the jab of the left wrist, landing at 0.22 s
+  r->stateStart = hostsim::gameTimeMs() - 180;
+  r->hitLanded = 1;  // its blow is not what this is about
+  hostsim::runFrame();
+  const HitEntries* hits = reinterpret_cast<const HitEntries* (*)()>(hostsim::pluginSymbol("lwTestHits"))();
+  const ReachRec* reach = nullptr;
+  for (int i = 0; i < hits->reachRecCount; ++i) {
+    if (hits->reachRecs[i].ped == as(ped_)) reach = &hits->reachRecs[i];
+  }
+  ASSERT_NE(reach, nullptr);
+  EXPECT_GT(reach->writtenCount, 0);
+  const int wrist = hostsim::nodeOfBone(ped_, 34);
+  const hostsim::Vec3 neck = hostsim::nodeMatrix(player_, hostsim::nodeOfBone(player_, 5)).pos;
+  const auto dist = [&](hostsim::Vec3 p) { return hostsim::length(p - neck); };
+  EXPECT_LT(dist(hostsim::poseAt(ped_, hostsim::PoseMoment::Drawn).nodes[wrist].pos),
+            dist(hostsim::poseAt(ped_, hostsim::PoseMoment::Animated).nodes[wrist].pos))
+      << "the fist is drawn nearer the player's neck than the game's animation holds it";
+  r->state = 0;
+  r->waitUntil = hostsim::gameTimeMs() + 10000;
+  r->fightsBack = 0;
+  hostsim::runFrame();
+  EXPECT_EQ(reach->writtenCount, 0);
+}
 
 // ---- Blows on the player while his fight is on -------------------------------------------------
 
