@@ -340,7 +340,7 @@ struct OpeningCase {
 
 class Openings : public FighterDecision, public testing::WithParamInterface<OpeningCase> {};
 
-TEST_P(Openings, ABlockHeldTooLongDrawsAGuardBreakAndAMissOrABrokenGuardIsPunished) {
+TEST_P(Openings, ABlockHeldTooLongDrawsAGuardBreakAMissOrABrokenGuardIsPunishedAFlurryBroken) {
   const OpeningCase& c = GetParam();
   FighterRec* r = closeFighter();
   ASSERT_NE(r, nullptr);
@@ -351,7 +351,9 @@ TEST_P(Openings, ABlockHeldTooLongDrawsAGuardBreakAndAMissOrABrokenGuardIsPunish
   hostsim::runFrame();
   if (!c.note) {
     EXPECT_NE(r->state, kFighterInMove) << c.name;
-    EXPECT_EQ(countLinesSince(lines, "VOK Fight: [0-9A-F]{8} .* - (guard break|punishes)"), 0) << c.name;
+    EXPECT_EQ(countLinesSince(lines, "VOK Fight: [0-9A-F]{8} .* - (guard break|punishes|breaks the flurry)"),
+              0)
+        << c.name;
     return;
   }
   ASSERT_EQ(r->state, kFighterInMove) << c.name;
@@ -396,6 +398,48 @@ INSTANTIATE_TEST_SUITE_P(
                       r.fightsBack = 0;
                     },
                     nullptr, 0},
+        OpeningCase{"three hits in a flurry",
+                    [](PlayerFight& f, FighterRec& r, std::uint32_t now) {
+                      f.phase = 1;
+                      f.moveStart = now - 40;
+                      r.answeredMove = f.moveStart;  // its defence is spent on this move
+                      for (int i = 0; i < 3; ++i) r.hitTimes[i] = now - 100 * static_cast<std::uint32_t>(i);
+                    },
+                    "breaks the flurry", 0},
+        OpeningCase{"two hits in a flurry",
+                    [](PlayerFight& f, FighterRec& r, std::uint32_t now) {
+                      f.phase = 1;
+                      f.moveStart = now - 40;
+                      r.answeredMove = f.moveStart;
+                      for (int i = 0; i < 2; ++i) r.hitTimes[i] = now - 100 * static_cast<std::uint32_t>(i);
+                    },
+                    nullptr, 0},
+        OpeningCase{"three hits, the player not attacking",
+                    [](PlayerFight&, FighterRec& r, std::uint32_t now) {
+                      for (int i = 0; i < 3; ++i) r.hitTimes[i] = now - 100 * static_cast<std::uint32_t>(i);
+                    },
+                    nullptr, 0},
+        // The fighter's step comes a frame (20 ms) after the case is set.
+        OpeningCase{"three hits, the oldest 1590 ms old",
+                    [](PlayerFight& f, FighterRec& r, std::uint32_t now) {
+                      f.phase = 1;
+                      f.moveStart = now - 40;
+                      r.answeredMove = f.moveStart;
+                      r.hitTimes[0] = now;
+                      r.hitTimes[1] = now - 100;
+                      r.hitTimes[2] = now - 1570;
+                    },
+                    "breaks the flurry", 0},
+        OpeningCase{"three hits, the oldest 1610 ms old",
+                    [](PlayerFight& f, FighterRec& r, std::uint32_t now) {
+                      f.phase = 1;
+                      f.moveStart = now - 40;
+                      r.answeredMove = f.moveStart;
+                      r.hitTimes[0] = now;
+                      r.hitTimes[1] = now - 100;
+                      r.hitTimes[2] = now - 1590;
+                    },
+                    nullptr, 0},
         OpeningCase{"a block held past 700 ms, the fighter 1.8 m away",
                     [](PlayerFight& f, FighterRec& r, std::uint32_t now) {
                       f.phase = 2;
@@ -406,6 +450,59 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     nullptr, 0}),
     ByName());
+
+struct InterruptCase {
+  const char* name;
+  std::uint32_t movedMs;  // how long the fighter's kick (its blow at 0.53 s) has run at the player's jab
+  bool interrupted;
+};
+
+class Interrupts : public FighterDecision, public testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(Interrupts, AFighterHitBeforeItsOwnHitTimeGoesOnGuardAndWaits350Ms) {
+  const InterruptCase& c = GetParam();
+  FighterRec* r = closeFighter(0.8f);
+  ASSERT_NE(r, nullptr);
+  r->style = 2;
+  r->state = kFighterInMove;
+  r->moveStep = 1;  // kick (FightC_2)
+  r->stateStart = hostsim::gameTimeMs() - c.movedMs;
+  r->hitLanded = 1;  // its own blow is not what this is about
+  r->comboLeft = 2;
+  const std::size_t lines = log().size();
+  click(1);
+  runUntil([&] { return fight().hitLanded != 0; }, 40);
+  ASSERT_EQ(fight().hitLanded, 1) << c.name << ": the jab lands";
+  if (c.interrupted) {
+    EXPECT_EQ(r->state, 5) << c.name;
+    EXPECT_EQ(r->comboLeft, 0) << c.name;
+    EXPECT_EQ(r->waitUntil, hostsim::gameTimeMs() + 350) << c.name;
+  } else {
+    EXPECT_EQ(r->state, kFighterInMove) << c.name;
+    EXPECT_EQ(r->comboLeft, 2) << c.name;
+  }
+  EXPECT_EQ(countLinesSince(lines, "VOK Fight: [0-9A-F]{8} interrupted"), c.interrupted ? 1 : 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Interrupts, Interrupts,
+                         testing::Values(InterruptCase{"before its blow", 0, true},
+                                         InterruptCase{"after its blow", 500, false}),
+                         ByName());
+
+TEST_F(FighterDecision, AFighterInARagdollReactionKeepsItsRecordAndWaits500Ms) {
+  FighterRec* r = closeFighter();
+  ASSERT_NE(r, nullptr);
+  hostsim::setPedHealth(ped_, 1000.0f);
+  hostsim::runFrames(3);
+  ASSERT_EQ(r->inMove, 1) << "on guard";
+  shoot(ped_, 30);
+  ASSERT_EQ(stateOf(ped_), SlotState::physics);
+  hostsim::runFrame();
+  EXPECT_EQ(recordOf(fe_, ped_), r);
+  EXPECT_EQ(r->state, 0);
+  EXPECT_EQ(r->inMove, 0);
+  EXPECT_EQ(r->waitUntil, hostsim::gameTimeMs() + 500);
+}
 
 // The render's strike reach reads the live record: a fighter's striking fist is drawn toward the
 // player while its move runs, and let go when it ends.
