@@ -451,6 +451,100 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr, 0}),
     ByName());
 
+struct SpacingCase {
+  const char* name;
+  float distance;
+  bool fails;          // the animation the fighter asks for does not start
+  std::int32_t state;  // after the tick
+  std::int32_t anim;   // the last animation that started on the tick; 0 none
+};
+
+class Spacing : public FighterDecision, public testing::WithParamInterface<SpacingCase> {};
+
+TEST_P(Spacing, AFighterClosesInStepsBackOrAttacksAndFallsToItsGuardWhenAMoveCannotStart) {
+  const SpacingCase& c = GetParam();
+  FighterRec* r = closeFighter(c.distance);
+  ASSERT_NE(r, nullptr);
+  hostsim::runFrames(2);
+  calm(*r);
+  r->style = 0;
+  const std::uint32_t now = hostsim::gameTimeMs();
+  r->nextAttack = now;
+  if (c.fails) hostsim::failNextCalls(hostsim::Routine::PlayAnimTask, 1);
+  const std::size_t from = mark();
+  hostsim::runFrame();
+  EXPECT_EQ(r->state, c.state) << c.name;
+  std::int32_t started = 0;
+  for (std::size_t i = from; i < hostsim::hostCalls().size(); ++i) {
+    const hostsim::HostCall& call = hostsim::hostCalls()[i];
+    if (call.routine == hostsim::Routine::PlayAnimTask && call.result)
+      started = static_cast<std::int32_t>(call.args[1]);
+  }
+  if (c.anim < 0) {
+    EXPECT_TRUE(started >= 214 && started <= 216) << c.name << ": a street move, not " << started;
+  } else {
+    EXPECT_EQ(started, c.anim) << c.name;
+  }
+  if (c.state == kFighterInMove) {
+    const std::uint32_t stepped = hostsim::gameTimeMs();
+    EXPECT_GE(r->nextAttack, stepped + 900) << c.name;
+    EXPECT_LT(r->nextAttack, stepped + 2200) << c.name;
+  } else {
+    EXPECT_EQ(r->nextAttack, now) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spacing, Spacing,
+                         testing::Values(SpacingCase{"in reach it attacks", 1.2f, false, kFighterInMove, -1},
+                                         SpacingCase{"an attack that cannot start", 1.2f, true, 5, 223},
+                                         SpacingCase{"far it steps forward", 1.8f, false, 4, 41},
+                                         SpacingCase{"a step that cannot start", 1.8f, true, 0, 0},
+                                         SpacingCase{"too close it steps back", 0.8f, false, 4, 43},
+                                         SpacingCase{"beyond 6 m it stays on guard", 6.5f, false, 5, 223}),
+                         ByName());
+
+struct ComboCase {
+  const char* name;
+  float distance;
+  std::int32_t comboLeft, moveStep;
+  std::int32_t nextStep;  // of the move chained at the end; -1 none: the fighter is idle
+};
+
+class Combos : public FighterDecision, public testing::WithParamInterface<ComboCase> {};
+
+TEST_P(Combos, AMoveThatEndsChainsTheNextStepWhileCombosAreLeftAndThePlayerIsNear) {
+  const ComboCase& c = GetParam();
+  FighterRec* r = closeFighter(c.distance);
+  ASSERT_NE(r, nullptr);
+  r->style = 0;
+  r->state = kFighterInMove;
+  r->moveStep = c.moveStep;
+  r->comboLeft = c.comboLeft;
+  r->hitLanded = 1;
+  // Street moves end at 0.43 s (jab) and 0.77 s (hook): past both less 0.05 s.
+  r->stateStart = hostsim::gameTimeMs() - (c.moveStep == 0 ? 400 : 740);
+  const std::size_t lines = log().size();
+  hostsim::runFrame();
+  if (c.nextStep < 0) {
+    EXPECT_EQ(r->state, 0) << c.name;
+    EXPECT_EQ(r->waitUntil, hostsim::gameTimeMs() + 200) << c.name;
+    EXPECT_EQ(r->comboLeft, c.comboLeft) << c.name;
+  } else {
+    EXPECT_EQ(r->state, kFighterInMove) << c.name;
+    EXPECT_EQ(r->moveStep, c.nextStep) << c.name;
+    EXPECT_EQ(r->comboLeft, c.comboLeft - 1) << c.name;
+    EXPECT_EQ(r->stateStart, hostsim::gameTimeMs()) << c.name;
+  }
+  EXPECT_EQ(countLinesSince(lines, "VOK Fight: [0-9A-F]{8} .* - combo"), c.nextStep < 0 ? 0 : 1) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Combos, Combos,
+                         testing::Values(ComboCase{"a jab chains the hook", 1.2f, 2, 0, 1},
+                                         ComboCase{"a hook chains the jab", 1.2f, 1, 1, 0},
+                                         ComboCase{"no combo left", 1.2f, 0, 0, -1},
+                                         ComboCase{"the player 1.85 m away", 1.85f, 2, 0, -1}),
+                         ByName());
+
 struct InterruptCase {
   const char* name;
   std::uint32_t movedMs;  // how long the fighter's kick (its blow at 0.53 s) has run at the player's jab
