@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "fight_fixture.h"
+#include "reactions/hit_testhooks.h"
+#include "reactions/stability.h"
 
 namespace rxtest {
 namespace {
@@ -462,6 +464,94 @@ TEST_F(NoBlocks, TapsGiveJabJabHookAndAHoldTheHeavy) {
   ASSERT_EQ(guard.size(), 1u);
   EXPECT_EQ(guard[0].group, 33) << "the street block without the boxing block";
 }
+
+// ---- The choice of a move -------------------------------------------------------------------
+
+enum class Target { standing, lyingAlive, lyingDead, dazed, dazeFaded, ragdollKneeling, ragdollLimp };
+
+struct ChoiceCase {
+  const char* name;
+  bool hold;
+  Target target;
+  float stamina;
+  bool counter;  // within the counter window
+  const char* move;
+  bool finisher;
+};
+
+class MoveChoice : public FightTest, public testing::WithParamInterface<ChoiceCase> {};
+
+// Every style block is loaded, so each move the choice names can start.
+TEST_P(MoveChoice, FollowsTheTargetTheHoldTheStaminaAndTheCounterWindow) {
+  const ChoiceCase& c = GetParam();
+  const std::uint32_t ped = standingPed(0.0f, 1.0f);
+  hostsim::setPedHealth(ped, c.target == Target::lyingDead ? 0.0f : 500.0f);
+  hostsim::removeIntelligence(ped);  // the game gives it no tasks: it stays as set
+  if (c.target == Target::lyingAlive || c.target == Target::lyingDead) {
+    // Lying on its back along +y: its neck no higher than its root.
+    hostsim::Mat m = hostsim::placement({0, 1.0f, 0.15f}, 0);
+    m.up = {0, 0, 1};
+    m.at = {0, -1, 0};
+    hostsim::setMatrix(ped, m);
+    hostsim::runFrame();
+  }
+  if (c.target == Target::dazed || c.target == Target::dazeFaded) {
+    const HitEntries* hits = reinterpret_cast<const HitEntries* (*)()>(hostsim::pluginSymbol("lwTestHits"))();
+    hits->daze[0].ped = as(ped);
+    // 0.6 a second ago has faded to 0.48, under the 0.55 that counts as dazed.
+    hits->daze[0].daze = c.target == Target::dazed ? 1.0f : 0.6f;
+    hits->daze[0].stampMs = hostsim::gameTimeMs() - (c.target == Target::dazed ? 0 : 1000);
+  }
+  if (c.counter) fight().counterUntil = hostsim::gameTimeMs() + 600;
+  const bool ragdoll = c.target == Target::ragdollKneeling || c.target == Target::ragdollLimp;
+  if (ragdoll) {
+    shoot(ped, 20);
+    ASSERT_EQ(stateOf(ped), SlotState::physics) << c.name;
+  }
+  // What the strike finds (the stamina a tick's regain short), set on the tick before.
+  const auto settle = [&] {
+    fight().stamina = c.stamina;
+    if (ragdoll)
+      slotOf(ped)->ragdoll.mode = c.target == Target::ragdollKneeling ? vok::kModeKneel : vok::kModeLimp;
+  };
+  if (c.hold) {
+    key(kLeftButton, true);
+    hostsim::runFrames(15);
+    ASSERT_EQ(fight().phase, 0) << c.name << ": the hold strikes on the first tick past 280 ms";
+    settle();
+    hostsim::runFrame();
+    key(kLeftButton, false);
+  } else {
+    settle();
+    click(1);
+  }
+  ASSERT_EQ(fight().phase, 1) << c.name;
+  EXPECT_STREQ(fe_->playerMoves[fight().moveIndex].name, c.move) << c.name;
+  EXPECT_EQ(fight().finisher, c.finisher ? 1 : 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, MoveChoice,
+    testing::Values(
+        ChoiceCase{"a tap", false, Target::standing, 1.0f, false, "jab (FightA_1)", false},
+        ChoiceCase{"a tap in the counter window", false, Target::standing, 1.0f, true, "kick (FightKick_B)",
+                   false},
+        ChoiceCase{"a hold", true, Target::standing, 1.0f, false, "lunge (FightB_3)", false},
+        ChoiceCase{"a hold in the counter window", true, Target::standing, 1.0f, true, "kick (FightKick_B)",
+                   false},
+        ChoiceCase{"a hold short of breath", true, Target::standing, 0.15f, false, "jab (FightA_1)", false},
+        ChoiceCase{"a tap at a lying ped", false, Target::lyingAlive, 1.0f, false, "stomp (FightC_G)", false},
+        ChoiceCase{"a hold at a lying ped", true, Target::lyingAlive, 1.0f, false, "stomp (FightC_G)", true},
+        ChoiceCase{"a hold at a lying corpse", true, Target::lyingDead, 1.0f, false, "stomp (FightC_G)",
+                   false},
+        ChoiceCase{"a hold at a dazed ped", true, Target::dazed, 1.0f, false, "kick (FightKick_B)", true},
+        ChoiceCase{"a hold at a ped whose daze faded", true, Target::dazeFaded, 1.0f, false,
+                   "lunge (FightB_3)", false},
+        ChoiceCase{"a hold at a kneeling ragdoll", true, Target::ragdollKneeling, 1.0f, false,
+                   "kick (FightKick_B)", true},
+        ChoiceCase{"a tap at a limp ragdoll", false, Target::ragdollLimp, 1.0f, false, "stomp (FightC_G)",
+                   false}),
+    ByName());
 
 TEST_F(FightTest, TheBlocksAreAskedForOnceAndReferencedWhenIn) {
   EXPECT_EQ(countLines("VOK Fight: moves loaded \\(boxing 1, kung-fu 1, kick-boxing 1, kicks 1\\)"), 1);
