@@ -639,6 +639,27 @@ INSTANTIATE_TEST_SUITE_P(
                       [](std::uint32_t) { hostsim::setStateIndex(kTableOffsetIntoTheNullPage); }, false}),
     ByName());
 
+// A long drop puts his body into the physics: the fight goes off while it is there.
+TEST_F(FightTest, TheFightGoesOffWhileThePlayersBodyIsInThePhysics) {
+  click(1);
+  ASSERT_EQ(fight().phase, 1);
+  const std::size_t from = mark();
+  constexpr float kSpeed = 10.0f, kFramesPerSecond = 50.0f;
+  hostsim::Mat m = hostsim::matrixOf(player_);
+  m.pos.z = 6.0f + kSpeed / kFramesPerSecond;
+  hostsim::setMatrix(player_, m);
+  hostsim::setMoveSpeed(player_, {});
+  hostsim::runFrame();
+  hostsim::setMatrix(player_, m);
+  hostsim::setMoveSpeed(player_, {0, 0, (-kSpeed + 9.81f / kFramesPerSecond) / 50.0f});
+  ASSERT_TRUE(runUntil([&] { return stateOf(player_) == SlotState::physics; }, 5));
+  hostsim::runFrame();
+  EXPECT_EQ(fight().active, 0);
+  EXPECT_EQ(fight().phase, 0);
+  EXPECT_EQ(playerTaskClears(from), 1);
+  EXPECT_EQ(countLines("VOK Fight: off"), 1);
+}
+
 // ---- The unstick watch ---------------------------------------------------------------------
 
 struct GetUpCase {
