@@ -39,9 +39,13 @@ void playerKeys(int frame) {
 void fightScene(const SceneRun& run) {
   const std::uint32_t player = playerPed();
   setPedHealth(player, 1e6f);
-  const std::uint32_t a = fighter(-0.5f, 1.3f), b = fighter(0.6f, 1.4f);
+  const std::uint32_t a = fighter(-0.5f, 1.05f), b = fighter(0.6f, 1.1f);
   std::printf("hostsim: ped %08X and ped %08X fight the player\n", a, b);
   runFrames(25);
+  // Each opens with a punch of the game's own melee: that is what makes a ped one of his fighters.
+  gameDamage(player, a, 0, 3, 3, 0);
+  runFrames(10);
+  gameDamage(player, b, 0, 3, 3, 0);
   const int total = run.frames > 0 ? run.frames : kFightFrames;
   const int every = total / 10;
   std::vector<SceneShot> shots;
