@@ -42,5 +42,6 @@ std::vector<CalledRoutine> geometryRoutines();
 std::vector<CalledRoutine> pickupRoutines();
 std::vector<CalledRoutine> hitEffectRoutines();
 std::vector<CalledRoutine> screenRoutines();
+std::vector<CalledRoutine> bloodSceneRoutines();
 
 }  // namespace hostsim

@@ -15,6 +15,7 @@
 // objects counted for leaks (host_objects.h), rounds fired at peds (shots.h), and a long run of random play
 // (soak.h).
 #include "animation.h"
+#include "blood_scene.h"
 #include "callharness.h"
 #include "clips.h"
 #include "clock.h"

@@ -46,6 +46,13 @@ constexpr std::uint32_t kScreenWidth = 0xC17044;   // i32
 constexpr std::uint32_t kScreenHeight = 0xC17048;  // i32
 constexpr std::uint32_t kScreenZ = 0xC80460;       // float: z of 2-D vertices
 constexpr std::uint32_t kScreenRhw = 0xC80464;     // float: rhw of 2-D vertices
+// The scene the blood effects see (blood_scene.h)
+constexpr std::uint32_t kSceneCamera = 0xC1703C;   // the engine camera that draws the scene; its frame at +4
+constexpr std::uint32_t kRain = 0xC81324;          // float
+constexpr std::uint32_t kLightValid = 0xC886E8;    // i32
+constexpr std::uint32_t kLightAmbient = 0xC886D4;  // three floats
+constexpr std::uint32_t kLightOnObjects = 0xC886C4;    // three floats
+constexpr std::uint32_t kGameBloodTexture = 0xC40400;  // the game's blood texture
 
 // Memory read by the first instructions of hooked routines.
 constexpr std::uint32_t kWorldUpdateState = 0xB76840;  // dword loaded by the world update
@@ -111,6 +118,9 @@ constexpr std::uint32_t kPickupMoved = 0x446F90;
 constexpr std::uint32_t kCameraShake = 0x50A9F0;
 constexpr std::uint32_t kObjectDamage = 0x5A0D90;
 constexpr std::uint32_t kObjectPush = 0x5429F0;
+constexpr std::uint32_t kFrameName = 0x72FB30;
+constexpr std::uint32_t kPedLightingSetup = 0x553F00;
+constexpr std::uint32_t kPedLightingReset = 0x5533B0;
 
 // Virtual tables of the tasks the game builds: the fall task's is the one the plugin checks,
 // the play-animation task's is the stand-in's own word.

@@ -294,6 +294,9 @@ const char* routineName(Routine r) {
     case Routine::EngineAlloc: return "engine alloc";
     case Routine::SkinCreate: return "skin create";
     case Routine::GeometrySetSkin: return "geometry set skin";
+    case Routine::FrameName: return "frame name";
+    case Routine::PedLightingSetup: return "ped lighting set-up";
+    case Routine::PedLightingReset: return "ped lighting reset";
     case Routine::RenderStateGet: return "render state get";
     case Routine::RemoveWeapon: return "remove weapon";
     case Routine::CreatePickup: return "create pickup";

@@ -79,6 +79,9 @@ enum class Routine : std::uint8_t {
   EngineAlloc,
   SkinCreate,
   GeometrySetSkin,
+  FrameName,
+  PedLightingSetup,
+  PedLightingReset,
   RenderStateGet,
   // Pickups, weapons, the camera and struck objects (pickups.h, hit_effects.h).
   RemoveWeapon,

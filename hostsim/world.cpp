@@ -9,6 +9,7 @@
 
 #include "animation.h"
 #include "clock.h"
+#include "blood_scene.h"
 #include "clumps.h"
 #include "engine.h"
 #include "entries.h"
@@ -239,6 +240,7 @@ void buildHost() {
   useRealClocks();
   resetScreen();
   resetSystem();
+  resetBloodScene();
   g_player = createPed(0, 0, kRootHeight);
   writeHost<std::uint32_t>(layout::kPlayerPed, g_player);
   clearHostCalls();

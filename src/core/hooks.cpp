@@ -31,46 +31,8 @@ HudFn g_origHud = nullptr;
 // Each runs the host's routine through its row's trampoline with the arguments it was given.
 // The reactions' own handlers (damage, ped pre-render, ped render, explosion, the per-frame
 // world update, ped hit by a vehicle) live with the reactions, the bullet impact's with the gore
-// pipeline.
-
-void LW_CDECL sceneHook() { g_origScene(); }
-
-// The player's control hook (playerFightTick) lives with the fight in reactions/.
-
-std::uint32_t LW_CDECL hookGameStain(std::uint8_t type, void* texture, const float* position, float axisAX,
-                                     float axisAY, float axisBX, float axisBY, std::uint16_t value,
-                                     std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, float f1,
-                                     std::int32_t lifetimeMs, float f2) {
-  return g_origStain(type, texture, position, axisAX, axisAY, axisBX, axisBY, value, b1, b2, b3, f1,
-                     lifetimeMs, f2);
-}
-
-std::uint32_t LW_THISCALL hookGameBloodFx(void* effects, const float* position, const float* direction,
-                                          std::int32_t count, float f) {
-  return g_origBloodFx(effects, position, direction, count, f);
-}
-
-// The jump stub touches no register, flag or stack slot that the routine behind the jump
-// reads. On Linux the plugin is position independent: the pointer is found through the
-// global offset table from the stub's own address, with eax kept on the stack across the
-// lookup, and `ret` makes the jump.
-#define LW_ASM_STR2(x) #x
-#define LW_ASM_STR(x) LW_ASM_STR2(x)
-#define LW_ASM_SYMBOL(name) LW_ASM_STR(__USER_LABEL_PREFIX__) #name
-extern "C" __attribute__((naked)) void hookGamePool() {
-#if defined(_WIN32)
-  __asm__("  jmp *" LW_ASM_SYMBOL(g_origPoolCall) "\n");
-#else
-  __asm__("  pushl %eax\n"
-          "  call 1f\n"
-          "1:\n"
-          "  popl %eax\n"
-          "  leal _GLOBAL_OFFSET_TABLE_+(.-1b)(%eax), %eax\n"
-          "  movl " LW_ASM_SYMBOL(g_origPoolCall) "@GOTOFF(%eax), %eax\n"
-          "  xchgl %eax, (%esp)\n"
-          "  ret\n");
-#endif
-}
+// pipeline, the player's control hook (playerFightTick) with the fight in reactions/, the blood's
+// (scene render, stains, particles, pools) with the blood.
 
 // ---- The table ---------------------------------------------------------------------------
 

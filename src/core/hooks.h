@@ -92,7 +92,8 @@ std::uint32_t LW_THISCALL hookGameBloodFx(void* effects, const float* position, 
                                           std::int32_t count, float f);
 // Row 11: entered by the host's jump with the 17 stack values of the routine behind it
 // (whose convention is not stated; check it first on the real game). The stub keeps every
-// register and the stack as they came and goes on at g_origPoolCall.
+// register and the stack as they came; a request it does not take over goes on at
+// g_origPoolCall, one it takes returns 1.
 extern "C" void hookGamePool();
 void LW_THISCALL vehicleHook(CPed* ped, CVehicle* vehicle, float impulse, std::uint8_t flag);
 void LW_CDECL menuHook();

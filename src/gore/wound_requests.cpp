@@ -358,7 +358,7 @@ std::uint32_t LW_THISCALL onBulletImpact(WeaponRecord* weapon, Entity* shooter, 
     if (S.Wounds) requestWound(ped, 1.0f, point, dir, type, armour);
     return game();
   }
-  splatterRays(point, 1.0f, dir, type, ped);
+  splatterRays(point, dir, 1.0f, type, ped);
   float factor = 1.0f;
   if (type >= kFirstWoundWeapon && type <= kLastWoundWeapon && weaponWound(type).tally > 0.0f && S.Gore &&
       ped != host::playerPed())

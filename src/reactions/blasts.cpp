@@ -112,7 +112,7 @@ void rocketBlood(CPed* ped, V3 c, float dx, float dy) {
     for (int i = 0; i < 5; ++i) {
       const V3 d = unitOr(D + V3{1.2f * uniform() - 0.6f, 1.2f * uniform() - 0.6f, 0.7f * uniform() - 0.3f},
                           {1, 0, 0});
-      splatterRays(c, 2.4f, d, 35, ped);
+      splatterRays(c, d, 2.4f, 35, ped);
     }
   }
   addPool({c.x, c.y, g}, 1.35f, 3.0f);

@@ -237,11 +237,11 @@ void burnout(const Car& c, std::uint32_t now) {
             const float life = 0.35f + 0.35f * uniform();
             spawnMist(W + D * 0.25f, size, life, velocity);
           }
-          if (S.Splatter && uniform() < 0.35f) splatterRays(W + c.U * 0.1f, 0.9f, D, 35, ped);
+          if (S.Splatter && uniform() < 0.35f) splatterRays(W + c.U * 0.1f, D, 0.9f, 35, ped);
           const V3 wheel = {w.column[col], w.axle[axle], c.min.z};
           if (uniform() < 0.25f) {
-            wheelOverBody(c.vehicle, wheel, c.R, c.F, c.U, c.P, tyre, c.F * sign, 6.0f, 1.0f,
-                          singleTrack(c.type) ? 1 : 0);
+            wheelOverBody(c.vehicle, wheel.x, wheel.y, wheel.z, c.R, c.F, c.U, c.P, tyre, c.F * sign, 6.0f,
+                          1.0f, singleTrack(c.type));
           }
           addPool({world.x, world.y, g > -1e8f ? g : world.z - 0.2f}, 1.0f + 0.3f * uniform(), 3.0f);
           markBloodyWheel(c.vehicle, wheel, tyre, 1.4f);
@@ -374,8 +374,8 @@ void wheelsOverBodies(const Car& c) {
       if (!record) break;
       if (record->flags & (kPointBit[k] | kDentCrushedFlat)) continue;
       const V3 wheel = {w.column[col], w.axle[axle], c.min.z};
-      wheelOverBody(c.vehicle, wheel, c.R, c.F, c.U, c.P, tyre, T, c.s, kAmount[k],
-                    singleTrack(c.type) ? 1 : 0);
+      wheelOverBody(c.vehicle, wheel.x, wheel.y, wheel.z, c.R, c.F, c.U, c.P, tyre, T, c.s, kAmount[k],
+                    singleTrack(c.type));
       if (!singleTrack(c.type) && axle <= 1) {
         const int other = 1 - axle;
         if (vok::dot(T, c.F) * (w.axle[axle] - w.axle[other]) > 0.0f)

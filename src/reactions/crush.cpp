@@ -41,8 +41,8 @@ void bloodOfTheCrush(CPed* ped, V3 pelvis, V3 chest, V3 direction) {
   addPoolOrGame(chest, kChestPool);
   const V3 side =
       vecLength(direction) > 0.1f ? unitOr(vok::cross(direction, {0, 0, 1}), {1, 0, 0}) : V3{0, -1, 0};
-  splatterRays(pelvis, 1.0f, side, kCrushSplatterCode, ped);
-  splatterRays(chest, 1.0f, side * -1.0f, kCrushSplatterCode, ped);
+  splatterRays(pelvis, side, 1.0f, kCrushSplatterCode, ped);
+  splatterRays(chest, side * -1.0f, 1.0f, kCrushSplatterCode, ped);
   const float ground = groundBelow(pelvis + V3{0, 0, kProbeAbove});
   for (int i = 0; i < kDrops; ++i) {
     const float dx = 2.0f * uniform() - 1.0f, dy = 2.0f * uniform() - 1.0f, dz = 0.5f * uniform();

@@ -195,6 +195,8 @@ TEST_F(StartOnSupportedHost, SitesOfFiveAndTenBytesArePaddedToTheirLength) {
 }
 
 TEST_F(StartOnSupportedHost, EveryHookedRoutineReachesTheGameIntact) {
+  // With NewBlood on the plugin makes its own blood of the game's blood particles.
+  lwtest::pluginSettings().NewBlood = 0;
   expectEveryRoutineReachedIntact(true);
 }
 

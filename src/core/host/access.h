@@ -61,6 +61,12 @@ inline void clearPadInput() {
   std::memset(reinterpret_cast<void*>(global::kPadBlockB), 0, 44);
   std::memset(reinterpret_cast<void*>(global::kPadBlockC), 0, 40);
 }
+inline void* sceneCamera() { return at<void*>(global::kSceneCamera); }
+inline float rainLevel() { return at<float>(global::kRain); }
+inline bool lightDataValid() { return at<std::int32_t>(global::kLightValid) != 0; }
+inline const float* lightAmbient() { return &at<float>(global::kLightAmbient); }
+inline const float* lightOnObjects() { return &at<float>(global::kLightOnObjects); }
+inline void* gameBloodTexture() { return at<void*>(global::kGameBloodTexture); }
 
 inline std::int16_t padWord(Address address) { return at<std::int16_t>(address); }
 inline void clearPadWord(Address address) { at<std::int16_t>(address) = 0; }
@@ -241,6 +247,12 @@ inline std::uint32_t& textureFilterAddressing(void* t) {
   return field<std::uint32_t>(t, texture::kFilterAddressing);
 }
 inline std::uint8_t* materialColor(void* m) { return &field<std::uint8_t>(m, material::kColor); }
+inline std::uint8_t materialAlpha(const void* m) { return field<std::uint8_t>(m, material::kAlpha); }
+inline void* cameraFrame(const void* c) { return field<void*>(c, camera::kFrame); }
+inline std::uint8_t atomicFlags(const void* a) { return field<std::uint8_t>(a, atomic::kFlags); }
+inline void* atomicFrame(const void* a) { return field<void*>(a, atomic::kFrame); }
+inline const float* morphSphereCentre(const void* m) { return &field<float>(m, morphtarget::kSphereCentre); }
+inline float morphSphereRadius(const void* m) { return field<float>(m, morphtarget::kSphereRadius); }
 
 // ---- Routines ------------------------------------------------------------------------
 // Conventions: a routine that builds a task in task memory or works on a record is a method
@@ -474,6 +486,15 @@ using RenderStateGetFn = std::int32_t(LW_CDECL*)(std::int32_t state, void* value
 inline RenderStateGetFn renderStateGetFunction() {
   void* e = graphicsEngine();
   return e ? field<RenderStateGetFn>(e, engine::kRenderStateGet) : nullptr;
+}
+inline const char* frameName(void* frame) {
+  return routineAt<const char*(LW_CDECL*)(void*)>(routine::kFrameName)(frame);
+}
+inline std::uint8_t pedLightingSetup(CPed* p) {
+  return routineAt<std::uint8_t(LW_THISCALL*)(CPed*)>(routine::kPedLightingSetup)(p);
+}
+inline void pedLightingReset(CPed* p, std::uint8_t saved) {
+  routineAt<void(LW_THISCALL*)(CPed*, std::uint8_t)>(routine::kPedLightingReset)(p, saved);
 }
 inline void* im3dTransform(void* vertices, std::uint32_t count, void* matrix, std::uint32_t flags) {
   return routineAt<void*(LW_CDECL*)(void*, std::uint32_t, void*, std::uint32_t)>(routine::kIm3DTransform)(

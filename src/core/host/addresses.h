@@ -52,6 +52,14 @@ constexpr Address kStateTable = 0xA49960;
 constexpr Address kAnimBlockLoaded = 0xB5D4B0;
 constexpr std::uint32_t kAnimBlockStride = 32;
 constexpr std::int32_t kAnimBlockStreamBase = 25575;  // a block's streaming id is its index plus this
+// What the blood effects read of the scene
+constexpr Address kSceneCamera =
+    0xC1703C;                        // pointer to the engine camera that draws the scene, its frame at +4
+constexpr Address kRain = 0xC81324;  // float, 0 dry .. 1 full rain
+constexpr Address kLightValid = 0xC886E8;        // i32, non-zero while the light data holds
+constexpr Address kLightAmbient = 0xC886D4;      // three floats, red, green, blue
+constexpr Address kLightOnObjects = 0xC886C4;    // three floats, red, green, blue
+constexpr Address kGameBloodTexture = 0xC40400;  // the game's own blood texture, or null
 }  // namespace global
 
 namespace routine {
@@ -130,6 +138,10 @@ constexpr Address kIm3DEnd = 0x7EF520;
 constexpr Address kDrawRect2D = 0x727B60;    // (rect {left, bottom, right, top}*, colour {r, g, b, a}*)
 constexpr Address kDrawSprite2D = 0x728350;  // method of a sprite {texture}: (rect*, colour*)
 constexpr Address kIm2DRenderPrimitive = 0x734E90;  // (primitive type, screen vertices, count)
+constexpr Address kFrameName = 0x72FB30;  // frame -> its name, or null
+// Peds drawn outside their own render
+constexpr Address kPedLightingSetup = 0x553F00;  // method: sets the ped's lighting -> byte
+constexpr Address kPedLightingReset = 0x5533B0;  // method: (that byte) puts it back
 }  // namespace routine
 
 namespace vtable {

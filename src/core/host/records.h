@@ -24,13 +24,13 @@ constexpr Offset kClump = 0x18;
 constexpr Offset kFlags = 0x1C;              // 32-bit flag word
 constexpr std::uint32_t kCollidesBit = 0x1;  // the entity collides (with cars, for a ped)
 constexpr Offset kModelIndex = 0x22;         // 16-bit
-constexpr Offset kMoveSpeed = 0x44;          // three floats, game units per 1/50 s
-constexpr Offset kType = 0x36;               // its low three bits: the kind of entity
+constexpr Offset kType = 0x36;               // byte; its low three bits are the kind below
 constexpr std::uint8_t kTypeMask = 0x7;
 constexpr std::uint8_t kTypeBuilding = 1;
 constexpr std::uint8_t kTypeVehicle = 2;
 constexpr std::uint8_t kTypePed = 3;
 constexpr std::uint8_t kTypeObject = 4;
+constexpr Offset kMoveSpeed = 0x44;  // three floats, game units per 1/50 s
 }  // namespace entity
 
 // An object of the object pool: an entity with virtual methods.
@@ -154,6 +154,9 @@ constexpr Offset kModelling = 0x10;  // a Matrix
 }  // namespace frame
 
 namespace atomic {
+constexpr Offset kFlags = 0x2;  // byte
+constexpr std::uint8_t kDrawnBit = 0x4;
+constexpr Offset kFrame = 0x4;
 constexpr Offset kGeometry = 0x18;
 }  // namespace atomic
 
@@ -182,9 +185,15 @@ constexpr std::int32_t kLockTexCoords = 16;
 }  // namespace geometry
 
 namespace morphtarget {
+constexpr Offset kSphereCentre = 0x4;  // three floats, in the part's own space
+constexpr Offset kSphereRadius = 0x10;
 constexpr Offset kPositions = 0x14;  // three floats a vertex
 constexpr Offset kNormals = 0x18;    // three floats a vertex, or null
 }  // namespace morphtarget
+
+namespace camera {
+constexpr Offset kFrame = 0x4;
+}  // namespace camera
 
 // The per-material triangle lists of a geometry: a header, then one entry per list.
 namespace meshheader {
@@ -334,13 +343,16 @@ constexpr std::int32_t kLockWrite = 1;
 
 namespace texture {
 constexpr Offset kRaster = 0x0;
-constexpr Offset kFilterAddressing = 0x50;     // u32
-constexpr std::uint32_t kLinearWrap = 0x3302;  // linear filtering, wrapped in u and v
+constexpr Offset kFilterAddressing = 0x50;       // u32
+constexpr std::uint32_t kLinearWrap = 0x3302;    // linear filtering, wrapped in u and v
+constexpr std::uint32_t kLinearRepeat = 0x1102;  // linear filtering, repeating along a track
 }  // namespace texture
 
 namespace material {
 constexpr Offset kTexture = 0x0;
 constexpr Offset kColor = 0x4;  // bytes red, green, blue, alpha
+constexpr Offset kAlpha = 0x7;
+constexpr std::uint8_t kGlassAlphaMax = 249;  // at or below: a see-through material
 }  // namespace material
 
 // The graphics engine's instance record (global::kGraphicsEngine points at it).
@@ -358,6 +370,7 @@ constexpr std::uint32_t kFilterLinear = 2;
 constexpr std::int32_t kSourceBlend = 10;
 constexpr std::int32_t kDestinationBlend = 11;
 constexpr std::int32_t kVertexAlpha = 12;
+constexpr std::int32_t kBloodPassState = 18;  // set to 1 while the blood is drawn
 constexpr std::uint32_t kBlendSourceAlpha = 5;
 constexpr std::uint32_t kBlendInverseSourceAlpha = 6;
 }  // namespace renderstate
