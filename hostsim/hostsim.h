@@ -17,6 +17,7 @@
 #include "animation.h"
 #include "blood_scene.h"
 #include "callharness.h"
+#include "car_parts.h"
 #include "clips.h"
 #include "clock.h"
 #include "clumps.h"
@@ -49,4 +50,5 @@
 #include "system.h"
 #include "tasks.h"
 #include "vehicles.h"
+#include "walkers.h"
 #include "world.h"

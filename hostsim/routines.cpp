@@ -13,6 +13,8 @@
 #include "layout.h"
 #include "memory.h"
 #include "vehicles.h"
+#include "walkers.h"
+#include "world.h"
 
 #define HS_CDECL __attribute__((cdecl))
 #define HS_THISCALL __attribute__((thiscall))
@@ -159,6 +161,7 @@ void HS_THISCALL pedPreRender(void* ped) {
   record(Routine::PedPreRender, words(ped), {}, false);
   notePose(words(ped), PoseMoment::PreRenderEntry);
   animatePed(words(ped));
+  poseWalker(words(ped), static_cast<float>(readHost<std::uint32_t>(layout::kGameTimeMs)) / 1000.0f);
   notePose(words(ped), PoseMoment::Animated);
 }
 

@@ -10,6 +10,7 @@
 #include "animation.h"
 #include "clock.h"
 #include "blood_scene.h"
+#include "car_parts.h"
 #include "clumps.h"
 #include "engine.h"
 #include "entries.h"
@@ -26,6 +27,7 @@
 #include "system.h"
 #include "tasks.h"
 #include "vehicles.h"
+#include "walkers.h"
 
 #define HS_THISCALL __attribute__((thiscall))
 
@@ -241,6 +243,8 @@ void buildHost() {
   resetScreen();
   resetSystem();
   resetBloodScene();
+  resetCarParts();
+  resetWalkers();
   g_player = createPed(0, 0, kRootHeight);
   writeHost<std::uint32_t>(layout::kPlayerPed, g_player);
   clearHostCalls();
