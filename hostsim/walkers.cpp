@@ -61,6 +61,9 @@ void walkPose(float seconds, float distance, Mat* out) {
     const std::vector<int> below(whole.begin() + 1, whole.end());
     turnSubtree(out, whole, out[whole[0]].pos, rotation({1, 0, 0}, hip));
     turnSubtree(out, below, out[below[0]].pos, rotation({1, 0, 0}, -knee));
+    // The ankle keeps the sole near level, so the foot still points ahead while it swings.
+    const std::vector<int> foot(whole.begin() + 2, whole.end());
+    turnSubtree(out, foot, out[foot[0]].pos, rotation({1, 0, 0}, 0.8f * (knee - hip)));
   }
   // The foot that carries the body rests on the ground.
   const float lowest = std::fmin(out[humanoidNode(43)].pos.z, out[humanoidNode(53)].pos.z);

@@ -47,6 +47,7 @@ struct BloodEntries {
   MistPuff* mist;
   BloodPool* pools;
   Stain* stains;
+  int* stainNext;
   Splash* splashes;
   int* splashNext;
   std::int32_t* splatterStats;
