@@ -43,7 +43,9 @@ TEST_F(Prints, AWalkerThroughAPoolPrintsFadingStepsUntilItsFeetAreDry) {
       EXPECT_NEAR(prints[i]->wetness, std::pow(0.8f, static_cast<float>(i)), 1e-4f);
       EXPECT_NEAR(prints[i]->position.z, 0.017f, 1e-5f);
       EXPECT_NEAR(prints[i]->direction.y, 1.0f, 0.05f) << "along the walk";
-      if (i > 0) EXPECT_GT(prints[i]->position.y, prints[i - 1]->position.y);
+      if (i > 0) {
+        EXPECT_GT(prints[i]->position.y, prints[i - 1]->position.y);
+      }
     }
     EXPECT_GT(prints.front()->position.y, 0.3f) << "the first print outside the pool";
   }
