@@ -10,6 +10,7 @@
 #include "core/host_checks.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "gore/gen_textures.h"
 #include "gore/ped_gore.h"
 
 float g_rainLevel = 0.0f;
@@ -86,9 +87,25 @@ float bleedDt(std::uint32_t now) {
   return dt > kMaxBleedStep ? kMaxBleedStep : dt;
 }
 
-// The generated texture set comes with the gore pipeline; until it is there nothing is drawn.
-bool textureSetReady() { return false; }
-void makeBloodTexture(int) {}
+// The prebuild thread publishes the set with an atomic exchange; the blood reads it only after.
+bool textureSetReady() {
+  std::int32_t expected = 1;
+  return g_genTexReady.compare_exchange_strong(expected, 1);
+}
+
+// A texture that cannot be made stays null, its kind is drawn untextured, and the next frame
+// tries again.
+void makeBloodTexture(int kind) {
+  flesh::GenTex tex;
+  getGenTex(kind, tex);
+  void* texture = textureFromPixels(tex);
+  // Tyre marks repeat their texture along the track.
+  if (texture && kind == kTexTyre) host::textureFilterAddressing(texture) = host::texture::kLinearRepeat;
+  g_bloodTex[kind - kBloodTexFirst] = texture;
+}
+
+static_assert(kBloodTexFirst == kTexPoolAtlas && kBloodTexFirst + kBloodTexCount - 1 == kTexSmudgeAtlas,
+              "the blood's textures are kinds 7 to 13 of the set");
 
 void* bloodTexture(int kind) { return g_bloodTex[kind - kBloodTexFirst]; }
 
@@ -138,38 +155,38 @@ void drawStage(std::uint32_t now, float dt) {
 
   if (textureSetReady()) {
     using namespace host::renderstate;
-    for (int kind : {kPoolAtlasTex, kDropAtlasTex, kSpatterAtlasTex, kMistTex}) needTexture(kind);
+    for (int kind : {kTexPoolAtlas, kTexDropAtlas, kTexSpatterAtlas, kTexMist}) needTexture(kind);
     set(kTextureRaster, nullptr);
     set(kBloodPassState, stateWord(1));
     set(kZTest, stateWord(1));
 
     drawPools(now);
-    drawIm3D(bloodTexture(kPoolAtlasTex), g_fxBatch.vertices, g_fxBatch.indices);
+    drawIm3D(bloodTexture(kTexPoolAtlas), g_fxBatch.vertices, g_fxBatch.indices);
     drawStains(now);
-    drawIm3D(bloodTexture(kDropAtlasTex), g_fxBatch.vertices, g_fxBatch.indices);
+    drawIm3D(bloodTexture(kTexDropAtlas), g_fxBatch.vertices, g_fxBatch.indices);
 
     g_splashPass = kSplashBlood;
     drawSplashes(now);
-    drawIm3D(bloodTexture(kSpatterAtlasTex), g_fxBatch.vertices, g_fxBatch.indices);
-    drawIm3D(bloodTexture(kPoolAtlasTex), g_runBatch.vertices, g_runBatch.indices);
+    drawIm3D(bloodTexture(kTexSpatterAtlas), g_fxBatch.vertices, g_fxBatch.indices);
+    drawIm3D(bloodTexture(kTexPoolAtlas), g_runBatch.vertices, g_runBatch.indices);
 
-    needTexture(kSmudgeAtlasTex);
+    needTexture(kTexSmudgeAtlas);
     g_splashPass = kSplashSmear;
     drawSplashes(now);
-    drawIm3D(bloodTexture(kSmudgeAtlasTex), g_fxBatch.vertices, g_fxBatch.indices);
+    drawIm3D(bloodTexture(kTexSmudgeAtlas), g_fxBatch.vertices, g_fxBatch.indices);
 
-    needTexture(kFootprintAtlasTex);
+    needTexture(kTexFootprintAtlas);
     bloodFootprints(now);
     drawFootprints(now);
-    drawIm3D(bloodTexture(kFootprintAtlasTex), g_fxBatch.vertices, g_fxBatch.indices);
+    drawIm3D(bloodTexture(kTexFootprintAtlas), g_fxBatch.vertices, g_fxBatch.indices);
 
-    needTexture(kTyreTex);
+    needTexture(kTexTyre);
     stepWheelTracks();
     drawTyreMarks(now);
-    drawIm3D(bloodTexture(kTyreTex), g_fxBatch.vertices, g_fxBatch.indices);
+    drawIm3D(bloodTexture(kTexTyre), g_fxBatch.vertices, g_fxBatch.indices);
 
     updateMist(now, dt);
-    drawIm3D(bloodTexture(kMistTex), g_fxBatch.vertices, g_fxBatch.indices);
+    drawIm3D(bloodTexture(kTexMist), g_fxBatch.vertices, g_fxBatch.indices);
 
     countsLine(now);
 

@@ -37,19 +37,10 @@ extern float g_rainLevel;
 // The splash kind the next drawSplashes draws: 0 blood, 1 smear.
 extern std::uint8_t g_splashPass;
 
-// The generated kinds the blood draws with (pool atlas .. smudge atlas), one host texture each,
-// made once the texture set is ready and kept for the run; null until then.
+// The generated kinds the blood draws with (GenTexKind 7, the pool atlas, to 13, the smudge atlas), one host
+// texture each, made once the texture set is ready and kept for the run; null until then.
 constexpr int kBloodTexFirst = 7;
 constexpr int kBloodTexCount = 7;
-enum BloodTexKind : int {
-  kPoolAtlasTex = 7,
-  kDropAtlasTex = 8,
-  kSpatterAtlasTex = 9,
-  kMistTex = 10,
-  kFootprintAtlasTex = 11,
-  kTyreTex = 12,
-  kSmudgeAtlasTex = 13,
-};
 extern void* g_bloodTex[kBloodTexCount];
 
 // Game milliseconds of the last rain step, bleeding step, counts line and light line; 0 at load.

@@ -1,6 +1,8 @@
 // The blood driver: what one scene render advances, ages and draws, and the colours every drawer
 // shares.
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "blood_fixture.h"
 #include "hostsim.h"
@@ -21,11 +23,19 @@ TEST_F(Driver, BeforeTheTextureSetIsReadyBloodAdvancesButNothingIsDrawn) {
   AirDrop& d = b_->airDrops[0];
   d = AirDrop{{0, 0, 3}, {1, 0, 0}, 0.003f, 0.0f, 1};
   b_->addPool({2, 0, 0.0f}, 0.5f, 4.0f);
-  hostsim::clearDrawRecord();
-  hostsim::runFrames(20);
+  // The texture set is built on a thread of its own: a frame that made none of the blood's textures
+  // came before the set was published.
+  int undrawn = 0;
+  for (int i = 0; i < 20; ++i) {
+    hostsim::clearDrawRecord();
+    hostsim::runFrame();
+    if (hostsim::hostObjects().textures > 0) break;
+    ++undrawn;
+    EXPECT_TRUE(hostsim::im3dBatches().empty());
+  }
+  ASSERT_GT(undrawn, 2) << "the set came too soon to see the frames before it";
   EXPECT_LT(d.position.z, 3.0f) << "the drop falls";
   EXPECT_TRUE(b_->pools[0].settled) << "the pool is probed";
-  EXPECT_TRUE(hostsim::im3dBatches().empty());
   EXPECT_EQ(countLines("blood: .*"), 0) << "no counts line while nothing is drawn";
 }
 
@@ -151,6 +161,77 @@ TEST_F(Driver, SwitchedOffNothingAdvances) {
   settings().Enabled = 0;
   hostsim::runFrames(5);
   EXPECT_EQ(d.position.z, 10.0f);
+}
+
+}  // namespace
+}  // namespace bloodtest
+
+namespace bloodtest {
+namespace {
+
+class Drawing : public BloodTest {
+ protected:
+  // Frames until the texture set is published and the blood has made its textures.
+  bool waitForTextures() {
+    for (int i = 0; i < 2500; ++i) {
+      hostsim::runFrame();
+      if (hostsim::hostObjects().textures >= 7) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+};
+
+TEST_F(Drawing, OnceTheTexturesAreThereEachKindIsOneDrawAndTheStatesComeBack) {
+  ASSERT_TRUE(waitForTextures());
+  b_->addPool({0, 2, 0}, 0.8f, 1.0f);
+  b_->addStain({1, 2, 0}, 0.1f, 0, 0);
+  b_->laySplash({0, 3, 0}, 0.1f, 0.0f, {0, 0, 1}, {0, 0, -1}, nullptr, kSplashBlood);
+  b_->laySplash({1, 3, 1}, 0.1f, 0.0f, {0, -1, 0}, {0, 1, 0}, nullptr, kSplashBlood);
+  hostsim::addBlock({-2, 3.2f, 0}, {3, 3.6f, 2});
+  b_->laySplash({1, 3.2f, 1}, 0.1f, 0.0f, {0, -1, 0}, {0, 1, 0}, nullptr, kSplashBlood);
+  b_->laySplash({0, 4, 0}, 0.1f, 0.0f, {0, 0, 1}, {0, 0, -1}, nullptr, kSplashSmear);
+  b_->footprints[0] = Footprint{1, {0, 1, 0.017f}, {0, 1, 0}, 1.0f, now(), 0, 1};
+  b_->tyreMarks[0] = TyreMark{1, {2, 0, 0.015f}, {2, 1, 0.015f}, 0.1f, 1, 1, 0, 2, now()};
+  b_->spawnMist({0, 2, 1}, 0.05f, 5.0f, {0, 0, 0});
+  hostsim::runFrames(60);  // probed and fitted, the wall splash's runs grown
+  b_->airDrops[0] = AirDrop{{0, 2, 2}, {0, 0, 1}, 0.003f, 0.0f, 1};
+  hostsim::clearDrawRecord();
+  using hostsim::renderState;
+  const std::uint32_t before[] = {renderState(1), renderState(18), renderState(12), renderState(8),
+                                  renderState(6), renderState(10), renderState(11)};
+  hostsim::gameSceneRender();
+  int draws = 0;
+  for (const hostsim::Im3DBatch& batch : hostsim::im3dBatches()) draws += batch.drawn ? 1 : 0;
+  EXPECT_EQ(draws, 9) << "pools, stains, blood, runs, smears, prints, tyre marks, mist, drops";
+  const std::uint32_t after[] = {renderState(1), renderState(18), renderState(12), renderState(8),
+                                 renderState(6), renderState(10), renderState(11)};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(after[i], before[i]) << "state " << i;
+  // The drops go last, opaque and untextured.
+  const hostsim::Im3DBatch& drops = hostsim::im3dBatches().back();
+  EXPECT_EQ(drops.flags, 24u);
+}
+
+TEST_F(Drawing, TheCountsLineComesFirstAfterFifteenSecondsAndThenEveryFifteen) {
+  ASSERT_TRUE(waitForTextures());
+  ASSERT_LT(now(), 15000u) << "the textures came within the first 15 s";
+  const std::string pattern =
+      "blood: [0-9]+ splashes, [0-9]+ pools, [0-9]+ stains, [0-9]+ prints, [0-9]+ tyre marks, [0-9]+ mist, "
+      "[0-9]+ "
+      "drops in the air";
+  EXPECT_EQ(countLines(pattern), 0);
+  // A line on each drawn frame more than 15 s after the last one, the first after 15 s of game time.
+  std::uint32_t last = 0;
+  int expected = 0;
+  for (int i = 0; i < 50 * 46; ++i) {
+    hostsim::runFrame();
+    if (now() - last > 15000) {
+      last = now();
+      ++expected;
+    }
+  }
+  EXPECT_EQ(expected, 3);
+  EXPECT_EQ(countLines(pattern), expected);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A thousand reactions from the shot to their end leave nothing behind: the physics library's live
 // memory inside the plugin and the host objects in the stand-in (task memory, animations,
 // geometry references, rasters, textures, materials) are what they were before the first shot.
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "core/testhooks.h"
@@ -129,6 +131,12 @@ class LeakCycles : public ReactionTest {
 };
 
 TEST_F(LeakCycles, AThousandReactionsEndWithTheAllocationsTheyStartedWith) {
+  // The blood's seven textures are made once the texture set is ready and kept for the run.
+  for (int i = 0; i < 2500 && hostsim::hostObjects().textures < 7; ++i) {
+    hostsim::runFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(hostsim::hostObjects().textures, 7);
   const PhysicsAllocCounts physicsBefore = *soak_->physicsAllocations;
   const hostsim::HostObjects hostBefore = hostsim::hostObjects();
   ASSERT_EQ(physicsBefore.liveBlocks, 0);
