@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "clips.h"
 #include "clumps.h"
 #include "humanoid.h"
 #include "layout.h"
@@ -48,7 +49,8 @@ void turnSubtree(Mat* pose, const std::vector<int>& nodes, Vec3 pivot, const Mat
 }  // namespace
 
 void walkPose(float seconds, float distance, Mat* out) {
-  idlePose(seconds, out);
+  // The game's idle under the legs' swing.
+  clipNodes(*findClip(0, anim::kIdle), seconds, out);
   const float phase = 2 * kPi * distance / kStride;
   for (int leg = 0; leg < 2; ++leg) {
     const std::int32_t thigh = leg == 0 ? 41 : 51;

@@ -67,7 +67,7 @@ TEST_F(Drops, AMovingBodyBleedsFasterAndATeleportDoesNotCountAsMoving) {
     b->owed = 0;
     hostsim::setMatrix(ped,
                        hostsim::translation(hostsim::entityPosition(ped) + hostsim::Vec3{m.metres, 0, 0}));
-    hostsim::animatePed(ped, 0);
+    hostsim::animatePed(ped);
     b_->bleedStep(t0, 0.05f);
     const float made = static_cast<float>(std::floor(m.rate * 0.05f));
     EXPECT_NEAR(b->owed + made, m.rate * 0.05f, 1e-3f) << m.metres << " m in a step";
