@@ -17,6 +17,7 @@ constexpr int kMaxRasters = 512;
 constexpr int kMaxTextures = 512;
 constexpr int kMaxMaterials = 512;
 constexpr std::int32_t kMaxSide = 4096;
+constexpr std::size_t kMaxRecordedBatches = 4096;
 
 // ---- The records, in the game's layout ------------------------------------------------
 
@@ -291,6 +292,10 @@ std::uint32_t HS_CDECL im3dTransform(void* vertices, std::uint32_t count, void* 
   b.matrix = addressOf(matrix);
   b.flags = flags;
   for (const auto& s : g_states) b.states.push_back({s.first, s.second});
+  // A long run draws every frame: the record keeps the latest batches only.
+  if (g_batches.size() >= kMaxRecordedBatches) {
+    g_batches.erase(g_batches.begin(), g_batches.begin() + kMaxRecordedBatches / 2);
+  }
   g_batches.push_back(std::move(b));
   g_batchOpen = true;
   c.result(addressOf(vertices));

@@ -80,6 +80,8 @@ struct Im3DBatch {
   bool ended = false;
 };
 
+// The batches since the last clear, oldest first: at most the latest 4096 (a long run draws every
+// frame, and the oldest half goes when the record is full).
 const std::vector<Im3DBatch>& im3dBatches();
 const std::vector<RenderStateChange>& renderStateChanges();
 // The value a render state holds now; 0 when never set.
