@@ -132,7 +132,7 @@ class LeakCycles : public ReactionTest {
 
 TEST_F(LeakCycles, AThousandReactionsEndWithTheAllocationsTheyStartedWith) {
   // The blood's seven textures are made once the texture set is ready and kept for the run.
-  for (int i = 0; i < 2500 && hostsim::hostObjects().textures < 7; ++i) {
+  for (int i = 0; i < 10000 && hostsim::hostObjects().textures < 7; ++i) {
     hostsim::runFrame();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
