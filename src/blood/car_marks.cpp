@@ -223,10 +223,13 @@ void bodyOnCarMarks() {
   const std::uint32_t now = host::gameTimeMs();
   for (BodyOnCar& r : g_bodyOnCar) {
     if (!r.ped) continue;
-    if (now - r.start > kBodyOnCarLife || !isVehicleValid(r.vehicle) || !isPedValid(r.ped) || r.passes >= 2) {
+    if (now - r.start > kBodyOnCarLife || !isVehicleValid(r.vehicle) || !isPedValid(r.ped)) {
       r.ped = nullptr;
       continue;
     }
+    // Done with both rounds, the record stays until its time is up: the car-hit code finds its
+    // recent hits there, to mark a car only once in a while for the same body.
+    if (r.passes >= 2) continue;
     if (now - r.start < kRoundAtMs[r.passes]) continue;
     ++r.passes;
     const PedSlot* slot = findSlot(r.ped);

@@ -6,6 +6,7 @@
 #include "blood/blood_ops.h"
 #include "blood/driver.h"
 #include "platform/win32.h"
+#include "reactions/car_hits.h"
 
 struct BloodEntries {
   // Operations

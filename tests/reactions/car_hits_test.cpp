@@ -105,9 +105,10 @@ TEST_F(CarHits, MarksTheCarOnlyAbove4msAndOncePerPedAndCarIn1500ms) {
   EXPECT_EQ(cars_->bodyOnCar[0].ped, nullptr);
 
   hostsim::setMoveSpeed(car, {4.5f / 50.0f, 0, 0});
+  // The blood effects are told to lay nothing, so that every ray is cast: two body rays, and
+  // three at the front the car drives with.
+  answer(SpyKind::carMark, 0);
   cars_->carHitsPed(as(ped), as<CVehicle>(car), 0);
-  // Nothing is laid (the blood effects refuse for now): two body rays, and three at the front
-  // the car drives with.
   const std::vector<SpyRequest> marks = requests(SpyKind::carMark);
   ASSERT_EQ(marks.size(), 5u);
   for (const SpyRequest& m : marks) {

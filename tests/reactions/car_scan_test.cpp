@@ -2,6 +2,7 @@
 // lying bodies, crushing vehicles, and the player's wheels spinning on a body.
 #include <cmath>
 
+#include "blood/blood_ops.h"
 #include "car_fixture.h"
 #include "gore/dents.h"
 #include "gore/ped_gore.h"
@@ -288,13 +289,16 @@ TEST_P(Burnout, FlingsBloodAtMostEvery55ms) {
   hostsim::seatPed(hostsim::playerPed(), car);
   hostsim::setPad(0, c.pad);
   clearRequests();
-  const int dropsBefore = activeDrops();
+  // The wheel over the body makes its own bloody wheel; told to do nothing, only the burnout's
+  // requests are counted. Drops fly and land meanwhile: those written are counted.
+  answer(SpyKind::wheelOver, 0);
+  const int dropsBefore = *cars_->airDropNext;
   hostsim::runFrames(10);
   EXPECT_EQ(requestCount(SpyKind::bloodyWheel), c.burnouts);
   EXPECT_EQ(requestCount(SpyKind::mist), 2 * c.burnouts);
   EXPECT_EQ(requestCount(SpyKind::pool), c.burnouts);
   EXPECT_EQ(requestCount(SpyKind::softHit), c.burnouts);
-  EXPECT_EQ(activeDrops() - dropsBefore, 26 * c.burnouts);
+  EXPECT_EQ((*cars_->airDropNext - dropsBefore + kAirDropCount) % kAirDropCount, 26 * c.burnouts);
   EXPECT_EQ(countLines(literal("ped " + hex(ped) + ": a burnout on the body - blood flung off the tyre")),
             c.burnouts ? 1 : 0);
   if (!c.burnouts) return;
