@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "blood_scenes.h"
 #include "car_scenes.h"
 #include "clip_pictures.h"
 #include "clumps.h"
@@ -147,6 +148,7 @@ const std::vector<Scene>& scenes() {
     for (const Scene& s : carScenes()) list.push_back(s);
     for (const Scene& s : hitScenes()) list.push_back(s);
     for (const Scene& s : fightScenes()) list.push_back(s);
+    for (const Scene& s : bloodScenes()) list.push_back(s);
     return list;
   }();
   return all;

@@ -1,0 +1,277 @@
+#include "blood_scenes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "blood/scene_entries.h"
+#include "blood_scene.h"
+#include "car_parts.h"
+#include "clumps.h"
+#include "engine.h"
+#include "files.h"
+#include "host_objects.h"
+#include "humanoid.h"
+#include "layout.h"
+#include "memory.h"
+#include "picture.h"
+#include "plugin.h"
+#include "queries.h"
+#include "vehicles.h"
+#include "walkers.h"
+#include "world.h"
+
+namespace hostsim {
+namespace {
+
+constexpr int kShotWidth = 480, kShotHeight = 320;
+constexpr int kBarHeight = 6;
+constexpr std::uint32_t kSky = 0xFFB4C8DC, kGround = 0xFF6A6E64, kWall = 0xFFB8B0A0, kBar = 0xFFAA1E1E;
+constexpr float kFov = 0.9f;  // radians, vertical
+
+// What the scene stood in: the blocks it added, for drawing.
+std::vector<std::pair<Vec3, Vec3>> g_blocks;
+
+std::uint32_t shade(std::uint32_t color, float light) {
+  auto ch = [&](int s) {
+    return static_cast<std::uint32_t>(std::min(255.0f, static_cast<float>(color >> s & 0xFF) * light));
+  };
+  return 0xFF000000u | ch(16) << 16 | ch(8) << 8 | ch(0);
+}
+
+void quad(raster::Target& t, const raster::State& s, const raster::Camera& cam, Vec3 a, Vec3 b, Vec3 c,
+          Vec3 d, std::uint32_t color) {
+  raster::drawWorldTriangle(t, s, cam, {a, color}, {b, color}, {c, color});
+  raster::drawWorldTriangle(t, s, cam, {a, color}, {c, color}, {d, color});
+}
+
+void drawBox(raster::Target& t, const raster::State& s, const raster::Camera& cam, Vec3 lo, Vec3 hi,
+             std::uint32_t color) {
+  const Vec3 p[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
+                     {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
+  quad(t, s, cam, p[4], p[5], p[6], p[7], shade(color, 1.0f));   // top
+  quad(t, s, cam, p[0], p[1], p[5], p[4], shade(color, 0.85f));  // -y
+  quad(t, s, cam, p[3], p[2], p[6], p[7], shade(color, 0.7f));   // +y
+  quad(t, s, cam, p[0], p[3], p[7], p[4], shade(color, 0.75f));  // -x
+  quad(t, s, cam, p[1], p[2], p[6], p[5], shade(color, 0.9f));   // +x
+}
+
+void drawPeds(raster::Target& t, const raster::State& s, const raster::Camera& cam) {
+  for (std::uint32_t ped : livePeds()) {
+    SkinnedGeometry g;
+    if (!readSkinnedGeometry(pedGeometry(ped), &g)) continue;
+    const PoseRecord& drawn = poseAt(ped, PoseMoment::Drawn);
+    if (!drawn.frame) continue;
+    const std::vector<Vec3> p =
+        skinnedPositions(ped, std::vector<Mat>(drawn.nodes, drawn.nodes + drawn.count));
+    std::vector<std::uint32_t> colors;
+    for (std::uint32_t m : g.materials) {
+      const MaterialInfo info = materialInfo(m);
+      colors.push_back(0xFF000000u | std::uint32_t(info.rgba[0]) << 16 | std::uint32_t(info.rgba[1]) << 8 |
+                       info.rgba[2]);
+    }
+    const Vec3 light = unit(cam.forward * -0.7f + Vec3{0.3f, 0, 0.7f});
+    for (int i = 0; i < g.triangleCount; ++i) {
+      const std::uint16_t* tri = g.triangles + 4 * i;
+      if (tri[0] >= p.size() || tri[1] >= p.size() || tri[2] >= p.size()) continue;
+      const Vec3 a = p[tri[0]], b = p[tri[1]], c = p[tri[2]];
+      const float l = 0.4f + 0.6f * std::fabs(dot(unit(cross(b - a, c - a)), light));
+      const std::uint32_t color = shade(tri[3] < colors.size() ? colors[tri[3]] : 0xFF808080u, l);
+      raster::drawWorldTriangle(t, s, cam, {a, color}, {b, color}, {c, color});
+    }
+  }
+}
+
+void drawCars(raster::Target& t, const raster::State& s, const raster::Camera& cam) {
+  std::vector<WorldTriangle> tris;
+  for (std::uint32_t v : liveVehicles()) carTriangles(v, &tris);
+  const Vec3 light = unit(Vec3{0.3f, -0.5f, 0.8f});
+  raster::State glass = s;
+  glass.blend = true;
+  glass.depthWrite = false;
+  for (const WorldTriangle& w : tris) {
+    const float l = 0.45f + 0.55f * std::fabs(dot(unit(cross(w.b - w.a, w.c - w.a)), light));
+    const bool seeThrough = w.alpha <= 249;
+    const std::uint32_t color = (shade(seeThrough ? 0xFF405060u : 0xFF3050A0u, l) & 0x00FFFFFFu) |
+                                std::uint32_t(seeThrough ? 110 : 255) << 24;
+    raster::drawWorldTriangle(t, seeThrough ? glass : s, cam, {w.a, color}, {w.b, color}, {w.c, color});
+  }
+}
+
+std::uint32_t stateIn(const Im3DBatch& b, std::int32_t state) {
+  for (const RenderStateChange& c : b.states) {
+    if (c.state == state) return c.value;
+  }
+  return 0;
+}
+
+// The plugin's batches of this frame, as the engine would blend them into the scene.
+void drawBatches(raster::Target& t, const raster::Camera& cam) {
+  const std::uint32_t frame = frameCounter();
+  std::map<std::uint32_t, std::vector<std::uint32_t>> pixels;
+  for (const Im3DBatch& b : im3dBatches()) {
+    if (b.frame != frame || !b.drawn) continue;
+    raster::State s;
+    s.blend = stateIn(b, 12) != 0;
+    s.srcBlend = static_cast<std::uint8_t>(stateIn(b, 10));
+    s.dstBlend = static_cast<std::uint8_t>(stateIn(b, 11));
+    s.depthTest = stateIn(b, 6) != 0;
+    s.depthWrite = stateIn(b, 8) != 0;
+    raster::Texture tex;
+    const std::uint32_t raster = b.flags == 25 ? stateIn(b, 1) : 0;
+    if (raster) {
+      const RasterInfo info = rasterInfo(raster);
+      if (!pixels.count(raster)) pixels[raster] = rasterPixels(raster);
+      bool beyond = false;
+      for (const Im3DVertex& v : b.vertices) beyond = beyond || v.u > 1.001f || v.v > 1.001f;
+      tex = raster::textureView(pixels[raster].data(), info.width, info.height, beyond ? 0x1102 : 0x3302);
+      s.texture = &tex;
+    }
+    for (std::size_t i = 0; i + 2 < b.indices.size(); i += 3) {
+      raster::WorldVertex w[3];
+      bool ok = true;
+      for (int k = 0; k < 3; ++k) {
+        if (b.indices[i + k] >= b.vertices.size()) ok = false;
+        if (!ok) break;
+        const Im3DVertex& v = b.vertices[b.indices[i + k]];
+        w[k] = {{v.x, v.y, v.z}, v.color, v.u, v.v};
+      }
+      if (ok) raster::drawWorldTriangle(t, s, cam, w[0], w[1], w[2]);
+    }
+  }
+}
+
+const BloodSceneEntries* bloodEntries() {
+  using Entry = const BloodSceneEntries* (*)();
+  const auto entry = reinterpret_cast<Entry>(pluginSymbol("lwTestBloodScene"));
+  return entry ? entry() : nullptr;
+}
+
+void timeBar(raster::Target& t, float share) {
+  const int w = static_cast<int>(std::clamp(share, 0.0f, 1.0f) * static_cast<float>(t.width));
+  for (int y = 0; y < kBarHeight; ++y) {
+    for (int x = 0; x < t.width; ++x)
+      t.color[static_cast<std::size_t>(y) * t.width + x] = x < w ? kBar : 0xFF282828u;
+  }
+}
+
+void prepareBlood(const SceneRun& run) {
+  writeFile(run.dir + "/Limpwright.ini", "[Limpwright]\nDebug=1\nBloodMist=0.8\nSplatterOnPeds=0\n");
+}
+
+// A ped shot beside a wall, a ped who walks through its pool, a car over the body.
+void bloodScene(const SceneRun& run) {
+  const BloodSceneEntries* blood = bloodEntries();
+  if (!blood) {
+    std::fprintf(stderr, "blood: the plugin carries no blood entry\n");
+    markSceneFailed();
+    return;
+  }
+  g_blocks = {{{-4, 3.0f, 0}, {4, 3.4f, 3}}};
+  for (const auto& b : g_blocks) addBlock(b.first, b.second);
+  setCamera({3.4f, -2.6f, 2.3f}, {0.0f, 1.8f, 0.2f});
+
+  // The victim stands a step in front of the wall, facing the shooter at the origin.
+  const std::uint32_t victim = createPed(0, 1.0f, kRootHeight);
+  setMatrix(victim, placement({0, 1.0f, kRootHeight}, 3.14159265f));
+  // The stand-in runs its frames far faster than the game: the texture set, built on a thread of
+  // its own, is waited for, as the game's first seconds would give it time.
+  for (int i = 0; i < 10000 && hostObjects().textures < 7; ++i) {
+    runFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  runFrames(25);
+
+  // Moments of the scene, in seconds after the shot, and what was drawn then.
+  const float moments[] = {0.12f, 0.6f, 2.5f, 7.0f, 10.5f, 15.0f};
+  std::vector<raster::Target> shots;
+  const int total = std::max(run.frames, 16 * 50);
+  std::uint32_t walker = 0, car = 0;
+  std::size_t next = 0;
+  for (int f = 0; f < total; ++f) {
+    const float t = static_cast<float>(f) * kFrameMs / 1000.0f;
+    if (f == 0 || f == 10 || f == 20) {
+      // Three rounds through the chest: the blood behind each goes to the wall, as the bullet
+      // impact lays it once wounds are cut; the wound bleeds with the heartbeat.
+      const int chest = nodeOfBone(victim, 4);
+      const Vec3 at = nodeMatrix(victim, chest).pos;
+      const float point[3] = {at.x, at.y, at.z}, behind[3] = {0, 1, 0.05f}, out[3] = {0, 0, 1};
+      blood->splatter(point, behind, 1.0f, 22, victim);
+      if (f == 0) {
+        blood->bleeder(victim, chest, out, 0, 1.0f, 25.0f);  // pulsing with the heartbeat
+        blood->bleeder(victim, chest, out, 1, 1.0f, 25.0f);  // and a steady ooze
+      }
+      gameDamage(victim, playerPed(), 22, 60, 3, 0);
+    }
+    if (f == static_cast<int>(4.5f * 50)) {
+      // Along the body, through the pool under it.
+      const Vec3 body = nodeMatrix(victim, nodeOfBone(victim, 3)).pos;
+      walker = createPed(body.x - 3.5f, body.y, kRootHeight);
+      walkPed(walker, {1, 0, 0}, 1.3f);
+    }
+    if (f == static_cast<int>(9.0f * 50)) {
+      const Vec3 body = nodeMatrix(victim, nodeOfBone(victim, 3)).pos;
+      car = spawnVehicle(VehicleModel::Car, -9.0f, body.y - 0.6f, -3.14159265f / 2);
+      giveCarParts(car);
+      drive(car, {{{12.0f, body.y - 0.6f, 0}, 7.0f}});
+    }
+    runFrame();
+    if (next < sizeof moments / sizeof moments[0] && t + 1e-4f >= moments[next]) {
+      raster::Target shot = cameraView(kShotWidth, kShotHeight);
+      timeBar(shot, moments[next] / moments[sizeof moments / sizeof moments[0] - 1]);
+      char name[64];
+      std::snprintf(name, sizeof name, "/blood_%02zu_%04.1fs.png", next + 1, moments[next]);
+      if (!raster::writePng(shot, run.dir + name)) markSceneFailed();
+      shots.push_back(std::move(shot));
+      ++next;
+    }
+  }
+  // The moments together, three to a row.
+  raster::Target all = raster::makeTarget(3 * kShotWidth, 2 * kShotHeight, false);
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    const int ox = static_cast<int>(i % 3) * kShotWidth, oy = static_cast<int>(i / 3) * kShotHeight;
+    for (int y = 0; y < kShotHeight; ++y) {
+      for (int x = 0; x < kShotWidth; ++x)
+        all.color[static_cast<std::size_t>(oy + y) * all.width + ox + x] = shots[i].at(x, y);
+    }
+  }
+  if (!raster::writePng(all, run.dir + "/blood.png")) markSceneFailed();
+  std::int32_t n[7];
+  blood->counts(n);
+  std::printf(
+      "blood: %d splashes, %d pools, %d stains, %d prints, %d tyre marks, %d mist, %d drops; pictures in "
+      "%s\n",
+      n[0], n[1], n[2], n[3], n[4], n[5], n[6], run.dir.c_str());
+  (void)walker;
+}
+
+}  // namespace
+
+raster::Target cameraView(int width, int height) {
+  raster::Target t = raster::makeTarget(width, height, true);
+  raster::clear(t, kSky);
+  const Mat m = cameraMatrix();
+  const raster::Camera cam = raster::lookAt(m.pos, m.pos + m.up, kFov, width, height);
+  raster::State solid;
+  solid.depthTest = solid.depthWrite = true;
+  const float g = 0.0f, r = 40.0f;
+  quad(t, solid, cam, {-r, -r, g}, {r, -r, g}, {r, r, g}, {-r, r, g}, kGround);
+  for (const auto& b : g_blocks) drawBox(t, solid, cam, b.first, b.second, kWall);
+  drawCars(t, solid, cam);
+  drawPeds(t, solid, cam);
+  drawBatches(t, cam);
+  return t;
+}
+
+std::vector<Scene> bloodScenes() {
+  return {{"blood",
+           "a ped shot beside a wall bleeds, a second walks through the pool and a car drives over the body; "
+           "writes blood.png and blood_NN_<s>s.png from the game's camera",
+           bloodScene, prepareBlood}};
+}
+
+}  // namespace hostsim
