@@ -14,6 +14,10 @@ enum SplashKind : std::uint8_t { kSplashBlood = 0, kSplashSmear = 1 };
 enum SplashAttach : std::int32_t { kAttachWorld = 0, kAttachEntity = 1, kAttachPedBone = 2 };
 
 struct Splash {
+  // Defaulted below rather than here: a constructor that is not constexpr has the table built by
+  // the static initialiser from zeroed storage, not carried in the image as 200 KB of initialised
+  // data.
+  Splash();
   std::uint8_t kind = kSplashBlood;
   void* partFrame = nullptr;  // the vehicle part's host frame it sits on; null: the entity's matrix
   float wetness = 0.0f;       // 0 dry .. 1 washed away
@@ -40,6 +44,7 @@ struct Splash {
   vok::V3 points[kSplashPoints] = {};  // in the attachment's frame on an entity, else world
   std::uint8_t hits[kSplashPoints] = {};
 };
+inline Splash::Splash() = default;
 static_assert(sizeof(Splash) == 576, "a splash is 576 bytes");
 constexpr int kSplashCount = 360;
 extern Splash g_splashes[kSplashCount];
