@@ -1,13 +1,16 @@
 #include "soak.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "blood/scene_entries.h"
 #include "callharness.h"
 #include "clumps.h"
+#include "engine.h"
 #include "core/settings.h"
 #include "core/testhooks.h"
 #include "files.h"
@@ -75,6 +78,14 @@ constexpr int kLogFileCheckEvery = 500;
 // frame of the plugin's per slot before it is applied.
 constexpr double kStuckJobSeconds = 10.0;
 constexpr int kMaxDoneFrames = 5;
+// The render state the plugin sets to 1 while it draws the blood.
+constexpr std::int32_t kBloodPassState = 18;
+constexpr float kMinPool = 0.15f, kMaxPool = 1.7f;  // m, a pool's half-extent
+static_assert(sizeof(SoakFigures::peakBlood) / sizeof(int) == kBloodTableCount,
+              "a peak for every blood table");
+const char* const kBloodTableNames[kBloodTableCount] = {"bleeder",      "drop",     "mist puff", "pool",
+                                                        "stain",        "splash",   "footprint", "feet entry",
+                                                        "bloody wheel", "tyre mark"};
 
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 bool finite(const Mat& m) { return finite(m.right) && finite(m.up) && finite(m.at) && finite(m.pos); }
@@ -109,7 +120,8 @@ struct SlotWatch {
 
 class Soak {
  public:
-  explicit Soak(const SoakOptions& o) : options_(o), rnd_(o.seed), orderRnd_(o.seed ^ 0x5EEDu) {}
+  explicit Soak(const SoakOptions& o)
+      : options_(o), rnd_(o.seed), orderRnd_(o.seed ^ 0x5EEDu), bloodRnd_(o.seed ^ 0x5EEDB100u) {}
 
   SoakResult run() {
     result_.seed = options_.seed;
@@ -128,6 +140,13 @@ class Soak {
       return result_;
     }
     gore_ = goreEntry();
+    using BloodEntry = const BloodSceneEntries* (*)();
+    const auto bloodEntry = reinterpret_cast<BloodEntry>(pluginSymbol("lwTestBloodScene"));
+    if (!bloodEntry) {
+      fail("the plugin has no blood entries");
+      return result_;
+    }
+    blood_ = bloodEntry();
     entries_->countPhysicsAllocations();
     if (entries_->physicsAllocations->liveBlocks != 0) {
       fail("physics blocks counted before any reaction");
@@ -150,6 +169,8 @@ class Soak {
       worldUpdateCallIndex_ = 0;
       removedInWorldUpdate_.clear();
       betweenFrames();
+      clearDrawRecord();
+      gameMsBefore_ = gameTimeMs();
       runFrame();
       if (options_.afterFrame) options_.afterFrame(frame_, options_.afterFrameData);
       result_.figures.frames = frame_;
@@ -348,8 +369,28 @@ class Soak {
       gameBulletImpact(0, attacker, victim, start, end, 0, 0);
       gameDamage(victim, attacker, weapon, damage, piece, 0);
     }
+    if (isLivePed(victim)) bleed(victim, weapon, from, end);
     ++result_.figures.shots;
     if (lethal) ++result_.figures.lethalShots;
+  }
+
+  // More blood beside what the gore pipeline asks for a round that met the body: the splatter
+  // behind any round (also one the game scored without meeting the body), and now and then a
+  // bleeder of any kind on any node. Its own dice, so that the rest of the run plays as before.
+  void bleed(std::uint32_t victim, std::int32_t weapon, Vec3 from, const float* end) {
+    if (!bloodRnd_.chance(0.6f)) return;
+    Vec3 d = {end[0] - from.x, end[1] - from.y, end[2] - from.z};
+    const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    d = len > 1e-3f ? d * (1.0f / len) : Vec3{1, 0, 0};
+    const float dir[3] = {d.x, d.y, d.z};
+    blood_->splatter(end, dir, bloodRnd_.between(0.3f, 1.5f), weapon, victim);
+    const int nodes = pedNodeCount(victim);
+    if (nodes > 0 && bloodRnd_.chance(0.3f)) {
+      const float out[3] = {-d.x, -d.y, -d.z};
+      blood_->bleeder(victim, bloodRnd_.between(0, nodes - 1), out, bloodRnd_.between(0, 2),
+                      bloodRnd_.between(0.2f, 1.5f), bloodRnd_.between(2.0f, 30.0f));
+    }
+    ++result_.figures.bleeds;
   }
 
   void blow() {
@@ -597,6 +638,7 @@ class Soak {
     if (!checkPhysicsMemory()) return false;
     if (!checkGoreJobs()) return false;
     if (!checkGeometries()) return false;
+    if (!checkBlood()) return false;
     if (looseTasks() != 0) return fail(describe(hostObjects()) + ": task memory that no ped holds");
     const int lines = *entries_->logLines;
     if (lines > settings_->LogLineCap)
@@ -827,6 +869,72 @@ class Soak {
     return true;
   }
 
+  // Every blood record in use holds numbers, within its table and its sizes; none that the frame
+  // drew or bled from still belongs to a ped or vehicle the game removed.
+  bool checkBlood() {
+    BloodRings rings;
+    blood_->rings(&rings);
+    char line[200];
+    for (int t = 0; t < kBloodTableCount; ++t) {
+      const bool ring = !(t == kBloodBleeders || t == kBloodFeet || t == kBloodWheels);
+      if (ring ? rings.next[t] >= 0 && rings.next[t] < rings.count[t] : rings.next[t] == -1) continue;
+      std::snprintf(line, sizeof line, "the %s table's next record %d lies outside its %d",
+                    kBloodTableNames[t], rings.next[t], rings.count[t]);
+      return fail(line);
+    }
+    bloodViews_.resize(4096);
+    int n = blood_->views(bloodViews_.data(), static_cast<int>(bloodViews_.size()));
+    if (n > static_cast<int>(bloodViews_.size())) {
+      bloodViews_.resize(static_cast<std::size_t>(n));
+      n = blood_->views(bloodViews_.data(), n);
+    }
+    bool drew = false;
+    for (const RenderStateChange& c : renderStateChanges())
+      drew = drew || (c.state == kBloodPassState && c.value == 1);
+    const bool bled = settings_->Enabled && settings_->Bleed && gameTimeMs() != gameMsBefore_;
+    const std::uint32_t now = gameTimeMs();
+    std::array<int, kBloodTableCount> inUse = {};
+    for (int i = 0; i < n; ++i) {
+      const BloodView& v = bloodViews_[static_cast<std::size_t>(i)];
+      const char* name = v.table >= 0 && v.table < kBloodTableCount ? kBloodTableNames[v.table] : nullptr;
+      if (!name || v.index < 0 || v.index >= rings.count[v.table]) {
+        std::snprintf(line, sizeof line, "a blood record %d of table %d lies outside its table", v.index,
+                      v.table);
+        return fail(line);
+      }
+      ++inUse[static_cast<std::size_t>(v.table)];
+      result_.figures.peakBlood[v.table] = std::max(result_.figures.peakBlood[v.table], inUse[v.table]);
+      if (!v.finite) {
+        std::snprintf(line, sizeof line, "%s %d holds a value that is not a number", name, v.index);
+        return fail(line);
+      }
+      if (v.table == kBloodPools && !(v.size >= kMinPool && v.size <= kMaxPool)) {
+        std::snprintf(line, sizeof line, "pool %d has size %.3f, outside %.2f..%.2f m", v.index, v.size,
+                      kMinPool, kMaxPool);
+        return fail(line);
+      }
+      if (v.entity && v.node >= 0 && isLivePed(v.entity) && v.node >= pedNodeCount(v.entity)) {
+        std::snprintf(line, sizeof line, "%s %d hangs on node %d of ped %08X, which has %d", name, v.index,
+                      v.node, v.entity, pedNodeCount(v.entity));
+        return fail(line);
+      }
+      if (!v.entity || !freedOwnerOf(v.entity)) continue;
+      // What belongs to a removed entity may wait in its table until the code that would draw or
+      // bleed from it looks at it, and must be gone after.
+      const bool shown = (v.table == kBloodSplashes && drew && v.laid &&
+                          static_cast<std::int32_t>(now - v.visibleFrom) >= 0) ||
+                         (v.table == kBloodWheels && drew && v.size > 0.0f) ||
+                         (v.table == kBloodBleeders && bled);
+      if (shown) {
+        std::snprintf(line, sizeof line,
+                      "%s %d still belongs to removed entity %08X after a frame that %s it", name, v.index,
+                      v.entity, v.table == kBloodBleeders ? "bled from" : "drew");
+        return fail(line);
+      }
+    }
+    return true;
+  }
+
   bool checkLogFile() {
     const std::vector<std::string> lines = readLines(options_.dir + "/Limpwright.log");
     result_.figures.logLines = static_cast<int>(lines.size());
@@ -862,11 +970,15 @@ class Soak {
   SoakRandom rnd_;
   // The frame order's draws apart, so that they leave the sequence of the run's other events as it was.
   SoakRandom orderRnd_;
+  SoakRandom bloodRnd_;
   SoakResult result_;
   Settings* settings_ = nullptr;
   const SoakEntries* entries_ = nullptr;
   const GoreEntries* gore_ = nullptr;
   JobWatch jobs_[kGoreJobCount];
+  const BloodSceneEntries* blood_ = nullptr;
+  std::vector<BloodView> bloodViews_;
+  std::uint32_t gameMsBefore_ = 0;
   int frame_ = 0;
   int targetPeds_ = 8;
   std::vector<SoakPed> peds_;
@@ -903,7 +1015,7 @@ SoakResult runSoak(const SoakOptions& options) {
 
 std::string describe(const SoakResult& r) {
   const SoakFigures& f = r.figures;
-  char text[1600];
+  char text[2000];
   const int head = r.ok ? std::snprintf(text, sizeof text, "soak: seed %u: %d frames, every check held\n",
                                         r.seed, f.frames)
                         : std::snprintf(text, sizeof text, "soak: seed %u: FAILED after frame %d: %s\n",
@@ -919,12 +1031,16 @@ std::string describe(const SoakResult& r) {
       "  switch-offs %d, setting changes %d, ini reloads %d, frame orders %d\n"
       "  reactions %d, at most %d slots and %d ragdolls at once\n"
       "  physics memory: at most %lld blocks (%lld bytes), %lld blocks a ragdoll, %lld allocations\n"
-      "  soft faults %d, log lines %d\n",
+      "  soft faults %d, log lines %d\n"
+      "  blood: %d shots splattered; at most %d bleeders, %d drops, %d mist puffs, %d pools, %d stains,\n"
+      "    %d splashes, %d footprints, %d feet, %d bloody wheels, %d tyre marks at once\n",
       f.pedsCreated, f.pedsRemoved, f.removedInReaction, f.removedInWorldUpdate, f.shots, f.lethalShots,
       f.bulletImpacts, f.goreJobs, f.peakGeometries, f.blows, f.blasts, f.carHits, f.rides, f.fires, f.pauses,
       f.preRenderStops, f.hides, f.moves, f.kills, f.revivals, f.timeSteps, f.switchOffs, f.settingChanges,
       f.iniReloads, f.frameOrders, f.reactions, f.peakSlots, f.peakRagdolls, f.peakPhysicsBlocks,
-      f.peakPhysicsBytes, f.peakBlocksPerRagdoll, f.physicsAllocations, f.faults, f.logLines);
+      f.peakPhysicsBytes, f.peakBlocksPerRagdoll, f.physicsAllocations, f.faults, f.logLines, f.bleeds,
+      f.peakBlood[0], f.peakBlood[1], f.peakBlood[2], f.peakBlood[3], f.peakBlood[4], f.peakBlood[5],
+      f.peakBlood[6], f.peakBlood[7], f.peakBlood[8], f.peakBlood[9]);
   return text;
 }
 

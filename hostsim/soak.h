@@ -34,6 +34,7 @@ struct SoakFigures {
   int bulletImpacts = 0;   // shots that met the body and went through the bullet impact
   int goreJobs = 0;        // job slots seen done
   int peakGeometries = 0;  // geometries the plugin had made, at once
+  int bleeds = 0;          // shots the soak's own dice splattered and bled, beside the gore pipeline's
   int pauses = 0, preRenderStops = 0, hides = 0, moves = 0, kills = 0, revivals = 0, timeSteps = 0;
   int switchOffs = 0, settingChanges = 0, iniReloads = 0;
   int frameOrders = 0;  // changes of the frame's order
@@ -42,7 +43,8 @@ struct SoakFigures {
   long long peakPhysicsBlocks = 0, peakPhysicsBytes = 0;
   long long peakBlocksPerRagdoll = 0;
   long long physicsAllocations = 0;
-  int faults = 0;  // soft faults the plugin counted
+  int peakBlood[10] = {};  // records in use at once, by blood table (blood/scene_entries.h)
+  int faults = 0;          // soft faults the plugin counted
   int logLines = 0;
 };
 

@@ -1,13 +1,20 @@
 // Seeded random play against the loaded plugin, every invariant checked after every frame; and
 // the checks themselves, each shown to stop the run at the frame where something broke it.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "blood/scene_entries.h"
+#include "blood/test_entries.h"
+#include "core/host/records.h"
 #include "core/testhooks.h"
+#include "engine.h"
+#include "host_objects.h"
 #include "layout.h"
 #include "plugin_run.h"
 #include "reactions/slots.h"
@@ -53,6 +60,9 @@ TEST_P(SeededSoak, HoldsEveryInvariantAfterEveryFrame) {
   EXPECT_GT(r.figures.blows, 0);
   EXPECT_GT(r.figures.switchOffs, 0);
   EXPECT_GT(r.figures.peakRagdolls, 1);
+  EXPECT_GT(r.figures.bleeds, 0);
+  EXPECT_GT(r.figures.peakBlood[kBloodSplashes], 0);
+  EXPECT_GT(r.figures.peakBlood[kBloodBleeders], 0);
   std::printf("%s", hostsim::describe(r).c_str());
 }
 
@@ -81,6 +91,33 @@ std::uint32_t removedPed(std::uint32_t* hierarchy) {
   if (hierarchy) *hierarchy = hostsim::pedHierarchy(ped);
   hostsim::freePed(ped);
   return ped;
+}
+
+const BloodEntries& blood() {
+  using Entry = const BloodEntries* (*)();
+  return *reinterpret_cast<Entry>(hostsim::pluginSymbol("lwTestBlood"))();
+}
+
+// This frame drew the blood: its textures are made and it set its pass state. Until the texture
+// set is there, the frames give its thread time, as the game's first seconds would.
+bool bloodDrawnThisFrame() {
+  if (hostsim::hostObjects().textures < 7) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return false;
+  }
+  for (const hostsim::RenderStateChange& c : hostsim::renderStateChanges())
+    if (c.state == host::renderstate::kBloodPassState && c.value == 1) return true;
+  return false;
+}
+
+// The game's clock moved in this frame while the plugin bled: its bleeders had their step.
+bool bledThisFrame() {
+  static std::uint32_t last = 0;
+  const std::uint32_t now = hostsim::gameTimeMs();
+  const bool moved = now != last;
+  last = now;
+  const Settings& s = lwtest::pluginSettings();
+  return moved && s.Enabled && s.Bleed;
 }
 
 const Breakage kBreakages[] = {
@@ -205,6 +242,60 @@ const Breakage kBreakages[] = {
        return true;
      },
      "references for", 0},
+    {"ABloodRecordThatIsNotANumber",
+     [](int frame) {
+       if (frame < 40) return false;
+       blood().stains[0] = Stain{{std::numeric_limits<float>::quiet_NaN(), 0, 0}, 0.1f, 0, 0, 1, 0};
+       return true;
+     },
+     "stain 0 holds a value that is not a number", 0},
+    {"APoolOutsideItsSizes",
+     [](int frame) {
+       if (frame < 40) return false;
+       BloodPool& p = blood().pools[0];
+       p = BloodPool{};
+       p.active = 1;
+       p.size = 2.5f;  // past the largest pool
+       return true;
+     },
+     "pool 0 has size 2.500", 0},
+    {"ARingPastItsTable",
+     [](int frame) {
+       if (frame < 40) return false;
+       *blood().splashNext = kSplashCount;
+       return true;
+     },
+     "the splash table's next record 360 lies outside its 360", 0},
+    {"ASplashDrawnOnARemovedPed",
+     [](int) {
+       if (!bloodDrawnThisFrame()) return false;
+       Splash& s = blood().splashes[0];
+       s = Splash{};
+       s.active = 1;
+       s.attach = kAttachPedBone;
+       s.entity = reinterpret_cast<Entity*>(static_cast<std::uintptr_t>(removedPed(nullptr)));
+       s.bone = 3;
+       s.size = 0.1f;
+       s.normal = {0, 0, 1};
+       s.tangent = {1, 0, 0};
+       s.laid = 1;
+       return true;
+     },
+     "still belongs to removed entity", 0},
+    {"ABleederOnARemovedPed",
+     [](int) {
+       if (!bledThisFrame()) return false;
+       Bleeder& b = blood().bleeders[0];
+       b = Bleeder{};
+       b.ped = reinterpret_cast<CPed*>(static_cast<std::uintptr_t>(removedPed(nullptr)));
+       b.node = 3;
+       b.kind = kBleedSteady;
+       b.strength = 1;
+       b.life = 30;
+       b.start = hostsim::gameTimeMs();
+       return true;
+     },
+     "after a frame that bled from it", 0},
 };
 
 void PrintTo(const Breakage& b, std::ostream* os) { *os << b.name; }
