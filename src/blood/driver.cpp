@@ -9,6 +9,7 @@
 #include "core/host/access.h"
 #include "core/host_checks.h"
 #include "core/log.h"
+#include "core/perf.h"
 #include "core/settings.h"
 #include "gore/gen_textures.h"
 #include "gore/ped_gore.h"
@@ -258,6 +259,10 @@ void LW_CDECL sceneHook() {
       if (const float* m = host::frameWorldMatrix(frame)) g_camPos = {m[12], m[13], m[14]};
     }
   }
-  updateBlood();
+  {
+    PfScope scope(PerfSection::blood);
+    updateBlood();
+  }
+  PfScope scope(PerfSection::piecesDrawn);
   drawUndrawnPieces();
 }

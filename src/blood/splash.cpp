@@ -8,6 +8,7 @@
 #include "core/host/access.h"
 #include "core/host_checks.h"
 #include "core/log.h"
+#include "core/perf.h"
 #include "core/placement.h"
 #include "core/request_spy.h"
 #include "core/settings.h"
@@ -300,6 +301,7 @@ void splatterRays(vok::V3 point, vok::V3 direction, float strength, std::int32_t
   q.d = direction;
   if (spyNote(q, kNoSpyAnswer) != kNoSpyAnswer) return;
   if (!S.Bleed || !S.Splatter) return;
+  PfScope scope(PerfSection::splatter);
   int count = static_cast<int>(strength * static_cast<float>(splatterRayCount(weapon)));
   if (count < 1) count = 1;
   ++g_splatterStats[kStatShots];

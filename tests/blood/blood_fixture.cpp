@@ -9,6 +9,7 @@ namespace bloodtest {
 void BloodTest::SetUp() {
   lwtest::prepareHost();
   if (HasFatalFailure()) return;
+  beforeStart();
   ASSERT_TRUE(folder_.ok());
   ASSERT_TRUE(hostsim::writeFile(folder_.file("Limpwright.ini"), "[Limpwright]\n" + ini()));
   ASSERT_TRUE(lwtest::startPlugin(folder_));

@@ -17,6 +17,8 @@ class BloodTest : public testing::Test {
  protected:
   virtual std::string ini() const { return "Debug=1\nBloodMist=1\n"; }
   void SetUp() override;
+  // Between the host's build and the plugin's start (a test that takes the clocks over).
+  virtual void beforeStart() {}
 
   Settings& settings() const { return lwtest::pluginSettings(); }
   std::vector<std::string> log() const { return lwtest::logLines(folder_); }

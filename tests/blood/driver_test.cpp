@@ -236,3 +236,52 @@ TEST_F(Drawing, TheCountsLineComesFirstAfterFifteenSecondsAndThenEveryFifteen) {
 
 }  // namespace
 }  // namespace bloodtest
+
+namespace bloodtest {
+namespace {
+
+// The frame-time report's sections: the blood's work in the scene render and the splatter rays,
+// each timed alone, the game's own scene outside them. Every line test costs 0.5 ms on the
+// scripted counter.
+class Timing : public BloodTest {
+ protected:
+  void beforeStart() override { hostsim::scriptClocks(); }
+  void SetUp() override {
+    BloodTest::SetUp();
+    if (HasFatalFailure()) return;
+    using Entry = const SurfaceEntries* (*)();
+    const auto entry = reinterpret_cast<Entry>(hostsim::pluginSymbol("lwTestSurface"));
+    ASSERT_NE(entry, nullptr);
+    perfMs_ = entry()->perfMs;
+    hostsim::runFrames(2);
+    hostsim::setRoutineCost(hostsim::Routine::LineOfSight, 0.5);
+    hostsim::setRoutineCost(hostsim::Routine::SceneRender, 5.0);
+  }
+  double* perfMs_ = nullptr;
+};
+
+TEST_F(Timing, ThePoolProbesOfTheSceneRenderCountAsBloodAndTheGamesSceneDoesNot) {
+  b_->addPool({0, 2, 0}, 0.8f, 1.0f);
+  const std::size_t before = hostsim::callCount(hostsim::Routine::LineOfSight);
+  hostsim::runFrame();
+  const std::size_t probes = hostsim::callCount(hostsim::Routine::LineOfSight) - before;
+  ASSERT_GT(probes, 0u);
+  EXPECT_NEAR(perfMs_[5], 0.5 * static_cast<double>(probes), 1e-6) << "blood";
+  EXPECT_NEAR(perfMs_[6], 0.0, 1e-9) << "splatter";
+}
+
+TEST_F(Timing, SplatterRaysAreTimedInTheirOwnSectionOnlyWhileSplatterIsOn) {
+  hostsim::addBlock({-2, 3.0f, 0}, {3, 3.4f, 2});
+  for (const std::uint8_t on : {1, 0}) {
+    settings().Splatter = on;
+    perfMs_[6] = 0;
+    const std::size_t before = hostsim::callCount(hostsim::Routine::LineOfSight);
+    b_->splatterRays({0, 2, 1}, {0, 1, 0}, 1.0f, 34, nullptr);
+    const std::size_t rays = hostsim::callCount(hostsim::Routine::LineOfSight) - before;
+    EXPECT_EQ(rays > 0, on != 0);
+    EXPECT_NEAR(perfMs_[6], 0.5 * static_cast<double>(rays), 1e-6) << "splatter " << int(on);
+  }
+}
+
+}  // namespace
+}  // namespace bloodtest
