@@ -12,6 +12,7 @@
 #include "blood_scene.h"
 #include "car_parts.h"
 #include "clumps.h"
+#include "common/text.h"
 #include "engine.h"
 #include "files.h"
 #include "host_objects.h"
@@ -32,6 +33,9 @@ constexpr int kShotWidth = 480, kShotHeight = 320;
 constexpr int kBarHeight = 6;
 constexpr std::uint32_t kSky = 0xFFB4C8DC, kGround = 0xFF6A6E64, kWall = 0xFFB8B0A0, kBar = 0xFFAA1E1E;
 constexpr float kFov = 0.9f;  // radians, vertical
+constexpr int kTextScale = 2;
+constexpr std::uint32_t kInk = 0xFF1E1E1E, kPaper = 0xFFF4F4F4;
+constexpr int kColumns = 4;  // pictures a row in blood.png
 
 // What the scene stood in: the blocks it added, for drawing.
 std::vector<std::pair<Vec3, Vec3>> g_blocks;
@@ -159,6 +163,15 @@ void timeBar(raster::Target& t, float share) {
   }
 }
 
+// The moment's time and what it shows, under the time bar.
+void caption(raster::Target& t, float seconds, const char* what) {
+  const text::ArgbWords words{t.color.data(), t.width, t.height};
+  char when[32];
+  std::snprintf(when, sizeof when, "%.2f S", seconds);
+  const int w = text::label(words, when, 4, kBarHeight + 4, kTextScale, kInk, kPaper);
+  text::label(words, what, 4 + w + 6, kBarHeight + 4, kTextScale, 0xFF505050, kPaper);
+}
+
 void prepareBlood(const SceneRun& run) {
   writeFile(run.dir + "/Limpwright.ini", "[Limpwright]\nDebug=1\nBloodMist=0.8\nSplatterOnPeds=0\n");
 }
@@ -188,6 +201,9 @@ void bloodScene(const SceneRun& run) {
 
   // Moments of the scene, in seconds after the shot, and what was drawn then.
   const float moments[] = {0.12f, 0.6f, 2.5f, 7.0f, 10.5f, 15.0f};
+  const char* const about[] = {"THE ROUNDS: DROPS, MIST", "FALLING: SPATTER ON THE WALL",
+                               "DOWN: POOL, STAINS",      "A WALKER THROUGH THE POOL",
+                               "THE CAR OVER THE BODY",   "TYRE MARKS, PRINTS"};
   std::vector<raster::Target> shots;
   const int total = std::max(run.frames, 16 * 50);
   std::uint32_t walker = 0, car = 0;
@@ -223,6 +239,7 @@ void bloodScene(const SceneRun& run) {
     if (next < sizeof moments / sizeof moments[0] && t + 1e-4f >= moments[next]) {
       raster::Target shot = cameraView(kShotWidth, kShotHeight);
       timeBar(shot, moments[next] / moments[sizeof moments / sizeof moments[0] - 1]);
+      caption(shot, moments[next], about[next]);
       char name[64];
       std::snprintf(name, sizeof name, "/blood_%02zu_%04.1fs.png", next + 1, moments[next]);
       if (!raster::writePng(shot, run.dir + name)) markSceneFailed();
@@ -230,10 +247,24 @@ void bloodScene(const SceneRun& run) {
       ++next;
     }
   }
-  // The moments together, three to a row.
-  raster::Target all = raster::makeTarget(3 * kShotWidth, 2 * kShotHeight, false);
+  // Last, the car where it stopped, seen from its front and side: the marks on its body.
+  const std::vector<std::uint32_t> vehicles = liveVehicles();
+  if (car && std::find(vehicles.begin(), vehicles.end(), car) != vehicles.end()) {
+    const Vec3 at = matrixOf(car).pos;
+    setCamera({at.x + 4.0f, at.y - 3.5f, 2.0f}, {at.x + 0.5f, at.y, 0.6f});
+    runFrame();
+    raster::Target shot = cameraView(kShotWidth, kShotHeight);
+    timeBar(shot, 1.0f);
+    caption(shot, static_cast<float>(total) * kFrameMs / 1000.0f, "THE CAR: MARKS ON ITS BODY");
+    if (!raster::writePng(shot, run.dir + "/blood_07_car.png")) markSceneFailed();
+    shots.push_back(std::move(shot));
+  }
+  // The moments together, four to a row.
+  const int rows = static_cast<int>((shots.size() + kColumns - 1) / kColumns);
+  raster::Target all = raster::makeTarget(kColumns * kShotWidth, rows * kShotHeight, false);
   for (std::size_t i = 0; i < shots.size(); ++i) {
-    const int ox = static_cast<int>(i % 3) * kShotWidth, oy = static_cast<int>(i / 3) * kShotHeight;
+    const int ox = static_cast<int>(i % kColumns) * kShotWidth,
+              oy = static_cast<int>(i / kColumns) * kShotHeight;
     for (int y = 0; y < kShotHeight; ++y) {
       for (int x = 0; x < kShotWidth; ++x)
         all.color[static_cast<std::size_t>(oy + y) * all.width + ox + x] = shots[i].at(x, y);
@@ -270,7 +301,7 @@ raster::Target cameraView(int width, int height) {
 std::vector<Scene> bloodScenes() {
   return {{"blood",
            "a ped shot beside a wall bleeds, a second walks through the pool and a car drives over the body; "
-           "writes blood.png and blood_NN_<s>s.png from the game's camera",
+           "writes blood.png, blood_NN_<s>s.png and blood_07_car.png from the game's camera",
            bloodScene, prepareBlood}};
 }
 
