@@ -160,8 +160,8 @@ std::uint32_t HS_CDECL damage(void* victim, void* attacker, std::int32_t weapon,
 void HS_THISCALL pedPreRender(void* ped) {
   record(Routine::PedPreRender, words(ped), {}, false);
   notePose(words(ped), PoseMoment::PreRenderEntry);
+  stepWalker(words(ped), static_cast<float>(readHost<std::uint32_t>(layout::kGameTimeMs)) / 1000.0f);
   animatePed(words(ped));
-  poseWalker(words(ped), static_cast<float>(readHost<std::uint32_t>(layout::kGameTimeMs)) / 1000.0f);
   notePose(words(ped), PoseMoment::Animated);
 }
 

@@ -309,6 +309,7 @@ std::uint32_t createPed(float x, float y, float z) {
 void freePed(std::uint32_t ped) {
   const int i = pedIndex(ped);
   if (i < 0 || (g_pedFlags[i] & layout::kPoolFreeFlag)) std::abort();
+  stopWalking(ped);
   freeAssociations(pedClump(ped));
   freePedBody(i);
   freeIntelligence(i);

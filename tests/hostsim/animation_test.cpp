@@ -384,4 +384,44 @@ INSTANTIATE_TEST_SUITE_P(
                     HitCase{"NoDamageNone", {0, 5, 0}, 3, 0, -1, false}),
     [](const testing::TestParamInfo<HitCase>& info) { return info.param.name; });
 
+// ---- Walking ----------------------------------------------------------------------------
+
+// A walker at several speeds: each foot lifts clear of the ground (above 0.15 m) and comes down
+// (below 0.11 m) once a cycle of the walk clip, and the clip plays at the rate that matches its
+// stride to the speed, so that a faster walker takes more steps, not longer ones.
+class Walking : public Animation, public testing::WithParamInterface<float> {};
+
+TEST_P(Walking, EachFootLiftsAndComesDownOnceACycleOfItsStride) {
+  const float speed = GetParam();
+  hostsim::walkPed(ped_, {0, 1, 0}, speed);
+  hostsim::runFrames(50);  // the walk blended in
+  const Vec3 start = hostsim::entityPosition(ped_);
+  const int seconds = 4, frames = static_cast<int>(seconds / kFrameS);
+  const int heels[2] = {hostsim::nodeOfBone(ped_, 43), hostsim::nodeOfBone(ped_, 53)};
+  const int toes[2] = {hostsim::nodeOfBone(ped_, 44), hostsim::nodeOfBone(ped_, 54)};
+  int lifts[2] = {}, landings[2] = {};
+  bool up[2] = {};
+  for (int f = 0; f < frames; ++f) {
+    hostsim::runFrame();
+    for (int foot : {0, 1}) {
+      const float h = std::fmin(hostsim::nodeMatrix(ped_, heels[foot]).pos.z,
+                                hostsim::nodeMatrix(ped_, toes[foot]).pos.z);
+      if (!up[foot] && h > 0.15f) up[foot] = true, ++lifts[foot];
+      if (up[foot] && h < 0.11f) up[foot] = false, ++landings[foot];
+    }
+  }
+  const float cycles = speed * seconds / hostsim::walkStride();
+  for (int foot : {0, 1}) {
+    SCOPED_TRACE(foot);
+    EXPECT_NEAR(lifts[foot], cycles, 1.0f);
+    EXPECT_NEAR(landings[foot], cycles, 1.0f);
+  }
+  EXPECT_NEAR(hostsim::entityPosition(ped_).y - start.y, speed * (frames + 1) * kFrameS, 0.05f);
+  hostsim::stopWalking(ped_);
+  hostsim::runFrames(50);
+  EXPECT_EQ(hostsim::runningAssociation(ped_, anim::kWalk), 0u) << "the walk blended out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, Walking, testing::Values(1.0f, 1.4f, 2.0f));
+
 }  // namespace
