@@ -93,7 +93,7 @@ bool pedBodyFreed(int index);
 bool vehicleBodyFreed(int index);
 // References to the humanoid's skinned geometry: the model's own and one per atomic that wears it.
 int humanoidGeometryRefs();
-// The atomics of the peds' bodies that wear the geometry.
+// The atomics of the peds' bodies and of the engine's clones that wear the geometry.
 int atomicsWearing(std::uint32_t geometry);
 // The pool index whose body records hold the address (its clump, skeleton, node matrices, ...);
 // -1 when none does.

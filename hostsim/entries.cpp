@@ -13,7 +13,7 @@ const std::vector<CalledRoutine>& calledRoutines() {
     std::vector<CalledRoutine> out;
     for (auto list : {clumpRoutines, entityRoutines, queryRoutines, taskRoutines, animationRoutines,
                       engineRoutines, sideEffectRoutines, geometryRoutines, pickupRoutines, hitEffectRoutines,
-                      screenRoutines, fightRoutines, bloodSceneRoutines}) {
+                      screenRoutines, fightRoutines, bloodSceneRoutines, cloneRoutines}) {
       for (const CalledRoutine& r : list()) out.push_back(r);
     }
     return out;

@@ -43,5 +43,6 @@ std::vector<CalledRoutine> pickupRoutines();
 std::vector<CalledRoutine> hitEffectRoutines();
 std::vector<CalledRoutine> screenRoutines();
 std::vector<CalledRoutine> bloodSceneRoutines();
+std::vector<CalledRoutine> cloneRoutines();
 
 }  // namespace hostsim

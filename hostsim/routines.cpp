@@ -288,6 +288,11 @@ const char* routineName(Routine r) {
     case Routine::KnockOffBike: return "knock off bike";
     case Routine::WaterSplash: return "water splash";
     case Routine::ClumpDestroy: return "clump destroy";
+    case Routine::ClumpClone: return "clump clone";
+    case Routine::ClumpSkinHierarchy: return "clump skin hierarchy";
+    case Routine::AtomicTakeHierarchy: return "atomic takes a hierarchy";
+    case Routine::ClumpRender: return "clump render";
+    case Routine::FrameChanged: return "frame changed";
     case Routine::GeometryDestroy: return "geometry destroy";
     case Routine::AtomicSetGeometry: return "atomic set geometry";
     case Routine::GeometryCreate: return "geometry create";

@@ -100,6 +100,12 @@ enum class Routine : std::uint8_t {
   LoadRequested,
   AnimBlockAddRef,
   PlayerControlSwitch,
+  // Clones of clumps, their render and destroy (clump_clone.h).
+  ClumpClone,
+  ClumpSkinHierarchy,
+  AtomicTakeHierarchy,
+  ClumpRender,
+  FrameChanged,
   Count
 };
 constexpr int kHookedRoutines = 13;

@@ -54,8 +54,6 @@ void HS_THISCALL waterSplash(void* effects, const float* point) {
   noteCall(Routine::WaterSplash, addressOf(effects), {addressOf(point)});
 }
 
-void HS_CDECL clumpDestroy(void* clump) { noteCall(Routine::ClumpDestroy, 0, {addressOf(clump)}); }
-
 template <class F>
 const void* body(F* f) {
   return reinterpret_cast<const void*>(f);
@@ -71,7 +69,6 @@ std::vector<CalledRoutine> sideEffectRoutines() {
       {Routine::PedHandBack, layout::kPedHandBack, C::Thiscall, 0, Returns::Nothing, body(&pedHandBack)},
       {Routine::KnockOffBike, layout::kKnockOffBike, C::Cdecl, 6, Returns::Word, body(&knockOffBike)},
       {Routine::WaterSplash, layout::kWaterSplash, C::Thiscall, 1, Returns::Nothing, body(&waterSplash)},
-      {Routine::ClumpDestroy, layout::kClumpDestroy, C::Cdecl, 1, Returns::Nothing, body(&clumpDestroy)},
   };
 }
 

@@ -6,7 +6,9 @@
 #include "core/log.h"
 #include "core/perf.h"
 #include "flesh/section_render.h"
+#include "gore/apply_cut.h"
 #include "gore/apply_wound.h"
+#include "gore/cut_requests.h"
 #include "gore/blood_grow.h"
 #include "gore/wound_requests.h"
 #include "reactions/crush.h"
@@ -130,8 +132,10 @@ void applyGoreJobs() {
   startWoundJobs();
   startFractureJob();
   startDentJobs();
+  headsUnderWheels();
   weightCrushes();
   uploadSections();
+  retryDeferredCuts();
 }
 
 void queueSectionRender(std::vector<GoreTexOut>& texOut) {

@@ -36,7 +36,6 @@ void queueSectionRender(std::vector<GoreTexOut>& texOut);
 void renderQueuedSections();
 
 // The appliers of the kinds that are not built yet (none of them is ever submitted).
-void applyCut(GoreJob& job);
 void applyFracture(GoreJob& job);
 void applyDent(GoreJob& job);
 void applySoft(GoreJob& job);

@@ -18,7 +18,7 @@ bool onListedPiece(void* clump) {
     if (!g.ped) continue;
     const int count = g.pieceCount < 0 ? 0 : (g.pieceCount > kMaxPieces ? kMaxPieces : g.pieceCount);
     for (int i = 0; i < count; ++i) {
-      if (g.pieceClumps[i] == clump) return true;
+      if (g.pieces[i] == clump) return true;
     }
   }
   return false;

@@ -1,4 +1,4 @@
-// The job bodies of the kinds that are not built yet: cuts, fractures, dents and soft tissue.
+// The job bodies of the kinds that are not built yet: fractures, dents and soft tissue.
 // Their producers never submit such a job; one that arrives all the same ends without a result.
 #include "gore/apply_jobs.h"
 #include "gore/gore_jobs.h"
@@ -13,8 +13,6 @@ void refuse(GoreJob& job, const char* kind) {
 
 }  // namespace
 
-void cutJob(GoreJob& job) { refuse(job, "cut"); }
-
 void fractureJob(GoreJob& job) {
   job.workerMs = 0;
   refuse(job, "fracture");
@@ -24,7 +22,6 @@ void dentJob(GoreJob& job) { refuse(job, "dent"); }
 
 void softJob(GoreJob& job) { refuse(job, "soft-tissue"); }
 
-void applyCut(GoreJob& job) { (void)job; }
 void applyFracture(GoreJob& job) { (void)job; }
 void applyDent(GoreJob& job) { (void)job; }
 void applySoft(GoreJob& job) { (void)job; }

@@ -1,6 +1,7 @@
 // The blast-gore and rocket queues: what the blast handler left for bodies that exist now as
 // dead ragdolls whose pose their bodies drive.
 #include <cstdlib>
+#include <vector>
 
 #include "core/host/access.h"
 #include "core/host_checks.h"
@@ -8,6 +9,7 @@
 #include "core/settings.h"
 #include "core/skeleton.h"
 #include "gore/cut_defs.h"
+#include "gore/cut_requests.h"
 #include "gore/gore_jobs.h"
 #include "gore/ped_gore.h"
 #include "reactions/blasts.h"
@@ -75,11 +77,11 @@ void blastGore(std::uint32_t now) {
     for (int i = 0; i < cuts; ++i) {
       const int row = blastCutRow(kBlastDraws);
       CutOptions options;
-      options.pointGiven = 1;
-      options.shotDirection = d;
-      options.style = kBlastStyle;
-      options.point = pointAlongBones(*slot, g_goreCutDefs[row], 0.2f + 0.6f * q1000());
-      requestCut(*slot, row, d.x, d.y, 0.0f, options);
+      options.hitKnown = 1;
+      options.shotDir = d;
+      options.cause = kBlastStyle;
+      options.hit = pointAlongBones(*slot, g_goreCutDefs[row], 0.2f + 0.6f * q1000());
+      requestCut(*slot, &g_goreCutDefs[row], {d.x, d.y, 0.0f}, &options);
     }
   }
 }
@@ -101,8 +103,10 @@ void rockets(std::uint32_t now) {
     int list[8];
     const int n = rocketCuts(kRocketDraws, list);
     CutOptions options;
-    options.style = kBlastStyle;
-    const bool ok = queueCut(*slot, list[0], {h.dirX, h.dirY, 0.0f}, options, list, n, true);
+    options.cause = kBlastStyle;
+    std::vector<const GoreCutDef*> defs;
+    for (int i = 0; i < n; ++i) defs.push_back(&g_goreCutDefs[list[i]]);
+    const bool ok = queueCut(*slot, defs[0], {h.dirX, h.dirY, 0.0f}, &options, &defs, 1);
     // %d prints the count as the system runtime of either build does; not every one has %zu.
     logLine("ped %p: torn apart in %d places%s", static_cast<void*>(h.ped), n,
             ok ? "" : " - could not begin, the blast alone");

@@ -13,6 +13,7 @@
 #include "core/skeleton.h"
 #include "gore/bullet_marks.h"
 #include "gore/cut_defs.h"
+#include "gore/cut_requests.h"
 #include "gore/dents.h"
 #include "gore/ped_gore.h"
 #include "gore/soft_tissue.h"
@@ -321,22 +322,22 @@ void tearOff(CPed* victim, CPed* attacker, std::int32_t weapon, bool dead, std::
     return;
   }
   CutOptions options;
-  options.pointGiven = 1;
-  options.style = (weapon == 33 || weapon == 34) ? 4 : 3;
+  options.hitKnown = 1;
+  options.cause = (weapon == 33 || weapon == 34) ? 4 : 3;
   const float t =
       mark.along < kCutAlongMin ? kCutAlongMin : (mark.along > kCutAlongMax ? kCutAlongMax : mark.along);
-  options.point = pointAlongBones(*slot, g_goreCutDefs[mark.row], t);
+  options.hit = pointAlongBones(*slot, g_goreCutDefs[mark.row], t);
   V3 shot = {1, 0, 0};
   if (g_lastBulletHit.ped == victim && fresh(now, g_lastBulletHit.timeMs, kShotOffFreshMs)) {
     shot = g_lastBulletHit.dir;
   } else if (attacker) {
     shot = pedPosition(victim) - pedPosition(attacker);
   }
-  options.shotDirection = shot;
+  options.shotDir = shot;
   V3 cut = {shot.x, shot.y, 0.0f};
   const float l = vecLength(cut);
   cut = l > kCutDirectionMin ? cut * (1.0f / l) : V3{1, 0, 0};
-  requestCut(*slot, mark.row, cut.x, cut.y, 0.0f, options);
+  requestCut(*slot, &g_goreCutDefs[mark.row], {cut.x, cut.y, 0.0f}, &options);
   vok::Ragdoll& r = slot->ragdoll;
   if (!slot->dead && !dead) {
     r.giveUpTime = r.knockTime + kTearOffAfterKnock;
@@ -392,7 +393,7 @@ void dismember(CPed* victim, CPed* attacker, std::int32_t weapon, std::int32_t p
   if (first < 0) return;
   int cut = first;
   CutOptions options;
-  options.style = style;
+  options.cause = style;
   if (second >= 0) {
     if (bulletPoint) {
       const float a = distToBoneSegment(*slot, g_goreCutDefs[first], g_lastBulletHit.point);
@@ -403,9 +404,9 @@ void dismember(CPed* victim, CPed* attacker, std::int32_t weapon, std::int32_t p
     }
   }
   if (bulletPoint) {
-    options.pointGiven = 1;
-    options.point = g_lastBulletHit.point;
-    options.shotDirection = g_lastBulletHit.dir;
+    options.hitKnown = 1;
+    options.hit = g_lastBulletHit.point;
+    options.shotDir = g_lastBulletHit.dir;
   }
   if ((weapon == host::weapontype::kBlade || weapon == host::weapontype::kChainsaw) && attacker) {
     const float* m = host::entityMatrix(host::asEntity(attacker));
@@ -414,20 +415,21 @@ void dismember(CPed* victim, CPed* attacker, std::int32_t weapon, std::int32_t p
       const V3 rightV = normalize(V3{f.y, -f.x, 0.0f});  // the forward axis turned by -90 degrees
       const float a =
           (2.0f * uniform() - 1.0f) * (weapon == host::weapontype::kBlade ? kBladeTilt : kSawTilt) * kDegrees;
-      options.planeGiven = 1;
-      options.planeNormal = {rightV.x * std::sin(a), rightV.y * std::sin(a), std::cos(a)};
+      // A blade's swing pulls through the limb along its plane.
+      options.tearing = 1;
+      options.tearDir = {rightV.x * std::sin(a), rightV.y * std::sin(a), std::cos(a)};
       const float h = pedPosition(attacker).z + kSwingHeight;
       const V3 p0 = pointAlongBones(*slot, g_goreCutDefs[cut], 0.0f);
       const V3 p1 = pointAlongBones(*slot, g_goreCutDefs[cut], 1.0f);
       if ((p0.z - h) * (p1.z - h) < 0.0f) {
-        options.pointGiven = 1;
-        options.point = p0 + (p1 - p0) * ((h - p0.z) / (p1.z - p0.z));
+        options.hitKnown = 1;
+        options.hit = p0 + (p1 - p0) * ((h - p0.z) / (p1.z - p0.z));
       }
     }
   }
   const V3 dir =
       attacker ? planar(pedPosition(attacker), pedPosition(victim), kCutDirectionMin) : V3{1, 0, 0};
-  requestCut(*slot, cut, dir.x, dir.y, 0.0f, options);
+  requestCut(*slot, &g_goreCutDefs[cut], {dir.x, dir.y, 0.0f}, &options);
 }
 
 }  // namespace

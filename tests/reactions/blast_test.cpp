@@ -172,6 +172,7 @@ TEST_F(Blast, AListedExplosionOfAnUnknownTypeIsNotTaken) {
 // A rocket into the body tears it apart: it dies at once, is hidden until the pieces are made,
 // and the world update stops and cuts it.
 TEST_F(Blast, ARocketIntoTheBodyKillsHidesAndQueuesTheTearApart) {
+  answer(SpyKind::queueCut, 0);  // the pipeline refuses the tear-apart: the blast alone
   const std::uint32_t ped = standingPed(10, 10);
   const vok::V3 chest = v3(hostsim::nodeMatrix(ped, hostsim::nodeOfBone(ped, 4)).pos);
   const vok::V3 c = chest + vok::V3{0, 0.3f, 0};
@@ -204,7 +205,7 @@ TEST_F(Blast, ARocketIntoTheBodyKillsHidesAndQueuesTheTearApart) {
   EXPECT_EQ(activeDrops() - drops, 480);
   EXPECT_EQ(blastLines(ped), 0) << "no blast follows a rocket in the body";
 
-  // The next frames: the body stops, the cut is asked for, refused for now, and the body is
+  // The next frames: the body stops, the cut is asked for and refused, and the body is
   // shown again and flung along the rocket's way.
   ASSERT_TRUE(runUntil([&] { return cars_->rocketHits[0].ped == nullptr; }, 10));
   const std::vector<SpyRequest> cuts = requests(SpyKind::queueCut);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/testhooks.h"
+#include "gore/gore_testhooks.h"
 #include "reaction_fixture.h"
 
 namespace {
@@ -137,6 +138,12 @@ TEST_F(LeakCycles, AThousandReactionsEndWithTheAllocationsTheyStartedWith) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_EQ(hostsim::hostObjects().textures, 7);
+  // A cut's copy looks up the skin materials, which are made once and kept for the whole game:
+  // they are made before the count.
+  using GoreEntry = const GoreEntries* (*)();
+  const GoreEntries* gore = reinterpret_cast<GoreEntry>(hostsim::pluginSymbol("lwTestGore"))();
+  ASSERT_NE(gore, nullptr);
+  for (int k = 0; k < 6; ++k) gore->skinMaterial(k);
   const PhysicsAllocCounts physicsBefore = *soak_->physicsAllocations;
   const hostsim::HostObjects hostBefore = hostsim::hostObjects();
   ASSERT_EQ(physicsBefore.liveBlocks, 0);

@@ -340,6 +340,19 @@ inline void atomicSetGeometry(void* atomic, void* geometry, std::uint32_t flags)
   routineAt<void*(LW_CDECL*)(void*, void*, std::uint32_t)>(routine::kAtomicSetGeometry)(atomic, geometry,
                                                                                         flags);
 }
+inline void* clumpClone(void* clump) {
+  return routineAt<void*(LW_CDECL*)(void*)>(routine::kClumpClone)(clump);
+}
+inline void* clumpSkinHierarchy(void* clump) {
+  return routineAt<void*(LW_CDECL*)(void*)>(routine::kClumpSkinHierarchy)(clump);
+}
+// Every atomic of the clump follows the hierarchy, through the game's own per-atomic callback.
+inline void clumpAtomicsTakeHierarchy(void* clump, void* hierarchy) {
+  routineAt<void*(LW_CDECL*)(void*, void*, void*)>(routine::kClumpForAllAtomics)(
+      clump, reinterpret_cast<void*>(static_cast<std::uintptr_t>(routine::kAtomicTakeHierarchy)), hierarchy);
+}
+inline void clumpRender(void* clump) { routineAt<void*(LW_CDECL*)(void*)>(routine::kClumpRender)(clump); }
+inline void frameChanged(void* frame) { routineAt<void*(LW_CDECL*)(void*)>(routine::kFrameChanged)(frame); }
 
 inline void pedPrepareForPose(CPed* p) {
   routineAt<void(LW_THISCALL*)(CPed*)>(routine::kPedPrepareForPose)(p);

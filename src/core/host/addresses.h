@@ -80,6 +80,12 @@ constexpr Address kSkinInverseMatrices = 0x7C7810;  // skin -> 64-byte inverse b
 constexpr Address kClumpDestroy = 0x74A310;         // clump -> destroys it with its atomics
 constexpr Address kGeometryDestroy = 0x74CCC0;      // geometry -> drops one reference
 constexpr Address kAtomicSetGeometry = 0x749D40;    // (atomic, geometry, flags): takes its own reference
+constexpr Address kClumpClone = 0x749F70;          // clump -> a copy with its own frames and atomics, or null
+constexpr Address kClumpSkinHierarchy = 0x734B10;  // clump -> the hierarchy of its skinned atomic or null
+constexpr Address kAtomicTakeHierarchy =
+    0x4C4EF0;                                // callback (atomic, hierarchy): the atomic's skin follows it
+constexpr Address kClumpRender = 0x749B20;   // clump -> draws its atomics
+constexpr Address kFrameChanged = 0x7F0910;  // frame -> marked for the engine's update
 // Geometry
 constexpr Address kGeometryCreate = 0x74CA90;      // (vertices, triangles, format) -> geometry, locked
 constexpr Address kGeometryLock = 0x74C7D0;        // (geometry, lock flags) -> geometry

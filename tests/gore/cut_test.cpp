@@ -1,0 +1,314 @@
+// Dismemberment end to end: the request, the plan, the worker's cut, the ped wearing the body
+// that stays and a clone of its clump wearing the piece, the ragdoll letting go of the cut-off
+// bodies, the extras on the gore record, and the stand-in's reference counts after it.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include <BulletDynamics/Dynamics/btRigidBody.h>
+
+#include "blood/blood_ops.h"
+#include "clump_clone.h"
+#include "core/request_spy.h"
+#include "flesh/field.h"
+#include "gore/cut_defs.h"
+#include "gore/cut_requests.h"
+#include "gore/cut_testhooks.h"
+#include "gore/ped_gore.h"
+#include "gore_fixture.h"
+#include "humanoid.h"
+#include "reactions/slots.h"
+
+namespace {
+
+using goretest::addr;
+using goretest::as;
+
+constexpr int kLeftUpperArm = 5;  // rows of the cut definitions
+constexpr int kNeck = 2;
+constexpr int kWaist = 3;
+constexpr int kLeftForearm = 7;
+
+class Cut : public goretest::GoreTest {
+ protected:
+  std::string ini() const override { return "Debug=1\nBleed=1\n"; }
+  void SetUp() override {
+    GoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    using Entry = const CutEntries* (*)();
+    cut_ = reinterpret_cast<Entry>(hostsim::pluginSymbol("lwTestCut"))();
+    ASSERT_NE(cut_, nullptr);
+  }
+  // A ped in its reaction's physics with its pose bound, standing still.
+  PedSlot& reacting(float x = 0.0f, float y = 4.0f) {
+    ped_ = standingPed(x, y);
+    *rx()->hitForceScale = 0.0f;
+    PedSlot* s = rx()->startReaction(as<CPed>(ped_), nullptr, 49, 0, 3, true, true, nullptr, nullptr);
+    EXPECT_NE(s, nullptr);
+    EXPECT_TRUE(s->bodyDrivenPose && s->ragdoll.built)
+        << "state " << static_cast<int>(s->state) << " bind " << int(s->bodyDrivenPose) << " built "
+        << int(s->ragdoll.built);
+    hostsim::runFrame();
+    return *s;
+  }
+  const GoreCutDef* def(int row) const { return &cut_->cutDefs[row]; }
+  PedGore* record() const {
+    for (int i = 0; i < cut_->pedGoreCount; ++i) {
+      if (cut_->pedGore[i].ped == as<CPed>(ped_)) return &cut_->pedGore[i];
+    }
+    return nullptr;
+  }
+  bool cutApplied() const { return record() != nullptr; }
+  std::string hex(std::uint32_t v) const {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+  }
+
+  const CutEntries* cut_ = nullptr;
+  std::uint32_t ped_ = 0;
+};
+
+TEST_F(Cut, AShotOffArmComesOffAsAPieceOfItsOwnAndThePedDies) {
+  PedSlot& slot = reacting();
+  const std::uint32_t before = hostsim::pedGeometry(ped_);
+  CutOptions options;
+  options.cause = 3;
+  ASSERT_EQ(cut_->requestCut(slot, def(kLeftUpperArm), {1.0f, 0.0f, 0.0f}, &options), 1);
+  ASSERT_TRUE(runUntilWorked([&] { return cutApplied(); }, 20.0)) << goretest::joined(log());
+
+  EXPECT_EQ(
+      countLines("ped " + hex(ped_) +
+                 ": VOK Flesh cut: left upper arm, body 3 off, worker [0-9]+ ms, applied after [0-9]+ ms; "
+                 "body [0-9]+ v/[0-9]+ t, piece [0-9]+ v/[0-9]+ t, sections [1-9]\\+[1-9]"),
+      1)
+      << goretest::joined(log());
+  const PedGore& rec = *record();
+  EXPECT_EQ(rec.clump, as<void>(hostsim::pedClump(ped_)));
+  ASSERT_EQ(rec.pieceCount, 1);
+  EXPECT_EQ(rec.partsOff, 1u << 3);
+  EXPECT_EQ(slot.partsOff, rec.partsOff);
+  EXPECT_TRUE(slot.dead);
+  EXPECT_EQ(hostsim::pedHealth(ped_), 0.0f);
+  EXPECT_EQ(slot.ragdoll.joints[3], nullptr) << "the arm's joint left the ragdoll";
+  EXPECT_EQ(slot.ragdoll.limbOff[3], 1);
+  EXPECT_EQ(slot.ragdoll.limbOff[4], 0) << "the forearm hangs from the cut-off arm but keeps its joint";
+  EXPECT_NE(slot.ragdoll.joints[4], nullptr);
+
+  // The ped wears the body that stays, the piece a clone's atomic: each the only reference.
+  const std::uint32_t body = hostsim::pedGeometry(ped_);
+  EXPECT_NE(body, before);
+  EXPECT_EQ(hostsim::geometryInfo(body).refs, 1);
+  const std::uint32_t piece = addr(rec.pieces[0]);
+  const hostsim::CloneInfo c = hostsim::cloneInfo(piece);
+  ASSERT_TRUE(c.live);
+  EXPECT_EQ(c.source, hostsim::pedClump(ped_));
+  EXPECT_EQ(c.atomicHierarchy, c.hierarchy) << "the piece's skin follows its own skeleton";
+  EXPECT_EQ(c.hierarchyWord, 0x3000u);
+  EXPECT_EQ(hostsim::geometryInfo(c.geometry).refs, 1);
+  EXPECT_NE(c.geometry, body);
+  EXPECT_EQ(
+      countLines(
+          "VOK Flesh strands: [0-9]+ \\(skin [0-9]+ fat [0-9]+ muscle [0-9]+ tendon 1 vessel 1 gut 0\\), "
+          "section R 0\\.[0-9]{3}"),
+      1)
+      << goretest::joined(log());
+  EXPECT_FALSE(rec.strands.empty());
+  EXPECT_EQ(rec.spotCount, 2);
+  for (int i = 0; i < gore_->jobCount; ++i) EXPECT_EQ(stateOf(i), GoreJobState::free);
+
+  // A second cut of the forearm that hangs from the cut-off arm is refused as already off.
+  CutOptions again;
+  EXPECT_EQ(cut_->requestCut(slot, def(kLeftForearm), {1, 0, 0}, &again), 0);
+  EXPECT_EQ(countLines("VOK Flesh: left forearm already off"), 1);
+
+  // The ped goes: its pieces with it, and every geometry the engine made.
+  hostsim::freePed(ped_);
+  hostsim::runFrame();
+  EXPECT_FALSE(hostsim::cloneInfo(piece).live);
+  EXPECT_EQ(hostsim::liveClones().size(), 0u);
+  EXPECT_EQ(hostsim::liveGeometries(), 0);
+  EXPECT_EQ(hostsim::liveSkins(), 0);
+  EXPECT_EQ(countLines("ped " + hex(ped_) + ": VOK Flesh: 1 piece\\(s\\) removed \\(ped gone\\)"), 1);
+}
+
+TEST_F(Cut, ACleanCutLeavesTwoSkinStrandsAndOneMuscle) {
+  PedSlot& slot = reacting();
+  CutOptions options;
+  options.tearing = 1;  // a torn cut's noise is a third of the definition's: below a clean cut's
+  options.tearDir = {0.0f, 0.0f, 1.0f};
+  options.cause = 1;
+  ASSERT_EQ(cut_->requestCut(slot, def(kLeftUpperArm), {0, 0, 0}, &options), 1);
+  ASSERT_TRUE(runUntilWorked([&] { return cutApplied(); }, 20.0)) << goretest::joined(log());
+  EXPECT_EQ(
+      countLines("VOK Flesh strands: 3 \\(skin 2 fat 0 muscle 1 tendon 0 vessel 0 gut 0\\), section R .*"), 1)
+      << goretest::joined(log());
+  EXPECT_EQ(countLines("VOK Flesh bones: [0-9]+ stubs, 0 splinters \\(clean blade\\)"), 1)
+      << goretest::joined(log());
+}
+
+TEST_F(Cut, APieceThatCannotBeClonedLeavesThePedWhole) {
+  PedSlot& slot = reacting();
+  const std::uint32_t before = hostsim::pedGeometry(ped_);
+  hostsim::failNextCalls(hostsim::Routine::ClumpClone);
+  CutOptions options;
+  ASSERT_EQ(cut_->requestCut(slot, def(kLeftUpperArm), {0, 0, 0}, &options), 1);
+  ASSERT_TRUE(runUntilWorked([&] { return hostsim::callCount(hostsim::Routine::ClumpClone) > 0; }, 20.0));
+  runUntil([&] { return false; }, 3);
+  EXPECT_EQ(hostsim::pedGeometry(ped_), before);
+  EXPECT_EQ(record(), nullptr);
+  EXPECT_EQ(slot.partsOff, 0);
+  EXPECT_EQ(hostsim::liveGeometries(), 0) << "neither half was built";
+  for (int i = 0; i < gore_->jobCount; ++i) EXPECT_EQ(stateOf(i), GoreJobState::free);
+}
+
+TEST_F(Cut, ACutWhileAJobHoldsThePedWaitsAndFollowsIt) {
+  PedSlot& slot = reacting();
+  gore_->workerHold->store(1);
+  CutOptions options;
+  ASSERT_EQ(cut_->requestCut(slot, def(kLeftUpperArm), {0, 0, 0}, &options), 1);
+  // Held: a second request parks, and so do seven more; the ninth finds no room.
+  for (int i = 0; i < cut_->deferredCutCount; ++i)
+    EXPECT_EQ(cut_->requestCut(slot, def(kNeck), {0, 0, 0}, &options), 1);
+  EXPECT_EQ(cut_->requestCut(slot, def(kNeck), {0, 0, 0}, &options), 0);
+  EXPECT_EQ(cut_->deferredCuts[0].ped, as<CPed>(ped_));
+  EXPECT_EQ(cut_->deferredCuts[0].cutDef, def(kNeck));
+  gore_->workerHold->store(0);
+  // Frames only once the worker is done, so that the game's clock does not outrun a parked cut's
+  // 4 s on a loaded machine.
+  const auto anyDone = [&] {
+    for (int i = 0; i < gore_->jobCount; ++i) {
+      if (stateOf(i) == GoreJobState::done) return true;
+    }
+    return false;
+  };
+  for (int step = 0; step < 6 && !(record() && record()->pieceCount == 2); ++step) {
+    waitFor(anyDone, 20.0);
+    hostsim::runFrame();
+  }
+  ASSERT_TRUE(record() && record()->pieceCount == 2) << goretest::joined(log());
+  EXPECT_EQ(record()->partsOff, (1u << 3) | (1u << 2));
+  for (int i = 0; i < cut_->deferredCutCount; ++i) EXPECT_EQ(cut_->deferredCuts[i].ped, nullptr);
+}
+
+TEST_F(Cut, APlanPlacesThePlaneAndTakesTheBodiesThatHangFromThePart) {
+  PedSlot& slot = reacting();
+  std::vector<flesh::Bone> bones(static_cast<std::size_t>(slot.nodeCount));
+  for (int k = 0; k < slot.nodeCount; ++k) {
+    bones[static_cast<std::size_t>(k)].id = hostsim::humanoid().bones[static_cast<std::size_t>(k)].id;
+    bones[static_cast<std::size_t>(k)].parent = hostsim::humanoid().bones[static_cast<std::size_t>(k)].parent;
+  }
+  CutContext context{&bones, &slot, slot.pose, slot.nodeCount};
+  struct Case {
+    int row;
+    int hitAlong;  // -1 before the near bone, 2 past the far one, 0 none
+    float radius;
+    int region;
+    std::int32_t part;
+    std::uint16_t mask;
+    float along;  // where the plane lies on the segment
+  } cases[] = {
+      // Pelvis and abdomen at the waist's bones: the abdomen comes off with all above it.
+      {kWaist, 0, 0.28f, 6, 11, 0x87E, 0.35f},
+      {kNeck, 0, 0.16f, 5, 2, 1u << 2, 0.55f},
+      {kLeftUpperArm, 2, 0.16f, 3, 3, (1u << 3) | (1u << 4), 0.85f},
+      {kLeftUpperArm, -1, 0.16f, 3, 3, (1u << 3) | (1u << 4), 0.15f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(def(c.row)->name);
+    CutOptions options;
+    const int a = hostsim::nodeOfBone(ped_, def(c.row)->nearId),
+              b = hostsim::nodeOfBone(ped_, def(c.row)->farId);
+    const vok::V3 from = slot.pose[a].pos, to = slot.pose[b].pos;
+    if (c.hitAlong) {
+      options.hitKnown = 1;
+      options.hit = from + (to - from) * (c.hitAlong > 0 ? 1.3f : -0.4f);
+    }
+    flesh::CutSpec spec;
+    std::int32_t part = -9, root = -9;
+    std::uint16_t mask = 0;
+    ASSERT_TRUE(cut_->cutPlan(context, def(c.row), options, spec, part, mask, root));
+    EXPECT_NEAR(spec.radius, c.radius, 1e-6f);
+    EXPECT_EQ(spec.region, c.region);
+    EXPECT_EQ(part, c.part);
+    EXPECT_EQ(mask, c.mask);
+    EXPECT_EQ(spec.capTexSize, 32);
+    EXPECT_EQ(spec.capTexMax, 256);
+    const vok::V3 d = to - from;
+    const vok::V3 p = {spec.planePoint.x, spec.planePoint.y, spec.planePoint.z};
+    EXPECT_NEAR(vok::dot(p - from, d) / vok::dot(d, d), c.along, 1e-4f);
+    EXPECT_GE(root, 0);
+    EXPECT_TRUE((mask >> slot.nodeBody[root]) & 1u) << "the piece's root rides a body that comes off";
+  }
+  // A torn limb: the plane leans toward the pull, never flatter than 0.45 to the limb's axis.
+  CutOptions torn;
+  torn.tearing = 1;
+  torn.tearDir = {0.0f, 0.0f, 1.0f};
+  flesh::CutSpec spec;
+  std::int32_t part, root;
+  std::uint16_t mask;
+  ASSERT_TRUE(cut_->cutPlan(context, def(kLeftUpperArm), torn, spec, part, mask, root));
+  const flesh::V3 axis = flesh::norm(spec.axisTo - spec.axisFrom);
+  EXPECT_GE(flesh::dot(spec.planeNormal, axis), 0.45f - 1e-4f);
+  EXPECT_NEAR(spec.noiseAmp, def(kLeftUpperArm)->noise * 0.35f, 1e-6f);
+  // The arm off already: its forearm is refused, and so is the arm again.
+  slot.partsOff = 1u << 3;
+  EXPECT_FALSE(cut_->cutPlan(context, def(kLeftForearm), CutOptions{}, spec, part, mask, root));
+  EXPECT_FALSE(cut_->cutPlan(context, def(kLeftUpperArm), CutOptions{}, spec, part, mask, root));
+  EXPECT_EQ(countLines("VOK Flesh: left (forearm|upper arm) already off"), 2);
+}
+
+TEST_F(Cut, WithEveryRecordTakenOnlyTheOneDrawnLeastRecentlyMakesRoom) {
+  for (int i = 0; i < cut_->pedGoreCount; ++i) {
+    cut_->pedGore[i].ped = as<CPed>(0x100u + 16u * static_cast<std::uint32_t>(i));
+    cut_->pedGore[i].lastDrawnFrame = 1000u + static_cast<std::uint32_t>((i * 7) % cut_->pedGoreCount);
+  }
+  // Record 0 has frame 1000; the oldest but one (frame 1001) is the one i * 7 = 1 mod 24: i = 7.
+  cut_->pedGore[0].lastDrawnFrame = 5000;
+  const int oldest = 7;
+  PedGore& got = cut_->claimPedGore(as<CPed>(0x9990));
+  EXPECT_EQ(&got, &cut_->pedGore[oldest]);
+  EXPECT_EQ(got.ped, nullptr) << "emptied for the new ped";
+  int taken = 0;
+  for (int i = 0; i < cut_->pedGoreCount; ++i) taken += cut_->pedGore[i].ped ? 1 : 0;
+  EXPECT_EQ(taken, cut_->pedGoreCount - 1);
+  EXPECT_EQ(countLines(".*VOK Flesh: 0 piece\\(s\\) removed \\(slots full\\)"), 1);
+}
+
+TEST_F(Cut, ABlastStraightUpThrowsTheBodyAlongX) {
+  PedSlot& slot = reacting();
+  CutOptions options;
+  options.cause = 5;
+  ASSERT_TRUE(cut_->queueCut(slot, def(kLeftUpperArm), {0.0f, 0.0f, 9.0f}, &options, nullptr, 1));
+  ASSERT_TRUE(runUntilWorked([&] { return cutApplied(); }, 20.0)) << goretest::joined(log());
+  const btVector3 v = slot.ragdoll.bodies[0]->getLinearVelocity();
+  EXPECT_NEAR(v.x(), 6.0f, 0.5f);
+  EXPECT_NEAR(v.y(), 0.0f, 0.5f);
+}
+
+TEST_F(Cut, AHeadUnderAWheelBurstsIntoSeventyShardsWithBlood) {
+  PedSlot& slot = reacting();
+  CutOptions options;
+  options.hitKnown = 1;
+  options.cause = 6;
+  options.hit = slot.pose[hostsim::nodeOfBone(ped_, 5)].pos;
+  ASSERT_EQ(cut_->requestCut(slot, def(kNeck), {0.0f, 0.0f, 1.0f}, &options), 1);
+  ASSERT_TRUE(runUntilWorked([&] { return cutApplied(); }, 20.0)) << goretest::joined(log());
+  const PedGore& rec = *record();
+  EXPECT_EQ(rec.pieceCount, 0) << "no head piece";
+  EXPECT_TRUE(rec.strands.empty());
+  EXPECT_GE(rec.shards.size(), 70u) << "the neck's splinters, then the head's 70 shards";
+  EXPECT_EQ(countLines("VOK Flesh: head burst, 70 pieces"), 1) << goretest::joined(log());
+  EXPECT_EQ(rec.partsOff, 1u << 2);
+  // Straight up: thrown along +x.
+  double vx = 0, vy = 0;
+  for (std::size_t i = rec.shards.size() - 70; i < rec.shards.size(); ++i) {
+    vx += rec.shards[i].vel.x;
+    vy += rec.shards[i].vel.y;
+  }
+  EXPECT_GT(vx / 70.0, 2.0);
+  EXPECT_LT(std::fabs(vy / 70.0), 1.5);
+  EXPECT_EQ(hostsim::liveClones().size(), 0u) << "the head's clone went";
+}
+
+}  // namespace
