@@ -15,6 +15,7 @@ struct CutSpec;
 struct CutContext;
 struct CutOptions;
 struct DeferredCut;
+struct GoreBatch;
 struct GoreCutDef;
 struct GoreJob;
 struct PedGore;
@@ -35,6 +36,19 @@ struct CutEntries {
   PedGore* pedGore;
   int pedGoreCount;
   const GoreCutDef* cutDefs;
+
+  // Drawing.
+  void (*drawPedGore)(CPed*);
+  void (*drawGoreExtras)(PedGore&, const HostMatrix*, int);
+  void (*addTube)(const vok::V3*, int, std::uint32_t, float, float, float, float, float, float);
+  void (*stepChain)(vok::V3*, vok::V3*, int, float, float, float, float, vok::V3, bool, vok::V3);
+  void (*pushOutOfPlane)(vok::V3*, vok::V3*, int, float, float, vok::V3, vok::V3);
+  std::uint32_t (*shadeColor)(vok::V3, float, float, vok::V3, std::uint32_t);
+  std::uint32_t (*scaleColor)(std::uint32_t, float);
+  GoreBatch* goreBatch;
+  const int* substeps;
+  const float* stepSeconds;
+  vok::V3* camPos;  // where the gore shading sees the camera
 };
 
 #if defined(LW_TEST_ENTRY)

@@ -117,6 +117,17 @@ TEST_F(Cut, AShotOffArmComesOffAsAPieceOfItsOwnAndThePedDies) {
   EXPECT_EQ(rec.spotCount, 2);
   for (int i = 0; i < gore_->jobCount; ++i) EXPECT_EQ(stateOf(i), GoreJobState::free);
 
+  // Drawn with the ped: the piece wears the ped's pose of this frame.
+  hostsim::runFrame();
+  const hostsim::CloneInfo drawn = hostsim::cloneInfo(piece);
+  EXPECT_EQ(drawn.renderedFrame, hostsim::frameCounter());
+  EXPECT_GE(drawn.frameChanges, 1);
+  const int hand = hostsim::nodeOfBone(ped_, 34);
+  const hostsim::Vec3 a = hostsim::cloneNode(piece, hand).pos,
+                      b = hostsim::poseAt(ped_, hostsim::PoseMoment::Drawn).nodes[hand].pos;
+  EXPECT_NEAR(a.x, b.x, 1e-5f);
+  EXPECT_NEAR(a.z, b.z, 1e-5f);
+
   // A second cut of the forearm that hangs from the cut-off arm is refused as already off.
   CutOptions again;
   EXPECT_EQ(cut_->requestCut(slot, def(kLeftForearm), {1, 0, 0}, &again), 0);

@@ -30,10 +30,12 @@ constexpr Address kPadAccelerate = 0xB73478;       // i16
 constexpr Address kPickups = 0x9788C0;             // pickup::kCount records of pickup::kSize bytes
 constexpr Address kWeaponPickupRounds = 0x8A5F50;  // i16 per weapon type: rounds a pickup of it holds
 constexpr Address kCamera = 0xB6F028;              // the camera object
-constexpr Address kScreenWidth = 0xC17044;         // i32 pixels
-constexpr Address kScreenHeight = 0xC17048;        // i32 pixels
-constexpr Address kScreenZ = 0xC80460;             // float: the z of 2-D vertices
-constexpr Address kScreenRhw = 0xC80464;           // float: the rhw of 2-D vertices
+constexpr Address kSceneCamera =
+    0xC1703C;  // pointer to the engine camera that draws the scene, its frame at +4
+constexpr Address kScreenWidth = 0xC17044;   // i32 pixels
+constexpr Address kScreenHeight = 0xC17048;  // i32 pixels
+constexpr Address kScreenZ = 0xC80460;       // float: the z of 2-D vertices
+constexpr Address kScreenRhw = 0xC80464;     // float: the rhw of 2-D vertices
 // The player's pad state, in three blocks: zeroed, the player's ped does nothing this frame.
 constexpr Address kPadBlockA = 0xB73458;  // 4 bytes
 constexpr Address kPadBlockB = 0xB73460;  // 44 bytes

@@ -1,0 +1,203 @@
+// The dismemberment's costs, with the plugin loaded into the stand-in host: the worker's whole
+// cut job (the cut with its caps, the rebinding, the blood layers) and its application on the
+// game's thread (the two geometries, the clone, the ragdoll, the extras) for a ped of 11,000
+// vertices, and the drawing of a gore record's extras at their caps (64 strands, 49 bone stubs,
+// 130 shards). One plugin load per process.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/testhooks.h"
+#include "gore/cut_defs.h"
+#include "gore/cut_requests.h"
+#include "gore/cut_testhooks.h"
+#include "gore/gore_draw.h"
+#include "gore/gore_jobs.h"
+#include "gore/gore_testhooks.h"
+#include "gore/ped_gore.h"
+#include "hostsim.h"
+#include "reactions/slots.h"
+
+namespace {
+
+constexpr int kLeftUpperArm = 5;
+
+const GoreEntries* g_gore = nullptr;
+const CutEntries* g_cut = nullptr;
+const ReactionEntries* g_rx = nullptr;
+
+CPed* asPed(std::uint32_t p) { return reinterpret_cast<CPed*>(static_cast<std::uintptr_t>(p)); }
+
+bool loadOnce() {
+  static bool loaded = [] {
+    std::string error;
+    if (!hostsim::hostRangeMapped()) return false;
+    hostsim::buildHost();
+    if (!hostsim::enterGameThread(&error)) return false;
+    const std::string dir = hostsim::makeTempFolder("lw-bench-");
+    if (dir.empty() || !hostsim::copyFile(LW_PLUGIN_PATH, dir + "/Limpwright.so")) return false;
+    hostsim::writeFile(dir + "/Limpwright.ini", "[Limpwright]\nDebug=0\nBleed=0\n");
+    if (!hostsim::loadPlugin(dir + "/Limpwright.so", &error)) return false;
+    g_gore = reinterpret_cast<const GoreEntries* (*)()>(hostsim::pluginSymbol("lwTestGore"))();
+    g_cut = reinterpret_cast<const CutEntries* (*)()>(hostsim::pluginSymbol("lwTestCut"))();
+    g_rx = reinterpret_cast<const ReactionEntries* (*)()>(hostsim::pluginSymbol("lwTestReactions"))();
+    hostsim::runFrames(3);
+    // The benchmarks run the worker's body themselves: the worker never takes a job.
+    if (g_gore) g_gore->workerHold->store(1);
+    return g_gore && g_cut && g_rx;
+  }();
+  return loaded;
+}
+
+PedGore* findRecord(std::uint32_t ped) {
+  for (int i = 0; i < g_cut->pedGoreCount; ++i) {
+    if (g_cut->pedGore[i].ped == asPed(ped)) return &g_cut->pedGore[i];
+  }
+  return nullptr;
+}
+
+// A reacting ped of that many vertices, its pose bound, and the geometry it wore at the start.
+struct Subject {
+  std::uint32_t ped = 0, geometry = 0;
+  PedSlot* slot = nullptr;
+};
+Subject subject(int vertices) {
+  static Subject s;
+  if (s.ped) return s;
+  s.ped = hostsim::createPed(0, 4, hostsim::kRootHeight);
+  hostsim::setMatrix(s.ped, hostsim::placement({0, 4, hostsim::kRootHeight}, 3.14159265f));
+  hostsim::SkinnedGeometrySpec spec;
+  spec.vertices = vertices;
+  s.geometry = hostsim::makeSkinnedGeometry(spec);
+  hostsim::setPedGeometry(s.ped, s.geometry);
+  hostsim::runFrames(2);
+  *g_rx->hitForceScale = 0.0f;
+  s.slot = g_rx->startReaction(asPed(s.ped), nullptr, 49, 0, 3, true, true, nullptr, nullptr);
+  return s;
+}
+
+// The ped back as it was before a cut, and a cut of its left upper arm queued into a slot.
+GoreJob* queuedCut(const Subject& s) {
+  hostsim::setPedGeometry(s.ped, s.geometry);
+  if (PedGore* g = findRecord(s.ped)) g_cut->dropPieces(*g, "bench");
+  s.slot->partsOff = 0;
+  s.slot->dead = 0;
+  CutOptions options;
+  options.cause = 3;
+  if (!g_cut->queueCut(*s.slot, &g_cut->cutDefs[kLeftUpperArm], {1.0f, 0.0f, 0.0f}, &options, nullptr, 0))
+    return nullptr;
+  for (int i = 0; i < g_gore->jobCount; ++i) {
+    GoreJob* j = g_gore->job(i);
+    if (j->ped == asPed(s.ped) && j->loadState() == GoreJobState::queued) return j;
+  }
+  return nullptr;
+}
+
+void BM_CutJob(benchmark::State& state) {
+  if (!loadOnce()) return state.SkipWithError("no plugin");
+  const Subject s = subject(static_cast<int>(state.range(0)));
+  if (!s.slot) return state.SkipWithError("no reaction");
+  for (auto _ : state) {
+    state.PauseTiming();
+    GoreJob* job = queuedCut(s);
+    if (!job) return state.SkipWithError("the cut was refused");
+    job->state.store(static_cast<std::int32_t>(GoreJobState::running));
+    state.ResumeTiming();
+    g_gore->runGoreJob(*job);
+    state.PauseTiming();
+    if (!job->ok) return state.SkipWithError("nothing was cut");
+    job->state.store(static_cast<std::int32_t>(GoreJobState::done));
+    *g_gore->lastApplyFrame = 0;
+    g_gore->applyGoreJobs();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CutJob)->Arg(11000)->Unit(benchmark::kMillisecond);
+
+void BM_ApplyCut(benchmark::State& state) {
+  if (!loadOnce()) return state.SkipWithError("no plugin");
+  const Subject s = subject(static_cast<int>(state.range(0)));
+  if (!s.slot) return state.SkipWithError("no reaction");
+  for (auto _ : state) {
+    state.PauseTiming();
+    GoreJob* job = queuedCut(s);
+    if (!job) return state.SkipWithError("the cut was refused");
+    job->state.store(static_cast<std::int32_t>(GoreJobState::running));
+    g_gore->runGoreJob(*job);
+    job->state.store(static_cast<std::int32_t>(GoreJobState::done));
+    *g_gore->lastApplyFrame = 0;
+    state.ResumeTiming();
+    g_gore->applyGoreJobs();
+  }
+}
+BENCHMARK(BM_ApplyCut)->Arg(11000)->Unit(benchmark::kMillisecond);
+
+// A record at its caps on a standing ped: 64 strands, 49 stubs and 130 shards, every strand
+// across the ped's left elbow, the stubs at the elbow, the shards in the air above the ground.
+void BM_DrawGoreExtras(benchmark::State& state) {
+  if (!loadOnce()) return state.SkipWithError("no plugin");
+  static std::uint32_t ped = 0;
+  if (!ped) {
+    ped = hostsim::createPed(3, 4, hostsim::kRootHeight);
+    hostsim::runFrames(2);
+  }
+  PedGore record;
+  record.ped = asPed(ped);
+  const int n = hostsim::pedNodeCount(ped);
+  const int upper = hostsim::nodeOfBone(ped, 32), fore = hostsim::nodeOfBone(ped, 33);
+  for (int i = 0; i < 64; ++i) {
+    Strand s;
+    s.boneA = upper;
+    s.boneB = fore;
+    s.anchorA = {0.01f * static_cast<float>(i % 8), 0.0f, 0.0f};
+    s.anchorB = {0.01f * static_cast<float>(i % 8), 0.0f, 0.0f};
+    s.kind = static_cast<std::uint8_t>(i % 6);
+    s.radius = i % 6 == 0 ? 0.0018f : 0.006f;
+    s.ribbonWidth = i % 6 == 0 ? 0.008f : 0.0f;
+    s.tearLength = 99.0f;
+    s.pointCount = i % 6 == 5 ? 16 : 8;
+    s.phase = static_cast<float>(i);
+    s.sectionRadius = 0.04f;
+    record.strands.push_back(s);
+  }
+  for (int i = 0; i < 49; ++i) {
+    BoneStub b;
+    b.bone = upper;
+    b.axis = {1.0f, 0.0f, 0.0f};
+    b.halfAxisU = {0.0f, 0.01f, 0.0f};
+    b.halfAxisV = {0.0f, 0.0f, 0.01f};
+    b.length = 0.02f;
+    b.seed = static_cast<std::uint32_t>(i * 2654435761u);
+    record.stubs.push_back(b);
+  }
+  for (int i = 0; i < 130; ++i) {
+    Shard sh;
+    sh.pos = {3.0f, 4.0f, 3.0f + 0.01f * static_cast<float>(i)};  // far above: they fly the whole run
+    sh.shape[0] = {0.02f, 0.0f, 0.0f};
+    sh.shape[1] = {-0.012f, 0.0f, 0.0f};
+    sh.shape[2] = {0.0f, 0.014f, 0.0f};
+    sh.shape[3] = {0.0f, -0.007f, 0.012f};
+    sh.spinRate = 10.0f;
+    sh.colour = 0xE2D6BC;
+    record.shards.push_back(sh);
+  }
+  // The ped's node matrices as the game keeps them (the two records share their layout).
+  static_assert(sizeof(hostsim::Mat) == sizeof(HostMatrix), "node matrices");
+  std::vector<hostsim::Mat> nodes;
+  for (int k = 0; k < n; ++k) nodes.push_back(hostsim::nodeMatrix(ped, k));
+  const HostMatrix* mats = reinterpret_cast<const HostMatrix*>(nodes.data());
+  const std::vector<Shard> start = record.shards;
+  for (auto _ : state) {
+    state.PauseTiming();
+    hostsim::runFrame();                                       // a new frame: the extras step
+    if (record.shards[0].pos.z < 1.5f) record.shards = start;  // thrown again before they land
+    state.ResumeTiming();
+    g_cut->drawGoreExtras(record, mats, n);
+  }
+  state.counters["vertices"] = static_cast<double>(g_cut->goreBatch->vertices.size());
+}
+BENCHMARK(BM_DrawGoreExtras)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
