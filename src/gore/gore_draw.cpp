@@ -27,6 +27,10 @@ constexpr float kNoGround = -1e8f;
 constexpr std::size_t kStubRoom = 64;
 constexpr std::uint32_t kStrandColour[6] = {0xC98A80, 0xE0BC6C, 0x7E141A, 0xD8CDBE, 0x8C1820, 0xC27C78};
 
+// Plain comparisons: the library's fmax and fmin keep their NaN rules out of line.
+inline float maxf(float a, float b) { return a > b ? a : b; }
+inline float minf(float a, float b) { return a < b ? a : b; }
+
 float len(V3 v) { return std::sqrt(vok::dot(v, v)); }
 V3 unitOr(V3 v, V3 fallback) {
   const float l = len(v);
@@ -97,7 +101,7 @@ void drawStrand(Strand& s, const HostMatrix* mats, int n, const Step& step) {
   }
   if (step.newFrame) s.age += step.dt;
   const float total =
-      s.hangLength > 0.0f ? std::fmin(1.02f * l + 0.02f + 0.9f * s.age, s.hangLength) : 1.03f * l + 0.004f;
+      s.hangLength > 0.0f ? minf(1.02f * l + 0.02f + 0.9f * s.age, s.hangLength) : 1.03f * l + 0.004f;
   const float simFloor = step.floor + 1.05f * s.radius + 0.01f;
   const float discRadius = 1.25f * s.sectionRadius;
   const float margin = 0.004f + 0.9f * s.radius;
@@ -114,7 +118,7 @@ void drawStrand(Strand& s, const HostMatrix* mats, int n, const Step& step) {
       if (s.discBValid) pushOutOfPlane(s.pos, s.prev, pc - 1, margin, discRadius, cB, nB);
     }
     float b = 1.0f;
-    if (!(s.hangLength > 0.0f) && l > 0.03f) b = std::fmin(std::fmax(std::sqrt(0.03f / l), 0.3f), 1.0f);
+    if (!(s.hangLength > 0.0f) && l > 0.03f) b = minf(maxf(std::sqrt(0.03f / l), 0.3f), 1.0f);
     const float x = s.radius * b;
     const float wobble = s.kind == 5 ? 0.18f : 0.3f;
     addTube(s.pos, pc, colour, x, x, b * s.ribbonWidth, wobble, s.phase, s.kind == 5 ? 1.0f : flatten);
@@ -122,9 +126,8 @@ void drawStrand(Strand& s, const HostMatrix* mats, int n, const Step& step) {
   }
   if (step.newFrame) s.tornAge += step.dt;
   const int k = s.tearIndex < 0 ? 0 : (s.tearIndex > pc - 2 ? pc - 2 : s.tearIndex);
-  const float seg = s.hangLength > 0.0f
-                        ? s.hangLength / static_cast<float>(pc - 1)
-                        : std::fmax(0.55f * s.tearLength / static_cast<float>(pc - 1), 0.003f);
+  const float seg = s.hangLength > 0.0f ? s.hangLength / static_cast<float>(pc - 1)
+                                        : maxf(0.55f * s.tearLength / static_cast<float>(pc - 1), 0.003f);
   for (int i = 0; i < step.substeps; ++i) {
     stepChain(s.pos, s.prev, k + 1, seg, step.h, simFloor, 0.975f, A, false);
     if (s.discAValid) pushOutOfPlane(s.pos, s.prev, k + 1, margin, discRadius, cA, nA);
@@ -178,8 +181,8 @@ void drawStub(const BoneStub& b, const HostMatrix* mats, int n) {
   const V3 E1 = transform(m, b.centre + b.halfAxisU) - C;
   const V3 E2 = transform(m, b.centre + b.halfAxisV) - C;
   float w = 1e9f;
-  for (int i = 0; i < 10; ++i) w = std::fmin(w, b.length + b.jag[i]);
-  w = std::fmax(w, 0.004f);
+  for (int i = 0; i < 10; ++i) w = minf(w, b.length + b.jag[i]);
+  w = maxf(w, 0.004f);
   const std::size_t first = g_goreBatch.vertices.size();
   for (int r = 0; r < 3; ++r) {
     for (int k = 0; k < 10; ++k) {
@@ -195,7 +198,7 @@ void drawStub(const BoneStub& b, const HostMatrix* mats, int n) {
         p = C + D * (0.25f * w) + dir;
         base = 0x8E2C24;
       } else {
-        p = C + D * std::fmax(b.length + b.jag[k], 0.003f) + dir * b.scale[k];
+        p = C + D * maxf(b.length + b.jag[k], 0.003f) + dir * b.scale[k];
         base = rimColour(b, k);
       }
       vertex(p, normal, shadeColor(p, 0.45f, 22.0f, normal, base));
@@ -273,6 +276,18 @@ void drawShard(const Shard& s) {
   tri(first + 1, first + 3, first + 2);
 }
 
+// x to the power p: by squaring for the whole powers the gore shading uses, else the library's.
+float power(float x, float p) {
+  const int k = static_cast<int>(p);
+  if (static_cast<float>(k) != p || k < 0 || k > 64) return std::pow(x, p);
+  float r = 1.0f, b = x;
+  for (int e = k; e > 0; e >>= 1) {
+    if (e & 1) r *= b;
+    b *= b;
+  }
+  return r;
+}
+
 void* stateWord(std::uint32_t v) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(v)); }
 
 void drawBatch() {
@@ -325,9 +340,9 @@ std::uint32_t scaleColor(std::uint32_t colour, float f) {
 std::uint32_t shadeColor(V3 p, float specStrength, float specPower, V3 n, std::uint32_t colour) {
   const V3 v = unitOr(g_goreCamPos - p, V3{1.0f, 0.0f, 0.0f});
   const V3 h = unitOr(v + kSun, V3{1.0f, 0.0f, 0.0f});
-  const float spec = std::pow(std::fmax(vok::dot(n, h), 0.0f), specPower);
+  const float spec = power(maxf(vok::dot(n, h), 0.0f), specPower);
   const float rim = 1.0f - std::fabs(vok::dot(v, n));
-  float diffuse = (0.78f * std::fmax(vok::dot(n, kSun), 0.0f) + 0.22f) * (1.0f - 0.6f * rim * rim);
+  float diffuse = (0.78f * maxf(vok::dot(n, kSun), 0.0f) + 0.22f) * (1.0f - 0.6f * rim * rim);
   if (n.z < 0.0f) diffuse *= 1.0f + 0.45f * n.z;
   const std::uint32_t base = scaleColor(colour, diffuse);
   const float e = specStrength * 255.0f * spec;
@@ -453,7 +468,7 @@ void drawGoreExtras(PedGore& record, const HostMatrix* mats, int n) {
   step.newFrame = record.stepFrame != frame;
   record.stepFrame = frame;
   float dt = record.stepMs == 0 ? kFirstStep : static_cast<float>(now - record.stepMs) / 1000.0f;
-  dt = std::fmin(dt, kMaxStep);
+  dt = minf(dt, kMaxStep);
   if (step.newFrame) {
     step.substeps = static_cast<int>(std::ceil(dt * 120.0f));
     record.stepMs = now;
