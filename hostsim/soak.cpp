@@ -15,10 +15,14 @@
 #include "core/testhooks.h"
 #include "files.h"
 #include "geometry.h"
+#include "clump_clone.h"
 #include "gore/apply_wound.h"
+#include "gore/cut_testhooks.h"
 #include "gore/gore_jobs.h"
 #include "gore/gore_testhooks.h"
+#include "gore/ped_gore.h"
 #include "host_objects.h"
+#include "memory.h"
 #include "humanoid.h"
 #include "plugin.h"
 #include "queries.h"
@@ -639,6 +643,7 @@ class Soak {
     if (!checkGoreJobs()) return false;
     if (!checkGeometries()) return false;
     if (!checkBlood()) return false;
+    if (!checkGoreRecords()) return false;
     if (looseTasks() != 0) return fail(describe(hostObjects()) + ": task memory that no ped holds");
     const int lines = *entries_->logLines;
     if (lines > settings_->LogLineCap)
@@ -838,6 +843,34 @@ class Soak {
 
   // Every geometry the plugin had made is held exactly by the atomics that wear it and the
   // player's kept mesh; no skin or triangle list outlives its geometry; no write went outside a lock.
+  // Every cut-off piece is a live clone of the engine held by exactly one gore record, and every
+  // clone is such a piece; each record's lists stay within their bounds.
+  bool checkGoreRecords() {
+    using Entry = const CutEntries* (*)();
+    static const CutEntries* cut = reinterpret_cast<Entry>(pluginSymbol("lwTestCut"))();
+    if (!cut) return fail("the plugin has no cut entries");
+    std::vector<std::uint32_t> pieces;
+    for (int i = 0; i < cut->pedGoreCount; ++i) {
+      const PedGore& g = cut->pedGore[i];
+      if (!g.ped && (g.pieceCount || !g.strands.empty() || !g.stubs.empty() || !g.shards.empty()))
+        return fail("a free gore record holds pieces or extras");
+      if (g.pieceCount < 0 || g.pieceCount > kMaxPieces || g.strands.size() > 64 || g.stubs.size() > 49 ||
+          g.shards.size() > 130 || g.spotCount < 0 || g.spotCount > kWoundSpots)
+        return fail("a gore record past its bounds");
+      for (int k = 0; k < g.pieceCount; ++k) {
+        const std::uint32_t p = addressOf(g.pieces[k]);
+        if (!isClone(p)) return fail("a gore record's piece is no live clone");
+        pieces.push_back(p);
+      }
+    }
+    std::sort(pieces.begin(), pieces.end());
+    if (std::adjacent_find(pieces.begin(), pieces.end()) != pieces.end())
+      return fail("a piece in two records");
+    if (pieces.size() != liveClones().size()) return fail("a clone that no gore record holds");
+    result_.figures.pieces = std::max<int>(result_.figures.pieces, static_cast<int>(pieces.size()));
+    return true;
+  }
+
   bool checkGeometries() {
     const void* kept = gore_->playerOwnMesh->geometry;
     char line[200];
@@ -1026,7 +1059,7 @@ std::string describe(const SoakResult& r) {
       "  peds %d created, %d removed (%d in a reaction, %d in the world update)\n"
       "  shots %d (%d lethal, %d through the bullet impact), blows %d, blasts %d, car hits %d, rides %d, "
       "fires %d\n"
-      "  gore jobs done %d, at most %d rebuilt geometries at once\n"
+      "  gore jobs done %d, at most %d rebuilt geometries and %d cut-off pieces at once\n"
       "  pauses %d, pre-render stops %d, hidden %d, moves %d, kills %d, revivals %d, time steps %d\n"
       "  switch-offs %d, setting changes %d, ini reloads %d, frame orders %d\n"
       "  reactions %d, at most %d slots and %d ragdolls at once\n"
@@ -1035,12 +1068,12 @@ std::string describe(const SoakResult& r) {
       "  blood: %d shots splattered; at most %d bleeders, %d drops, %d mist puffs, %d pools, %d stains,\n"
       "    %d splashes, %d footprints, %d feet, %d bloody wheels, %d tyre marks at once\n",
       f.pedsCreated, f.pedsRemoved, f.removedInReaction, f.removedInWorldUpdate, f.shots, f.lethalShots,
-      f.bulletImpacts, f.goreJobs, f.peakGeometries, f.blows, f.blasts, f.carHits, f.rides, f.fires, f.pauses,
-      f.preRenderStops, f.hides, f.moves, f.kills, f.revivals, f.timeSteps, f.switchOffs, f.settingChanges,
-      f.iniReloads, f.frameOrders, f.reactions, f.peakSlots, f.peakRagdolls, f.peakPhysicsBlocks,
-      f.peakPhysicsBytes, f.peakBlocksPerRagdoll, f.physicsAllocations, f.faults, f.logLines, f.bleeds,
-      f.peakBlood[0], f.peakBlood[1], f.peakBlood[2], f.peakBlood[3], f.peakBlood[4], f.peakBlood[5],
-      f.peakBlood[6], f.peakBlood[7], f.peakBlood[8], f.peakBlood[9]);
+      f.bulletImpacts, f.goreJobs, f.peakGeometries, f.pieces, f.blows, f.blasts, f.carHits, f.rides, f.fires,
+      f.pauses, f.preRenderStops, f.hides, f.moves, f.kills, f.revivals, f.timeSteps, f.switchOffs,
+      f.settingChanges, f.iniReloads, f.frameOrders, f.reactions, f.peakSlots, f.peakRagdolls,
+      f.peakPhysicsBlocks, f.peakPhysicsBytes, f.peakBlocksPerRagdoll, f.physicsAllocations, f.faults,
+      f.logLines, f.bleeds, f.peakBlood[0], f.peakBlood[1], f.peakBlood[2], f.peakBlood[3], f.peakBlood[4],
+      f.peakBlood[5], f.peakBlood[6], f.peakBlood[7], f.peakBlood[8], f.peakBlood[9]);
   return text;
 }
 

@@ -35,6 +35,7 @@ struct SoakFigures {
   int goreJobs = 0;        // job slots seen done
   int peakGeometries = 0;  // geometries the plugin had made, at once
   int bleeds = 0;          // shots the soak's own dice splattered and bled, beside the gore pipeline's
+  int pieces = 0;          // cut-off pieces at once, at most
   int pauses = 0, preRenderStops = 0, hides = 0, moves = 0, kills = 0, revivals = 0, timeSteps = 0;
   int switchOffs = 0, settingChanges = 0, iniReloads = 0;
   int frameOrders = 0;  // changes of the frame's order
