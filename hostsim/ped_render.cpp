@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "clump_clone.h"
 #include "clumps.h"
 #include "engine.h"
 #include "geometry.h"
@@ -69,16 +70,15 @@ std::uint32_t scaleColour(std::uint32_t argb, float light) {
   return (argb & 0xFF000000u) | channel(16) | channel(8) | channel(0);
 }
 
-}  // namespace
-
-bool drawPed(raster::Target& target, const raster::Camera& camera, std::uint32_t ped, const PedLight& light) {
-  const std::uint32_t geometry = pedGeometry(ped);
+// A skinned geometry posed by node matrices (at least one per bone of its skin).
+bool drawSkinned(raster::Target& target, const raster::Camera& camera, std::uint32_t geometry,
+                 const std::vector<Mat>& nodes, const PedLight& light) {
   SkinnedGeometry g;
-  if (!geometry || !readSkinnedGeometry(geometry, &g) || !pedHierarchy(ped) ||
-      g.boneCount > pedNodeCount(ped))
+  if (!geometry || !readSkinnedGeometry(geometry, &g) || g.boneCount > static_cast<int>(nodes.size()))
     return false;
   std::vector<Mat> bones;
-  for (int k = 0; k < g.boneCount; ++k) bones.push_back(compose(nodeMatrix(ped, k), g.inverseBind[k]));
+  for (int k = 0; k < g.boneCount; ++k)
+    bones.push_back(compose(nodes[static_cast<std::size_t>(k)], g.inverseBind[k]));
   std::vector<Vec3> p(static_cast<std::size_t>(g.vertexCount)), n(p.size());
   for (int v = 0; v < g.vertexCount; ++v) {
     for (int i = 0; i < 4; ++i) {
@@ -149,6 +149,32 @@ bool drawPed(raster::Target& target, const raster::Camera& camera, std::uint32_t
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool drawPed(raster::Target& target, const raster::Camera& camera, std::uint32_t ped, const PedLight& light) {
+  if (!pedHierarchy(ped)) return false;
+  std::vector<Mat> nodes;
+  for (int k = 0; k < pedNodeCount(ped); ++k) nodes.push_back(nodeMatrix(ped, k));
+  return drawSkinned(target, camera, pedGeometry(ped), nodes, light);
+}
+
+bool drawPedAsDrawn(raster::Target& target, const raster::Camera& camera, std::uint32_t ped,
+                    const PedLight& light) {
+  const PoseRecord& drawn = poseAt(ped, PoseMoment::Drawn);
+  if (!drawn.frame) return drawPed(target, camera, ped, light);
+  std::vector<Mat> nodes(drawn.nodes, drawn.nodes + drawn.count);
+  return drawSkinned(target, camera, pedGeometry(ped), nodes, light);
+}
+
+bool drawClone(raster::Target& target, const raster::Camera& camera, std::uint32_t clump,
+               const PedLight& light) {
+  const CloneInfo c = cloneInfo(clump);
+  if (!c.live || c.atomicHierarchy != c.hierarchy) return false;
+  std::vector<Mat> nodes;
+  for (int k = 0; k < c.nodeCount; ++k) nodes.push_back(cloneNode(clump, k));
+  return drawSkinned(target, camera, c.geometry, nodes, light);
 }
 
 void drawGround(raster::Target& target, const raster::Camera& camera, Vec3 centre, float halfSize) {

@@ -23,6 +23,16 @@ struct PedLight {
 bool drawPed(raster::Target& target, const raster::Camera& camera, std::uint32_t ped,
              const PedLight& light = {});
 
+// Draws the ped in the pose its last render drew it with (a reaction's pose, which the game's
+// own takes back after the draw); as drawPed when it was never drawn.
+bool drawPedAsDrawn(raster::Target& target, const raster::Camera& camera, std::uint32_t ped,
+                    const PedLight& light = {});
+
+// Draws one of the engine's clones of a clump (a cut-off piece) as its own skeleton poses it.
+// False when it is no live clone or its skin does not follow its own skeleton.
+bool drawClone(raster::Target& target, const raster::Camera& camera, std::uint32_t clump,
+               const PedLight& light = {});
+
 // A ground of checker tiles around (x, y) at height z, for the pictures: it shows scale (tiles of
 // half a metre) and where the ped stands.
 void drawGround(raster::Target& target, const raster::Camera& camera, Vec3 centre, float halfSize);

@@ -15,6 +15,7 @@
 #include "picture.h"
 #include "soak.h"
 #include "world.h"
+#include "cut_scene.h"
 #include "wound_scene.h"
 
 namespace hostsim {
@@ -144,6 +145,11 @@ const std::vector<Scene>& scenes() {
         // The ped stands through its rounds (no reaction starts), so that before and after show one pose.
         {"wound", "a ped takes a round in the chest and one in the arm; writes wound.png, before and after",
          woundScene, nullptr, 0, "Debug=1\nReactShots=0"},
+        // Gore sure to follow a shotgun's round at three metres.
+        {"cut", "a shotgun round takes a ped's left arm off and the ped falls; writes cut.png", cutScene,
+         nullptr, 0, "Debug=1\nGoreChance=10"},
+        {"headshot", "a ped's head bursts under a heavy wheel into shards with blood; writes headshot.png",
+         headshotScene, nullptr, 0, "Debug=1"},
     };
     for (const Scene& s : carScenes()) list.push_back(s);
     for (const Scene& s : hitScenes()) list.push_back(s);

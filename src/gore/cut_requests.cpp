@@ -17,7 +17,9 @@
 #include "gore/snapshot.h"
 #include "ragdoll/ragdoll.h"
 #include "reactions/car_scan.h"
+#include "reactions/damage_hook.h"
 #include "reactions/slots.h"
+#include "reactions/start.h"
 
 DeferredCut g_deferredCuts[kDeferredCutCount];
 
@@ -309,6 +311,38 @@ bool copyForCut(PedSlot& slot, CutCopy& c) {
   return true;
 }
 
+// A corpse whose head a wheel came down on moves again, limp, so that the head can be cut on a
+// later frame; one without a pose, or when no reaction may start, lets the wheel go.
+HostMatrix g_corpsePose[kSlotNodes];
+
+void restartCorpse(PedSlot& slot) {
+  CPed* ped = slot.ped;
+  if (!slot.poseReady || !canActivate()) {
+    for (HeadUnderWheel& w : g_headUnderWheel) {
+      if (w.ped == ped) w = HeadUnderWheel{};
+    }
+    return;
+  }
+  vok::V3 points[vok::kPointCount];
+  for (int i = 0; i < vok::kPointCount; ++i) {
+    const int node = slot.boneNodes[i];
+    points[i] = node >= 0 && node < kSlotNodes ? slot.pose[node].pos : vok::V3{0.0f, 0.0f, 0.0f};
+  }
+  const int n = slot.nodeCount < kSlotNodes ? slot.nodeCount : kSlotNodes;
+  for (int i = 0; i < n; ++i) g_corpsePose[i] = slot.pose[i];
+  endReaction(slot, "VOK Flesh: head under a wheel");
+  g_hitForceScale = 0.0f;
+  PedSlot* s = startReaction(ped, nullptr, 49, 0, 9, true, true, points, g_corpsePose);
+  if (!s) return;
+  vok::Ragdoll& r = s->ragdoll;
+  r.mode = vok::kModeLimp;
+  r.modeTime = 0.0f;
+  r.ignoreAnim = 1;
+  r.startPhase = 0;
+  r.stepFoot = -1;
+  if (r.strength > 0.3f) r.strength = 0.3f;
+}
+
 const PedSlot* slotOf(const CPed* ped) {
   for (const PedSlot& s : g_pedSlots) {
     if (s.state != SlotState::none && s.ped == ped) return &s;
@@ -559,6 +593,10 @@ void headsUnderWheels() {
     PedSlot* slot = const_cast<PedSlot*>(isPedValid(w.ped) ? slotOf(w.ped) : nullptr);
     if (now - w.time > kWheelHeadLifeMs || !slot) {
       w = HeadUnderWheel{};
+      continue;
+    }
+    if (slot->state == SlotState::corpse) {
+      restartCorpse(*slot);
       continue;
     }
     if (slot->state != SlotState::physics) continue;

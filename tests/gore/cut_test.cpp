@@ -16,6 +16,8 @@
 #include "gore/cut_testhooks.h"
 #include "gore/ped_gore.h"
 #include "gore_fixture.h"
+#include "cut_scene.h"
+#include "files.h"
 #include "humanoid.h"
 #include "reactions/slots.h"
 
@@ -320,6 +322,33 @@ TEST_F(Cut, AHeadUnderAWheelBurstsIntoSeventyShardsWithBlood) {
   EXPECT_GT(vx / 70.0, 2.0);
   EXPECT_LT(std::fabs(vy / 70.0), 1.5);
   EXPECT_EQ(hostsim::liveClones().size(), 0u) << "the head's clone went";
+}
+
+}  // namespace
+
+namespace {
+
+class CutScenes : public goretest::GoreTest {
+ protected:
+  std::string ini() const override { return "Debug=1\nGoreChance=10\n"; }
+};
+
+// The demo's scenes run to their pictures: the arm shot off, and the head under a wheel (a
+// corpse by then: moved again, limp, and cut on a later frame).
+TEST_F(CutScenes, TheArmComesOffAndTheHeadBurstsWithTheirPictures) {
+  hostsim::SceneRun run;
+  run.frames = 40;
+  run.dir = folder_.dir();
+  hostsim::cutScene(run);
+  EXPECT_FALSE(hostsim::sceneFailed());
+  EXPECT_TRUE(hostsim::fileExists(folder_.file("cut.png")));
+  EXPECT_EQ(countLines("ped [0-9A-F]{8}: VOK Flesh cut: left (upper arm|forearm), body [34] off, .*"), 1)
+      << goretest::joined(log());
+  hostsim::headshotScene(run);
+  EXPECT_FALSE(hostsim::sceneFailed());
+  EXPECT_TRUE(hostsim::fileExists(folder_.file("headshot.png")));
+  EXPECT_EQ(countLines("ped [0-9A-F]{8}: head under a wheel: bursts"), 1) << goretest::joined(log());
+  EXPECT_EQ(countLines("VOK Flesh: head burst, 70 pieces"), 1);
 }
 
 }  // namespace

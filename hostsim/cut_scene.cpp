@@ -1,0 +1,274 @@
+#include "cut_scene.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch_draw.h"
+#include "clump_clone.h"
+#include "clumps.h"
+#include "common/text.h"
+#include "core/testhooks.h"
+#include "gore/cut_testhooks.h"
+#include "gore/ped_gore.h"
+#include "humanoid.h"
+#include "memory.h"
+#include "ped_render.h"
+#include "plugin.h"
+#include "raster.h"
+#include "reactions/car_scan.h"
+#include "shots.h"
+#include "world.h"
+
+namespace hostsim {
+namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr int kPanelW = 320, kPanelH = 400, kGap = 6, kTitleH = 58, kTextScale = 2;
+constexpr std::int32_t kShotgun = 25;
+constexpr std::int32_t kLeftUpperArm = 32, kLeftForearm = 33, kHeadBone = 5;
+constexpr std::uint32_t kBackground = 0xFF5E6E7Cu, kSheet = 0xFF202020u;
+constexpr std::uint32_t kInk = 0xFF1E1E1Eu, kPaper = 0xFFF4F4F4u;
+
+const CutEntries* cutEntries() {
+  using Entry = const CutEntries* (*)();
+  const auto e = reinterpret_cast<Entry>(pluginSymbol("lwTestCut"));
+  return e ? e() : nullptr;
+}
+
+const PedGore* recordOf(std::uint32_t ped) {
+  const CutEntries* c = cutEntries();
+  for (int i = 0; c && i < c->pedGoreCount; ++i) {
+    if (addressOf(c->pedGore[i].ped) == ped) return &c->pedGore[i];
+  }
+  return nullptr;
+}
+
+Vec3 v(vok::V3 p) { return {p.x, p.y, p.z}; }
+
+// The ped's node as its last render drew it.
+Mat drawnNode(std::uint32_t ped, int node) {
+  const PoseRecord& r = poseAt(ped, PoseMoment::Drawn);
+  return r.frame && node < r.count ? r.nodes[node] : nodeMatrix(ped, node);
+}
+
+struct Panel {
+  std::string what;
+  raster::Camera camera;
+  float distance;
+};
+
+// The ped, its pieces and the plugin's batches of this frame, as the game draws them.
+raster::Target drawPanel(std::uint32_t ped, const Panel& p) {
+  raster::Target t = raster::makeTarget(kPanelW, kPanelH, true);
+  raster::clear(t, kBackground);
+  const Vec3 pos = entityPosition(ped);
+  drawGround(t, p.camera, {pos.x, pos.y, 0.0f}, 4.0f);
+  PedLight light;
+  light.toLight = unit(p.camera.forward * -1.0f + Vec3{0.25f, 0, 0.7f});
+  drawPedAsDrawn(t, p.camera, ped, light);
+  for (std::uint32_t c : liveClones()) drawClone(t, p.camera, c, light);
+  drawFrameBatches(t, p.camera);
+  const text::ArgbWords words{t.color.data(), t.width, t.height};
+  char line[96];
+  std::snprintf(line, sizeof line, "%s\n%.2f M AWAY", p.what.c_str(), p.distance);
+  text::label(words, line, 4, 4, kTextScale, kInk, kPaper);
+  return t;
+}
+
+void paste(raster::Target& sheet, const raster::Target& t, int x0, int y0) {
+  for (int y = 0; y < t.height; ++y)
+    for (int x = 0; x < t.width; ++x)
+      sheet.color[static_cast<std::size_t>(y0 + y) * sheet.width + x0 + x] = t.at(x, y);
+}
+
+bool runWorked(const std::function<bool()>& done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    runFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+// A view at `target` from `distance` along `from` (a direction, made level when nearly so).
+raster::Camera viewAlong(Vec3 target, Vec3 from, float distance, float fov) {
+  return raster::lookAt(target + unit(from) * distance, target, fov, kPanelW, kPanelH);
+}
+
+bool writeSheet(const std::vector<raster::Target>& panels, const std::string& title,
+                const std::string& path) {
+  const int columns = 3;
+  const int rows = static_cast<int>((panels.size() + columns - 1) / columns);
+  raster::Target sheet =
+      raster::makeTarget(kGap + columns * (kPanelW + kGap), kTitleH + kGap + rows * (kPanelH + kGap), false);
+  raster::clear(sheet, kSheet);
+  const text::ArgbWords words{sheet.color.data(), sheet.width, sheet.height};
+  text::fill(words, 0, 0, sheet.width, kTitleH, kPaper);
+  text::draw(words, title, 6, 6, kTextScale, kInk);
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    const int c = static_cast<int>(i) % columns, r = static_cast<int>(i) / columns;
+    paste(sheet, panels[i], kGap + c * (kPanelW + kGap), kTitleH + kGap + r * (kPanelH + kGap));
+  }
+  return raster::writePng(sheet, path);
+}
+
+}  // namespace
+
+void cutScene(const SceneRun& run) {
+  const std::uint32_t ped = createPed(0, 3, kRootHeight);
+  setMatrix(ped, placement({0, 3, kRootHeight}, kPi));  // facing the player at the origin
+  runFrames(25);
+  std::vector<raster::Target> panels;
+  const Vec3 pos = entityPosition(ped);
+  const Vec3 middle = {pos.x, pos.y, pos.z - kRootHeight + 0.92f};
+  panels.push_back(
+      drawPanel(ped, {"BEFORE, FRONT", pedView(ped, middle, 3.2f, 0.0f, 0.62f, kPanelW, kPanelH), 3.2f}));
+
+  const Vec3 arm = (bonePosition(ped, kLeftUpperArm) * 0.6f + bonePosition(ped, kLeftForearm) * 0.4f);
+  const Vec3 towards = {0, 1, 0};
+  gameShot(playerPed(), ped, kShotgun, arm - towards * 2.0f, arm + towards, 200);
+  std::printf(
+      "hostsim: ped %08X takes a shotgun round (weapon %d) in the left upper arm at (%.2f %.2f %.2f)\n", ped,
+      kShotgun, arm.x, arm.y, arm.z);
+  if (!runWorked([&] { return recordOf(ped) && recordOf(ped)->pieceCount > 0; }, 20.0)) {
+    std::printf("hostsim: the arm was not cut off\n");
+    markSceneFailed();
+    return;
+  }
+  const int frames = run.frames > 0 ? run.frames : 150;
+  runFrames(frames);  // it falls; the piece lands
+  const PedGore& g = *recordOf(ped);
+  const float after = static_cast<float>(frames) * kFrameMs / 1000.0f;
+  std::printf("hostsim: %d piece(s), %zu strands, %zu bone stubs, %zu shards, %d wound spots\n", g.pieceCount,
+              g.strands.size(), g.stubs.size(), g.shards.size(), g.spotCount);
+
+  // The two cut faces, where the strands' discs lie.
+  Vec3 bodyCap = bonePosition(ped, kLeftUpperArm), bodyOut = {0, 0, 1}, pieceCap = bodyCap,
+       pieceOut = {0, 0, 1};
+  for (const Strand& s : g.strands) {
+    if (s.discAValid && s.discBValid) {
+      const Mat a = drawnNode(ped, s.boneA);
+      const Mat b = drawnNode(ped, s.boneB);
+      bodyCap = apply(a, v(s.discACentre));
+      bodyOut = unit(applyDir(a, v(s.discANormal)));
+      pieceCap = apply(b, v(s.discBCentre));
+      pieceOut = unit(applyDir(b, v(s.discBNormal)));
+      break;
+    }
+  }
+  const Vec3 pelvis = drawnNode(ped, 0).pos;
+  const Vec3 lying = {pelvis.x, pelvis.y, 0.3f};
+  panels.push_back(
+      drawPanel(ped, {"AFTER, FROM ABOVE", viewAlong(lying, {0.3f, -0.6f, 1.0f}, 3.0f, 0.7f), 3.0f}));
+  panels.push_back(
+      drawPanel(ped, {"AFTER, FROM THE SIDE", viewAlong(lying, {1.0f, -0.2f, 0.35f}, 2.6f, 0.7f), 2.6f}));
+  panels.push_back(drawPanel(
+      ped, {"THE BODY'S CAP: SECTION", viewAlong(bodyCap, bodyOut + Vec3{0, 0, 0.15f}, 0.3f, 0.6f), 0.3f}));
+  panels.push_back(drawPanel(
+      ped, {"THE SEVERED ARM'S CAP", viewAlong(pieceCap, pieceOut + Vec3{0, 0, 0.25f}, 0.3f, 0.6f), 0.3f}));
+  const Vec3 between = (bodyCap + pieceCap) * 0.5f;
+  const Vec3 side = unit(cross(pieceCap - bodyCap, Vec3{0, 0, 1}));
+  panels.push_back(drawPanel(
+      ped, {"STRANDS AND BONE STUBS", viewAlong(between, side + Vec3{0, 0, 0.8f}, 0.45f, 0.7f), 0.45f}));
+
+  char title[320];
+  std::snprintf(
+      title, sizeof title,
+      "A PED TAKES A SHOTGUN ROUND (WEAPON %d) IN THE LEFT UPPER ARM: THE ARM COMES OFF AND THE PED FALLS\n"
+      "FIRST PANEL BEFORE THE ROUND; THE OTHERS %.1f S AFTER IT: THE BODY, ITS OPEN CAP (BONE, MARROW,\n"
+      "MUSCLE, FAT, SKIN), THE ARM ON THE GROUND WITH ITS OWN CAP, THE TISSUE STRANDS AND BONE STUBS",
+      kShotgun, after);
+  const std::string path = run.dir + "/cut.png";
+  if (writeSheet(panels, title, path)) {
+    std::printf("hostsim: cut.png at %s\n", path.c_str());
+  } else {
+    std::printf("hostsim: no picture (%s)\n", path.c_str());
+    markSceneFailed();
+  }
+}
+
+void headshotScene(const SceneRun& run) {
+  const std::uint32_t ped = createPed(0, 3, kRootHeight);
+  setMatrix(ped, placement({0, 3, kRootHeight}, kPi));
+  runFrames(25);
+  std::vector<raster::Target> panels;
+  const Vec3 pos = entityPosition(ped);
+  const Vec3 middle = {pos.x, pos.y, pos.z - kRootHeight + 0.92f};
+  panels.push_back(
+      drawPanel(ped, {"BEFORE, FRONT", pedView(ped, middle, 3.2f, 0.0f, 0.62f, kPanelW, kPanelH), 3.2f}));
+  // A lethal round in the chest: it falls and lies. Then a heavy wheel comes down on its head,
+  // as the car scan records a head under a wheel.
+  const Vec3 chest = bonePosition(ped, 3);
+  gameShot(playerPed(), ped, 24, chest - Vec3{0, 3, 0}, chest + Vec3{0, 1, 0}, 200);
+  runFrames(150);
+  using CarEntry = const CarEntries* (*)();
+  const CarEntries* cars = reinterpret_cast<CarEntry>(pluginSymbol("lwTestCars"))();
+  if (!cars) {
+    markSceneFailed();
+    return;
+  }
+  const Vec3 head = drawnNode(ped, nodeOfBone(ped, kHeadBone)).pos;
+  panels.push_back(
+      drawPanel(ped, {"SHOT DEAD, LYING", viewAlong(head, {1.0f, -0.6f, 0.5f}, 1.4f, 0.7f), 1.4f}));
+  cars->headUnderWheel[0].ped = reinterpret_cast<CPed*>(static_cast<std::uintptr_t>(ped));
+  cars->headUnderWheel[0].direction = {0.0f, 1.0f, 0.0f};
+  cars->headUnderWheel[0].time = gameTimeMs();
+  std::printf("hostsim: ped %08X shot dead and lying; a wheel comes down on its head at (%.2f %.2f %.2f)\n",
+              ped, head.x, head.y, head.z);
+  if (!runWorked([&] { return recordOf(ped) && !recordOf(ped)->shards.empty(); }, 20.0)) {
+    std::printf("hostsim: the head did not burst\n");
+    markSceneFailed();
+    return;
+  }
+  const std::uint32_t burstMs = gameTimeMs();
+  panels.push_back(
+      drawPanel(ped, {"THE FRAME OF THE BURST", viewAlong(head, {1.0f, -0.6f, 0.5f}, 1.4f, 0.7f), 1.4f}));
+  runFrames(10);
+  char when[64];
+  std::snprintf(when, sizeof when, "%.2f S LATER: SHARDS FLY",
+                static_cast<float>(gameTimeMs() - burstMs) / 1000.0f);
+  panels.push_back(
+      drawPanel(ped, {when, viewAlong(head + Vec3{0, 0.8f, 0}, {1.0f, -0.4f, 0.5f}, 2.4f, 0.8f), 2.4f}));
+  const int frames = run.frames > 0 ? run.frames : 150;
+  runFrames(frames);
+  const PedGore& g = *recordOf(ped);
+  std::size_t resting = 0;
+  Vec3 mean = {0, 0, 0};
+  for (const Shard& s : g.shards) {
+    resting += s.resting ? 1 : 0;
+    mean = mean + v(s.pos) * (1.0f / static_cast<float>(g.shards.size()));
+  }
+  std::printf("hostsim: %zu shards (%zu at rest), %zu bone stubs, %zu strands, %d piece(s)\n",
+              g.shards.size(), resting, g.stubs.size(), g.strands.size(), g.pieceCount);
+  std::snprintf(when, sizeof when, "%.1f S LATER: AT REST",
+                static_cast<float>(gameTimeMs() - burstMs) / 1000.0f);
+  panels.push_back(drawPanel(ped, {when, viewAlong(mean, {0.2f, -0.5f, 1.0f}, 1.6f, 0.8f), 1.6f}));
+  // The neck's stump, seen along its bone stub out of the body's face.
+  if (!g.stubs.empty()) {
+    const BoneStub& b = g.stubs[0];
+    const Mat m = drawnNode(ped, b.bone);
+    const Vec3 c = apply(m, v(b.centre));
+    const Vec3 d = unit(applyDir(m, v(b.axis)));
+    panels.push_back(
+        drawPanel(ped, {"THE NECK'S STUMP", viewAlong(c, d + Vec3{0, 0, 0.3f}, 0.3f, 0.6f), 0.3f}));
+  }
+  const std::string path = run.dir + "/headshot.png";
+  if (writeSheet(
+          panels,
+          "A PED SHOT DEAD, LYING, WHOSE HEAD A HEAVY WHEEL BURSTS: SEVENTY SHARDS OF BONE, SCALP AND\n"
+          "FLESH FLY ALONG THE WHEEL'S WAY (+Y) AND COME TO REST; THE NECK KEEPS ITS CAP AND BONE STUB\n"
+          "(THE WHEEL AS THE CAR SCAN RECORDS A HEAD UNDER ONE; THE BLOOD'S DROPS ARE NOT DRAWN HERE)",
+          path)) {
+    std::printf("hostsim: headshot.png at %s\n", path.c_str());
+  } else {
+    markSceneFailed();
+  }
+}
+
+}  // namespace hostsim
