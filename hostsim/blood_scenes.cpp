@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "blood/scene_entries.h"
+#include "batch_draw.h"
 #include "blood_scene.h"
 #include "car_parts.h"
 #include "clumps.h"
@@ -103,49 +104,6 @@ void drawCars(raster::Target& t, const raster::State& s, const raster::Camera& c
     const std::uint32_t color = (shade(seeThrough ? 0xFF405060u : 0xFF3050A0u, l) & 0x00FFFFFFu) |
                                 std::uint32_t(seeThrough ? 110 : 255) << 24;
     raster::drawWorldTriangle(t, seeThrough ? glass : s, cam, {w.a, color}, {w.b, color}, {w.c, color});
-  }
-}
-
-std::uint32_t stateIn(const Im3DBatch& b, std::int32_t state) {
-  for (const RenderStateChange& c : b.states) {
-    if (c.state == state) return c.value;
-  }
-  return 0;
-}
-
-// The plugin's batches of this frame, as the engine would blend them into the scene.
-void drawBatches(raster::Target& t, const raster::Camera& cam) {
-  const std::uint32_t frame = frameCounter();
-  std::map<std::uint32_t, std::vector<std::uint32_t>> pixels;
-  for (const Im3DBatch& b : im3dBatches()) {
-    if (b.frame != frame || !b.drawn) continue;
-    raster::State s;
-    s.blend = stateIn(b, 12) != 0;
-    s.srcBlend = static_cast<std::uint8_t>(stateIn(b, 10));
-    s.dstBlend = static_cast<std::uint8_t>(stateIn(b, 11));
-    s.depthTest = stateIn(b, 6) != 0;
-    s.depthWrite = stateIn(b, 8) != 0;
-    raster::Texture tex;
-    const std::uint32_t raster = b.flags == 25 ? stateIn(b, 1) : 0;
-    if (raster) {
-      const RasterInfo info = rasterInfo(raster);
-      if (!pixels.count(raster)) pixels[raster] = rasterPixels(raster);
-      bool beyond = false;
-      for (const Im3DVertex& v : b.vertices) beyond = beyond || v.u > 1.001f || v.v > 1.001f;
-      tex = raster::textureView(pixels[raster].data(), info.width, info.height, beyond ? 0x1102 : 0x3302);
-      s.texture = &tex;
-    }
-    for (std::size_t i = 0; i + 2 < b.indices.size(); i += 3) {
-      raster::WorldVertex w[3];
-      bool ok = true;
-      for (int k = 0; k < 3; ++k) {
-        if (b.indices[i + k] >= b.vertices.size()) ok = false;
-        if (!ok) break;
-        const Im3DVertex& v = b.vertices[b.indices[i + k]];
-        w[k] = {{v.x, v.y, v.z}, v.color, v.u, v.v};
-      }
-      if (ok) raster::drawWorldTriangle(t, s, cam, w[0], w[1], w[2]);
-    }
   }
 }
 
@@ -294,7 +252,7 @@ raster::Target cameraView(int width, int height) {
   for (const auto& b : g_blocks) drawBox(t, solid, cam, b.first, b.second, kWall);
   drawCars(t, solid, cam);
   drawPeds(t, solid, cam);
-  drawBatches(t, cam);
+  drawFrameBatches(t, cam);
   return t;
 }
 

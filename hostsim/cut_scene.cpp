@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch_draw.h"
+#include "blood_scene.h"
 #include "clump_clone.h"
 #include "clumps.h"
 #include "common/text.h"
@@ -64,6 +65,9 @@ struct Panel {
 
 // The ped, its pieces and the plugin's batches of this frame, as the game draws them.
 raster::Target drawPanel(std::uint32_t ped, const Panel& p) {
+  // The game's camera where the panel's is, for one frame: the gore is shaded for this view.
+  setCamera(p.camera.eye, p.camera.eye + p.camera.forward);
+  runFrame();
   raster::Target t = raster::makeTarget(kPanelW, kPanelH, true);
   raster::clear(t, kBackground);
   const Vec3 pos = entityPosition(ped);
@@ -172,10 +176,11 @@ void cutScene(const SceneRun& run) {
       ped, {"THE BODY'S CAP: SECTION", viewAlong(bodyCap, bodyOut + Vec3{0, 0, 0.15f}, 0.3f, 0.6f), 0.3f}));
   panels.push_back(drawPanel(
       ped, {"THE SEVERED ARM'S CAP", viewAlong(pieceCap, pieceOut + Vec3{0, 0, 0.25f}, 0.3f, 0.6f), 0.3f}));
-  const Vec3 between = (bodyCap + pieceCap) * 0.5f;
-  const Vec3 side = unit(cross(pieceCap - bodyCap, Vec3{0, 0, 1}));
+  // The body's cut face from aside, where its strands and its bone stub stand out of it.
+  const Vec3 across = unit(cross(bodyOut, Vec3{0, 0, 1}));
+  const Vec3 aside = across + bodyOut * 0.5f + Vec3{0, 0, 0.4f};
   panels.push_back(drawPanel(
-      ped, {"STRANDS AND BONE STUBS", viewAlong(between, side + Vec3{0, 0, 0.8f}, 0.45f, 0.7f), 0.45f}));
+      ped, {"STRANDS AND BONE STUBS", viewAlong(bodyCap + bodyOut * 0.03f, aside, 0.3f, 0.7f), 0.3f}));
 
   char title[320];
   std::snprintf(
@@ -228,7 +233,7 @@ void headshotScene(const SceneRun& run) {
   }
   const std::uint32_t burstMs = gameTimeMs();
   panels.push_back(
-      drawPanel(ped, {"THE FRAME OF THE BURST", viewAlong(head, {1.0f, -0.6f, 0.5f}, 1.4f, 0.7f), 1.4f}));
+      drawPanel(ped, {"0.02 S AFTER THE BURST", viewAlong(head, {1.0f, -0.6f, 0.5f}, 1.4f, 0.7f), 1.4f}));
   runFrames(10);
   char when[64];
   std::snprintf(when, sizeof when, "%.2f S LATER: SHARDS FLY",

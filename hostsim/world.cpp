@@ -166,7 +166,6 @@ void writeGlobals() {
   writeHost<std::uint32_t>(layout::kWorldUpdateState, 0);
   writeHost<float>(layout::kSceneRenderConst, 1.0f);
   writeHost<std::uint8_t>(layout::kHudFlag, 0);
-  writeHost<std::uint32_t>(layout::kSceneCamera, 0);  // no engine camera until a scene has one
 
   std::memset(hostPtr(layout::kFireArray), 0, layout::kFireCount * layout::kFireSize);
   std::memset(hostPtr(layout::kEffects), 0, 0x100);

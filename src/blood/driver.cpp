@@ -203,7 +203,7 @@ void drawUndrawnPieces() {
   const std::uint32_t frame = host::frameCounter();
   int first = -1;
   for (int i = 0; i < kPedGoreCount; ++i) {
-    if (g_pedGore[i].ped && g_pedGore[i].lastDrawFrame != frame) {
+    if (g_pedGore[i].ped && g_pedGore[i].lastDrawnFrame != frame) {
       first = i;
       break;
     }
@@ -220,7 +220,7 @@ void drawUndrawnPieces() {
   set(kZWrite, stateWord(1));
   for (int i = first; i < kPedGoreCount; ++i) {
     PedGore& g = g_pedGore[i];
-    if (!g.ped || g.lastDrawFrame == frame) continue;
+    if (!g.ped || g.lastDrawnFrame == frame) continue;
     if (!isPedValid(g.ped) || g.clump != host::entityClump(host::asEntity(g.ped))) continue;
     const float* m = host::entityMatrix(host::asEntity(g.ped));
     const vok::V3 at = m ? vok::V3{m[12], m[13], m[14]} : vok::V3{0.0f, 0.0f, 0.0f};

@@ -4,13 +4,13 @@
 #include <cstdlib>
 
 #include "blood/blood_ops.h"
+#include "blood/driver.h"
 #include "core/hooks.h"
 #include "core/host/access.h"
 #include "core/settings.h"
 #include "gore/ped_gore.h"
 
 GoreBatch g_goreBatch;
-vok::V3 g_goreCamPos = {0.0f, 0.0f, 0.0f};
 int g_goreSubsteps = 0;
 float g_goreStepSeconds = 0.0f;
 
@@ -32,11 +32,6 @@ inline float maxf(float a, float b) { return a > b ? a : b; }
 inline float minf(float a, float b) { return a < b ? a : b; }
 
 float len(V3 v) { return std::sqrt(vok::dot(v, v)); }
-V3 unitOr(V3 v, V3 fallback) {
-  const float l = len(v);
-  return l > 1e-6f ? v * (1.0f / l) : fallback;
-}
-float u() { return static_cast<float>(std::rand() % 10000) / 10000.0f; }
 
 V3 transform(const HostMatrix& m, V3 p) { return m.right * p.x + m.up * p.y + m.at * p.z + m.pos; }
 // A point and a unit direction out of a bone's space: (1, 0, 0) for a direction of no length.
@@ -151,7 +146,7 @@ void drawStrand(Strand& s, const HostMatrix* mats, int n, const Step& step) {
   if (step.newFrame && s.tornAge < 2.5f && S.Bleed) {
     s.dripTimer -= step.dt;
     if (s.dripTimer <= 0.0f) {
-      s.dripTimer = 0.12f + 0.23f * u();
+      s.dripTimer = 0.12f + 0.23f * randomFraction();
       const V3 end = (std::rand() & 1) ? s.pos[k] : s.pos[k + 1];
       const float at[3] = {end.x, end.y, end.z};
       const float down[3] = {0.0f, 0.0f, -0.3f};
@@ -322,7 +317,7 @@ void readCamera() {
   void* camera = host::at<void*>(host::global::kSceneCamera);
   void* frame = camera ? host::field<void*>(camera, 4) : nullptr;
   const float* m = frame ? host::frameWorldMatrix(frame) : nullptr;
-  if (m) g_goreCamPos = {m[12], m[13], m[14]};
+  if (m) g_camPos = {m[12], m[13], m[14]};
 }
 
 }  // namespace
@@ -338,7 +333,7 @@ std::uint32_t scaleColor(std::uint32_t colour, float f) {
 }
 
 std::uint32_t shadeColor(V3 p, float specStrength, float specPower, V3 n, std::uint32_t colour) {
-  const V3 v = unitOr(g_goreCamPos - p, V3{1.0f, 0.0f, 0.0f});
+  const V3 v = unitOr(g_camPos - p, V3{1.0f, 0.0f, 0.0f});
   const V3 h = unitOr(v + kSun, V3{1.0f, 0.0f, 0.0f});
   const float spec = power(maxf(vok::dot(n, h), 0.0f), specPower);
   const float rim = 1.0f - std::fabs(vok::dot(v, n));

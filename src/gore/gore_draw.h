@@ -19,8 +19,6 @@ struct GoreBatch {
 };
 constexpr std::size_t kGoreBatchLimit = 60000;  // 16-bit indices
 extern GoreBatch g_goreBatch;
-// The camera's world position as the gore shading sees it, read at each drawGoreExtras.
-extern vok::V3 g_goreCamPos;
 
 // The simulation step of the last drawGoreExtras: its sub-steps and their length (s).
 extern int g_goreSubsteps;

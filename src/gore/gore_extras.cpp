@@ -412,9 +412,16 @@ void headBurst(PedGore& record, vok::V3 point, vok::V3 direction) {
     }
     for (int i = 0; i < 3; ++i) {
       const V3 dir = unitOr(F + Sd * (u() - 0.5f) + V3{0.0f, 0.0f, 0.15f}, V3{1.0f, 0.0f, 0.0f}, 1e-6f);
-      splatterRays(point, 1.2f, v3(dir), 34, nullptr);
+      splatterRays(point, v3(dir), 1.2f, 34, nullptr);
     }
     addPoolOrGame(point, 1.3f);
+    if (g > -1e8f) {
+      for (int i = 0; i < 8; ++i) {
+        const float d = 0.3f + 2.3f * u(), o = u() - 0.5f;
+        const float size = 0.08f + 0.17f * u();
+        addStain({P.x + F.x * d + Sd.x * o * d, P.y + F.y * d + Sd.y * o * d, g + 0.02f}, size, 0.0f, 0.0f);
+      }
+    }
   }
   logLine("VOK Flesh: head burst, %d pieces", made);
 }

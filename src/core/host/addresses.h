@@ -30,12 +30,10 @@ constexpr Address kPadAccelerate = 0xB73478;       // i16
 constexpr Address kPickups = 0x9788C0;             // pickup::kCount records of pickup::kSize bytes
 constexpr Address kWeaponPickupRounds = 0x8A5F50;  // i16 per weapon type: rounds a pickup of it holds
 constexpr Address kCamera = 0xB6F028;              // the camera object
-constexpr Address kSceneCamera =
-    0xC1703C;  // pointer to the engine camera that draws the scene, its frame at +4
-constexpr Address kScreenWidth = 0xC17044;   // i32 pixels
-constexpr Address kScreenHeight = 0xC17048;  // i32 pixels
-constexpr Address kScreenZ = 0xC80460;       // float: the z of 2-D vertices
-constexpr Address kScreenRhw = 0xC80464;     // float: the rhw of 2-D vertices
+constexpr Address kScreenWidth = 0xC17044;         // i32 pixels
+constexpr Address kScreenHeight = 0xC17048;        // i32 pixels
+constexpr Address kScreenZ = 0xC80460;             // float: the z of 2-D vertices
+constexpr Address kScreenRhw = 0xC80464;           // float: the rhw of 2-D vertices
 // The player's pad state, in three blocks: zeroed, the player's ped does nothing this frame.
 constexpr Address kPadBlockA = 0xB73458;  // 4 bytes
 constexpr Address kPadBlockB = 0xB73460;  // 44 bytes
@@ -82,12 +80,11 @@ constexpr Address kSkinInverseMatrices = 0x7C7810;  // skin -> 64-byte inverse b
 constexpr Address kClumpDestroy = 0x74A310;         // clump -> destroys it with its atomics
 constexpr Address kGeometryDestroy = 0x74CCC0;      // geometry -> drops one reference
 constexpr Address kAtomicSetGeometry = 0x749D40;    // (atomic, geometry, flags): takes its own reference
-constexpr Address kClumpClone = 0x749F70;          // clump -> a copy with its own frames and atomics, or null
-constexpr Address kClumpSkinHierarchy = 0x734B10;  // clump -> the hierarchy of its skinned atomic or null
-constexpr Address kAtomicTakeHierarchy =
-    0x4C4EF0;                                // callback (atomic, hierarchy): the atomic's skin follows it
-constexpr Address kClumpRender = 0x749B20;   // clump -> draws its atomics
-constexpr Address kFrameChanged = 0x7F0910;  // frame -> marked for the engine's update
+constexpr Address kClumpClone = 0x749F70;           // clump -> a copy with its own frames and atomics
+constexpr Address kClumpSkinHierarchy = 0x734B10;   // clump -> the hierarchy of its skinned atomic or null
+constexpr Address kAtomicTakeHierarchy = 0x4C4EF0;  // callback (atomic, hierarchy): its skin follows it
+constexpr Address kClumpRender = 0x749B20;          // clump -> draws its atomics
+constexpr Address kFrameChanged = 0x7F0910;         // frame -> marked for the engine's update
 // Geometry
 constexpr Address kGeometryCreate = 0x74CA90;      // (vertices, triangles, format) -> geometry, locked
 constexpr Address kGeometryLock = 0x74C7D0;        // (geometry, lock flags) -> geometry
@@ -146,7 +143,7 @@ constexpr Address kIm3DEnd = 0x7EF520;
 constexpr Address kDrawRect2D = 0x727B60;    // (rect {left, bottom, right, top}*, colour {r, g, b, a}*)
 constexpr Address kDrawSprite2D = 0x728350;  // method of a sprite {texture}: (rect*, colour*)
 constexpr Address kIm2DRenderPrimitive = 0x734E90;  // (primitive type, screen vertices, count)
-constexpr Address kFrameName = 0x72FB30;  // frame -> its name, or null
+constexpr Address kFrameName = 0x72FB30;            // frame -> its name, or null
 // Peds drawn outside their own render
 constexpr Address kPedLightingSetup = 0x553F00;  // method: sets the ped's lighting -> byte
 constexpr Address kPedLightingReset = 0x5533B0;  // method: (that byte) puts it back
