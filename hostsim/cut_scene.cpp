@@ -16,6 +16,7 @@
 #include "core/testhooks.h"
 #include "gore/cut_testhooks.h"
 #include "gore/ped_gore.h"
+#include "host_objects.h"
 #include "humanoid.h"
 #include "memory.h"
 #include "ped_render.h"
@@ -122,9 +123,20 @@ bool writeSheet(const std::vector<raster::Target>& panels, const std::string& ti
   return raster::writePng(sheet, path);
 }
 
+// Frames with real time between them until the blood's textures are made (once the generated
+// texture set is ready), so that its drops, stains and pools are drawn in the pictures.
+void untilBloodDrawn() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (hostObjects().textures < 7 && std::chrono::steady_clock::now() < end) {
+    runFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 }  // namespace
 
 void cutScene(const SceneRun& run) {
+  untilBloodDrawn();
   const std::uint32_t ped = createPed(0, 3, kRootHeight);
   setMatrix(ped, placement({0, 3, kRootHeight}, kPi));  // facing the player at the origin
   runFrames(25);
@@ -199,6 +211,7 @@ void cutScene(const SceneRun& run) {
 }
 
 void headshotScene(const SceneRun& run) {
+  untilBloodDrawn();
   const std::uint32_t ped = createPed(0, 3, kRootHeight);
   setMatrix(ped, placement({0, 3, kRootHeight}, kPi));
   runFrames(25);
@@ -267,8 +280,8 @@ void headshotScene(const SceneRun& run) {
   if (writeSheet(
           panels,
           "A PED SHOT DEAD, LYING, WHOSE HEAD A HEAVY WHEEL BURSTS: SEVENTY SHARDS OF BONE, SCALP AND\n"
-          "FLESH FLY ALONG THE WHEEL'S WAY (+Y) AND COME TO REST; THE NECK KEEPS ITS CAP AND BONE STUB\n"
-          "(THE WHEEL AS THE CAR SCAN RECORDS A HEAD UNDER ONE; THE BLOOD'S DROPS ARE NOT DRAWN HERE)",
+          "FLESH AND A SPRAY OF BLOOD FLY ALONG THE WHEEL'S WAY (+Y); THE SHARDS COME TO REST AMONG STAINS;\n"
+          "THE NECK KEEPS ITS CAP AND BONE STUB (THE WHEEL AS THE CAR SCAN RECORDS A HEAD UNDER ONE)",
           path)) {
     std::printf("hostsim: headshot.png at %s\n", path.c_str());
   } else {

@@ -335,7 +335,7 @@ class CutScenes : public goretest::GoreTest {
 
 // The demo's scenes run to their pictures: the arm shot off, and the head under a wheel (a
 // corpse by then: moved again, limp, and cut on a later frame).
-TEST_F(CutScenes, TheArmComesOffAndTheHeadBurstsWithTheirPictures) {
+TEST_F(CutScenes, TheArmComesOffWithItsPicture) {
   hostsim::SceneRun run;
   run.frames = 40;
   run.dir = folder_.dir();
@@ -344,6 +344,12 @@ TEST_F(CutScenes, TheArmComesOffAndTheHeadBurstsWithTheirPictures) {
   EXPECT_TRUE(hostsim::fileExists(folder_.file("cut.png")));
   EXPECT_EQ(countLines("ped [0-9A-F]{8}: VOK Flesh cut: left (upper arm|forearm), body [34] off, .*"), 1)
       << goretest::joined(log());
+}
+
+TEST_F(CutScenes, TheHeadBurstsWithItsPicture) {
+  hostsim::SceneRun run;
+  run.frames = 40;
+  run.dir = folder_.dir();
   hostsim::headshotScene(run);
   EXPECT_FALSE(hostsim::sceneFailed());
   EXPECT_TRUE(hostsim::fileExists(folder_.file("headshot.png")));

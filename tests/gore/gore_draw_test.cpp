@@ -17,7 +17,8 @@ using goretest::as;
 
 class GoreDraw : public goretest::GoreTest {
  protected:
-  std::string ini() const override { return "Debug=1\nBleed=1\n"; }
+  // The game's own blood: a drip reaches the game's blood routine through the plugin's hook.
+  std::string ini() const override { return "Debug=1\nBleed=1\nNewBlood=0\n"; }
   void SetUp() override {
     GoreTest::SetUp();
     if (HasFatalFailure()) return;
