@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -398,46 +399,88 @@ inline float sectionDepthReach(Section const& s) {
   return std::isfinite(reach) && reach > 0.0016f ? reach : 3e38f;
 }
 
+// The noise samples that the tissue lookup and the colour of a section read at one point, one
+// method a sampling site. PointSamples takes each from the noise as it is asked for; the
+// renderer's row samples give the very same values from a whole row's worth of them.
+namespace detail {
+
 template <class NoiseT>
-inline TissueAt tissueAtT(Section const& s, float x, float y, float depth, NoiseT const& noise) {
-  auto N = [&noise](float a, float b, float c) { return noise.at(V3{a, b, c}); };
+struct PointSamples {
+  NoiseT const& noise;
+  float x, y;
+
+  float at(float a, float b, float c) const { return noise.at(V3{a, b, c}); }
+  // The fat's thickness along the rim.
+  float rim() const { return at(60.0f * x, 60.0f * y, 1.0f); }
+  // The wobble of the outline of element e, blobs[index] of its section.
+  float wobble(Blob const& e, std::size_t index) const {
+    (void)index;
+    return e.tissue == tissue::gut ? at(140.0f * x, 140.0f * y, 977.0f * e.x)
+                                   : at(300.0f * x, 300.0f * y, static_cast<float>(e.id));
+  }
+  // Every element is a candidate.
+  bool blobsNear(const uint16_t*&, const uint16_t*&) const { return false; }
+  float boneRelief() const { return at(250.0f * x, 250.0f * y, 4.0f); }
+  float brainFolds() const { return fbm(noise, 120.0f * x, 120.0f * y, 2.0f); }
+  // The shift of the point among the muscle bellies, along x and along y.
+  float shiftX() const { return at(90.0f * x, 90.0f * y, 21.0f); }
+  float shiftY() const { return at(90.0f * x, 90.0f * y, 22.0f); }
+};
+
+template <class NoiseT>
+PointSamples<NoiseT> pointSamples(NoiseT const& noise, float x, float y) {
+  return PointSamples<NoiseT>{noise, x, y};
+}
+
+}  // namespace detail
+
+// tissueAtT with its noise taken from `samples` (see detail::PointSamples), made for (x, y).
+template <class Samples>
+inline TissueAt tissueWith(Section const& s, float x, float y, float depth, Samples const& samples) {
   if (depth < 0.0016f) return {tissue::skin, 0.0f, 0.0f};
   // The fat's thickness varies along the rim; beyond its deepest reach it need not be sampled.
   if (depth < detail::fatReach(s)) {
-    const float rim = N(60.0f * x, 60.0f * y, 1.0f);
+    const float rim = samples.rim();
     if (depth < ((0.5f * rim + 0.5f) * 0.004f + 0.004f) * s.scale + 0.0016f)
       return {tissue::fat, 0.001f, 0.0f};
   }
 
   const Blob* best = nullptr;
   float bestRho = 0.0f;
-  for (const Blob& e : s.blobs) {
+  auto visit = [&](std::size_t i) {
+    const Blob& e = s.blobs[i];
     const float dx = (x - e.x) / e.rx, dy = (y - e.y) / e.ry;
     const float q = dx * dx + dy * dy;
-    if (q > 1.2544f || (best && e.id <= best->id)) continue;
+    if (q > 1.2544f || (best && e.id <= best->id)) return;
     const float rho = std::sqrt(q);
-    const float wobble = e.tissue == tissue::gut
-                             ? 0.13f * N(140.0f * x, 140.0f * y, 977.0f * e.x)
-                             : 0.05f * N(300.0f * x, 300.0f * y, static_cast<float>(e.id));
+    const float wobble = (e.tissue == tissue::gut ? 0.13f : 0.05f) * samples.wobble(e, i);
     if (rho < 1.0f + wobble) {
       best = &e;
       bestRho = rho;
     }
-  }
+  };
+  // The samples may know which elements can hold the point at all (the others are passed over
+  // by the test above anyway); they are visited in their order.
+  const uint16_t* first = nullptr;
+  const uint16_t* last = nullptr;
+  if (samples.blobsNear(first, last))
+    for (; first != last; ++first) visit(*first);
+  else
+    for (std::size_t i = 0; i < s.blobs.size(); ++i) visit(i);
   if (best) {
     const Blob& e = *best;
     const float thr = 1.0f - e.wall / (e.rx < e.ry ? e.rx : e.ry);
     if (e.inner != tissue::none && bestRho < thr)
       return {e.inner, e.innerRelief, bestRho / (thr > 0.01f ? thr : 0.01f)};
     float relief = e.relief;
-    if (e.tissue == tissue::bone) relief += 2.0f * 0.008f * std::fabs(N(250.0f * x, 250.0f * y, 4.0f));
+    if (e.tissue == tissue::bone) relief += 2.0f * 0.008f * std::fabs(samples.boneRelief());
     return {e.tissue, relief, bestRho};
   }
 
   if (s.band && depth > s.bandDepth && s.bandLo < y && y < s.bandHi) {
     if (s.region == static_cast<uint8_t>(Region::Chest)) return {tissue::lung, 0.003f, 0.0f};
     if (s.region == static_cast<uint8_t>(Region::Head)) {
-      const float f = detail::fbm(noise, 120.0f * x, 120.0f * y, 2.0f);
+      const float f = samples.brainFolds();
       if (std::fabs(f) < 0.05f) return {tissue::lumen, -0.003f, 0.0f};
       const float t = (depth - s.bandDepth) / 0.006f;
       return {tissue::brain, 0.004f, t < 1.0f ? t : 1.0f};
@@ -446,8 +489,8 @@ inline TissueAt tissueAtT(Section const& s, float x, float y, float depth, Noise
   }
   if (s.region == static_cast<uint8_t>(Region::Head)) return {tissue::bone, 0.006f, 0.0f};
 
-  const float xs = x + 0.004f * N(90.0f * x, 90.0f * y, 21.0f);
-  const float ys = y + 0.004f * N(90.0f * x, 90.0f * y, 22.0f);
+  const float xs = x + 0.004f * samples.shiftX();
+  const float ys = y + 0.004f * samples.shiftY();
   float r1 = 1e9f, r2 = 1e9f;
   for (const auto& c : s.muscles) {
     const float dx = xs - c.first, dy = ys - c.second;
@@ -464,6 +507,11 @@ inline TissueAt tissueAtT(Section const& s, float x, float y, float depth, Noise
   const float m = 1.0f - r1 / (r2 + 1e-4f);
   if (m > 0.0f) return {tissue::muscle, 0.002f + 0.005f * m, m};
   return {tissue::muscle, 0.002f, 0.0f};
+}
+
+template <class NoiseT>
+inline TissueAt tissueAtT(Section const& s, float x, float y, float depth, NoiseT const& noise) {
+  return tissueWith(s, x, y, depth, detail::pointSamples(noise, x, y));
 }
 
 inline TissueAt tissueAt(Section const& section, float x, float y, float depth, Noise const& noise) {

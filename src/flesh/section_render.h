@@ -13,10 +13,14 @@
 #include <memory>
 #include <vector>
 
-#include "flesh/cell_noise.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "flesh/mesh.h"
 #include "flesh/noise.h"
 #include "flesh/outline.h"
+#include "flesh/row_noise.h"
 #include "flesh/section.h"
 #include "flesh/vecmath.h"
 
@@ -88,6 +92,104 @@ inline Cells sectionCells(float x, float y, float density, uint32_t salt) {
   return out;
 }
 
+// The cellular pattern of one density and salt (sectionCells) along a row: the feature points
+// of the three lattice rows round the row's y are made once a row for each lattice column the
+// row passes, with their y distances squared, so that a pixel only measures along x. Each
+// distance keeps its square root and the nine cells are compared in sectionCells' order, so
+// that a tie picks the same cell.
+class RowCells {
+ public:
+  RowCells(float density, uint32_t salt) : density_(density), salt_(salt) {}
+
+  void beginRow(int row, float y) {
+    row_ = row;
+    Y_ = density_ * y;
+    float fy;
+    usable_ = latticeOf(Y_, cy_, fy);
+  }
+
+  Cells at(float x) {
+    Cells out;
+    if (!usable_) return out;
+    const float X = density_ * x;
+    int32_t cx;
+    float fx;
+    if (!latticeOf(X, cx, fx)) return out;
+    Column const* col[3];
+    for (int dj = 0; dj < 3; ++dj)
+      col[dj] = &column(static_cast<uint32_t>(cx) + static_cast<uint32_t>(dj - 1));
+    // The nine distances, a row of cells to a vector (the fourth lane idle), each root
+    // rounded as std::sqrt rounds it.
+    alignas(16) float d[12];
+#if defined(__SSE2__)
+    const __m128 Xv = _mm_set1_ps(X);
+    for (int di = 0; di < 3; ++di) {
+      const __m128 dx = _mm_sub_ps(_mm_setr_ps(col[0]->px[di], col[1]->px[di], col[2]->px[di], 0.0f), Xv);
+      const __m128 dy2 = _mm_setr_ps(col[0]->dy2[di], col[1]->dy2[di], col[2]->dy2[di], 0.0f);
+      _mm_store_ps(d + 4 * di, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), dy2)));
+    }
+#else
+    for (int di = 0; di < 3; ++di)
+      for (int dj = 0; dj < 3; ++dj) {
+        const float dx = col[dj]->px[di] - X;
+        d[4 * di + dj] = std::sqrt(dx * dx + col[dj]->dy2[di]);
+      }
+#endif
+    // sectionCells' choice, without branches: a nearer cell takes the place of the nearest.
+    float f1 = out.f1, f2 = out.f2;
+    uint32_t id = out.id;
+    for (int di = 0; di < 3; ++di) {
+      for (int dj = 0; dj < 3; ++dj) {
+        const float e = d[4 * di + dj];
+        const bool nearer = e < f1;
+        const float other = f2 < e ? f2 : e;
+        f2 = nearer ? f1 : other;
+        id = nearer ? col[dj]->n[di] : id;
+        f1 = nearer ? e : f1;
+      }
+    }
+    out.f1 = f1;
+    out.f2 = f2;
+    out.id = id;
+    return out;
+  }
+
+ private:
+  static constexpr int kSlots = 16;  // three neighbouring columns never share a slot
+
+  // The feature points of lattice column j in the lattice rows cy - 1, cy and cy + 1.
+  struct Column {
+    uint32_t j = 0;
+    int32_t row = -1;
+    float px[3], dy2[3];
+    uint32_t n[3];
+  };
+
+  Column const& column(uint32_t j) {
+    Column& c = columns_[j & (kSlots - 1)];
+    if (c.row == row_ && c.j == j) return c;
+    c.row = row_;
+    c.j = j;
+    for (int di = 0; di < 3; ++di) {
+      const uint32_t i = static_cast<uint32_t>(cy_) + static_cast<uint32_t>(di - 1);
+      const uint32_t n = (i * 19349663u) ^ (j * 73856093u) ^ salt_;
+      c.px[di] = static_cast<float>(static_cast<int32_t>(j)) + hash01(n);
+      const float dy = static_cast<float>(static_cast<int32_t>(i)) + hash01(n * 7u + 1u) - Y_;
+      c.dy2[di] = dy * dy;
+      c.n[di] = n;
+    }
+    return c;
+  }
+
+  float density_;
+  uint32_t salt_;
+  int32_t row_ = -1;
+  float Y_ = 0.0f;
+  int32_t cy_ = 0;
+  bool usable_ = false;
+  Column columns_[kSlots];
+};
+
 // Float channel to byte: 255 at or above 255, 0 at or below 0 (or not a number), else
 // truncated toward zero.
 inline uint32_t channelByte(float v) {
@@ -96,24 +198,35 @@ inline uint32_t channelByte(float v) {
   return static_cast<uint32_t>(v);
 }
 
+// PointSamples with the samples that only the colour reads: the broad variation, the fine
+// grain, the patches of blood and the cellular patterns of the tissues.
+template <class NoiseT>
+struct SectionPointSamples : PointSamples<NoiseT> {
+  float broad() const { return fbm(this->noise, 40.0f * this->x, 40.0f * this->y, 3.0f); }
+  float grain() const { return this->at(900.0f * this->x, 900.0f * this->y, 5.0f); }
+  float blood() const { return fbm(this->noise, 55.0f * this->x + 9.0f, 55.0f * this->y, 13.0f); }
+  Cells cells(float density, uint32_t salt) const { return sectionCells(this->x, this->y, density, salt); }
+};
+
 }  // namespace detail
 
-// The colour of the section at (x, y), `depth` metres inside the opening's outline.
-template <class NoiseT>
-inline RGB sectionColorT(Section const& section, float x, float y, float depth, NoiseT const& noise) {
+// sectionColorT with its noise taken from `samples` (see detail::SectionPointSamples), made for
+// (x, y).
+template <class Samples>
+inline RGB sectionColorWith(Section const& section, float x, float y, float depth, Samples const& samples) {
   using detail::clampUnit;
   using detail::mixRGB;
-  const TissueAt T = tissueAtT(section, x, y, depth, noise);
+  const TissueAt T = tissueWith(section, x, y, depth, samples);
   // The broad variation l and the fine grain h are sampled only by the tissues that use them.
-  auto broad = [&] { return detail::fbm(noise, 40.0f * x, 40.0f * y, 3.0f) * 0.5f + 0.5f; };
-  auto grain = [&] { return noise.at(V3{900.0f * x, 900.0f * y, 5.0f}) * 0.5f + 0.5f; };
+  auto broad = [&] { return samples.broad() * 0.5f + 0.5f; };
+  auto grain = [&] { return samples.grain() * 0.5f + 0.5f; };
   const float t = T.t;
   RGB c;
   switch (T.kind) {
     case tissue::skin: return depth < 0.0005f ? RGB{120, 72, 60} : RGB{228, 176, 168};
     case tissue::fat: {
       const float l = broad(), h = grain();
-      const detail::Cells k = detail::sectionCells(x, y, 520.0f, 0x11u);
+      const detail::Cells k = samples.cells(520.0f, 0x11u);
       const float e = 1.0f - 6.0f * (k.f2 - k.f1);
       const float a = e > 0.0f ? clampUnit(0.8f * e) : 0.0f;
       c = {222.0f - a * 36.0f, 182.0f - a * 56.0f, 104.0f - a * 28.0f};
@@ -124,7 +237,7 @@ inline RGB sectionColorT(Section const& section, float x, float y, float depth, 
     }
     case tissue::muscle: {
       const float l = broad();
-      const detail::Cells k = detail::sectionCells(x, y, 700.0f, 0x1Du);
+      const detail::Cells k = samples.cells(700.0f, 0x1Du);
       const float e = 1.0f - 5.0f * (k.f2 - k.f1);
       const float a = e > 0.0f ? clampUnit(0.55f * e) : 0.0f;
       const uint32_t q = detail::truncU32(T.relief * 100000.0f);
@@ -141,14 +254,14 @@ inline RGB sectionColorT(Section const& section, float x, float y, float depth, 
     }
     case tissue::bone: {
       const float h = grain();
-      const detail::Cells k = detail::sectionCells(x, y, 1400.0f, 0x29u);
+      const detail::Cells k = samples.cells(1400.0f, 0x29u);
       const float m = clampUnit(0.4f * h);
       c = {236.0f - 31.0f * m, 228.0f - 32.0f * m, 204.0f - 34.0f * m};
       if (t <= 0.55f && k.f1 < 0.32f) c = mixRGB(c, {140, 40, 36}, 0.85f);
       break;
     }
     case tissue::marrow: {
-      const detail::Cells k = detail::sectionCells(x, y, 1100.0f, 0x2Bu);
+      const detail::Cells k = samples.cells(1100.0f, 0x2Bu);
       c = k.f1 < 0.25f ? RGB{199.0f, 129.8f, 72.6f} : RGB{150, 36, 32};
       break;
     }
@@ -167,7 +280,7 @@ inline RGB sectionColorT(Section const& section, float x, float y, float depth, 
       return {70.0f + 50.0f * m, 4.0f + 10.0f * m, 8.0f + 10.0f * m};
     }
     case tissue::nerve: {
-      const detail::Cells k = detail::sectionCells(x, y, 1600.0f, 0x35u);
+      const detail::Cells k = samples.cells(1600.0f, 0x35u);
       const float e = 1.0f - 4.0f * (k.f2 - k.f1);
       if (e > 0.0f) {
         const float a = e < 1.0f ? e : 1.0f;
@@ -183,7 +296,7 @@ inline RGB sectionColorT(Section const& section, float x, float y, float depth, 
       break;
     }
     case tissue::lung: {
-      const detail::Cells k = detail::sectionCells(x, y, 330.0f, 0x3Du);
+      const detail::Cells k = samples.cells(330.0f, 0x3Du);
       const float s = 0.7f * clampUnit(3.0f * (k.f1 - 0.3f));
       c = {222.0f - 72.0f * s, 140.0f - 90.0f * s, 150.0f - 88.0f * s};
       const float e = 1.0f - 4.0f * (k.f2 - k.f1);
@@ -193,7 +306,7 @@ inline RGB sectionColorT(Section const& section, float x, float y, float depth, 
       break;
     }
     case tissue::heart: {
-      const detail::Cells k = detail::sectionCells(x, y, 600.0f, 0x43u);
+      const detail::Cells k = samples.cells(600.0f, 0x43u);
       const float e = 1.0f - 5.0f * (k.f2 - k.f1);
       if (e > 0.0f) {
         const float a = clampUnit(0.6f * e);
@@ -237,7 +350,7 @@ inline RGB sectionColorT(Section const& section, float x, float y, float depth, 
   }
 
   // Patches of blood over everything but the skin and the open lumens.
-  const float f = detail::fbm(noise, 55.0f * x + 9.0f, 55.0f * y, 13.0f);
+  const float f = samples.blood();
   float m = (f * 0.5f + 0.5f - 0.46f) * 2.2f;
   if (m > 0.0f) {
     m *= (T.kind == tissue::bone || T.kind == tissue::fat) ? 0.6f : 0.9f;
@@ -248,9 +361,124 @@ inline RGB sectionColorT(Section const& section, float x, float y, float depth, 
   return mixRGB(c, {105, 8, 12}, m);
 }
 
+// The colour of the section at (x, y), `depth` metres inside the opening's outline.
+template <class NoiseT>
+inline RGB sectionColorT(Section const& section, float x, float y, float depth, NoiseT const& noise) {
+  return sectionColorWith(section, x, y, depth, detail::SectionPointSamples<NoiseT>{{noise, x, y}});
+}
+
 inline RGB sectionColor(Section const& section, float x, float y, float depth, Noise const& noise) {
   return sectionColorT(section, x, y, depth, noise);
 }
+
+namespace detail {
+
+// Everything a row of a render samples, for every pixel of the row: the noise at each site that
+// tissueWith and sectionColorWith read and the cellular pattern of each density, made a row at
+// a time (see RowNoise and RowCells). One instance per thread.
+class SectionRows {
+ public:
+  SectionRows(TexRecipe const& recipe, const float* xs, int columns)
+      : noise(recipe.seed, xs, columns), blobs_(&recipe.section.blobs) {
+    rim = noise.addSite({60.0f, 0.0f, false, 1.0f, false});
+    boneRelief = noise.addSite({250.0f, 0.0f, false, 4.0f, false});
+    brainFolds = noise.addSite({120.0f, 0.0f, false, 2.0f, true});
+    shiftX = noise.addSite({90.0f, 0.0f, false, 21.0f, false});
+    shiftY = noise.addSite({90.0f, 0.0f, false, 22.0f, false});
+    broad = noise.addSite({40.0f, 0.0f, false, 3.0f, true});
+    grain = noise.addSite({900.0f, 0.0f, false, 5.0f, false});
+    blood = noise.addSite({55.0f, 9.0f, true, 13.0f, true});
+    firstWobble = -1;
+    for (const Blob& e : recipe.section.blobs) {
+      const int site = e.tissue == tissue::gut
+                           ? noise.addSite({140.0f, 0.0f, false, 977.0f * e.x, false})
+                           : noise.addSite({300.0f, 0.0f, false, static_cast<float>(e.id), false});
+      if (firstWobble < 0) firstWobble = site;
+    }
+  }
+
+  void beginRow(int row, float y) {
+    row_ = row;
+    y_ = y;
+    noise.beginRow(row, y);
+    // An element whose own y term alone already exceeds tissueWith's reach holds no pixel
+    // of the row: the sum with the x term can only be larger.
+    near_.clear();
+    for (std::size_t i = 0; i < blobs_->size() && i < 65536; ++i) {
+      const Blob& e = (*blobs_)[i];
+      const float dy = (y - e.y) / e.ry;
+      if (!(dy * dy > 1.2544f)) near_.push_back(static_cast<uint16_t>(i));
+    }
+  }
+
+  // The elements that may hold a pixel of the row, in their order; all when there are too many
+  // to number.
+  bool blobsNear(const uint16_t*& first, const uint16_t*& last) const {
+    if (blobs_->size() > 65536) return false;
+    first = near_.data();
+    last = near_.data() + near_.size();
+    return true;
+  }
+
+  // The row's cellular pattern of the density and salt.
+  RowCells& cells(float density, uint32_t salt) {
+    for (Pattern& p : patterns_)
+      if (p.density == density && p.salt == salt) {
+        if (p.row != row_) {
+          p.cells.beginRow(row_, y_);
+          p.row = row_;
+        }
+        return p.cells;
+      }
+    patterns_.push_back({density, salt, row_, RowCells(density, salt)});
+    patterns_.back().cells.beginRow(row_, y_);
+    return patterns_.back().cells;
+  }
+
+  RowNoise noise;
+  int rim, boneRelief, brainFolds, shiftX, shiftY, broad, grain, blood;
+  int firstWobble;  // blob i's wobble is site firstWobble + i
+
+ private:
+  struct Pattern {
+    float density;
+    uint32_t salt;
+    int32_t row;
+    RowCells cells;
+  };
+  std::vector<Pattern> patterns_;
+  const std::vector<Blob>* blobs_;
+  std::vector<uint16_t> near_;
+  int32_t row_ = -1;
+  float y_ = 0.0f;
+};
+
+// The samples of the pixel at a column of the current row, for tissueWith and sectionColorWith.
+struct RowSamples {
+  SectionRows* rows;
+  int column;
+  float x;
+
+  float rim() const { return rows->noise.value(rows->rim, column); }
+  float wobble(Blob const&, std::size_t index) const {
+    return rows->noise.value(rows->firstWobble + static_cast<int>(index), column);
+  }
+  bool blobsNear(const uint16_t*& first, const uint16_t*& last) const { return rows->blobsNear(first, last); }
+  float boneRelief() const { return rows->noise.value(rows->boneRelief, column); }
+  float brainFolds() const { return rows->noise.value(rows->brainFolds, column); }
+  float shiftX() const { return rows->noise.value(rows->shiftX, column); }
+  float shiftY() const { return rows->noise.value(rows->shiftY, column); }
+  float broad() const { return rows->noise.value(rows->broad, column); }
+  float grain() const { return rows->noise.value(rows->grain, column); }
+  float blood() const { return rows->noise.value(rows->blood, column); }
+  Cells cells(float density, uint32_t salt) const { return rows->cells(density, salt).at(x); }
+};
+
+// std::fmin and std::fmax without the library call: the number where one is not a number.
+inline float minNum(float a, float b) { return a < b ? a : (b == b ? b : a); }
+inline float maxNum(float a, float b) { return a > b ? a : (b == b ? b : a); }
+
+}  // namespace detail
 
 // A render in progress: the texture is sized and filled with skin, and the coarse grid of
 // outline distances (one per 8 pixels) is ready. Rows can then be painted in any order and
@@ -302,7 +530,6 @@ inline void renderSectionRows(SectionRaster const& r, int rowBegin, int rowEnd, 
   if (rowEnd > r.size) rowEnd = r.size;
   const detail::OutlineIndex& outline = *r.outline;
   detail::OutlineIndex::Scratch scratch;
-  const detail::CellNoise noise(recipe.seed);
   // Past this depth the colour no longer depends on it: a deeper pixel's exact depth is not sought.
   const float deepEnough = sectionDepthReach(recipe.section);
   const float fs = static_cast<float>(r.size);
@@ -321,30 +548,35 @@ inline void renderSectionRows(SectionRaster const& r, int rowBegin, int rowEnd, 
     reach[3][k] = pixel * std::sqrt((8.0f - ox) * (8.0f - ox) + (8.0f - oy) * (8.0f - oy));
   }
   auto D = [&](int gy, int gx) { return r.coarse[static_cast<std::size_t>(gy * r.grid + gx)]; };
+  std::vector<float> xs(static_cast<std::size_t>(r.size));
+  for (int col = 0; col < r.size; ++col)
+    xs[static_cast<std::size_t>(col)] = recipe.x0 + recipe.extent * (static_cast<float>(col) + 0.5f) / fs;
+  detail::SectionRows rows(recipe, xs.data(), r.size);
   for (int row = rowBegin; row < rowEnd; ++row) {
     const float y = recipe.y0 + recipe.extent * (static_cast<float>(row) + 0.5f) / fs;
     const int by = row / 8;
     const float fy = (static_cast<float>(row % 8) + 0.5f) / 8.0f;
     uint32_t* px = out.px.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(r.size);
+    rows.beginRow(row, y);
     for (int col = 0; col < r.size; ++col) {
       const int bx = col / 8;
       const float d00 = D(by, bx), d01 = D(by, bx + 1), d10 = D(by + 1, bx), d11 = D(by + 1, bx + 1);
-      const float x = recipe.x0 + recipe.extent * (static_cast<float>(col) + 0.5f) / fs;
+      const float x = xs[static_cast<std::size_t>(col)];
       float d;
       if (d00 > 0.012f && d01 > 0.012f && d10 > 0.012f && d11 > 0.012f) {
         const float fx = (static_cast<float>(col % 8) + 0.5f) / 8.0f;
         d = (d00 * (1.0f - fx) + d01 * fx) * (1.0f - fy) + (d10 * (1.0f - fx) + d11 * fx) * fy;
       } else {
         const int k = (row % 8) * 8 + col % 8;
-        const float upper = std::fmin(std::fmin(d00 + reach[0][k], d01 + reach[1][k]),
-                                      std::fmin(d10 + reach[2][k], d11 + reach[3][k]));
+        const float upper = detail::minNum(detail::minNum(d00 + reach[0][k], d01 + reach[1][k]),
+                                           detail::minNum(d10 + reach[2][k], d11 + reach[3][k]));
         if (upper < -slack) continue;
-        const float lower = std::fmax(std::fmax(d00 - reach[0][k], d01 - reach[1][k]),
-                                      std::fmax(d10 - reach[2][k], d11 - reach[3][k]));
+        const float lower = detail::maxNum(detail::maxNum(d00 - reach[0][k], d01 - reach[1][k]),
+                                           detail::maxNum(d10 - reach[2][k], d11 - reach[3][k]));
         d = lower > deepEnough + slack ? deepEnough : outline.distance(x, y, scratch, deepEnough);
       }
       if (!(d > 0.0f)) continue;
-      const RGB c = sectionColorT(recipe.section, x, y, d, noise);
+      const RGB c = sectionColorWith(recipe.section, x, y, d, detail::RowSamples{&rows, col, x});
       px[col] = 0xFF000000u + (detail::channelByte(c.r) << 16) + (detail::channelByte(c.g) << 8) +
                 detail::channelByte(c.b);
     }

@@ -12,6 +12,7 @@
 
 #include "flesh/cell_noise.h"
 #include "flesh/outline.h"
+#include "section_reference.h"
 
 namespace {
 
@@ -42,14 +43,16 @@ std::vector<V2> wobblyLoop(int n, float rx, float ry, float wobble, uint32_t see
   return out;
 }
 
-TexRecipe recipeFor(flesh::Region region, std::vector<V2> outline, float reach) {
+// `seed` colours the texture, `loops` places the gut's small loops.
+TexRecipe recipeFor(flesh::Region region, std::vector<V2> outline, float reach, uint32_t seed = 36,
+                    uint32_t loops = 7) {
   TexRecipe r;
-  r.section = flesh::buildSection(region, reach, reach, reach, reach, 0.003f, -0.002f, 7);
+  r.section = flesh::buildSection(region, reach, reach, reach, reach, 0.003f, -0.002f, loops);
   r.outline = std::move(outline);
   r.x0 = -reach - 0.002f;
   r.y0 = -reach - 0.002f;
   r.extent = 2.0f * reach + 0.004f;
-  r.seed = 36;
+  r.seed = seed;
   return r;
 }
 
@@ -124,6 +127,58 @@ TEST(CellNoise, GivesTheSameBitsAsTheNoise) {
   }
 }
 
+TEST(RowCells, GiveTheSameCellsAsTheCellularPatternTiesIncluded) {
+  // Where two cells lie at equal rounded distances, the one sectionCells takes must be taken.
+  // Such ties are too rare to meet by chance, so the points are sought: near x = 0, where
+  // floats are dense, on each side of where two feature points of the first lattice column
+  // are equally far, in steps of one float.
+  struct Pattern {
+    float density;
+    uint32_t salt;
+  };
+  const Pattern patterns[] = {{520.0f, 0x11u},  {700.0f, 0x1Du}, {1400.0f, 0x29u}, {1100.0f, 0x2Bu},
+                              {1600.0f, 0x35u}, {330.0f, 0x3Du}, {600.0f, 0x43u}};
+  int ties = 0, points = 0;
+  for (const Pattern& p : patterns) {
+    flesh::detail::RowCells row(p.density, p.salt);
+    for (int r = 0; r < 3; ++r) {
+      const float y = (0.2f + 0.3f * static_cast<float>(r)) / p.density;
+      const float Y = p.density * y;
+      row.beginRow(r, y);
+      // The feature points of the lattice columns -1, 0 and 1 in the rows round Y.
+      std::vector<V2> feature;
+      for (int32_t i = -1; i <= 1; ++i)
+        for (int32_t j = -1; j <= 1; ++j) {
+          const uint32_t n =
+              (static_cast<uint32_t>(i) * 19349663u) ^ (static_cast<uint32_t>(j) * 73856093u) ^ p.salt;
+          feature.push_back({static_cast<float>(j) + flesh::detail::hash01(n),
+                             static_cast<float>(i) + flesh::detail::hash01(n * 7u + 1u) - Y});
+        }
+      for (std::size_t a = 0; a < feature.size(); ++a)
+        for (std::size_t b = a + 1; b < feature.size(); ++b) {
+          const V2 f = feature[a], g = feature[b];
+          if (f.x == g.x) continue;
+          const float X = (f.x * f.x + f.y * f.y - g.x * g.x - g.y * g.y) / (2.0f * (f.x - g.x));
+          if (!(X > 0.001f && X < 0.999f)) continue;
+          float x = X / p.density;
+          for (int k = 0; k < 200; ++k) x = std::nextafter(x, 0.0f);
+          for (int k = 0; k < 400; ++k, x = std::nextafter(x, 1.0f)) {
+            const reference::detail::Cells want = reference::detail::sectionCells(x, y, p.density, p.salt);
+            const flesh::detail::Cells got = row.at(x);
+            ++points;
+            ties += want.f1 == want.f2;
+            ASSERT_EQ(std::memcmp(&want.f1, &got.f1, sizeof got.f1), 0)
+                << p.density << " at " << x << ", " << y;
+            ASSERT_EQ(std::memcmp(&want.f2, &got.f2, sizeof got.f2), 0)
+                << p.density << " at " << x << ", " << y;
+            ASSERT_EQ(want.id, got.id) << p.density << " at " << x << ", " << y;
+          }
+        }
+    }
+  }
+  EXPECT_GT(ties, 20) << points;  // else the points above no longer try the rule for ties
+}
+
 TEST(SectionColor, FatUnderTheSkinIsYellowAndFatInACavityDarkRed) {
   Section s;
   s.region = static_cast<uint8_t>(flesh::Region::Waist);
@@ -182,7 +237,8 @@ TEST(SectionColor, BloodStainsEveryTissueButSkinAndLumen) {
 }
 
 // The render as plainly as it can be written: every distance from the outline itself, every
-// sample from the noise itself, no bound and no shortcut.
+// sample from the noise itself, every colour from the code as first written (section_reference.h),
+// no bound and no shortcut.
 GenTex plainRender(TexRecipe const& r, int size) {
   GenTex out;
   out.w = out.h = size;
@@ -215,7 +271,7 @@ GenTex plainRender(TexRecipe const& r, int size) {
         d = dist(x, y);
       }
       if (d <= 0.0f) continue;
-      const RGB c = flesh::sectionColor(r.section, x, y, d, noise);
+      const RGB c = reference::sectionColorT(r.section, x, y, d, noise);
       out.px[static_cast<std::size_t>(row * size + col)] =
           0xFF000000u + (byte(c.r) << 16) + (byte(c.g) << 8) + byte(c.b);
     }
@@ -223,27 +279,67 @@ GenTex plainRender(TexRecipe const& r, int size) {
 }
 
 TEST(RenderSection, EqualsThePlainRenderToTheBit) {
+  // Every region, sizes that are and are not multiples of the four pixels done at once, pixels
+  // from a tenth of a millimetre to several millimetres, several seeds of the noise and of the
+  // gut's loops, and a texture turned half round.
   struct Case {
     flesh::Region region;
     int points;
     float rx, ry;
     int size;
+    uint32_t seed;
+    bool mirrored;
   };
   const Case cases[] = {
-      {flesh::Region::Thigh, 176, 0.07f, 0.06f, 256}, {flesh::Region::Chest, 120, 0.15f, 0.11f, 160},
-      {flesh::Region::Waist, 90, 0.13f, 0.1f, 128},   {flesh::Region::Head, 60, 0.08f, 0.09f, 112},
-      {flesh::Region::Neck, 40, 0.06f, 0.055f, 64},   {flesh::Region::Forearm, 7, 0.04f, 0.035f, 48},
+      {flesh::Region::Thigh, 176, 0.07f, 0.06f, 256, 36, false},
+      {flesh::Region::Chest, 120, 0.15f, 0.11f, 160, 36, false},
+      {flesh::Region::Waist, 90, 0.13f, 0.1f, 128, 36, false},
+      {flesh::Region::Head, 60, 0.08f, 0.09f, 112, 36, false},
+      {flesh::Region::Neck, 40, 0.06f, 0.055f, 64, 36, false},
+      {flesh::Region::Forearm, 7, 0.04f, 0.035f, 48, 36, false},
+      {flesh::Region::Thigh, 150, 0.08f, 0.07f, 250, 7, false},
+      {flesh::Region::Calf, 90, 0.05f, 0.045f, 131, 0xFFFFFFFFu, false},
+      {flesh::Region::UpperArm, 80, 0.045f, 0.04f, 97, 2, true},
+      {flesh::Region::Pelvis, 100, 0.14f, 0.1f, 203, 913, false},
+      {flesh::Region::Chest, 64, 0.16f, 0.12f, 33, 5, false},
+      {flesh::Region::Other, 30, 0.05f, 0.05f, 75, 1, true},
+      {flesh::Region::Waist, 60, 0.12f, 0.1f, 21, 99, false},
   };
   for (const Case& c : cases) {
-    const TexRecipe r =
-        recipeFor(c.region, wobblyLoop(c.points, c.rx, c.ry, 0.04f, 11), std::fmax(c.rx, c.ry) * 1.1f);
+    TexRecipe r = recipeFor(c.region, wobblyLoop(c.points, c.rx, c.ry, 0.04f, 11 + c.seed),
+                            std::fmax(c.rx, c.ry) * 1.1f, c.seed, c.seed + 3u);
+    if (c.mirrored) {  // a negative extent runs both axes backwards: the picture turned half round
+      r.x0 += r.extent;
+      r.y0 += r.extent;
+      r.extent = -r.extent;
+    }
     GenTex fast;
     flesh::renderSection(r, c.size, fast);
     const GenTex plain = plainRender(r, c.size);
     ASSERT_EQ(fast.px.size(), plain.px.size());
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < fast.px.size(); ++i) differ += fast.px[i] != plain.px[i];
-    EXPECT_EQ(differ, 0u) << int(c.region);
+    std::size_t differ = 0, painted = 0;
+    for (std::size_t i = 0; i < fast.px.size(); ++i) {
+      differ += fast.px[i] != plain.px[i];
+      painted += plain.px[i] != flesh::kSectionSkin;
+    }
+    EXPECT_EQ(differ, 0u) << int(c.region) << " at " << c.size;
+    EXPECT_GT(painted, fast.px.size() / 4) << int(c.region) << " at " << c.size;  // the cases show tissue
+  }
+}
+
+TEST(SectionColor, EachPointGivesTheColourAsFirstWritten) {
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> coord(-0.12f, 0.12f), depth(0.0f, 0.05f);
+  for (int region = 0; region <= 10; ++region) {
+    const Section s = flesh::buildSection(static_cast<flesh::Region>(region), 0.1f, 0.11f, 0.09f, 0.1f,
+                                          0.003f, -0.002f, static_cast<uint32_t>(region));
+    const flesh::Noise noise(static_cast<uint32_t>(40 + region));
+    for (int i = 0; i < 3000; ++i) {
+      const float x = coord(rng), y = coord(rng), d = depth(rng);
+      const RGB want = reference::sectionColorT(s, x, y, d, noise);
+      const RGB got = flesh::sectionColor(s, x, y, d, noise);
+      ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << region << " at " << x << ", " << y << ", " << d;
+    }
   }
 }
 

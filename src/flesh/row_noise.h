@@ -1,0 +1,265 @@
+// The noise of a texture row, with the same values to the bit as Noise::at.
+//
+// A texture samples the noise at a handful of sites, each a fixed map of the pixel's (x, y)
+// into the noise's space: along a row the site's y and z stay put and only x moves. RowNoise
+// therefore works out a site's y and z terms once a row, keeps the corner gradients of the
+// lattice cells the row passes through, and evaluates four neighbouring pixels at once, one
+// per lane of a vector, each lane doing the very operations of Noise::at in its order. Values
+// are made only for the groups of four pixels that ask for them, so a site that a tissue reads
+// costs nothing where that tissue is not.
+//
+// One instance per thread: it caches.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "flesh/noise.h"
+#include "flesh/section.h"
+#include "flesh/vecmath.h"
+
+namespace flesh {
+namespace detail {
+
+// The point at which a site reads the noise for the pixel at (x, y): (scale x + xOffset,
+// scale y, z), with the offset added only when `offset` is set (adding a zero is not always
+// the identity: it makes -0 into +0). A fractal site is the four-octave sum of the section's
+// fbm from that point.
+struct NoiseSite {
+  float scale = 1.0f;
+  float xOffset = 0.0f;
+  bool offset = false;
+  float z = 0.0f;
+  bool fractal = false;
+};
+
+class RowNoise {
+ public:
+  // xs holds the x of every column of the texture, `columns` of them.
+  RowNoise(uint32_t seed, const float* xs, int columns) : noise_(seed), columns_(columns > 0 ? columns : 0) {
+    groups_ = (columns_ + 3) / 4;
+    xs_.assign(static_cast<std::size_t>(groups_) * 4, columns_ ? xs[columns_ - 1] : 0.0f);
+    for (int c = 0; c < columns_; ++c) xs_[static_cast<std::size_t>(c)] = xs[c];
+  }
+
+  int addSite(NoiseSite const& site) {
+    Site s;
+    s.spec = site;
+    s.values.assign(static_cast<std::size_t>(groups_) * 4, 0.0f);
+    s.groupRow.assign(static_cast<std::size_t>(groups_), -1);
+    sites_.push_back(std::move(s));
+    return static_cast<int>(sites_.size()) - 1;
+  }
+
+  // Every later value is for the row at y (rows numbered in any order, each number one y).
+  void beginRow(int row, float y) {
+    row_ = row;
+    y_ = y;
+  }
+
+  // The site's value at the column, exactly what Noise::at (or fbm) gives at the site's point.
+  float value(int site, int column) {
+    Site& s = sites_[static_cast<std::size_t>(site)];
+    const int g = column >> 2;
+    if (s.groupRow[static_cast<std::size_t>(g)] != row_) {
+      evaluate(s, g);
+      s.groupRow[static_cast<std::size_t>(g)] = row_;
+    }
+    return s.values[static_cast<std::size_t>(column)];
+  }
+
+ private:
+#if defined(__SSE2__)
+  static constexpr int kSlots = 8;  // cells kept per octave: a group of four spans fewer
+
+  // One lattice cell of the row, each term spread across a vector: for corner q, in the order
+  // (dx, dy, dz) = 000, 100, 010, 110, 001, 101, 011, 111, its gradient's x part at v[q], the
+  // y term gy (fy - dy) at v[8 + q] and the z term gz (fz - dz) at v[16 + q].
+  struct Cell {
+    __m128 v[24];
+    int32_t ix = 0;
+    int32_t row = -1;
+  };
+
+  // The row's lattice of one octave of a site.
+  struct Octave {
+    int32_t row = -1;
+    bool usable = false;  // y and z have a lattice cell: else the plain path
+    float fy = 0.0f, fz = 0.0f, sy = 0.0f, sz = 0.0f;
+    float fyd[2] = {0, 0}, fzd[2] = {0, 0};  // fy - dy and fz - dz
+    uint32_t hyz[4] = {0, 0, 0, 0};          // hy[dy] ^ hz[dz] ^ seed for (dy, dz) = 00, 10, 01, 11
+    Cell cells[kSlots];
+  };
+#else
+  struct Octave {};
+#endif
+
+  struct Site {
+    NoiseSite spec;
+    std::vector<Octave> octaves;  // made when the site is first asked for: one, or fbm's four
+    std::vector<float> values;
+    std::vector<int32_t> groupRow;  // the row each group of four values was made for
+  };
+
+  // The four columns of group g, the slow way: the noise itself, point by point.
+  void evaluatePlain(Site& s, int g) const {
+    for (int l = 0; l < 4; ++l) {
+      const float x = xs_[static_cast<std::size_t>(4 * g + l)];
+      float a = s.spec.scale * x;
+      if (s.spec.offset) a = a + s.spec.xOffset;
+      const float b = s.spec.scale * y_;
+      s.values[static_cast<std::size_t>(4 * g + l)] =
+          s.spec.fractal ? fbm(noise_, a, b, s.spec.z) : noise_.at(V3{a, b, s.spec.z});
+    }
+  }
+
+#if defined(__SSE2__)
+  void beginOctave(Octave& o, NoiseSite const& spec, int k) const {
+    o.row = row_;
+    // The noise point's y and z for the octave: fbm's own steps, in its order.
+    float y = spec.scale * y_, z = spec.z;
+    for (int i = 0; i < k; ++i) {
+      y = 2.03f * y + 3.7f;
+      z = 2.03f * z + 9.2f;
+    }
+    int32_t iy, iz;
+    o.usable = latticeOf(y, iy, o.fy) && latticeOf(z, iz, o.fz);
+    if (!o.usable) return;
+    o.sy = fade(o.fy);
+    o.sz = fade(o.fz);
+    for (int d = 0; d < 2; ++d) {
+      o.fyd[d] = o.fy - static_cast<float>(d);
+      o.fzd[d] = o.fz - static_cast<float>(d);
+    }
+    const uint32_t hy[2] = {static_cast<uint32_t>(iy) * 19349663u,
+                            (static_cast<uint32_t>(iy) + 1u) * 19349663u};
+    const uint32_t hz[2] = {static_cast<uint32_t>(iz) * 83492791u,
+                            (static_cast<uint32_t>(iz) + 1u) * 83492791u};
+    for (int q = 0; q < 4; ++q) o.hyz[q] = hy[q & 1] ^ hz[q >> 1] ^ noise_.seed;
+  }
+
+  Cell const& cellOf(Octave& o, int32_t ix) const {
+    Cell& c = o.cells[static_cast<uint32_t>(ix) & (kSlots - 1)];
+    if (c.row == o.row && c.ix == ix) return c;
+    c.row = o.row;
+    c.ix = ix;
+    // Cells side by side share four corners: the x = 1 corners of the cell on the left are
+    // this one's x = 0 corners (and the other way round), so a row walking along x looks up
+    // only four new ones a cell.
+    const uint32_t ux = static_cast<uint32_t>(ix);
+    Cell const& left = o.cells[(ux - 1u) & (kSlots - 1)];
+    Cell const& right = o.cells[(ux + 1u) & (kSlots - 1)];
+    const bool haveLeft = left.row == o.row && left.ix == static_cast<int32_t>(ux - 1u);
+    const bool haveRight = right.row == o.row && right.ix == static_cast<int32_t>(ux + 1u);
+    const V3* table = Noise::table();
+    for (int dx = 0; dx < 2; ++dx) {
+      Cell const* from = dx == 0 ? (haveLeft ? &left : nullptr) : (haveRight ? &right : nullptr);
+      const uint32_t hx = (ux + static_cast<uint32_t>(dx)) * 73856093u;
+      for (int q = dx; q < 8; q += 2) {
+        if (from) {
+          for (int t = 0; t < 24; t += 8) c.v[t + q] = from->v[t + (q ^ 1)];
+          continue;
+        }
+        uint32_t h = hx ^ o.hyz[q >> 1];
+        h = (h ^ (h >> 15)) * 739982445u;
+        h ^= h >> 12;
+        const V3 g = table[h & 255u];
+        c.v[q] = _mm_set1_ps(g.x);
+        c.v[8 + q] = _mm_set1_ps(g.y * o.fyd[(q >> 1) & 1]);
+        c.v[16 + q] = _mm_set1_ps(g.z * o.fzd[q >> 2]);
+      }
+    }
+    return c;
+  }
+
+  // Noise::at in cell c for four lanes at fraction fx (fx1 = fx - 1, fade sx): its corner
+  // q.x (fx - dx) + q.y (fy - dy) + q.z (fz - dz), summed in its order, then its blends along
+  // x, y and z, each lane doing the scalar code's operations.
+  static __m128 inCell(Cell const& c, __m128 fx, __m128 fx1, __m128 sx, __m128 sy, __m128 sz) {
+    auto corner = [&](int q) {
+      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.v[q], (q & 1) ? fx1 : fx), c.v[8 + q]), c.v[16 + q]);
+    };
+    auto lerp4 = [](__m128 p, __m128 q, __m128 w) { return _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(q, p), w)); };
+    const __m128 x00 = lerp4(corner(0), corner(1), sx), x10 = lerp4(corner(2), corner(3), sx);
+    const __m128 y0 = lerp4(x00, x10, sy);
+    const __m128 x01 = lerp4(corner(4), corner(5), sx), x11 = lerp4(corner(6), corner(7), sx);
+    return lerp4(y0, lerp4(x01, x11, sy), sz);
+  }
+
+  // One octave of four lanes at noise x `a`: false (and nothing made) when a lane has no
+  // lattice cell, which the plain path then handles.
+  bool octave4(Site& s, int k, __m128 a, __m128& out) const {
+    Octave& o = s.octaves[static_cast<std::size_t>(k)];
+    if (o.row != row_) beginOctave(o, s.spec, k);
+    if (!o.usable) return false;
+    const __m128 inRange =
+        _mm_and_ps(_mm_cmpge_ps(a, _mm_set1_ps(-2147483648.0f)), _mm_cmplt_ps(a, _mm_set1_ps(2147483648.0f)));
+    if (_mm_movemask_ps(inRange) != 15) return false;
+    // latticeOf, lane by lane: truncate, step down where that rounded up, take the fraction.
+    __m128i i = _mm_cvttps_epi32(a);
+    i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), a)));
+    const __m128 fx = _mm_sub_ps(a, _mm_cvtepi32_ps(i));
+    const __m128 fx1 = _mm_sub_ps(fx, _mm_set1_ps(1.0f));
+    // fade: t t t (t (6 t - 15) + 10).
+    const __m128 t3 = _mm_mul_ps(_mm_mul_ps(fx, fx), fx);
+    const __m128 sx = _mm_mul_ps(
+        t3, _mm_add_ps(_mm_mul_ps(fx, _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(6.0f), fx), _mm_set1_ps(15.0f))),
+                       _mm_set1_ps(10.0f)));
+    const __m128 sy = _mm_set1_ps(o.sy), sz = _mm_set1_ps(o.sz);
+    alignas(16) int32_t ix[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), i);
+    out = inCell(cellOf(o, ix[0]), fx, fx1, sx, sy, sz);
+    // Lanes in other cells (a group of four may straddle a few) take their own cell's values.
+    for (int l = 1; l < 4; ++l) {
+      if (ix[l] == ix[l - 1]) continue;
+      const __m128 mine = _mm_castsi128_ps(_mm_cmpeq_epi32(i, _mm_set1_epi32(ix[l])));
+      const __m128 v = inCell(cellOf(o, ix[l]), fx, fx1, sx, sy, sz);
+      out = _mm_or_ps(_mm_and_ps(mine, v), _mm_andnot_ps(mine, out));
+    }
+    return true;
+  }
+
+  __attribute__((noinline)) void evaluate(Site& s, int g) const {
+    if (s.octaves.empty()) s.octaves.resize(s.spec.fractal ? 4 : 1);
+    const __m128 x = _mm_loadu_ps(&xs_[static_cast<std::size_t>(4 * g)]);
+    __m128 a = _mm_mul_ps(_mm_set1_ps(s.spec.scale), x);
+    if (s.spec.offset) a = _mm_add_ps(a, _mm_set1_ps(s.spec.xOffset));
+    __m128 result;
+    if (!s.spec.fractal) {
+      if (!octave4(s, 0, a, result)) return evaluatePlain(s, g);
+    } else {
+      // fbm: sum += w n, w halving from 1, then the sum over 1.875.
+      __m128 sum = _mm_setzero_ps();
+      float w = 1.0f;
+      for (int k = 0; k < 4; ++k) {
+        __m128 n;
+        if (!octave4(s, k, a, n)) return evaluatePlain(s, g);
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w), n));
+        a = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.03f), a), _mm_set1_ps(17.1f));
+        w *= 0.5f;
+      }
+      result = _mm_div_ps(sum, _mm_set1_ps(1.875f));
+    }
+    _mm_storeu_ps(&s.values[static_cast<std::size_t>(4 * g)], result);
+  }
+#else
+  void evaluate(Site& s, int g) const { evaluatePlain(s, g); }
+#endif
+
+  Noise noise_;
+  int columns_ = 0;
+  int groups_ = 0;
+  std::vector<float> xs_;
+  int32_t row_ = -1;
+  float y_ = 0.0f;
+  std::vector<Site> sites_;
+};
+
+}  // namespace detail
+}  // namespace flesh
