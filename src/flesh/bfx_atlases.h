@@ -47,12 +47,23 @@ void poolCell(FieldT& f, int c) {
 
   const int n = f.size;
   const float nf = static_cast<float>(n);
+  // The warp's noise a row at a time (see fractalValueNoiseRow); its x arguments are the same
+  // in every row.
+  std::vector<float> xWarpX(static_cast<std::size_t>(n)), xWarpY(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const float x = (static_cast<float>(i) + 0.5f) / nf - 0.5f;
+    xWarpX[static_cast<std::size_t>(i)] = 6.0f * x + 3.0f;
+    xWarpY[static_cast<std::size_t>(i)] = 6.0f * x;
+  }
+  std::vector<float> warpX(static_cast<std::size_t>(n)), warpY(static_cast<std::size_t>(n));
   for (int j = 0; j < n; ++j) {
     const float y = (static_cast<float>(j) + 0.5f) / nf - 0.5f;
+    fractalValueNoiseRow(A, 3, xWarpX.data(), 6.0f * y, warpX.data(), n);
+    fractalValueNoiseRow(A, 3, xWarpY.data(), 6.0f * y + 9.0f, warpY.data(), n);
     for (int i = 0; i < n; ++i) {
       const float x = (static_cast<float>(i) + 0.5f) / nf - 0.5f;
-      const float wx = x + (fractalValueNoise(A, 3, 6.0f * x + 3.0f, 6.0f * y) - 0.5f) * 0.06f;
-      const float wy = y + (fractalValueNoise(A, 3, 6.0f * x, 6.0f * y + 9.0f) - 0.5f) * 0.06f;
+      const float wx = x + (warpX[static_cast<std::size_t>(i)] - 0.5f) * 0.06f;
+      const float wy = y + (warpY[static_cast<std::size_t>(i)] - 0.5f) * 0.06f;
       const float u = ct * wx + st * wy;
       const float w = (ct * wy - st * wx) / aspect;
       const float rho = std::sqrt(u * u + w * w);

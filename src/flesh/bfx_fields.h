@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "flesh/noise.h"
 #include "flesh/texel.h"
 
@@ -77,6 +81,119 @@ inline float fractalValueNoise(uint32_t seed, int octaves, float x, float y) {
     y *= 2.03f;
   }
   return total > 0.0f ? sum / total : 0.0f;
+}
+
+// valueNoise and fractalValueNoise for a row of points that share their y: columns [0, n) of
+// out take the noise at (xs[i], y), to the bit. Four points go at once, one a vector lane,
+// each lane doing valueNoise's operations in its order; a group with a coordinate that has no
+// lattice cell is done point by point.
+inline void valueNoiseRow(uint32_t seed, float const* xs, float y, float* out, int n);
+inline void fractalValueNoiseRow(uint32_t seed, int octaves, float const* xs, float y, float* out, int n);
+
+namespace detail {
+
+#if defined(__SSE2__)
+// The low 32 bits of each lane's product, as the scalar code's wrapping multiply gives them.
+inline __m128i mulLo32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+inline __m128 valueCorner4(__m128i k) {
+  k = _mm_xor_si128(k, _mm_srli_epi32(k, 13));
+  k = mulLo32(k, _mm_set1_epi32(1274126177));
+  k = _mm_xor_si128(k, _mm_srli_epi32(k, 16));
+  return _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(k, _mm_set1_epi32(0xFFFF))), _mm_set1_ps(65535.0f));
+}
+
+// valueNoise of four lanes at (x, y) whose y has lattice cell yi and smoothstep sy; false
+// (and nothing made) when an x has no lattice cell.
+inline bool valueNoise4(uint32_t seed, __m128 x, int32_t yi, float sy, __m128& out) {
+  const __m128 inRange =
+      _mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(-2147483648.0f)), _mm_cmplt_ps(x, _mm_set1_ps(2147483648.0f)));
+  if (_mm_movemask_ps(inRange) != 15) return false;
+  __m128i xi = _mm_cvttps_epi32(x);
+  xi = _mm_add_epi32(xi, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(xi), x)));
+  const __m128 fx = _mm_sub_ps(x, _mm_cvtepi32_ps(xi));
+  const __m128 sx =
+      _mm_mul_ps(_mm_mul_ps(fx, fx), _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), fx)));
+  const uint32_t rowPart = static_cast<uint32_t>(yi) * 668265263u + seed * 2246822519u;
+  const __m128i base =
+      _mm_add_epi32(mulLo32(xi, _mm_set1_epi32(374761393)), _mm_set1_epi32(static_cast<int32_t>(rowPart)));
+  const __m128 a = valueCorner4(base);
+  const __m128 b = valueCorner4(_mm_add_epi32(base, _mm_set1_epi32(374761393)));
+  const __m128 c = valueCorner4(_mm_add_epi32(base, _mm_set1_epi32(668265263)));
+  const __m128 d = valueCorner4(_mm_add_epi32(base, _mm_set1_epi32(1043026656)));
+  const __m128 syv = _mm_set1_ps(sy);
+  // a + (b - a) sx + (c - a) sy + (a - b - c + d) sx sy, summed left to right.
+  const __m128 abcd = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(a, b), c), d);
+  out = _mm_add_ps(
+      _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), sx)), _mm_mul_ps(_mm_sub_ps(c, a), syv)),
+      _mm_mul_ps(_mm_mul_ps(abcd, sx), syv));
+  return true;
+}
+#endif
+
+}  // namespace detail
+
+inline void fractalValueNoiseRow(uint32_t seed, int octaves, float const* xs, float y, float* out, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Each octave's y, its lattice cell and smoothstep, as fractalValueNoise steps them.
+  constexpr int kMaxOctaves = 8;
+  int32_t yi[kMaxOctaves];
+  float sy[kMaxOctaves];
+  bool rowUsable = octaves >= 0 && octaves <= kMaxOctaves;
+  float yk = y;
+  for (int k = 0; rowUsable && k < octaves; ++k) {
+    float fy;
+    rowUsable = flesh::detail::latticeOf(yk, yi[k], fy);
+    sy[k] = fy * fy * (3.0f - 2.0f * fy);
+    yk *= 2.03f;
+  }
+  for (; rowUsable && i + 4 <= n; i += 4) {
+    __m128 x = _mm_loadu_ps(xs + i);
+    __m128 sum = _mm_setzero_ps();
+    float total = 0.0f, amp = 0.5f;
+    bool ok = true;
+    for (int k = 0; k < octaves && ok; ++k) {
+      __m128 v;
+      ok = detail::valueNoise4(seed, x, yi[k], sy[k], v);
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(amp), v));
+      total += amp;
+      amp *= 0.5f;
+      x = _mm_mul_ps(x, _mm_set1_ps(2.03f));
+    }
+    if (!ok) {
+      for (int l = 0; l < 4; ++l) out[i + l] = fractalValueNoise(seed, octaves, xs[i + l], y);
+      continue;
+    }
+    _mm_storeu_ps(out + i, total > 0.0f ? _mm_div_ps(sum, _mm_set1_ps(total)) : _mm_setzero_ps());
+  }
+#endif
+  for (; i < n; ++i) out[i] = fractalValueNoise(seed, octaves, xs[i], y);
+}
+
+inline void valueNoiseRow(uint32_t seed, float const* xs, float y, float* out, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  int32_t yi;
+  float fy;
+  if (flesh::detail::latticeOf(y, yi, fy)) {
+    const float sy = fy * fy * (3.0f - 2.0f * fy);
+    for (; i + 4 <= n; i += 4) {
+      __m128 v;
+      if (detail::valueNoise4(seed, _mm_loadu_ps(xs + i), yi, sy, v)) {
+        _mm_storeu_ps(out + i, v);
+      } else {
+        for (int l = 0; l < 4; ++l) out[i + l] = valueNoise(seed, xs[i + l], y);
+      }
+    }
+  }
+#endif
+  for (; i < n; ++i) out[i] = valueNoise(seed, xs[i], y);
 }
 
 // A square field of coverage for one atlas cell: 0 empty, 1 a full layer, more where
@@ -172,7 +289,17 @@ inline void shadeField(Field const& field, uint32_t* pixels, int atlasWidth, flo
   }
   auto S = [&](int i, int j) { return sat[static_cast<std::size_t>(j) * m + i]; };
 
+  // The grain and the sheen, a row at a time (see fractalValueNoiseRow).
+  std::vector<float> xGrain(static_cast<std::size_t>(n)), xSheen(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    xGrain[static_cast<std::size_t>(i)] = 0.09f * static_cast<float>(i);
+    xSheen[static_cast<std::size_t>(i)] = 0.03f * static_cast<float>(i) + 7.0f;
+  }
+  std::vector<float> grain(static_cast<std::size_t>(n)), sheen(static_cast<std::size_t>(n));
+
   for (int j = 0; j < n; ++j) {
+    fractalValueNoiseRow(seed, 3, xGrain.data(), 0.09f * static_cast<float>(j), grain.data(), n);
+    valueNoiseRow(seed, xSheen.data(), 0.03f * static_cast<float>(j), sheen.data(), n);
     for (int i = 0; i < n; ++i) {
       float v = field.at(i, j);
       if (v > 1.3f) v = 1.3f;
@@ -188,8 +315,7 @@ inline void shadeField(Field const& field, uint32_t* pixels, int atlasWidth, flo
 
       const float gx = field.at(i + 1, j) - field.at(i - 1, j);
       const float gy = field.at(i, j + 1) - field.at(i, j - 1);
-      const float fi = static_cast<float>(i), fj = static_cast<float>(j);
-      const float nz = fractalValueNoise(seed, 3, 0.09f * fi, 0.09f * fj);
+      const float nz = grain[static_cast<std::size_t>(i)];
 
       float a;
       if (v > 0.5f)
@@ -214,7 +340,7 @@ inline void shadeField(Field const& field, uint32_t* pixels, int atlasWidth, flo
       const float sm = t < 0.0f ? 0.0f : t * t * (3.0f - 2.0f * t);
       const float L = (-gx * lightMix - (1.0f - lightMix) * gy) * 2.2f;
       const float specular = L < 0.0f ? 0.0f : (L > 1.0f ? 0.9f : 0.9f * L);
-      const float nS = valueNoise(seed, 0.03f * fi + 7.0f, 0.03f * fj);
+      const float nS = sheen[static_cast<std::size_t>(i)];
       const float hl = ((0.5f * nS + 0.5f) * sm * 0.35f + specular) * gloss;
 
       const float R = ((nz - 0.5f) * 0.05f + r0) * occl + 0.55f * hl;

@@ -146,26 +146,40 @@ inline void smudgeAtlas(std::vector<uint32_t>& pixels, int& width, int& height) 
   width = 512;
   height = 256;
   pixels.assign(static_cast<std::size_t>(width) * height, 0u);
+  // The noise is read a row at a time (see fractalValueNoiseRow); its x arguments are the
+  // same in every row.
+  float xBreak[256], xWipe[256], xGrain[256], xTone[256];
+  for (int i = 0; i < 256; ++i) {
+    const float x = (static_cast<float>(i) + 0.5f) / 256.0f - 0.5f;
+    xBreak[i] = 5.0f * x + 2.0f;
+    xWipe[i] = 2.0f * x;
+    xGrain[i] = 120.0f * x;
+    xTone[i] = 9.0f * x;
+  }
+  float nBreak[256], nWipe[256], nGrain[256], nTone[256];
   for (int c = 0; c < 2; ++c) {
     const uint32_t cu = static_cast<uint32_t>(c);
     const uint32_t grainSeed = 6300u + cu, breakSeed = 6100u + cu, wipeSeed = 6200u + cu;
     for (int j = 0; j < 256; ++j) {
       const float y = (static_cast<float>(j) + 0.5f) / 256.0f - 0.5f;
+      fractalValueNoiseRow(breakSeed, 4, xBreak, 5.0f * y, nBreak, 256);
+      fractalValueNoiseRow(wipeSeed, 3, xWipe, 16.0f * y, nWipe, 256);
+      valueNoiseRow(grainSeed, xGrain, 120.0f * y, nGrain, 256);
+      valueNoiseRow(grainSeed, xTone, 9.0f * y, nTone, 256);
       for (int i = 0; i < 256; ++i) {
         const float x = (static_cast<float>(i) + 0.5f) / 256.0f - 0.5f;
         float e = tex::clamp01(1.0f - std::sqrt(x * x / 0.2f + y * y / 0.11f));
-        const float s = (fractalValueNoise(breakSeed, 4, 5.0f * x + 2.0f, 5.0f * y) - 0.25f) * 2.5f;
+        const float s = (nBreak[i] - 0.25f) * 2.5f;
         if (s < 0.0f)
           e = 0.0f;
         else if (s <= 1.0f)
           e *= s;
-        float k = 0.78f + 0.22f * fractalValueNoise(wipeSeed, 3, 2.0f * x, 16.0f * y);
+        float k = 0.78f + 0.22f * nWipe[i];
         if (2.2f * e <= 1.0f) k *= 2.2f * e;
 
         const bool frame = i < 2 || j < 2 || i > 253 || j > 253;
-        const float alpha =
-            frame ? 0.0f : (0.8f + 0.2f * valueNoise(grainSeed, 120.0f * x, 120.0f * y)) * k * 0.85f;
-        const float tone = 0.22f + 0.1f * valueNoise(grainSeed, 9.0f * x, 9.0f * y);
+        const float alpha = frame ? 0.0f : (0.8f + 0.2f * nGrain[i]) * k * 0.85f;
+        const float tone = 0.22f + 0.1f * nTone[i];
         float r, g, b;
         if (c == 0)
           r = 1.15f * tone, g = tone, b = 0.92f * tone;

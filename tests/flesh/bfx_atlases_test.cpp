@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "bfx_reference.h"
 #include "flesh/bfx_atlases.h"
+#include "flesh/bfx_textures.h"
 
 namespace {
 
@@ -291,6 +293,40 @@ TEST(SpatterAtlas, FansOutTowardPlusXFromNearTheLeftEdge) {
     EXPECT_GT(cov.minX, 0.05 * 256);
     EXPECT_LT(cov.minX, 0.13 * 256);
     EXPECT_GT(cov.maxX, 0.85 * 256);
+  }
+}
+
+TEST(Atlases, EveryShadedAtlasAndTheSmudgesHaveThePixelsAsFirstWritten) {
+  struct Case {
+    const char* name;
+    void (*now)(std::vector<uint32_t>&, int&, int&);
+    void (*before)(std::vector<uint32_t>&, int&, int&);
+  };
+  const Case cases[] = {
+      {"pool", [](std::vector<uint32_t>& p, int& w, int& h) { flesh::bfx::poolAtlas(p, w), h = w; },
+       [](std::vector<uint32_t>& p, int& w, int& h) { bfx_reference::poolAtlas(p, w), h = w; }},
+      {"drop", [](std::vector<uint32_t>& p, int& w, int& h) { flesh::bfx::dropAtlas(p, w), h = w; },
+       [](std::vector<uint32_t>& p, int& w, int& h) { bfx_reference::dropAtlas(p, w), h = w; }},
+      {"spatter", [](std::vector<uint32_t>& p, int& w, int& h) { flesh::bfx::spatterAtlas(p, w), h = w; },
+       [](std::vector<uint32_t>& p, int& w, int& h) { bfx_reference::spatterAtlas(p, w), h = w; }},
+      {"footprints", flesh::bfx::printAtlas, bfx_reference::printAtlas},
+      {"smudges", flesh::bfx::smudgeAtlas, bfx_reference::smudgeAtlas},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> now, before;
+    int w = 0, h = 0, w0 = 0, h0 = 0;
+    c.now(now, w, h);
+    c.before(before, w0, h0);
+    EXPECT_EQ(w, w0) << c.name;
+    EXPECT_EQ(h, h0) << c.name;
+    ASSERT_EQ(now.size(), before.size()) << c.name;
+    std::size_t differ = 0, shown = 0;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      differ += now[i] != before[i];
+      shown += (before[i] >> 24) != 0;
+    }
+    EXPECT_EQ(differ, 0u) << c.name;
+    EXPECT_GT(shown, now.size() / 20) << c.name;  // the case shows blood
   }
 }
 

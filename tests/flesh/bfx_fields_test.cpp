@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +96,44 @@ TEST(ValueNoise, FractalSumStaysInTheUnitRangeAndOneOctaveIsPlainNoise) {
     EXPECT_GT(hi - lo, 0.4f) << octaves;
   }
   EXPECT_EQ(flesh::bfx::fractalValueNoise(9u, 1, 1.3f, 2.7f), valueNoise(9u, 1.3f, 2.7f));
+}
+
+TEST(ValueNoise, RowsGiveTheSameBitsAsPointByPoint) {
+  // Rows of every length round the four done at once, x from near the lattice to far off it
+  // and beyond any lattice cell, y likewise, every number of octaves the textures use.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> near(-40.0f, 40.0f), far(-3e9f, 3e9f);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float ys[] = {0.0f, -0.0f, 0.37f, -12.5f, 3.0f, 1.9e9f, -2.2e9f, nan, inf};
+  for (int n : {0, 1, 3, 4, 5, 8, 13, 64}) {
+    for (float y : ys) {
+      std::vector<float> xs(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        float x = i % 7 == 3 ? far(rng) : near(rng);
+        if (i % 11 == 5) x = std::floor(x);
+        if (i % 13 == 6) x = nan;
+        xs[static_cast<std::size_t>(i)] = x;
+      }
+      for (uint32_t seed : {0u, 6100u, 0xFFFFFFFFu}) {
+        std::vector<float> got(static_cast<std::size_t>(n), -7.0f);
+        flesh::bfx::valueNoiseRow(seed, xs.data(), y, got.data(), n);
+        for (int i = 0; i < n; ++i) {
+          const float want = flesh::bfx::valueNoise(seed, xs[static_cast<std::size_t>(i)], y);
+          ASSERT_EQ(std::memcmp(&want, &got[static_cast<std::size_t>(i)], sizeof want), 0)
+              << xs[static_cast<std::size_t>(i)] << ", " << y;
+        }
+        for (int octaves : {0, 1, 2, 3, 4, 9}) {
+          flesh::bfx::fractalValueNoiseRow(seed, octaves, xs.data(), y, got.data(), n);
+          for (int i = 0; i < n; ++i) {
+            const float want =
+                flesh::bfx::fractalValueNoise(seed, octaves, xs[static_cast<std::size_t>(i)], y);
+            ASSERT_EQ(std::memcmp(&want, &got[static_cast<std::size_t>(i)], sizeof want), 0)
+                << octaves << " octaves at " << xs[static_cast<std::size_t>(i)] << ", " << y;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(FieldBlob, LeavesTheFieldAloneWhenItsBoxIsOutsideOrItsShapeIsUnusable) {
