@@ -47,19 +47,28 @@ void poolCell(FieldT& f, int c) {
 
   const int n = f.size;
   const float nf = static_cast<float>(n);
-  // The warp's noise a row at a time (see fractalValueNoiseRow); its x arguments are the same
-  // in every row.
-  std::vector<float> xWarpX(static_cast<std::size_t>(n)), xWarpY(static_cast<std::size_t>(n));
+  // The noise a row at a time (see fractalValueNoiseRow): the warp's and the fine variation's
+  // x arguments are the same in every row; the outline's is read at each pixel's angle, for
+  // the row's pixels within reach at once.
+  const std::size_t un = static_cast<std::size_t>(n);
+  std::vector<float> xWarpX(un), xWarpY(un), xFine(un);
   for (int i = 0; i < n; ++i) {
     const float x = (static_cast<float>(i) + 0.5f) / nf - 0.5f;
     xWarpX[static_cast<std::size_t>(i)] = 6.0f * x + 3.0f;
     xWarpY[static_cast<std::size_t>(i)] = 6.0f * x;
+    xFine[static_cast<std::size_t>(i)] = 14.0f * x;
   }
-  std::vector<float> warpX(static_cast<std::size_t>(n)), warpY(static_cast<std::size_t>(n));
+  std::vector<float> warpX(un), warpY(un), fine(un);
+  // The pixels of the row within reach: column, distance and angle, and the outline's noise
+  // point and value at that angle.
+  std::vector<int> column(un);
+  std::vector<float> rhoOf(un), thetaOf(un), ax(un), ay(un), outline(un);
   for (int j = 0; j < n; ++j) {
     const float y = (static_cast<float>(j) + 0.5f) / nf - 0.5f;
     fractalValueNoiseRow(A, 3, xWarpX.data(), 6.0f * y, warpX.data(), n);
     fractalValueNoiseRow(A, 3, xWarpY.data(), 6.0f * y + 9.0f, warpY.data(), n);
+    fractalValueNoiseRow(A, 2, xFine.data(), 14.0f * y, fine.data(), n);
+    int reached = 0;
     for (int i = 0; i < n; ++i) {
       const float x = (static_cast<float>(i) + 0.5f) / nf - 0.5f;
       const float wx = x + (warpX[static_cast<std::size_t>(i)] - 0.5f) * 0.06f;
@@ -69,9 +78,19 @@ void poolCell(FieldT& f, int c) {
       const float rho = std::sqrt(u * u + w * w);
       if (rho >= kOutOfReach) continue;
       const float theta = tex::atan2(w, u);
-      float R = 0.3f * (1.0f + 0.44f * (fractalValueNoise(B, 4, 1.6f * tex::cos(theta) + 4.0f,
-                                                          1.6f * tex::sin(theta) + 4.0f) -
-                                        0.5f));
+      const std::size_t p = static_cast<std::size_t>(reached++);
+      column[p] = i;
+      rhoOf[p] = rho;
+      thetaOf[p] = theta;
+      ax[p] = 1.6f * tex::cos(theta) + 4.0f;
+      ay[p] = 1.6f * tex::sin(theta) + 4.0f;
+    }
+    fractalValueNoisePoints(B, 4, ax.data(), ay.data(), outline.data(), reached);
+    for (std::size_t p = 0; p < static_cast<std::size_t>(reached); ++p) {
+      const int i = column[p];
+      const float x = (static_cast<float>(i) + 0.5f) / nf - 0.5f;
+      const float rho = rhoOf[p], theta = thetaOf[p];
+      float R = 0.3f * (1.0f + 0.44f * (outline[p] - 0.5f));
       for (int k = 0; k < lobes; ++k) {
         // A lobe more than about a radian away adds less than half a unit in the last
         // place of R (which is at least 0.234), so it cannot change R; a rough
@@ -92,7 +111,7 @@ void poolCell(FieldT& f, int c) {
       if (d <= 0.0f) continue;
       const float e = (R - rho) / 0.12f;
       const float k = e < 0.0f ? 0.35f : (e > 1.0f ? 1.0f : 0.35f + 0.65f * e);
-      f.at(i, j) = (0.9f + 0.2f * fractalValueNoise(A, 2, 14.0f * x, 14.0f * y)) * k * d;
+      f.at(i, j) = (0.9f + 0.2f * fine[static_cast<std::size_t>(i)]) * k * d;
     }
   }
 

@@ -89,6 +89,9 @@ inline float fractalValueNoise(uint32_t seed, int octaves, float x, float y) {
 // lattice cell is done point by point.
 inline void valueNoiseRow(uint32_t seed, float const* xs, float y, float* out, int n);
 inline void fractalValueNoiseRow(uint32_t seed, int octaves, float const* xs, float y, float* out, int n);
+// fractalValueNoise at the points (xs[i], ys[i]).
+inline void fractalValueNoisePoints(uint32_t seed, int octaves, float const* xs, float const* ys, float* out,
+                                    int n);
 
 namespace detail {
 
@@ -108,25 +111,31 @@ inline __m128 valueCorner4(__m128i k) {
   return _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(k, _mm_set1_epi32(0xFFFF))), _mm_set1_ps(65535.0f));
 }
 
-// valueNoise of four lanes at (x, y) whose y has lattice cell yi and smoothstep sy; false
-// (and nothing made) when an x has no lattice cell.
-inline bool valueNoise4(uint32_t seed, __m128 x, int32_t yi, float sy, __m128& out) {
+// latticeOf of four lanes and the smoothstep of each fraction; false when a lane has no cell.
+inline bool lattice4(__m128 x, __m128i& xi, __m128& sx) {
   const __m128 inRange =
       _mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(-2147483648.0f)), _mm_cmplt_ps(x, _mm_set1_ps(2147483648.0f)));
   if (_mm_movemask_ps(inRange) != 15) return false;
-  __m128i xi = _mm_cvttps_epi32(x);
+  xi = _mm_cvttps_epi32(x);
   xi = _mm_add_epi32(xi, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(xi), x)));
   const __m128 fx = _mm_sub_ps(x, _mm_cvtepi32_ps(xi));
-  const __m128 sx =
-      _mm_mul_ps(_mm_mul_ps(fx, fx), _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), fx)));
-  const uint32_t rowPart = static_cast<uint32_t>(yi) * 668265263u + seed * 2246822519u;
-  const __m128i base =
-      _mm_add_epi32(mulLo32(xi, _mm_set1_epi32(374761393)), _mm_set1_epi32(static_cast<int32_t>(rowPart)));
+  sx = _mm_mul_ps(_mm_mul_ps(fx, fx), _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), fx)));
+  return true;
+}
+
+// valueNoise of four lanes at (x, y) whose y have lattice cells yi and smoothsteps sy; false
+// (and nothing made) when an x has no lattice cell.
+inline bool valueNoise4(uint32_t seed, __m128 x, __m128i yi, __m128 syv, __m128& out) {
+  __m128i xi;
+  __m128 sx;
+  if (!lattice4(x, xi, sx)) return false;
+  const __m128i yPart = _mm_add_epi32(mulLo32(yi, _mm_set1_epi32(668265263)),
+                                      _mm_set1_epi32(static_cast<int32_t>(seed * 2246822519u)));
+  const __m128i base = _mm_add_epi32(mulLo32(xi, _mm_set1_epi32(374761393)), yPart);
   const __m128 a = valueCorner4(base);
   const __m128 b = valueCorner4(_mm_add_epi32(base, _mm_set1_epi32(374761393)));
   const __m128 c = valueCorner4(_mm_add_epi32(base, _mm_set1_epi32(668265263)));
   const __m128 d = valueCorner4(_mm_add_epi32(base, _mm_set1_epi32(1043026656)));
-  const __m128 syv = _mm_set1_ps(sy);
   // a + (b - a) sx + (c - a) sy + (a - b - c + d) sx sy, summed left to right.
   const __m128 abcd = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(a, b), c), d);
   out = _mm_add_ps(
@@ -158,9 +167,10 @@ inline void fractalValueNoiseRow(uint32_t seed, int octaves, float const* xs, fl
     __m128 sum = _mm_setzero_ps();
     float total = 0.0f, amp = 0.5f;
     bool ok = true;
-    for (int k = 0; k < octaves && ok; ++k) {
+    for (int k = 0; k < octaves; ++k) {
       __m128 v;
-      ok = detail::valueNoise4(seed, x, yi[k], sy[k], v);
+      ok = detail::valueNoise4(seed, x, _mm_set1_epi32(yi[k]), _mm_set1_ps(sy[k]), v);
+      if (!ok) break;
       sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(amp), v));
       total += amp;
       amp *= 0.5f;
@@ -176,6 +186,36 @@ inline void fractalValueNoiseRow(uint32_t seed, int octaves, float const* xs, fl
   for (; i < n; ++i) out[i] = fractalValueNoise(seed, octaves, xs[i], y);
 }
 
+inline void fractalValueNoisePoints(uint32_t seed, int octaves, float const* xs, float const* ys, float* out,
+                                    int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; octaves >= 0 && i + 4 <= n; i += 4) {
+    __m128 x = _mm_loadu_ps(xs + i), y = _mm_loadu_ps(ys + i);
+    __m128 sum = _mm_setzero_ps();
+    float total = 0.0f, amp = 0.5f;
+    bool ok = true;
+    for (int k = 0; k < octaves; ++k) {
+      __m128i yi;
+      __m128 sy, v;
+      ok = detail::lattice4(y, yi, sy) && detail::valueNoise4(seed, x, yi, sy, v);
+      if (!ok) break;
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(amp), v));
+      total += amp;
+      amp *= 0.5f;
+      x = _mm_mul_ps(x, _mm_set1_ps(2.03f));
+      y = _mm_mul_ps(y, _mm_set1_ps(2.03f));
+    }
+    if (!ok) {
+      for (int l = 0; l < 4; ++l) out[i + l] = fractalValueNoise(seed, octaves, xs[i + l], ys[i + l]);
+      continue;
+    }
+    _mm_storeu_ps(out + i, total > 0.0f ? _mm_div_ps(sum, _mm_set1_ps(total)) : _mm_setzero_ps());
+  }
+#endif
+  for (; i < n; ++i) out[i] = fractalValueNoise(seed, octaves, xs[i], ys[i]);
+}
+
 inline void valueNoiseRow(uint32_t seed, float const* xs, float y, float* out, int n) {
   int i = 0;
 #if defined(__SSE2__)
@@ -185,7 +225,7 @@ inline void valueNoiseRow(uint32_t seed, float const* xs, float y, float* out, i
     const float sy = fy * fy * (3.0f - 2.0f * fy);
     for (; i + 4 <= n; i += 4) {
       __m128 v;
-      if (detail::valueNoise4(seed, _mm_loadu_ps(xs + i), yi, sy, v)) {
+      if (detail::valueNoise4(seed, _mm_loadu_ps(xs + i), _mm_set1_epi32(yi), _mm_set1_ps(sy), v)) {
         _mm_storeu_ps(out + i, v);
       } else {
         for (int l = 0; l < 4; ++l) out[i + l] = valueNoise(seed, xs[i + l], y);

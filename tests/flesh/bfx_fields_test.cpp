@@ -122,7 +122,19 @@ TEST(ValueNoise, RowsGiveTheSameBitsAsPointByPoint) {
           ASSERT_EQ(std::memcmp(&want, &got[static_cast<std::size_t>(i)], sizeof want), 0)
               << xs[static_cast<std::size_t>(i)] << ", " << y;
         }
+        // Points whose y differ too: the same y spread over the row.
+        std::vector<float> ys(static_cast<std::size_t>(n), y);
+        for (int i = 0; i < n; ++i)
+          if (i % 3 == 1) ys[static_cast<std::size_t>(i)] = xs[static_cast<std::size_t>((i * 5) % n)];
         for (int octaves : {0, 1, 2, 3, 4, 9}) {
+          flesh::bfx::fractalValueNoisePoints(seed, octaves, xs.data(), ys.data(), got.data(), n);
+          for (int i = 0; i < n; ++i) {
+            const float want = flesh::bfx::fractalValueNoise(seed, octaves, xs[static_cast<std::size_t>(i)],
+                                                             ys[static_cast<std::size_t>(i)]);
+            ASSERT_EQ(std::memcmp(&want, &got[static_cast<std::size_t>(i)], sizeof want), 0)
+                << octaves << " octaves at " << xs[static_cast<std::size_t>(i)] << ", "
+                << ys[static_cast<std::size_t>(i)];
+          }
           flesh::bfx::fractalValueNoiseRow(seed, octaves, xs.data(), y, got.data(), n);
           for (int i = 0; i < n; ++i) {
             const float want =
