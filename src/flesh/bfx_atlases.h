@@ -6,6 +6,7 @@
 // splats a recipe makes; the atlases use the plain Field.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -63,12 +64,15 @@ void poolCell(FieldT& f, int c) {
   // point and value at that angle.
   std::vector<int> column(un);
   std::vector<float> rhoOf(un), thetaOf(un), ax(un), ay(un), outline(un);
+  // The covered pixels of the row: their outline factor k and coverage d.
+  std::vector<uint8_t> covered(un);
+  std::vector<float> kOf(un), dOf(un);
   for (int j = 0; j < n; ++j) {
     const float y = (static_cast<float>(j) + 0.5f) / nf - 0.5f;
     fractalValueNoiseRow(A, 3, xWarpX.data(), 6.0f * y, warpX.data(), n);
     fractalValueNoiseRow(A, 3, xWarpY.data(), 6.0f * y + 9.0f, warpY.data(), n);
-    fractalValueNoiseRow(A, 2, xFine.data(), 14.0f * y, fine.data(), n);
     int reached = 0;
+    std::fill(covered.begin(), covered.end(), uint8_t{0});
     for (int i = 0; i < n; ++i) {
       const float x = (static_cast<float>(i) + 0.5f) / nf - 0.5f;
       const float wx = x + (warpX[static_cast<std::size_t>(i)] - 0.5f) * 0.06f;
@@ -110,8 +114,18 @@ void poolCell(FieldT& f, int c) {
       }
       if (d <= 0.0f) continue;
       const float e = (R - rho) / 0.12f;
-      const float k = e < 0.0f ? 0.35f : (e > 1.0f ? 1.0f : 0.35f + 0.65f * e);
-      f.at(i, j) = (0.9f + 0.2f * fine[static_cast<std::size_t>(i)]) * k * d;
+      kOf[static_cast<std::size_t>(i)] = e < 0.0f ? 0.35f : (e > 1.0f ? 1.0f : 0.35f + 0.65f * e);
+      dOf[static_cast<std::size_t>(i)] = d;
+      covered[static_cast<std::size_t>(i)] = 1;
+    }
+    // The fine variation, for the covered pixels only.
+    const float yFine = 14.0f * y;
+    forMarkedRuns(covered.data(), n, [&](int lo, int hi) {
+      fractalValueNoiseRow(A, 2, xFine.data() + lo, yFine, fine.data() + lo, hi - lo);
+    });
+    for (int i = 0; i < n; ++i) {
+      const std::size_t q = static_cast<std::size_t>(i);
+      if (covered[q]) f.at(i, j) = (0.9f + 0.2f * fine[q]) * kOf[q] * dOf[q];
     }
   }
 

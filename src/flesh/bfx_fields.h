@@ -236,6 +236,28 @@ inline void valueNoiseRow(uint32_t seed, float const* xs, float y, float* out, i
   for (; i < n; ++i) out[i] = valueNoise(seed, xs[i], y);
 }
 
+// Calls fill(lo, hi) for the runs of columns [lo, hi) of a row of n that hold a marked column,
+// each run widened to whole groups of four (the row noise's unit) within the row.
+template <class Fill>
+void forMarkedRuns(uint8_t const* marked, int n, Fill fill) {
+  int g = 0;
+  while (g < n) {
+    auto anyMarked = [&](int at) {
+      for (int i = at; i < at + 4 && i < n; ++i)
+        if (marked[i]) return true;
+      return false;
+    };
+    if (!anyMarked(g)) {
+      g += 4;
+      continue;
+    }
+    int end = g + 4;
+    while (end < n && anyMarked(end)) end += 4;
+    fill(g, end < n ? end : n);
+    g = end;
+  }
+}
+
 // A square field of coverage for one atlas cell: 0 empty, 1 a full layer, more where
 // splats overlap (read as thicker blood up to 1.3). Column i, row j at data[j * size + i];
 // the point (x, y) of [0, 1]^2 lies at column x * size, row y * size.
@@ -336,10 +358,19 @@ inline void shadeField(Field const& field, uint32_t* pixels, int atlasWidth, flo
     xSheen[static_cast<std::size_t>(i)] = 0.03f * static_cast<float>(i) + 7.0f;
   }
   std::vector<float> grain(static_cast<std::size_t>(n)), sheen(static_cast<std::size_t>(n));
+  std::vector<uint8_t> shaded(static_cast<std::size_t>(n));
 
   for (int j = 0; j < n; ++j) {
-    fractalValueNoiseRow(seed, 3, xGrain.data(), 0.09f * static_cast<float>(j), grain.data(), n);
-    valueNoiseRow(seed, xSheen.data(), 0.03f * static_cast<float>(j), sheen.data(), n);
+    // Only the shaded pixels read the noise.
+    for (int i = 0; i < n; ++i) {
+      const float v = field.at(i, j);
+      shaded[static_cast<std::size_t>(i)] = !(i <= 1 || j <= 1 || std::max(i, j) >= n - 2 || !(v > 0.003f));
+    }
+    const float yGrain = 0.09f * static_cast<float>(j), ySheen = 0.03f * static_cast<float>(j);
+    forMarkedRuns(shaded.data(), n, [&](int lo, int hi) {
+      fractalValueNoiseRow(seed, 3, xGrain.data() + lo, yGrain, grain.data() + lo, hi - lo);
+      valueNoiseRow(seed, xSheen.data() + lo, ySheen, sheen.data() + lo, hi - lo);
+    });
     for (int i = 0; i < n; ++i) {
       float v = field.at(i, j);
       if (v > 1.3f) v = 1.3f;
