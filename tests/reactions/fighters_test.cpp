@@ -105,14 +105,59 @@ INSTANTIATE_TEST_SUITE_P(Blows, PlayerBlow,
                                                   0.05f}),
                          ByName());
 
-TEST_F(FightTest, AMoveThatFindsNobodyGoesIntoTheAirOnce) {
+// Two peds the jab touches on the same tick, a centimetre apart where the left fist goes: the first
+// of the pool takes the blow though the other stands nearer the fist.
+TEST_F(FightTest, TheFirstPedOfThePoolThatTheStrikeTouchesTakesTheBlow) {
+  const std::uint32_t first = standingPed(-0.12f, 0.9f);
+  const std::uint32_t nearer = standingPed(-0.13f, 0.9f);
+  for (std::uint32_t p : {first, nearer}) {
+    hostsim::setPedHealth(p, 1000.0f);
+    hostsim::removeIntelligence(p);
+  }
+  const std::size_t from = mark();
   click(1);
   ASSERT_EQ(fight().phase, 1);
-  runUntil([&] { return fight().phase == 0; }, 60);
-  EXPECT_EQ(countLines("VOK Fight: jab \\(FightA_1\\) into the air"), 1);
-  EXPECT_NE(fight().whiffAt, 0u);
-  EXPECT_FLOAT_EQ(fight().recovery, 0.1f);
+  ASSERT_TRUE(runUntil([&] { return fight().hitLanded != 0; }, 40));
+  const hostsim::Vec3 fist = hostsim::nodeMatrix(player_, hostsim::nodeOfBone(player_, 34)).pos;
+  const auto planar = [&](std::uint32_t p) {
+    const hostsim::Vec3 at = hostsim::entityPosition(p);
+    return std::hypot(at.x - fist.x, at.y - fist.y);
+  };
+  ASSERT_LT(planar(nearer), planar(first)) << "the second ped stands nearer the fist";
+  EXPECT_EQ(damageTo(first, from).size(), 1u);
+  EXPECT_TRUE(damageTo(nearer, from).empty());
 }
+
+struct AirCase {
+  const char* name;
+  bool hold;
+  const char* line;
+  float recovery;  // s added before the next move may chain
+};
+
+class IntoTheAir : public FightTest, public testing::WithParamInterface<AirCase> {};
+
+TEST_P(IntoTheAir, AMoveThatFindsNobodyGoesIntoTheAirOnceAndLengthensTheRecovery) {
+  const AirCase& c = GetParam();
+  if (c.hold) {
+    key(kLeftButton, true);
+    hostsim::runFrames(16);
+    key(kLeftButton, false);
+  } else {
+    click(1);
+  }
+  ASSERT_EQ(fight().phase, 1) << c.name;
+  runUntil([&] { return fight().phase == 0; }, 80);
+  EXPECT_EQ(countLines(c.line), 1) << c.name;
+  EXPECT_NE(fight().whiffAt, 0u) << c.name;
+  EXPECT_FLOAT_EQ(fight().recovery, c.recovery) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Air, IntoTheAir,
+    testing::Values(AirCase{"a jab", false, "VOK Fight: jab \\(FightA_1\\) into the air", 0.1f},
+                    AirCase{"a lunge", true, "VOK Fight: lunge \\(FightB_3\\) into the air", 0.25f}),
+    ByName());
 
 // ---- Fighter records ------------------------------------------------------------------------
 
