@@ -28,6 +28,13 @@ std::vector<std::int32_t> damageTo(std::uint32_t victim, std::size_t from) {
   return out;
 }
 
+FighterRec* recordOf(const FightEntries* fe, std::uint32_t ped) {
+  for (int i = 0; i < fe->fighterCount; ++i) {
+    if (fe->fighters[i].ped == as(ped)) return &fe->fighters[i];
+  }
+  return nullptr;
+}
+
 // ---- The player's blows ---------------------------------------------------------------------
 
 struct BlowCase {
@@ -38,7 +45,8 @@ struct BlowCase {
   bool dazed;     // the victim is dazed: a hold is a finisher
   bool guard;     // the victim holds its block up, facing him
   std::int32_t damage;
-  float shake = 0;  // the camera shake of the blow's own hit-stop; 0 none (the daze's comes apart)
+  float shake = 0;    // the camera shake of the blow's own hit-stop; 0 none (the daze's comes apart)
+  bool away = false;  // the victim turns its back (and its guard) to the player
 };
 
 // Without the style blocks the tap is a jab (5) and the hold the heavy move (12).
@@ -75,13 +83,20 @@ TEST_P(PlayerBlow, DealsTheMovesDamageTimesMeleeDamage) {
     click(1);
   }
   ASSERT_EQ(fight().phase, 1) << c.name;
+  if (c.away) {
+    // Its back to the player, held in its block: a state in which it does not turn to face him.
+    FighterRec* r = recordOf(fe_, victim);
+    ASSERT_NE(r, nullptr) << c.name;
+    r->state = 1;
+    r->stateStart = hostsim::gameTimeMs();
+    hostsim::setMatrix(victim, hostsim::placement({0.0f, 0.8f, hostsim::kRootHeight}, 0.0f));
+  }
   runUntil([&] { return fight().hitLanded != 0; }, 40);
   const std::vector<std::int32_t> dealt = damageTo(victim, from);
   ASSERT_EQ(dealt.size(), 1u) << c.name;
   EXPECT_EQ(dealt[0], c.damage) << c.name;
-  if (c.guard) {
-    EXPECT_EQ(countLines("VOK Fight: jab \\(FightA_1\\) into the guard of .*"), 1);
-  }
+  // Only a plain move stops in a guard; a heavy one goes through it.
+  EXPECT_EQ(countLines("VOK Fight: .* into the guard of .*"), c.guard && c.damage == 1 ? 1 : 0) << c.name;
   if (c.counter) {
     EXPECT_EQ(fight().counterUntil, 0u) << "a counter is used up by its blow";
   }
@@ -95,15 +110,17 @@ TEST_P(PlayerBlow, DealsTheMovesDamageTimesMeleeDamage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blows, PlayerBlow,
-                         testing::Values(BlowCase{"jab", false, 1.0f, false, false, false, 9},
-                                         BlowCase{"counter jab", false, 1.0f, true, false, false, 16},
-                                         BlowCase{"tired jab", false, 0.2f, false, false, false, 5},
-                                         BlowCase{"heavy", true, 1.0f, false, false, false, 22},
-                                         BlowCase{"finisher", true, 1.0f, false, true, false, 40, 0.25f},
-                                         BlowCase{"jab into a guard", false, 1.0f, false, false, true, 1,
-                                                  0.05f}),
-                         ByName());
+INSTANTIATE_TEST_SUITE_P(
+    Blows, PlayerBlow,
+    testing::Values(BlowCase{"jab", false, 1.0f, false, false, false, 9},
+                    BlowCase{"counter jab", false, 1.0f, true, false, false, 16},
+                    BlowCase{"tired jab", false, 0.2f, false, false, false, 5},
+                    BlowCase{"heavy", true, 1.0f, false, false, false, 22},
+                    BlowCase{"finisher", true, 1.0f, false, true, false, 40, 0.25f},
+                    BlowCase{"jab into a guard", false, 1.0f, false, false, true, 1, 0.05f},
+                    BlowCase{"heavy into a guard", true, 1.0f, false, false, true, 22},
+                    BlowCase{"jab into a guard turned away", false, 1.0f, false, false, true, 9, 0.0f, true}),
+    ByName());
 
 // Two peds the jab touches on the same tick, a centimetre apart where the left fist goes: the first
 // of the pool takes the blow though the other stands nearer the fist.
@@ -160,13 +177,6 @@ INSTANTIATE_TEST_SUITE_P(
     ByName());
 
 // ---- Fighter records ------------------------------------------------------------------------
-
-FighterRec* recordOf(const FightEntries* fe, std::uint32_t ped) {
-  for (int i = 0; i < fe->fighterCount; ++i) {
-    if (fe->fighters[i].ped == as(ped)) return &fe->fighters[i];
-  }
-  return nullptr;
-}
 
 TEST_F(FightTest, AFistOnThePlayerMakesItsAttackerAFighterWhoseStyleComesFromItsAddress) {
   for (int i = 0; i < 6; ++i) {
