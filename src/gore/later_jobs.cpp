@@ -18,13 +18,9 @@ void fractureJob(GoreJob& job) {
   refuse(job, "fracture");
 }
 
-void dentJob(GoreJob& job) { refuse(job, "dent"); }
-
 void softJob(GoreJob& job) { refuse(job, "soft-tissue"); }
 
 void applyFracture(GoreJob& job) { (void)job; }
-void applyDent(GoreJob& job) { (void)job; }
 void applySoft(GoreJob& job) { (void)job; }
 
 void startFractureJob() {}
-void startDentJobs() {}

@@ -105,6 +105,7 @@ TEST_F(Crush, WithoutBleedingTheBodyIsStillKilledFlattenedAndLogged) {
 // The flattening is asked for before the body is killed: when the pipeline refuses it, the
 // ped lives on as it was and the refusal is said (once, though the weight stays on it).
 TEST_F(Crush, ARefusedFlatteningKillsNothingAndIsSaidOnce) {
+  answer(SpyKind::dent, 0);
   const std::uint32_t ped = staggering();
   cars_->crushFlat(as(ped), {1, 0, 0}, "a truck's wheels");
   cars_->crushFlat(as(ped), {1, 0, 0}, "a truck's wheels");
