@@ -147,7 +147,7 @@ void deform(benchmark::State& state, bool anything) {
   const std::uint32_t ped = anything ? g_bent : g_still;
   if (anything && g_hits->breakBone(asPed(ped), 23, 1.0f, {0, 1, 0})) {
     for (int i = 0; i < g_hits->fractureCount; ++i) {
-      if (g_hits->fractures[i].ped == asPed(ped)) g_hits->fractures[i].active = 1;
+      if (g_hits->fractures[i].ped == asPed(ped)) g_hits->fractures[i].meshDone = 1;
     }
   }
   const hostsim::Vec3 chest = hostsim::nodeMatrix(ped, hostsim::nodeOfBone(ped, 4)).pos;

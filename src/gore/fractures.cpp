@@ -4,18 +4,17 @@
 
 namespace {
 
-constexpr float kResetT = 0.5f;       // no unit, a share of the way along the bone
+constexpr float kResetAlong = 0.5f;   // no unit, a share of the way along the bone
 constexpr float kResetMass = 3.0f;    // kg
 constexpr float kResetLever = 0.25f;  // m
-
 }  // namespace
 
 // g_fractures is built with the other tables, in core/globals.cpp.
 
 void resetFracture(FractureRec& f) {
   std::memset(&f, 0, sizeof f);
-  f.brokenNode = f.firstNode = f.endNode = -1;
-  f.t = kResetT;
+  f.bone = f.child = f.chainEnd = -1;
+  f.along = kResetAlong;
   f.mass = kResetMass;
   f.lever = kResetLever;
 }
@@ -24,7 +23,7 @@ int activeFractures(const CPed* ped) {
   if (!ped) return 0;
   int n = 0;
   for (const FractureRec& f : g_fractures) {
-    if (f.ped == ped && f.active) ++n;
+    if (f.ped == ped && f.meshDone) ++n;
   }
   return n;
 }

@@ -13,14 +13,6 @@ void refuse(GoreJob& job, const char* kind) {
 
 }  // namespace
 
-void fractureJob(GoreJob& job) {
-  job.workerMs = 0;
-  refuse(job, "fracture");
-}
-
 void softJob(GoreJob& job) { refuse(job, "soft-tissue"); }
 
-void applyFracture(GoreJob& job) { (void)job; }
 void applySoft(GoreJob& job) { (void)job; }
-
-void startFractureJob() {}

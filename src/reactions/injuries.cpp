@@ -243,11 +243,11 @@ bool breakBone(CPed* ped, std::int32_t requested, float severity, V3 dir) {
   rec->ped = ped;
   rec->clump = clump;
   rec->boneId = bone;
-  rec->brokenNode = boneNode;
-  rec->firstNode = childNode;
-  rec->endNode = subtreeEnd(h, childNode);
+  rec->bone = boneNode;
+  rec->child = childNode;
+  rec->chainEnd = subtreeEnd(h, childNode);
   const float t = kBreakAlongMin + kBreakAlongSpread * uniform();
-  rec->t = t;
+  rec->along = t;
   rec->pivot = mulMat4Vec(mb, along * t);
   rec->axis = mulMat4Vec(mb, axis);
   const bool calf = bone == host::bone::kLeftCalf || bone == host::bone::kRightCalf;
@@ -263,6 +263,7 @@ bool breakBone(CPed* ped, std::int32_t requested, float severity, V3 dir) {
   rec->bend = mulMat4Vec(mb, bendWorld);
   rec->rate = rec->bend * kBendRateGain;
   rec->target = mulMat4Vec(mb, -breakDir);
+  rec->dir = breakDir;
   rec->pending = 1;
   rec->breakMs = host::gameTimeMs();
 

@@ -220,7 +220,7 @@ void fractureBend(CPed* ped) {
   const std::uint32_t frame = host::frameCounter();
   const std::uint32_t now = host::gameTimeMs();
   for (FractureRec& f : g_fractures) {
-    if (f.ped != ped || !f.active) continue;
+    if (f.ped != ped || !f.meshDone) continue;
     void* clump = host::entityClump(host::asEntity(ped));
     void* h = clump && clump == f.clump ? host::clumpHierarchy(clump) : nullptr;
     if (!h) {
@@ -230,11 +230,11 @@ void fractureBend(CPed* ped) {
     HostMatrix* mats = nodeMatrices(h);
     if (!mats) continue;
     const std::int32_t n = host::hierarchyNodeCount(h);
-    if (f.brokenNode < 0 || f.firstNode < 0 || f.brokenNode >= n || f.endNode > n) continue;
-    int count = f.endNode - f.firstNode;
+    if (f.bone < 0 || f.child < 0 || f.bone >= n || f.chainEnd > n) continue;
+    int count = f.chainEnd - f.child;
     if (count < 1) continue;
     if (count > kFractureNodes) count = kFractureNodes;
-    takeClean(mats, f.firstNode, count, f.clean, f.written, f.writtenCount == count);
+    takeClean(mats, f.child, count, f.clean, f.written, f.writtenCount == count);
 
     float dt = 0.0f;
     if (f.stepFrame != frame) {
@@ -249,7 +249,7 @@ void fractureBend(CPed* ped) {
                  (slot->state == SlotState::physics &&
                   (slot->ragdoll.mode == vok::kModeLimp || slot->ragdoll.mode == vok::kModeGround)));
     const float g = limp ? 0.0f : 1.0f;
-    const HostMatrix& R = mats[f.brokenNode];
+    const HostMatrix& R = mats[f.bone];
     const V3 a = vecLength(f.axis) > 1e-6f ? f.axis * (1.0f / vecLength(f.axis)) : V3{1, 0, 0};
     const V3 A = rows(R, a);
     if (dt > 0.0f) {
@@ -276,9 +276,9 @@ void fractureBend(CPed* ped) {
       f.bend = f.rate = V3{0, 0, 0};
     } else if (squared(wb) >= 1e-8f) {
       const V3 pivot = R.pos + rows(R, f.pivot);
-      for (int i = 0; i < count; ++i) turnNode(mats[f.firstNode + i], pivot, wb);
+      for (int i = 0; i < count; ++i) turnNode(mats[f.child + i], pivot, wb);
     }
-    std::memcpy(f.written, mats + f.firstNode, sizeof(HostMatrix) * static_cast<std::size_t>(count));
+    std::memcpy(f.written, mats + f.child, sizeof(HostMatrix) * static_cast<std::size_t>(count));
     f.writtenCount = count;
   }
 }

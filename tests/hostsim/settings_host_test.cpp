@@ -302,10 +302,10 @@ TEST(StaticTables, RightAfterLoadThePlainTablesHoldTheirDefaults) {
   ASSERT_EQ(hits->fractureCount, 24);
   for (int i = 0; i < hits->fractureCount; ++i) {
     const FractureRec& f = hits->fractures[i];
-    EXPECT_EQ(f.brokenNode, -1) << i;
-    EXPECT_EQ(f.firstNode, -1) << i;
-    EXPECT_EQ(f.endNode, -1) << i;
-    EXPECT_EQ(f.t, 0.5f) << i;
+    EXPECT_EQ(f.bone, -1) << i;
+    EXPECT_EQ(f.child, -1) << i;
+    EXPECT_EQ(f.chainEnd, -1) << i;
+    EXPECT_EQ(f.along, 0.5f) << i;
     EXPECT_EQ(f.mass, 3.0f) << i;
     EXPECT_EQ(f.lever, 0.25f) << i;
   }

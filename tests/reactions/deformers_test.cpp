@@ -122,7 +122,7 @@ class BendAtRender : public HitTest {
   FractureRec* broken(std::uint32_t ped, std::int32_t bone) {
     if (!hits_->breakBone(as(ped), bone, 1.0f, {0, 1, 0})) return nullptr;
     FractureRec* f = const_cast<FractureRec*>(fractureOf(ped, bone));
-    f->active = 1;  // what the gore pipeline does once the mesh is bent
+    f->meshDone = 1;  // what the gore pipeline does once the mesh is re-skinned
     return f;
   }
 };
@@ -182,7 +182,7 @@ TEST_F(BendAtRender, ARecordWhoseClumpWentIsReset) {
   hostsim::setBodyLink(ped, hostsim::BodyLink::Clump);
   hostsim::runFrame();
   EXPECT_EQ(f->ped, nullptr);
-  EXPECT_EQ(f->brokenNode, -1);
+  EXPECT_EQ(f->bone, -1);
   EXPECT_FLOAT_EQ(f->mass, 3.0f);
 }
 

@@ -44,18 +44,18 @@ TEST_P(BreakBone, ServesAnUpperBoneOnTheOneBelowAndRecordsTheBreak) {
   const FractureRec* f = fractureOf(ped, c.broken);
   ASSERT_NE(f, nullptr);
   const int node = hostsim::nodeOfBone(ped, c.broken), child = hostsim::nodeOfBone(ped, c.broken + 1);
-  EXPECT_EQ(f->brokenNode, node);
-  EXPECT_EQ(f->firstNode, child);
+  EXPECT_EQ(f->bone, node);
+  EXPECT_EQ(f->child, child);
   // The part below the break ends where the limb's last bone (hand and fingers, foot and toe) ends.
-  EXPECT_EQ(f->endNode, child + 2);
+  EXPECT_EQ(f->chainEnd, child + 2);
   EXPECT_EQ(f->clump, as<void>(hostsim::pedClump(ped)));
-  EXPECT_GE(f->t, 0.4f);
-  EXPECT_LE(f->t, 0.6f);
+  EXPECT_GE(f->along, 0.4f);
+  EXPECT_LE(f->along, 0.6f);
   const float length = distance(hostsim::nodeMatrix(ped, node).pos, hostsim::nodeMatrix(ped, child).pos);
   const bool calf = c.broken == 42 || c.broken == 52;
   EXPECT_FLOAT_EQ(f->mass, calf ? 3.5f : 1.6f);
-  EXPECT_NEAR(f->lever, (calf ? 0.25f : 0.12f) + (1.0f - f->t) * length, 1e-5f);
-  EXPECT_NEAR(vecLength(f->pivot), f->t * length, 1e-4f) << "the break point lies t along the bone";
+  EXPECT_NEAR(f->lever, (calf ? 0.25f : 0.12f) + (1.0f - f->along) * length, 1e-5f);
+  EXPECT_NEAR(vecLength(f->pivot), f->along * length, 1e-4f) << "the break point lies t along the bone";
   EXPECT_NEAR(vecLength(f->axis), 1.0f, 1e-4f);
   const float bend = vecLength(f->bend);
   EXPECT_GE(bend, 0.5f - 1e-5f);
@@ -63,7 +63,11 @@ TEST_P(BreakBone, ServesAnUpperBoneOnTheOneBelowAndRecordsTheBreak) {
   EXPECT_NEAR(std::fabs(vok::dot(f->bend, f->axis)), 0.0f, 1e-4f) << "the limb bends across the bone";
   EXPECT_NEAR(vecLength(f->rate), 9.0f * bend, 1e-4f);
   EXPECT_EQ(f->pending, 1);
-  EXPECT_EQ(f->active, 0) << "the gore pipeline activates it";
+  EXPECT_EQ(f->meshDone, 0) << "the gore pipeline sets it once the mesh is re-skinned";
+  const hostsim::Vec3 joint = hostsim::nodeMatrix(ped, node).pos, next = hostsim::nodeMatrix(ped, child).pos;
+  const vok::V3 boneAxis = normalize(vok::V3{next.x - joint.x, next.y - joint.y, next.z - joint.z});
+  EXPECT_NEAR(vecLength(f->dir), 1.0f, 1e-4f);
+  EXPECT_NEAR(vok::dot(f->dir, boneAxis), 0.0f, 1e-3f) << "the skin is pushed out across the bone";
   EXPECT_EQ(countLines("ped " + hex(ped) + ": breaking bone " + std::to_string(c.broken) +
                        " at [0-9]+% \\(severity 1\\.00\\)"),
             1);
