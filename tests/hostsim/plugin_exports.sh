@@ -5,7 +5,7 @@
 # Usage: plugin_exports.sh <Limpwright.so>
 so="$1"
 exports=$(nm -D --defined-only "$so" | awk '{print $3}' | LC_ALL=C sort | tr '\n' ' ')
-expected="DllMain S _ZN3vok12g_jointGuardE lwTestBlood lwTestBloodScene lwTestCars lwTestCut lwTestFault lwTestFight lwTestGore lwTestHits lwTestHostAccess lwTestPhysicsProfile lwTestReactions lwTestSoak lwTestSurface "
+expected="DllMain S _ZN3vok12g_jointGuardE lwTestBlood lwTestBloodScene lwTestBlunt lwTestCars lwTestCut lwTestFault lwTestFight lwTestGore lwTestHits lwTestHostAccess lwTestPhysicsProfile lwTestReactions lwTestSoak lwTestSurface "
 if [ "$exports" != "$expected" ]; then
   echo "exports: $exports"
   echo "expected: $expected"
