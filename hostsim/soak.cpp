@@ -78,8 +78,9 @@ constexpr int kStaleCorpseFrames = 600 + 31 + 2;
 constexpr int kLongPause = 25;
 constexpr std::int32_t kCorpseState = 3;
 constexpr int kLogFileCheckEvery = 500;
-// A job the worker has not finished in this much real time is stuck; a done job waits at most one
-// frame of the plugin's per slot before it is applied.
+// A job the worker has not finished in this much real time is stuck. The plugin applies one done
+// job a frame, the lowest slot first, so a done slot may wait while lower slots are filled and
+// finished again; it waits at most a few of the plugin's frames in which no job was applied.
 constexpr double kStuckJobSeconds = 10.0;
 constexpr int kMaxDoneFrames = 5;
 // The render state the plugin sets to 1 while it draws the blood.
@@ -800,6 +801,11 @@ class Soak {
   bool checkGoreJobs() {
     const auto now = std::chrono::steady_clock::now();
     const bool applied = worldUpdateRan_ && settings_->Enabled;
+    bool oneApplied = false;
+    for (int i = 0; i < gore_->jobCount; ++i) {
+      oneApplied = oneApplied || (jobs_[i].state == static_cast<std::int32_t>(GoreJobState::done) &&
+                                  gore_->job(i)->state.load() != jobs_[i].state);
+    }
     char line[200];
     for (int i = 0; i < gore_->jobCount; ++i) {
       const GoreJob& j = *gore_->job(i);
@@ -819,7 +825,7 @@ class Soak {
                       state == 1 ? "queued" : "running", kStuckJobSeconds);
         return fail(line);
       }
-      if (state == 3 && applied && ++w.doneFrames > kMaxDoneFrames) {
+      if (state == 3 && applied && !oneApplied && ++w.doneFrames > kMaxDoneFrames) {
         std::snprintf(line, sizeof line, "job slot %d was done for %d frames and not applied", i,
                       w.doneFrames);
         return fail(line);

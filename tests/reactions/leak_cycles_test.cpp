@@ -138,12 +138,11 @@ TEST_F(LeakCycles, AThousandReactionsEndWithTheAllocationsTheyStartedWith) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_EQ(hostsim::hostObjects().textures, 7);
-  // A cut's copy looks up the skin materials, which are made once and kept for the whole game:
-  // they are made before the count.
-  using GoreEntry = const GoreEntries* (*)();
-  const GoreEntries* gore = reinterpret_cast<GoreEntry>(hostsim::pluginSymbol("lwTestGore"))();
+  // The gore pipeline's six skin materials are made on first use and kept for good: a cut's copy
+  // looks them up, so they are made before the count.
+  const auto gore = reinterpret_cast<const GoreEntries* (*)()>(hostsim::pluginSymbol("lwTestGore"))();
   ASSERT_NE(gore, nullptr);
-  for (int k = 0; k < 6; ++k) gore->skinMaterial(k);
+  for (int kind = 0; kind < 6; ++kind) ASSERT_NE(gore->skinMaterial(kind), nullptr) << kind;
   const PhysicsAllocCounts physicsBefore = *soak_->physicsAllocations;
   const hostsim::HostObjects hostBefore = hostsim::hostObjects();
   ASSERT_EQ(physicsBefore.liveBlocks, 0);
