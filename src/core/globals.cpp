@@ -25,6 +25,7 @@
 #include "gore/gen_textures.h"
 #include "gore/gore_jobs.h"
 #include "gore/ped_gore.h"
+#include "gore/soft_tissue.h"
 #include "gore/wound_requests.h"
 #include "reactions/injuries.h"
 #include "reactions/pose_deformers.h"
@@ -144,7 +145,10 @@ static const TableEnd g_sectionTexEnd("g_sectionTex");
 FractureRec g_fractures[kFractureCount];
 static const FractureDefaults g_fractureDefaults;
 
-// 11. g_softRecs comes with soft tissue.
+// 11. The soft-tissue records and the models with nothing to sway: plain data, no handler; the
+// records' own defaults leave them free.
+SoftRec g_softRecs[kSoftRecCount];
+std::uint8_t g_noSway[kNoSwayModels];
 
 // 12. The reaching limbs: plain data, no handler; no chain is bent.
 ReachRec g_reachRecs[kReachRecCount];

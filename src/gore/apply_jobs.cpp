@@ -10,6 +10,7 @@
 #include "gore/apply_wound.h"
 #include "gore/cut_requests.h"
 #include "gore/blood_grow.h"
+#include "gore/soft_tissue.h"
 #include "gore/wound_requests.h"
 #include "reactions/crush.h"
 #include "reactions/slots.h"
@@ -134,6 +135,7 @@ void applyGoreJobs() {
   startDentJobs();
   headsUnderWheels();
   weightCrushes();
+  startSoftJobs();
   uploadSections();
   retryDeferredCuts();
 }

@@ -2,6 +2,7 @@
 // The test entry of the Linux build for the gore pipeline's fractures, dents and soft tissue
 // (compiled in when LW_TEST_ENTRY is defined). Look it up with dlsym(plugin, "lwTestBlunt").
 #include <cstdint>
+#include <vector>
 
 #include "core/host/types.h"
 #include "core/math.h"
@@ -27,6 +28,21 @@ struct BluntEntries {
   int dentCountCount;
   DentRequest* dentRequests;
   int dentRequestCount;
+
+  // Fractures.
+  FractureRec* fractures;
+  int fractureCount;
+
+  // Soft tissue.
+  SoftRec* (*findSoftRec)(const CPed*);
+  void (*claimSoftRec)(CPed*);
+  void (*softHit)(CPed*, float, vok::V3, vok::V3);
+  void (*applySoft)(GoreJob&);
+  void (*jiggleStep)(CPed*);
+  void (*jiggleApply)(CPed*);
+  SoftRec* softRecs;
+  int softRecCount;
+  std::uint8_t* noSway;
 };
 
 #if defined(LW_TEST_ENTRY)

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/perf.h"
 #include "gore/gen_textures.h"
+#include "gore/soft_tissue.h"
 #include "reactions/slots.h"
 
 int g_meshFarLogs = 0;
@@ -40,11 +41,6 @@ flesh::Mat fleshMat(const HostMatrix& m) {
   f.zAxis = {m.at.x, m.at.y, m.at.z};
   f.origin = {m.pos.x, m.pos.y, m.pos.z};
   return f;
-}
-
-void softCopyMatrices(CPed* ped, std::vector<flesh::Mat>& mats) {
-  (void)ped;
-  (void)mats;
 }
 
 GoreJob* takeJobSlot(CPed* ped) {

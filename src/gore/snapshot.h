@@ -22,7 +22,3 @@ extern int g_meshFarLogs;
 
 // A host matrix (rows right, up, at, position) as the flesh library's.
 flesh::Mat fleshMat(const HostMatrix& m);
-
-// Puts soft bones back on their parents in a copy's matrices, so that the jiggle is not baked
-// into it. No ped has soft-tissue records yet: the matrices stay as they are.
-void softCopyMatrices(CPed* ped, std::vector<flesh::Mat>& mats);

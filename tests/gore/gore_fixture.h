@@ -16,8 +16,10 @@ namespace goretest {
 
 class GoreTest : public testing::Test {
  protected:
-  // The ini's keys, one "Key=value" a line, written before the plugin starts.
-  virtual std::string ini() const { return "Debug=1\n"; }
+  // The ini's keys, one "Key=value" a line, written before the plugin starts. The soft-tissue
+  // jiggle, which copies a ped near the player into a slot of its own, is off unless a test
+  // asks for it.
+  virtual std::string ini() const { return "Debug=1\nJiggle=0\n"; }
   void SetUp() override;
 
   // Runs frames until `done` holds, at most `maxFrames`; true when it held.

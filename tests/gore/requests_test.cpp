@@ -18,7 +18,7 @@ constexpr std::int32_t kChest = 4;
 
 class Requests : public GoreTest {
  protected:
-  std::string ini() const override { return "Debug=1\nMaxWounds=14\n"; }
+  std::string ini() const override { return "Debug=1\nMaxWounds=14\nJiggle=0\n"; }
 
   const WoundCount* countOf(std::uint32_t ped) const {
     for (int i = 0; i < gore_->woundCountCount; ++i) {

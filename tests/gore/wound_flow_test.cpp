@@ -68,7 +68,7 @@ namespace {
 
 class WoundScene : public goretest::GoreTest {
  protected:
-  std::string ini() const override { return "Debug=1\nReactShots=0\n"; }
+  std::string ini() const override { return "Debug=1\nReactShots=0\nJiggle=0\n"; }
 };
 
 // The demo's scene runs its rounds to their wounds and leaves its picture.
