@@ -224,9 +224,13 @@ TEST_F(Soft, AWomanNearThePlayerSwaysAndTheSoftBonesAreWritten) {
     const float off = vecLength(r->offset[0]);
     most = std::fmax(most, off);
     EXPECT_LE(off, 0.012f * std::fmax(1.6f * r->drive[0], 0.6f) + 1e-6f) << f;
-    // The drawn pose carries it: the belly's node stands off its rest on the pelvis by the offset.
-    const hostsim::Vec3 drawn = hostsim::bonePosition(ped, 201);
-    (void)drawn;
+    // The drawn pose carries it: the belly's node stands off where the game's animation put it.
+    const int node = hostsim::nodeOfBone(ped, 201);
+    const hostsim::Vec3 drawn = hostsim::poseAt(ped, hostsim::PoseMoment::Drawn).nodes[node].pos;
+    const hostsim::Vec3 animated = hostsim::poseAt(ped, hostsim::PoseMoment::Animated).nodes[node].pos;
+    EXPECT_NEAR(drawn.x - animated.x, r->offset[0].x, 1e-4f) << f;
+    EXPECT_NEAR(drawn.y - animated.y, r->offset[0].y, 1e-4f) << f;
+    EXPECT_NEAR(drawn.z - animated.z, r->offset[0].z, 1e-4f) << f;
   }
   EXPECT_GT(most, 0.002f) << "it swung";
   hostsim::runFrames(100);
