@@ -16,6 +16,7 @@
 #include "soak.h"
 #include "world.h"
 #include "cut_scene.h"
+#include "blunt_scene.h"
 #include "wound_scene.h"
 
 namespace hostsim {
@@ -150,6 +151,9 @@ const std::vector<Scene>& scenes() {
          nullptr, 0, "Debug=1\nGoreChance=10"},
         {"headshot", "a ped's head bursts under a heavy wheel into shards with blood; writes headshot.png",
          headshotScene, nullptr, 0, "Debug=1"},
+        {"blunt",
+         "a ped clubbed on the head and on the shin until it breaks; writes blunt.png, before and after",
+         bluntScene, nullptr, 0, "Debug=1"},
     };
     for (const Scene& s : carScenes()) list.push_back(s);
     for (const Scene& s : hitScenes()) list.push_back(s);

@@ -13,6 +13,7 @@
 #include "engine.h"
 #include "core/settings.h"
 #include "core/testhooks.h"
+#include "fight_host.h"
 #include "files.h"
 #include "geometry.h"
 #include "clump_clone.h"
@@ -28,6 +29,7 @@
 #include "queries.h"
 #include "routines.h"
 #include "shots.h"
+#include "soak_blunt.h"
 #include "tasks.h"
 #include "world.h"
 
@@ -65,6 +67,8 @@ constexpr std::int32_t kBlastCodes[] = {16, 18, 51};
 constexpr std::int32_t kPieceFirst = 0, kPieceLast = 9;
 
 constexpr std::uint16_t kCarModel = 400;
+constexpr std::int32_t kFemalePedType = 5;
+constexpr std::uint16_t kWomanModel = 12;  // the game keeps its women under models of their own
 constexpr std::uint16_t kBikeModel = 401;
 constexpr float kSpeedUnit = 50.0f;  // the game keeps speeds in metres per 1/50 s
 
@@ -309,6 +313,12 @@ class Soak {
     setMatrix(ped, placement(at, rnd_.between(-kPi, kPi)));
     // Half carry a gun, which a ped clutching its wound would have to let go of.
     if (rnd_.chance(0.5f)) setPedWeapon(ped, rnd_.between(kGunFirst, kGunLast));
+    // Two in five are women, whose soft tissue the plugin sets swaying (counted, not drawn, so
+    // that a seed plays what it played before).
+    if ((result_.figures.pedsCreated + options_.seed) % 5 < 2) {
+      setPedType(ped, kFemalePedType);
+      setPedModel(ped, kWomanModel);
+    }
     SoakPed p;
     p.ped = ped;
     peds_.push_back(p);
@@ -645,6 +655,7 @@ class Soak {
     if (!checkGeometries()) return false;
     if (!checkBlood()) return false;
     if (!checkGoreRecords()) return false;
+    if (!checkBluntRecords(worldUpdateRan_ && settings_->Enabled, &what)) return fail(what);
     if (looseTasks() != 0) return fail(describe(hostObjects()) + ": task memory that no ped holds");
     const int lines = *entries_->logLines;
     if (lines > settings_->LogLineCap)

@@ -11,9 +11,12 @@
 
 #include "blood/scene_entries.h"
 #include "blood/test_entries.h"
+#include "clumps.h"
 #include "core/host/records.h"
 #include "core/testhooks.h"
 #include "engine.h"
+#include "gore/blunt_testhooks.h"
+#include "gore/soft_tissue.h"
 #include "host_objects.h"
 #include "layout.h"
 #include "plugin_run.h"
@@ -233,6 +236,23 @@ const Breakage kBreakages[] = {
        return first;
      },
      "still holds removed ped", 200},
+    {"ASoftTissueRecordWaitingOnAJobThatIsNot",
+     [](int frame) {
+       // A record marked queued whose job never was would wait for good.
+       if (frame < 40) return false;
+       const auto entry = reinterpret_cast<const BluntEntries* (*)()>(hostsim::pluginSymbol("lwTestBlunt"));
+       SoftRec& r = entry()->softRecs[entry()->softRecCount - 1];
+       if (r.ped) return false;
+       for (const std::uint32_t ped : hostsim::livePeds()) {
+         if (ped == hostsim::playerPed() || entry()->findSoftRec(reinterpret_cast<CPed*>(ped))) continue;
+         r.ped = reinterpret_cast<CPed*>(static_cast<std::uintptr_t>(ped));
+         r.clump = reinterpret_cast<void*>(static_cast<std::uintptr_t>(hostsim::pedClump(ped)));
+         r.queued = 1;
+         return true;
+       }
+       return false;
+     },
+     "queued with no soft-tissue job", 0},
     {"AGeometryThatNobodyHolds",
      [](int) {
        // A rebuilt geometry the plugin took a reference to and forgot: it would never go.

@@ -1,0 +1,216 @@
+#include "blunt_scene.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "clumps.h"
+#include "common/text.h"
+#include "gore/fractures.h"
+#include "humanoid.h"
+#include "memory.h"
+#include "ped_render.h"
+#include "plugin.h"
+#include "raster.h"
+#include "reactions/hit_testhooks.h"
+#include "shots.h"
+#include "world.h"
+
+namespace hostsim {
+namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr int kPanelW = 300, kPanelH = 360, kGap = 6, kBar = 8, kTitleH = 40, kTextScale = 2;
+constexpr std::int32_t kBat = 5;
+constexpr std::int32_t kHeadPiece = 9, kRightLegPiece = 8;
+constexpr std::int32_t kPelvisBone = 2, kNeckBone = 5, kHeadBone = 8, kBrowBone = 6;
+constexpr std::int32_t kRightCalf = 52, kRightFoot = 53;
+constexpr int kHeadBlows = 2, kMostTries = 40;
+constexpr int kBlowGapFrames = 20;  // 0.4 s
+constexpr std::uint32_t kBackground = 0xFF5E6E7Cu, kSheet = 0xFF202020u;
+constexpr std::uint32_t kInk = 0xFF1E1E1Eu, kPaper = 0xFFF4F4F4u;
+
+struct Panel {
+  const char* name;
+  float distance;
+  raster::Camera camera;
+};
+
+// Looked at as the ped lies or stands now, each view set by the body's own bones: the head close
+// from the face's front and from its right, the right shin across the plane it bends in (`bend`,
+// the break's direction; none: the ped's right), and the whole body from above the player's side.
+std::vector<Panel> panels(std::uint32_t ped, const Vec3* bend) {
+  const Vec3 neck = bonePosition(ped, kNeckBone), top = bonePosition(ped, kHeadBone);
+  const Vec3 head = (top + bonePosition(ped, kBrowBone)) * 0.5f;
+  const Vec3 axis = unit(top - neck);
+  Vec3 face = bonePosition(ped, kBrowBone) - top;
+  face = unit(face - axis * dot(face, axis));
+  const Vec3 right = unit(cross(face, axis));
+  const Vec3 knee = bonePosition(ped, kRightCalf), ankle = bonePosition(ped, kRightFoot);
+  const Vec3 shin = (knee + ankle) * 0.5f;
+  Vec3 across = bend ? cross(unit(ankle - knee), *bend) : Vec3{0, 0, 0};
+  if (!(std::sqrt(dot(across, across)) > 0.1f)) across = right;
+  across = unit(across);
+  if (dot(across, right) < 0) across = across * -1.0f;  // from the right, as before the break
+  const Vec3 pelvis = bonePosition(ped, kPelvisBone);
+  const Vec3 towardsPlayer = unit(Vec3{-pelvis.x, -pelvis.y, 0});
+  std::vector<Panel> out;
+  out.push_back({"HEAD, FRONT", 0.4f, raster::lookAt(head + face * 0.4f, head, 0.6f, kPanelW, kPanelH)});
+  out.push_back(
+      {"HEAD, RIGHT SIDE", 0.4f, raster::lookAt(head + right * 0.4f, head, 0.6f, kPanelW, kPanelH)});
+  out.push_back({"RIGHT SHIN, ACROSS ITS BEND", 0.75f,
+                 raster::lookAt(shin + across * 0.75f, shin, 0.7f, kPanelW, kPanelH)});
+  const Vec3 eye = pelvis + towardsPlayer * 1.8f + Vec3{0, 0, 1.6f};
+  out.push_back({"WHOLE", 2.4f, raster::lookAt(eye, pelvis, 0.8f, kPanelW, kPanelH)});
+  return out;
+}
+
+// While it stands, the ped's skeleton holds the pose the game drew it in last (with the plugin's
+// bent limbs and swaying tissue), not the animation's that the game put back after the draw.
+class DrawnPose {
+ public:
+  explicit DrawnPose(std::uint32_t ped) : ped_(ped) {
+    const PoseRecord& drawn = poseAt(ped, PoseMoment::Drawn);
+    for (int k = 0; k < drawn.count && k < pedNodeCount(ped); ++k) {
+      kept_.push_back(nodeMatrix(ped, k));
+      setNodeMatrix(ped, k, drawn.nodes[k]);
+    }
+  }
+  ~DrawnPose() {
+    for (std::size_t k = 0; k < kept_.size(); ++k) setNodeMatrix(ped_, static_cast<int>(k), kept_[k]);
+  }
+
+ private:
+  std::uint32_t ped_;
+  std::vector<Mat> kept_;
+};
+
+void drawRow(raster::Target& sheet, int row, std::uint32_t ped, const Vec3* bend, std::uint32_t bar,
+             const std::string& when) {
+  const DrawnPose pose(ped);
+  const std::vector<Panel> views = panels(ped, bend);
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    raster::Target t = raster::makeTarget(kPanelW, kPanelH, true);
+    raster::clear(t, kBackground);
+    const Vec3 pos = entityPosition(ped);
+    drawGround(t, views[i].camera, {pos.x, pos.y, 0.0f}, 4.0f);
+    PedLight light;
+    light.toLight = unit(views[i].camera.forward * -1.0f + Vec3{0.25f, 0, 0.7f});
+    drawPed(t, views[i].camera, ped, light);
+    const text::ArgbWords words{t.color.data(), t.width, t.height};
+    text::label(words, when, 4, 4, kTextScale, kInk, kPaper);
+    char view[80];
+    std::snprintf(view, sizeof view, "%s, %.2f M AWAY", views[i].name, views[i].distance);
+    text::label(words, view, 4, 4 + text::height(when, kTextScale) + 4 * kTextScale, kTextScale, 0xFF505050u,
+                kPaper);
+    const int x0 = kGap + static_cast<int>(i) * (kPanelW + kGap);
+    const int y0 = kTitleH + kGap + row * (kPanelH + kBar + kGap);
+    for (int y = 0; y < kBar; ++y)
+      for (int x = 0; x < kPanelW; ++x)
+        sheet.color[static_cast<std::size_t>(y0 + y) * sheet.width + x0 + x] = bar;
+    for (int y = 0; y < kPanelH; ++y)
+      for (int x = 0; x < kPanelW; ++x)
+        sheet.color[static_cast<std::size_t>(y0 + kBar + y) * sheet.width + x0 + x] = t.at(x, y);
+  }
+}
+
+// Frames with the worker given time between them.
+void framesWorked(int count) {
+  for (int i = 0; i < count; ++i) {
+    runFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Where the broken shin's ends push: the side it bends toward.
+Vec3 breakDirection(const HitEntries* hits, std::uint32_t ped) {
+  for (int i = 0; hits && i < hits->fractureCount; ++i) {
+    const FractureRec& f = hits->fractures[i];
+    if (addressOf(f.ped) == ped && f.boneId == kRightCalf) return {f.dir.x, f.dir.y, f.dir.z};
+  }
+  return {0, 0, 0};
+}
+
+// The plugin's record of the ped's broken shin: there at all, or with its re-skinned mesh on.
+bool shinBroken(const HitEntries* hits, std::uint32_t ped, bool meshOn) {
+  for (int i = 0; hits && i < hits->fractureCount; ++i) {
+    const FractureRec& f = hits->fractures[i];
+    if (addressOf(f.ped) == ped && f.boneId == kRightCalf && (f.meshDone || !meshOn)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void bluntScene(const SceneRun& run) {
+  const auto hits = reinterpret_cast<const HitEntries* (*)()>(pluginSymbol("lwTestHits"));
+  const HitEntries* entries = hits ? hits() : nullptr;
+  const int width = kGap + 4 * (kPanelW + kGap);
+  const int height = kTitleH + kGap + 2 * (kPanelH + kBar + kGap);
+  raster::Target sheet = raster::makeTarget(width, height, false);
+  raster::clear(sheet, kSheet);
+
+  // A heavy blow breaks a shin now and then, not always: peds are clubbed on the right shin one
+  // after another until one breaks; that one is the scene's.
+  std::uint32_t ped = 0;
+  int tries = 0;
+  while (tries < kMostTries && !ped) {
+    // Side by side in a row before the player, each facing him.
+    const Vec3 at = {2.5f * static_cast<float>(tries), 1.5f, kRootHeight};
+    const std::uint32_t p = createPed(at.x, at.y, at.z);
+    setMatrix(p, placement(at, std::atan2(at.x, -at.y)));
+    runFrames(25);
+    drawRow(sheet, 0, p, nullptr, 0xFF9A9A9Au, "BEFORE");
+    gameDamage(p, playerPed(), kBat, 8, kRightLegPiece, 0);
+    ++tries;
+    if (shinBroken(entries, p, false)) ped = p;
+  }
+  if (!ped) {
+    std::printf("hostsim: %d peds clubbed on the shin, none broke it\n", tries);
+    markSceneFailed();
+    return;
+  }
+  std::printf("hostsim: ped %08X clubbed on the right shin (weapon %d) broke it (ped %d of %d)\n", ped, kBat,
+              tries, kMostTries);
+  framesWorked(kBlowGapFrames);
+  for (int i = 0; i < kHeadBlows; ++i) {
+    gameDamage(ped, playerPed(), kBat, 8, kHeadPiece, 0);
+    std::printf("hostsim: ped %08X clubbed on the head (weapon %d)\n", ped, kBat);
+    framesWorked(kBlowGapFrames);
+  }
+  const int frames = run.frames > 0 ? run.frames : 150;
+  framesWorked(frames);
+  if (!shinBroken(entries, ped, true)) {
+    std::printf("hostsim: the broken shin's mesh was not re-skinned\n");
+    markSceneFailed();
+  }
+  const float after = static_cast<float>(frames) * kFrameMs / 1000.0f;
+  {
+    const text::ArgbWords words{sheet.color.data(), sheet.width, sheet.height};
+    text::fill(words, 0, 0, width, kTitleH, kPaper);
+    char title[240];
+    std::snprintf(title, sizeof title,
+                  "A PED CLUBBED (WEAPON %d) ON THE RIGHT SHIN, WHICH BROKE, THEN TWICE ON THE HEAD\n"
+                  "TOP ROW (GREY BAR): BEFORE THE BLOWS.  BOTTOM ROW (RED BAR): %.1f S AFTER THE LAST",
+                  kBat, after);
+    text::draw(words, title, 6, 6, kTextScale, kInk);
+  }
+  char afterWords[32];
+  std::snprintf(afterWords, sizeof afterWords, "%.1f S AFTER", after);
+  const Vec3 bend = breakDirection(entries, ped);
+  drawRow(sheet, 1, ped, &bend, 0xFFB02020u, afterWords);
+
+  const std::string path = run.dir + "/blunt.png";
+  if (raster::writePng(sheet, path)) {
+    std::printf(
+        "hostsim: blunt.png at %s: top row before the blows (grey bar), bottom row %.1f s after them (red "
+        "bar);\n  columns: the head from the front and from its right, the right shin, the whole ped\n",
+        path.c_str(), after);
+  } else {
+    std::printf("hostsim: no picture (%s)\n", path.c_str());
+    markSceneFailed();
+  }
+}
+
+}  // namespace hostsim
