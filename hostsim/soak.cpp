@@ -812,11 +812,10 @@ class Soak {
   bool checkGoreJobs() {
     const auto now = std::chrono::steady_clock::now();
     const bool applied = worldUpdateRan_ && settings_->Enabled;
-    bool oneApplied = false;
-    for (int i = 0; i < gore_->jobCount; ++i) {
-      oneApplied = oneApplied || (jobs_[i].state == static_cast<std::int32_t>(GoreJobState::done) &&
-                                  gore_->job(i)->state.load() != jobs_[i].state);
-    }
+    // A slot may be applied, refilled and finished again between two checks: the plugin's own
+    // frame of its last apply tells.
+    const bool oneApplied = *gore_->lastApplyFrame != lastApplyFrame_;
+    lastApplyFrame_ = *gore_->lastApplyFrame;
     char line[200];
     for (int i = 0; i < gore_->jobCount; ++i) {
       const GoreJob& j = *gore_->job(i);
@@ -1029,6 +1028,7 @@ class Soak {
   const BloodSceneEntries* blood_ = nullptr;
   std::vector<BloodView> bloodViews_;
   std::uint32_t gameMsBefore_ = 0;
+  std::uint32_t lastApplyFrame_ = 0;
   int frame_ = 0;
   int targetPeds_ = 8;
   std::vector<SoakPed> peds_;

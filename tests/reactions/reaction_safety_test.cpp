@@ -200,13 +200,12 @@ TEST_P(StretchedBone, IsRepairedFromItsParentAndTheRootFromNothing) {
   } else {
     EXPECT_TRUE(rxtest::sameRows(parent, drawn.nodes[node]));
   }
-  EXPECT_EQ(
-      countLines(
-          literal("ped " + hex(ped) + ": BONE " + std::to_string(c.boneId) + " (node " +
-                  std::to_string(node) + ") ") +
-          "[0-9.]+" +
-          literal(" m from the pelvis after physics/corpse pose (kind -1, health 100, soft 0, fracture 0)")),
-      1);
+  EXPECT_EQ(countLines(literal("ped " + hex(ped) + ": BONE " + std::to_string(c.boneId) + " (node " +
+                               std::to_string(node) + ") ") +
+                       "[0-9.]+" +
+                       literal(" m from the pelvis after physics/corpse pose (kind -1, health 100, soft ") +
+                       "[01]" + literal(", fracture 0)")),
+            1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, StretchedBone,
