@@ -21,8 +21,9 @@ namespace hostsim {
 namespace {
 
 constexpr float kPi = 3.14159265f;
-constexpr int kPanelW = 300, kPanelH = 360, kGap = 6, kBar = 8, kTitleH = 40, kTextScale = 2;
-constexpr std::int32_t kBat = 5;
+constexpr int kPanelW = 280, kPanelH = 340, kGap = 6, kBar = 8, kTitleH = 40, kTextScale = 2;
+constexpr std::int32_t kBat = 5;    // a heavy club: a blow on a leg may break it
+constexpr std::int32_t kCane = 15;  // a light one: the ped staggers and stands
 constexpr std::int32_t kHeadPiece = 9, kRightLegPiece = 8;
 constexpr std::int32_t kPelvisBone = 2, kNeckBone = 5, kHeadBone = 8, kBrowBone = 6;
 constexpr std::int32_t kRightCalf = 52, kRightFoot = 53;
@@ -34,36 +35,60 @@ constexpr std::uint32_t kInk = 0xFF1E1E1Eu, kPaper = 0xFFF4F4F4u;
 struct Panel {
   const char* name;
   float distance;
+  std::uint32_t ped;
   raster::Camera camera;
 };
 
-// Looked at as the ped lies or stands now, each view set by the body's own bones: the head close
-// from the face's front and from its right, the right shin across the plane it bends in (`bend`,
-// the break's direction; none: the ped's right), and the whole body from above the player's side.
-std::vector<Panel> panels(std::uint32_t ped, const Vec3* bend) {
+// Looked at as the ped lies or stands now, each view set by the body's own bones.
+struct Frame {
+  Vec3 head, face, side, axis, pelvis, towardsPlayer;
+};
+Frame frameOf(std::uint32_t ped) {
+  Frame f;
   const Vec3 neck = bonePosition(ped, kNeckBone), top = bonePosition(ped, kHeadBone);
-  const Vec3 head = (top + bonePosition(ped, kBrowBone)) * 0.5f;
-  const Vec3 axis = unit(top - neck);
+  f.axis = unit(top - neck);
+  f.head = top + f.axis * 0.02f;
   Vec3 face = bonePosition(ped, kBrowBone) - top;
-  face = unit(face - axis * dot(face, axis));
-  const Vec3 right = unit(cross(face, axis));
+  f.face = unit(face - f.axis * dot(face, f.axis));
+  const Vec3 right = unit(cross(f.face, f.axis));
+  // A body lying on its side would put a side view under the ground: it looks from above.
+  f.side = right.z < -0.2f ? right * -1.0f : right;
+  if (f.face.z < -0.6f) f.face = unit(f.face + Vec3{0, 0, 1.2f});
+  f.pelvis = bonePosition(ped, kPelvisBone);
+  f.towardsPlayer = unit(Vec3{-f.pelvis.x, -f.pelvis.y, 0});
+  return f;
+}
+
+Panel whole(std::uint32_t ped, const char* name) {
+  const Frame f = frameOf(ped);
+  const Vec3 eye = f.pelvis + f.towardsPlayer * 1.8f + Vec3{0, 0, 1.6f};
+  return {name, 2.4f, ped, raster::lookAt(eye, f.pelvis, 0.8f, kPanelW, kPanelH)};
+}
+
+// The head close from the face's front and from its side, and the body whole.
+std::vector<Panel> headPanels(std::uint32_t ped) {
+  const Frame f = frameOf(ped);
+  return {
+      {"HEAD, FRONT", 0.45f, ped, raster::lookAt(f.head + f.face * 0.45f, f.head, 0.6f, kPanelW, kPanelH)},
+      {"HEAD, SIDE", 0.4f, ped, raster::lookAt(f.head + f.side * 0.4f, f.head, 0.6f, kPanelW, kPanelH)},
+      whole(ped, "CLUBBED ON THE HEAD, WHOLE")};
+}
+
+// The right shin across the plane it bends in (`bend`, the break's direction; none: from the
+// ped's right), and the body whole.
+std::vector<Panel> shinPanels(std::uint32_t ped, const Vec3* bend) {
+  const Frame f = frameOf(ped);
   const Vec3 knee = bonePosition(ped, kRightCalf), ankle = bonePosition(ped, kRightFoot);
   const Vec3 shin = (knee + ankle) * 0.5f;
+  const Vec3 right = unit(cross(f.face, f.axis));
   Vec3 across = bend ? cross(unit(ankle - knee), *bend) : Vec3{0, 0, 0};
   if (!(std::sqrt(dot(across, across)) > 0.1f)) across = right;
   across = unit(across);
   if (dot(across, right) < 0) across = across * -1.0f;  // from the right, as before the break
-  const Vec3 pelvis = bonePosition(ped, kPelvisBone);
-  const Vec3 towardsPlayer = unit(Vec3{-pelvis.x, -pelvis.y, 0});
-  std::vector<Panel> out;
-  out.push_back({"HEAD, FRONT", 0.4f, raster::lookAt(head + face * 0.4f, head, 0.6f, kPanelW, kPanelH)});
-  out.push_back(
-      {"HEAD, RIGHT SIDE", 0.4f, raster::lookAt(head + right * 0.4f, head, 0.6f, kPanelW, kPanelH)});
-  out.push_back({"RIGHT SHIN, ACROSS ITS BEND", 0.75f,
-                 raster::lookAt(shin + across * 0.75f, shin, 0.7f, kPanelW, kPanelH)});
-  const Vec3 eye = pelvis + towardsPlayer * 1.8f + Vec3{0, 0, 1.6f};
-  out.push_back({"WHOLE", 2.4f, raster::lookAt(eye, pelvis, 0.8f, kPanelW, kPanelH)});
-  return out;
+  if (across.z < -0.2f) across = across * -1.0f;
+  return {{"RIGHT SHIN, ACROSS ITS BEND", 0.75f, ped,
+           raster::lookAt(shin + across * 0.75f, shin, 0.7f, kPanelW, kPanelH)},
+          whole(ped, "CLUBBED ON THE SHIN, WHOLE")};
 }
 
 // While it stands, the ped's skeleton holds the pose the game drew it in last (with the plugin's
@@ -86,18 +111,22 @@ class DrawnPose {
   std::vector<Mat> kept_;
 };
 
-void drawRow(raster::Target& sheet, int row, std::uint32_t ped, const Vec3* bend, std::uint32_t bar,
-             const std::string& when) {
-  const DrawnPose pose(ped);
-  const std::vector<Panel> views = panels(ped, bend);
+// A row of panels: the two peds in the poses they were drawn in, a bar in the row's colour over
+// each panel, and on each its moment (`when`), its view and how far away it is seen from.
+void drawRow(raster::Target& sheet, int row, std::uint32_t headPed, std::uint32_t shinPed, const Vec3* bend,
+             std::uint32_t bar, const std::string& when) {
+  const DrawnPose headPose(headPed), shinPose(shinPed);
+  std::vector<Panel> views = headPanels(headPed);
+  for (const Panel& p : shinPanels(shinPed, bend)) views.push_back(p);
   for (std::size_t i = 0; i < views.size(); ++i) {
     raster::Target t = raster::makeTarget(kPanelW, kPanelH, true);
     raster::clear(t, kBackground);
-    const Vec3 pos = entityPosition(ped);
+    const Vec3 pos = entityPosition(views[i].ped);
     drawGround(t, views[i].camera, {pos.x, pos.y, 0.0f}, 4.0f);
     PedLight light;
     light.toLight = unit(views[i].camera.forward * -1.0f + Vec3{0.25f, 0, 0.7f});
-    drawPed(t, views[i].camera, ped, light);
+    drawPed(t, views[i].camera, headPed, light);
+    drawPed(t, views[i].camera, shinPed, light);
     const text::ArgbWords words{t.color.data(), t.width, t.height};
     text::label(words, when, 4, 4, kTextScale, kInk, kPaper);
     char view[80];
@@ -146,42 +175,50 @@ bool shinBroken(const HitEntries* hits, std::uint32_t ped, bool meshOn) {
 void bluntScene(const SceneRun& run) {
   const auto hits = reinterpret_cast<const HitEntries* (*)()>(pluginSymbol("lwTestHits"));
   const HitEntries* entries = hits ? hits() : nullptr;
-  const int width = kGap + 4 * (kPanelW + kGap);
+  const int width = kGap + 5 * (kPanelW + kGap);
   const int height = kTitleH + kGap + 2 * (kPanelH + kBar + kGap);
   raster::Target sheet = raster::makeTarget(width, height, false);
   raster::clear(sheet, kSheet);
 
-  // A heavy blow breaks a shin now and then, not always: peds are clubbed on the right shin one
-  // after another until one breaks; that one is the scene's.
-  std::uint32_t ped = 0;
+  // The ped clubbed on the head stands to the player's left, facing him.
+  const Vec3 headAt = {-1.2f, 1.6f, kRootHeight};
+  const std::uint32_t headPed = createPed(headAt.x, headAt.y, headAt.z);
+  setMatrix(headPed, placement(headAt, std::atan2(headAt.x, -headAt.y)));
+
+  // A heavy blow breaks a shin now and then, not always: peds to the player's right are clubbed
+  // on the right shin one after another until one breaks; that one is the scene's.
+  std::uint32_t shinPed = 0;
   int tries = 0;
-  while (tries < kMostTries && !ped) {
-    // Side by side in a row before the player, each facing him.
-    const Vec3 at = {2.5f * static_cast<float>(tries), 1.5f, kRootHeight};
+  while (tries < kMostTries && !shinPed) {
+    const Vec3 at = {1.2f + 2.5f * static_cast<float>(tries), 1.6f, kRootHeight};
     const std::uint32_t p = createPed(at.x, at.y, at.z);
     setMatrix(p, placement(at, std::atan2(at.x, -at.y)));
     runFrames(25);
-    drawRow(sheet, 0, p, nullptr, 0xFF9A9A9Au, "BEFORE");
+    drawRow(sheet, 0, headPed, p, nullptr, 0xFF9A9A9Au, "BEFORE");
     gameDamage(p, playerPed(), kBat, 8, kRightLegPiece, 0);
     ++tries;
-    if (shinBroken(entries, p, false)) ped = p;
+    if (shinBroken(entries, p, false)) shinPed = p;
   }
-  if (!ped) {
+  if (!shinPed) {
     std::printf("hostsim: %d peds clubbed on the shin, none broke it\n", tries);
     markSceneFailed();
     return;
   }
-  std::printf("hostsim: ped %08X clubbed on the right shin (weapon %d) broke it (ped %d of %d)\n", ped, kBat,
-              tries, kMostTries);
-  framesWorked(kBlowGapFrames);
+  std::printf("hostsim: ped %08X clubbed on the right shin (weapon %d) broke it (ped %d of %d)\n", shinPed,
+              kBat, tries, kMostTries);
+  const std::uint32_t undented = pedGeometry(headPed);
   for (int i = 0; i < kHeadBlows; ++i) {
-    gameDamage(ped, playerPed(), kBat, 8, kHeadPiece, 0);
-    std::printf("hostsim: ped %08X clubbed on the head (weapon %d)\n", ped, kBat);
+    gameDamage(headPed, playerPed(), kCane, 6, kHeadPiece, 0);
+    std::printf("hostsim: ped %08X clubbed on the head (weapon %d)\n", headPed, kCane);
     framesWorked(kBlowGapFrames);
   }
   const int frames = run.frames > 0 ? run.frames : 150;
   framesWorked(frames);
-  if (!shinBroken(entries, ped, true)) {
+  if (pedGeometry(headPed) == undented) {
+    std::printf("hostsim: the blows on the head left no dent\n");
+    markSceneFailed();
+  }
+  if (!shinBroken(entries, shinPed, true)) {
     std::printf("hostsim: the broken shin's mesh was not re-skinned\n");
     markSceneFailed();
   }
@@ -190,22 +227,26 @@ void bluntScene(const SceneRun& run) {
     const text::ArgbWords words{sheet.color.data(), sheet.width, sheet.height};
     text::fill(words, 0, 0, width, kTitleH, kPaper);
     char title[240];
-    std::snprintf(title, sizeof title,
-                  "A PED CLUBBED (WEAPON %d) ON THE RIGHT SHIN, WHICH BROKE, THEN TWICE ON THE HEAD\n"
-                  "TOP ROW (GREY BAR): BEFORE THE BLOWS.  BOTTOM ROW (RED BAR): %.1f S AFTER THE LAST",
-                  kBat, after);
+    std::snprintf(
+        title, sizeof title,
+        "LEFT: A PED CLUBBED TWICE ON THE HEAD (WEAPON %d).  RIGHT: A PED CLUBBED ON THE RIGHT SHIN "
+        "(WEAPON %d), WHICH BROKE\nTOP ROW (GREY BAR): BEFORE THE BLOWS.  BOTTOM ROW (RED BAR): %.1f S "
+        "AFTER THE LAST",
+        kCane, kBat, after);
     text::draw(words, title, 6, 6, kTextScale, kInk);
   }
   char afterWords[32];
   std::snprintf(afterWords, sizeof afterWords, "%.1f S AFTER", after);
-  const Vec3 bend = breakDirection(entries, ped);
-  drawRow(sheet, 1, ped, &bend, 0xFFB02020u, afterWords);
+  const Vec3 bend = breakDirection(entries, shinPed);
+  drawRow(sheet, 1, headPed, shinPed, &bend, 0xFFB02020u, afterWords);
 
   const std::string path = run.dir + "/blunt.png";
   if (raster::writePng(sheet, path)) {
     std::printf(
         "hostsim: blunt.png at %s: top row before the blows (grey bar), bottom row %.1f s after them (red "
-        "bar);\n  columns: the head from the front and from its right, the right shin, the whole ped\n",
+        "bar);\n  columns: the clubbed head from the front and from its side, that ped whole, the broken "
+        "shin "
+        "across its bend, that ped whole\n",
         path.c_str(), after);
   } else {
     std::printf("hostsim: no picture (%s)\n", path.c_str());
