@@ -13,6 +13,7 @@
 #include "flesh/keymap.h"
 #include "flesh/mesh.h"
 #include "flesh/noise.h"
+#include "flesh/seams.h"
 #include "flesh/vecmath.h"
 
 namespace flesh {
@@ -173,10 +174,12 @@ inline int refineWithValues(Mesh& mesh, Field const& field, CutSpec const& spec,
 
   struct Edge {
     uint32_t lo, hi;
+    uint32_t twinOf;  // for the twin of a listed edge across a seam: that edge; else kEmpty
   };
   std::vector<Edge> listed;
   std::vector<Tri> rebuilt;
   KeyMap edgeIndex;
+  SeamTwins twins;
   for (int pass = 0; pass < 6; ++pass) {
     for (std::size_t i = values.size(); i < mesh.verts.size(); ++i) values.push_back(field.at(mesh.verts[i]));
     if (mesh.tris.empty()) break;
@@ -195,10 +198,20 @@ inline int refineWithValues(Mesh& mesh, Field const& field, CutSpec const& spec,
         if (!(length(mesh.verts[p].pos - mesh.verts[q].pos) > longEdge)) continue;
         const uint32_t next = static_cast<uint32_t>(listed.size());
         if (edgeIndex.insert(vertexPairKey(p, q), next) == next)
-          listed.push_back({p < q ? p : q, p < q ? q : p});
+          listed.push_back({p < q ? p : q, p < q ? q : p, KeyMap::kEmpty});
       }
     }
     if (listed.empty()) break;
+
+    // A listed edge's twin across a seam is split with it, whatever its own triangles are.
+    const std::size_t own = listed.size();
+    for (const SeamTwins::Twin& t : twins.find(
+             mesh.verts, mesh.tris, own,
+             [&](std::size_t e) { return (static_cast<uint64_t>(listed[e].lo) << 32) | listed[e].hi; },
+             [&](uint64_t key) { return edgeIndex.find(key) != KeyMap::kEmpty; })) {
+      edgeIndex.insert(vertexPairKey(t.lo, t.hi), static_cast<uint32_t>(listed.size()));
+      listed.push_back({t.lo, t.hi, t.of});
+    }
 
     // Midpoints, in listing order; the edge's entry then names its new vertex.
     std::vector<uint32_t> midOf(listed.size());
@@ -207,8 +220,15 @@ inline int refineWithValues(Mesh& mesh, Field const& field, CutSpec const& spec,
       const Vert lo = mesh.verts[listed[e].lo];
       const Vert& hi = mesh.verts[listed[e].hi];
       Vert m;
-      m.rest = lo.rest + (hi.rest - lo.rest) * 0.5f;
-      m.pos = lo.pos + (hi.pos - lo.pos) * 0.5f;
+      if (listed[e].twinOf == KeyMap::kEmpty) {
+        m.rest = lo.rest + (hi.rest - lo.rest) * 0.5f;
+        m.pos = lo.pos + (hi.pos - lo.pos) * 0.5f;
+      } else {
+        // At the very point of its twin's midpoint, so that both sides weld there.
+        const Vert& made = mesh.verts[midOf[listed[e].twinOf]];
+        m.rest = made.rest;
+        m.pos = made.pos;
+      }
       m.uv = lo.uv + (hi.uv - lo.uv) * 0.5f;
       m.nrm = norm(lo.nrm + (hi.nrm - lo.nrm) * 0.5f);
       mergeWeights(lo, hi, 0.5f, m);

@@ -12,6 +12,7 @@
 
 #include "flesh/keymap.h"
 #include "flesh/mesh.h"
+#include "flesh/seams.h"
 #include "flesh/vecmath.h"
 
 namespace flesh {
@@ -59,6 +60,8 @@ struct RefineScratch {
   bool everyTriangle = true;    // the first pass looks at every triangle
   std::vector<uint32_t> near;   // later passes: the triangles that can be near, ascending
   std::vector<uint32_t> keep;   // triangles of this pass whose pieces can be near
+  SeamTwins twins;
+  std::vector<uint32_t> twinOf;  // per entry of order: the entry it is the seam twin of, or kEmpty
 };
 
 // Appends triangle t, or its pieces when edges of it were split, to s.rebuilt, keeping its
@@ -177,11 +180,31 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
   }
   if (s.order.empty()) return 0;
 
+  // A split edge's twin across a seam is split with it, near or not.
+  const std::size_t own = s.order.size();
+  s.twinOf.assign(own, KeyMap::kEmpty);
+  for (const SeamTwins::Twin& t : s.twins.find(
+           verts, tris, own, [&](std::size_t e) { return s.order[e]; },
+           [&](uint64_t key) { return s.edges.find(key) != KeyMap::kEmpty; })) {
+    const uint64_t key = localEdgeKey(t.lo, t.hi);
+    s.edges.insert(key, base + static_cast<uint32_t>(s.order.size()));
+    s.order.push_back(key);
+    s.twinOf.push_back(t.of);
+  }
+
   s.end.assign(base, 0);
-  for (uint64_t key : s.order) {
+  for (std::size_t e = 0; e < s.order.size(); ++e) {
+    const uint64_t key = s.order[e];
     const uint32_t lo = static_cast<uint32_t>(key >> 32);
     const uint32_t hi = static_cast<uint32_t>(key & 0xFFFFFFFFu);
-    verts.push_back(midpointVert(verts, lo, hi));
+    Vert m = midpointVert(verts, lo, hi);
+    if (s.twinOf[e] != KeyMap::kEmpty) {
+      // At the very point of its twin's midpoint, so that both sides weld there.
+      const Vert& made = verts[base + s.twinOf[e]];
+      m.rest = made.rest;
+      m.pos = made.pos;
+    }
+    verts.push_back(m);
     s.end[lo] = s.end[hi] = 1;
   }
 
