@@ -26,8 +26,8 @@ class SeamTwins {
 
   // The twins of the `count` split edges, each given by edgeKey(e) as the vertex pair key
   // (lower index in the high half). `isSplit(key)` tells whether a vertex pair is split already.
-  // Twins come in the order of the triangles and corners that use them, each once. Meshes
-  // without duplicated vertices among the split edges' ends cost one pass over the vertices.
+  // Twins come in the order of the triangles and corners that use them, each once. Where no two
+  // vertices share a place among the split edges' ends, that costs one pass over the vertices.
   template <class EdgeKey, class IsSplit>
   std::vector<Twin> const& find(std::vector<Vert> const& verts, std::vector<Tri> const& tris,
                                 std::size_t count, EdgeKey edgeKey, IsSplit isSplit) {
@@ -40,6 +40,7 @@ class SeamTwins {
 
     // One id per weld key among the split edges' ends, and their box in rest space.
     uint32_t ids = 0;
+    bool shared = false;  // two vertices at one place
     V3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
     for (std::size_t e = 0; e < count; ++e) {
       const uint64_t k = edgeKey(e);
@@ -48,7 +49,10 @@ class SeamTwins {
         uint64_t key;
         if (!weldKey(verts[v].rest, key)) continue;  // welds with nothing
         const uint32_t id = ends_.insert(key, ids);
-        if (id == ids) ++ids;
+        if (id == ids)
+          ++ids;
+        else
+          shared = true;
         endId_[v] = id;
         touched_.push_back(v);
         const V3 p = verts[v].rest;
@@ -61,7 +65,6 @@ class SeamTwins {
     constexpr float kSlack = 1e-4f;  // two grid steps
     lo = lo - V3{kSlack, kSlack, kSlack};
     hi = hi + V3{kSlack, kSlack, kSlack};
-    const std::size_t ownEnds = touched_.size();
     for (std::size_t v = 0; v < verts.size(); ++v) {
       const V3 p = verts[v].rest;
       if (!(p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z)) continue;
@@ -72,9 +75,10 @@ class SeamTwins {
       if (id == KeyMap::kEmpty) continue;
       endId_[v] = id;
       touched_.push_back(static_cast<uint32_t>(v));
+      shared = true;
     }
 
-    if (touched_.size() > ownEnds) {
+    if (shared) {
       pairs_.clear();
       for (std::size_t e = 0; e < count; ++e) {
         const uint64_t k = edgeKey(e);
