@@ -74,6 +74,72 @@ inline float ringFraction(int j) {
   return f;
 }
 
+// The rays at which the rim meets the outer ring, and how many rays each rim edge's fan passes
+// over, all in one direction round the disc (the result, +1 or -1). On input alpha holds each
+// rim vertex's nearest ray. Where the rim runs round its centre one way, as an opening that is
+// star-shaped about its centroid does, each edge passes over the rays between its ends' rays
+// by the shorter way, and alpha is kept. A ragged opening's rim can turn back in angle, or
+// wind round the centre other than once; following its rays there would stitch a stretch of
+// the ring again (the cap would fold over itself). Its rays are then made monotonic: from the
+// rim vertex at the lowest ray (unwrapped, in the winding's direction), each vertex meets the
+// farthest ray reached so far, never beyond one turn, and the last edge closes the turn, so
+// every ring edge is stitched exactly once.
+inline int stitchRays(std::vector<V2> const& P, std::vector<int>& alpha, std::vector<int>& steps) {
+  const std::size_t n = alpha.size();
+  // Signed ray steps of the edges, the shorter way round (half a turn counts as forward).
+  std::vector<int> delta(n);
+  int turn = 0;
+  bool forward = true, backward = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int d = (alpha[i + 1 == n ? 0 : i + 1] - alpha[i] + kCapRays) % kCapRays;
+    delta[i] = d <= kCapRays / 2 ? d : d - kCapRays;
+    turn += delta[i];
+    forward = forward && delta[i] >= 0;
+    backward = backward && delta[i] <= 0;
+  }
+  if ((turn == kCapRays && forward) || (turn == -kCapRays && backward)) {
+    for (std::size_t i = 0; i < n; ++i) steps[i] = delta[i] < 0 ? -delta[i] : delta[i];
+    return turn > 0 ? 1 : -1;
+  }
+
+  int way = turn > 0 ? 1 : -1;
+  if (turn == 0) {
+    // No net turn round the centre: the rim's own orientation decides.
+    float twice = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+      const V2 a = P[i], b = P[i + 1 == n ? 0 : i + 1];
+      twice += a.x * b.y - b.x * a.y;
+    }
+    way = twice < 0.0f ? -1 : 1;
+  }
+  // Unwrapped rays in the winding's direction, and the vertex where they are lowest.
+  std::vector<int> lifted(n);
+  std::size_t start = 0;
+  int at = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    lifted[i] = at;
+    if (at < lifted[start]) start = i;
+    at += way * delta[i];
+  }
+  const int base = lifted[start];
+  int reach = base;
+  std::vector<int> ray(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = (start + k) % n;
+    const int lift = lifted[i] + (i < start ? way * turn : 0);
+    if (lift > reach) reach = lift;
+    ray[i] = reach < base + kCapRays ? reach : base + kCapRays;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t i1 = i + 1 == n ? 0 : i + 1;
+    steps[i] = (i1 == start ? base + kCapRays : ray[i1]) - ray[i];
+  }
+  const int first = alpha[start];
+  for (std::size_t i = 0; i < n; ++i)
+    alpha[i] = ((first + way * (ray[i] - base)) % kCapRays + kCapRays) % kCapRays;
+  return way;
+}
+
 }  // namespace detail
 
 // Closes the opening `loop` (vertex indices of mesh, in order round it) with a cap facing
@@ -277,17 +343,16 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
       tri(a, a2, b2);
       tri(a, b2, b);
     }
-  std::vector<int> alpha(n);
+  // The stitch from the rim to the outer ring: each rim vertex meets the ring at its ray, and
+  // each rim edge is followed by the fan over the rays between its ends' rays.
+  std::vector<int> alpha(n), steps(n);
   for (std::size_t i = 0; i < n; ++i) alpha[i] = detail::nearestRay(P[i]);
+  const int way = detail::stitchRays(P, alpha, steps);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t i1 = i + 1 == n ? 0 : i + 1;
     tri(R[i], R[i1], ringAt(kCapRings, alpha[i1]));
-    if (alpha[i] == alpha[i1]) continue;
-    const int delta = (alpha[i1] - alpha[i] + kCapRays) % kCapRays;
-    const int step = delta <= kCapRays / 2 ? 1 : -1;
-    const int steps = step > 0 ? delta : kCapRays - delta;
     int m = alpha[i];
-    for (int s = 0; s < steps; ++s, m += step) tri(R[i], ringAt(kCapRings, m), ringAt(kCapRings, m + step));
+    for (int s = 0; s < steps[i]; ++s, m += way) tri(R[i], ringAt(kCapRings, m), ringAt(kCapRings, m + way));
   }
 
   // Area-weighted normals from the cap's own triangles: the rim copies take the cap's normal.

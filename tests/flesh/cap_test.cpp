@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "fixtures.h"
@@ -323,6 +325,64 @@ TEST(CapLoop, ARayThatMeetsNoEdgeKeepsItsRingsOnTheCentre) {
   // A ray towards the band reaches it.
   const V3 edge = c.mesh.verts[centre + 1 + 13 * 96 + 0].pos;
   EXPECT_GT(edge.x - C.x, 0.01f);
+}
+
+// Whatever way the rim runs round the centre, the stitch is one band between the rim and the
+// outer ring: each rim edge borders one cap triangle, every other edge of the cap two.
+TEST(CapLoop, TheStitchCoversTheRingOnceWhateverTheRimDoes) {
+  struct Polar {
+    float r, deg;
+  };
+  auto round = [](bool clockwise) {
+    std::vector<Polar> out;
+    for (int d = 0; d < 360; d += 9) out.push_back({0.05f, static_cast<float>(clockwise ? -d : d)});
+    return out;
+  };
+  // From 100 degrees a notch runs back to 80 at 4 cm and out again past 100 at 3 cm.
+  std::vector<Polar> notch;
+  for (int d = 0; d <= 100; d += 10) notch.push_back({0.05f, static_cast<float>(d)});
+  for (Polar q : {Polar{0.04f, 100}, Polar{0.04f, 80}, Polar{0.03f, 80}, Polar{0.03f, 110}})
+    notch.push_back(q);
+  for (int d = 110; d < 360; d += 10) notch.push_back({0.05f, static_cast<float>(d)});
+  // A horseshoe open towards -x does not surround its own centroid.
+  std::vector<Polar> horseshoe;
+  for (int d = -120; d <= 120; d += 10) horseshoe.push_back({0.05f, static_cast<float>(d)});
+  for (int d = 120; d >= -120; d -= 10) horseshoe.push_back({0.045f, static_cast<float>(d)});
+  struct Case {
+    const char* name;
+    std::vector<Polar> rim;
+  };
+  for (const Case& k : {Case{"round", round(false)}, Case{"round, clockwise", round(true)},
+                        Case{"notch turning back", notch}, Case{"horseshoe", horseshoe}}) {
+    SCOPED_TRACE(k.name);
+    Cup c = cup(3, 0.05f);
+    c.mesh.verts.resize(1);
+    c.mesh.tris.clear();
+    c.loop.clear();
+    for (Polar q : k.rim) {
+      Vert v;
+      const float a = q.deg * 0.01745329f;
+      v.rest = v.pos = {q.r * std::cos(a), q.r * std::sin(a), 0};
+      v.weight[0] = 1;
+      v.onCut = 1;
+      c.loop.push_back(static_cast<uint32_t>(c.mesh.verts.size()));
+      c.mesh.verts.push_back(v);
+    }
+    std::vector<CapTexCache> cache;
+    cap(c, cache);
+    const std::size_t n = c.loop.size(), firstRim = 1 + n;
+    std::map<std::pair<uint32_t, uint32_t>, int> uses;
+    for (const flesh::Tri& t : c.mesh.tris)
+      for (int e = 0; e < 3; ++e) {
+        const uint32_t a = t.v[e], b = t.v[(e + 1) % 3];
+        ++uses[{std::min(a, b), std::max(a, b)}];
+      }
+    for (const auto& [edge, count] : uses) {
+      const bool rimEdge = edge.first >= firstRim && edge.second < firstRim + n &&
+                           (edge.second - edge.first == 1 || edge.second - edge.first == n - 1);
+      ASSERT_EQ(count, rimEdge ? 1 : 2) << "edge " << edge.first << "-" << edge.second;
+    }
+  }
 }
 
 TEST(CapLoop, RaysThroughLoopVerticesStillReachTheRim) {
