@@ -2,7 +2,8 @@
 // map, a cut capsule and its piece drawn with their cap textures, and one cap texture at the
 // size rendered during the cut and at full size.
 //
-//   flesh_cut_pictures [folder]     writes section_<region>.png, cut_capsule.png, cap_texture.png
+//   flesh_cut_pictures [folder]     writes section_<region>.png, cut_capsule.png, cap_texture.png,
+//                                   ragged_cap.png
 //
 // The tissue map colours, left to right in the strip under each section: skin, fat, muscle,
 // fascia, bone, marrow, artery, vein, lumen, nerve, cartilage, lung, heart, gut, gut content,
@@ -213,6 +214,137 @@ void drawMesh(Image& img, std::vector<float>& zbuf, int ox, int oy, int panel, V
   }
 }
 
+// The stitch between a cap's rim and its outer ring, unrolled round the cap's centre: across
+// is the angle, from `a0` to `a1` radians, up is the distance from the centre over the range
+// the stitch spans there. Each stitch triangle is outlined; the rim's edges that turn back in
+// angle are red, the others blue. A stitch that folds shows triangles lying over others there,
+// a sound one a single band.
+void drawStitch(Image& img, int ox, int oy, int w, int h, flesh::Mesh const& m, int capMat, V3 centre,
+                V3 axisX, V3 axisY, float a0, float a1) {
+  const float mid = 0.5f * (a0 + a1);
+  auto polar = [&](V3 p) {
+    const V3 d = p - centre;
+    float a = std::atan2(flesh::dot(d, axisY), flesh::dot(d, axisX));
+    while (a - mid > 3.14159265f) a -= 6.2831853f;
+    while (mid - a > 3.14159265f) a += 6.2831853f;
+    const float x = flesh::dot(d, axisX), y = flesh::dot(d, axisY);
+    return V2{a, std::sqrt(x * x + y * y)};
+  };
+  float r0 = 1e9f, r1 = 0.0f;
+  for (const flesh::Tri& t : m.tris) {
+    if (t.mat != capMat || (m.verts[t.v[0]].tag && m.verts[t.v[1]].tag && m.verts[t.v[2]].tag)) continue;
+    for (uint32_t c : t.v) {
+      const V2 q = polar(m.verts[c].pos);
+      if (q.x >= a0 && q.x <= a1) {
+        r0 = std::min(r0, q.y);
+        r1 = std::max(r1, q.y);
+      }
+    }
+  }
+  const float margin = 0.15f * (r1 - r0) + 1e-4f;
+  r0 -= margin;
+  r1 += margin;
+  auto toStrip = [&](V3 p) {
+    const V2 q = polar(p);
+    return V2{ox + (q.x - a0) / (a1 - a0) * static_cast<float>(w),
+              oy + static_cast<float>(h) - (q.y - r0) / (r1 - r0) * static_cast<float>(h)};
+  };
+  auto line = [&](V3 p, V3 q, uint32_t colour) {
+    const V2 a = toStrip(p), b = toStrip(q);
+    if (std::fabs(b.x - a.x) > static_cast<float>(w)) return;  // across the strip's ends
+    const int steps = 1 + static_cast<int>(std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)));
+    for (int k = 0; k <= steps; ++k) {
+      const float f = static_cast<float>(k) / static_cast<float>(steps);
+      const int x = static_cast<int>(a.x + (b.x - a.x) * f), y = static_cast<int>(a.y + (b.y - a.y) * f);
+      if (x >= ox && x < ox + w && y >= oy && y < oy + h) img.set(x, y, colour);
+    }
+  };
+  std::vector<uint32_t> rim;
+  for (const flesh::Tri& t : m.tris) {
+    if (t.mat != capMat) continue;
+    bool onRim = false;
+    for (uint32_t c : t.v) onRim = onRim || m.verts[c].tag == 0;
+    if (!onRim) continue;
+    for (int e = 0; e < 3; ++e) line(m.verts[t.v[e]].pos, m.verts[t.v[(e + 1) % 3]].pos, 0xC8C8C8);
+    for (uint32_t c : t.v)
+      if (m.verts[c].tag == 0) rim.push_back(c);
+  }
+  // The rim copies were made in the order of the opening.
+  std::sort(rim.begin(), rim.end());
+  rim.erase(std::unique(rim.begin(), rim.end()), rim.end());
+  for (std::size_t i = 0; i < rim.size(); ++i) {
+    const V3 p = m.verts[rim[i]].pos - centre, q = m.verts[rim[(i + 1) % rim.size()]].pos - centre;
+    const float turn = flesh::dot(flesh::cross(p, q), flesh::cross(axisX, axisY));
+    line(p + centre, q + centre, turn < 0.0f ? 0xFF3030 : 0x60A0FF);
+  }
+}
+
+// A ragged cut of the tests' seamed capsule at the cut definitions' largest noise, whose opening
+// turns back in angle round its centroid: the body's cap face on, textured, and its triangles.
+bool raggedCapPicture(std::string const& folder) {
+  fixture::CapsuleParams p;
+  p.bones = 3;
+  fixture::Rig rig = fixture::capsule(p);
+  const float joint = p.radius + p.length / 3.0f;
+  flesh::CutSpec spec;
+  spec.pieceBone = 1;
+  spec.farBone = 2;
+  spec.radius = p.radius;
+  spec.planePoint = {0, 0, joint + 0.03f};
+  spec.planeNormal = {0, 0, 1};
+  spec.axisFrom = {0, 0, joint};
+  spec.axisTo = {0, 0, joint + p.length / 3.0f};
+  spec.noiseAmp = 0.045f;
+  spec.seed = 15838;
+  spec.region = 3;
+  spec.capTexMax = 256;
+  spec.capTexSize = 0;
+  const flesh::CutResult r = flesh::cut(rig.mesh, rig.skel, rig.mats, spec);
+  std::printf("ragged cut: sections %d/%d, %s\n", r.bodyLoops, r.pieceLoops, r.report.c_str());
+  if (r.body.genTexs.empty()) return false;
+  const int panel = 400, strip = 1200;
+  Image img(panel + strip, panel, 28);
+  std::vector<float> zbuf(static_cast<std::size_t>(img.w * img.h), 1e30f);
+  const View face = look(spec.planePoint, -spec.planeNormal, 2600.0f);
+  drawMesh(img, zbuf, 0, 0, panel, face, r.body, rig.mats, {0, 0, 0});
+  // The stitch round the rim's centroid, 2.3 degrees each way from where the rim turns back most.
+  const int capMat = static_cast<int>(rig.mesh.matValue.size());
+  V3 centre{0, 0, 0};
+  int rim = 0;
+  for (const flesh::Tri& t : r.body.tris)
+    if (t.mat == capMat)
+      for (uint32_t c : t.v)
+        if (r.body.verts[c].tag == 0) {
+          centre += r.body.verts[c].pos;
+          ++rim;
+        }
+  if (rim > 0) centre = centre * (1.0f / static_cast<float>(rim));
+  std::vector<uint32_t> rimVerts;
+  for (const flesh::Tri& t : r.body.tris)
+    if (t.mat == capMat)
+      for (uint32_t c : t.v)
+        if (r.body.verts[c].tag == 0) rimVerts.push_back(c);
+  std::sort(rimVerts.begin(), rimVerts.end());
+  rimVerts.erase(std::unique(rimVerts.begin(), rimVerts.end()), rimVerts.end());
+  float worst = 0.0f, at = 0.0f;
+  for (std::size_t i = 0; i + 1 < rimVerts.size(); ++i) {
+    const V3 p = r.body.verts[rimVerts[i]].pos - centre, q = r.body.verts[rimVerts[i + 1]].pos - centre;
+    const float a = std::atan2(flesh::dot(p, face.up), flesh::dot(p, face.right));
+    float step = std::atan2(flesh::dot(q, face.up), flesh::dot(q, face.right)) - a;
+    if (step > 3.14159265f) step -= 6.2831853f;
+    if (step < -3.14159265f) step += 6.2831853f;
+    if (step < worst) {
+      worst = step;
+      at = a;
+    }
+  }
+  std::printf("ragged cut: the rim turns back by %.1f degrees at %.0f degrees\n", -worst * 57.29578f,
+              at * 57.29578f);
+  drawStitch(img, panel, 0, strip, panel, r.body, capMat, centre, face.right, face.up, at - 0.04f,
+             at + 0.04f);
+  return img.save(folder + "/ragged_cap.png");
+}
+
 // Gives every cap texture its full-size render, as the worker does after the cut.
 void fullSize(flesh::Mesh& m) {
   for (flesh::GenTex& t : m.genTexs)
@@ -335,6 +467,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (const Region& r : regions) ok = sectionSheet(folder, r.id, r.name, r.rx, r.ry, r.ax, r.ay) && ok;
   ok = capsulePictures(folder) && ok;
+  ok = raggedCapPicture(folder) && ok;
   if (!ok) std::fprintf(stderr, "could not write every picture into %s\n", folder.c_str());
   return ok ? 0 : 1;
 }
