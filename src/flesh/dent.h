@@ -129,6 +129,11 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
   const Noise noise(spec.seed);
   const float reach2 = 2.2f * reach * reach;
   int movedCount = 0;
+  struct Move {
+    uint32_t vertex;
+    V3 disp;
+  };
+  std::vector<Move> moves;
   for (std::size_t i = 0; i < count; ++i) {
     Vert& v = mesh.verts[i];
     const V3 d = v.pos - spec.centre;
@@ -166,8 +171,38 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
       disp = (k * P + n * L) * (spec.depth * e);
     }
     if (!(dot(disp, disp) >= 1e-10f)) continue;
-    v.pos += disp;
-    moved[i] = 1;
+    moves.push_back({static_cast<uint32_t>(i), disp});
+  }
+
+  // Vertices at one place (the two sides of a seam, each with its own normal) move as one,
+  // with the move of the first of them that moves, or the seam would tear open.
+  {
+    detail::KeyMap first(moves.size() + 16);
+    std::vector<uint32_t> moveOf(count, detail::KeyMap::kEmpty);
+    for (std::size_t k = 0; k < moves.size(); ++k) moveOf[moves[k].vertex] = static_cast<uint32_t>(k);
+    uint64_t key;
+    bool shared = false;
+    for (std::size_t k = 0; k < moves.size(); ++k)
+      if (detail::weldKey(mesh.verts[moves[k].vertex].rest, key) &&
+          first.insert(key, static_cast<uint32_t>(k)) != k)
+        shared = true;
+    // A place where some vertex moved and another did not: the other takes the move too.
+    for (std::size_t i = 0; i < count; ++i) {
+      const V3 d = before[i] - spec.centre;
+      if (!(dot(d, d) <= reach2) || !detail::weldKey(mesh.verts[i].rest, key)) continue;
+      const uint32_t k = first.find(key);
+      if (k == detail::KeyMap::kEmpty) continue;
+      if (moveOf[i] == detail::KeyMap::kEmpty) {
+        moveOf[i] = static_cast<uint32_t>(moves.size());
+        moves.push_back({static_cast<uint32_t>(i), moves[k].disp});
+      } else if (shared) {
+        moves[moveOf[i]].disp = moves[k].disp;
+      }
+    }
+  }
+  for (const Move& mv : moves) {
+    mesh.verts[mv.vertex].pos += mv.disp;
+    moved[mv.vertex] = 1;
     ++movedCount;
   }
 
