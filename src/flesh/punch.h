@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flesh/keymap.h"
@@ -122,6 +123,268 @@ inline Vert crossingVert(Vert const& p, Vert const& q, float t) {
   return c;
 }
 
+// The place of each vertex: its weld key's number among the keys met so far, found when first
+// asked (a vertex whose rest position cannot be rounded is a place of its own). Vertices at one
+// place are the two sides of a seam.
+class Places {
+ public:
+  uint32_t at(std::vector<Vert> const& verts, uint32_t v) {
+    if (of_.size() < verts.size()) of_.resize(verts.size(), KeyMap::kEmpty);
+    if (of_[v] == KeyMap::kEmpty) {
+      uint64_t key;
+      uint32_t id = count_;
+      if (weldKey(verts[v].rest, key)) id = ids_.insert(key, count_);
+      if (id == count_) ++count_;
+      of_[v] = id;
+    }
+    return of_[v];
+  }
+  uint32_t count() const { return count_; }
+  // The place of v when it was asked for before, else kEmpty.
+  uint32_t known(uint32_t v) const { return v < of_.size() ? of_[v] : KeyMap::kEmpty; }
+
+ private:
+  KeyMap ids_{256};
+  std::vector<uint32_t> of_;
+  uint32_t count_ = 0;
+};
+
+// Every vertex within `reach` of the hole's point takes the smallest hole value of its place.
+inline void sharePlaceValues(Mesh const& mesh, V3 point, float reach, Places& places,
+                             std::vector<float>& value) {
+  std::vector<uint32_t> near;
+  for (std::size_t i = 0; i < value.size(); ++i)
+    if (length(mesh.verts[i].pos - point) <= reach) near.push_back(static_cast<uint32_t>(i));
+  std::vector<float> least;
+  for (uint32_t v : near) {
+    const uint32_t p = places.at(mesh.verts, v);
+    if (p >= least.size()) least.resize(p + 1, 1e30f);
+    if (value[v] < least[p]) least[p] = value[v];
+  }
+  for (uint32_t v : near) value[v] = least[places.at(mesh.verts, v)];
+}
+
+// Only the sheet of skin that holds the hole's point opens, in one piece: the triangles with a
+// corner inside the hole are joined through the places of their inside corners, starting from
+// the one nearest to the point, and every inside vertex that this does not reach is closed
+// again (the far face of a thin flap, a lone vertex beyond a strip of skin that stays).
+inline void keepHitSheet(Mesh const& mesh, V3 point, Places& places, std::vector<float>& value) {
+  std::vector<uint32_t> touched;
+  float best = 1e30f;
+  std::size_t seed = 0;
+  for (std::size_t t = 0; t < mesh.tris.size(); ++t) {
+    const uint32_t* c = mesh.tris[t].v;
+    if (!(value[c[0]] > 0.0f || value[c[1]] > 0.0f || value[c[2]] > 0.0f)) continue;
+    const float d = distPointTri(point, mesh.verts[c[0]].pos, mesh.verts[c[1]].pos, mesh.verts[c[2]].pos);
+    if (d < best) {
+      best = d;
+      seed = touched.size();
+    }
+    touched.push_back(static_cast<uint32_t>(t));
+  }
+  if (touched.empty()) return;
+  // The touched triangles of each place.
+  std::vector<uint32_t> start;
+  // Inside corners have their places; the others share a place-less slot at the end.
+  const uint32_t none = places.count();
+  auto placeOf = [&](std::size_t k, int c) {
+    const uint32_t v = mesh.tris[touched[k]].v[c];
+    return value[v] > 0.0f ? places.at(mesh.verts, v) : none;
+  };
+  for (std::size_t k = 0; k < touched.size(); ++k)
+    for (int c = 0; c < 3; ++c) placeOf(k, c);
+  start.assign(places.count() + 2, 0);
+  for (std::size_t k = 0; k < touched.size(); ++k)
+    for (int c = 0; c < 3; ++c) ++start[placeOf(k, c) + 1];
+  for (std::size_t p = 0; p + 1 < start.size(); ++p) start[p + 1] += start[p];
+  std::vector<uint32_t> members(start.back());
+  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+  for (std::size_t k = 0; k < touched.size(); ++k)
+    for (int c = 0; c < 3; ++c) members[fill[placeOf(k, c)]++] = static_cast<uint32_t>(k);
+
+  std::vector<uint8_t> reachedTri(touched.size(), 0), reachedPlace(places.count() + 1, 0);
+  reachedPlace[none] = 1;  // outside corners join nothing
+  std::vector<uint32_t> stack{static_cast<uint32_t>(seed)};
+  reachedTri[seed] = 1;
+  while (!stack.empty()) {
+    const uint32_t k = stack.back();
+    stack.pop_back();
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t p = placeOf(k, c);
+      if (reachedPlace[p]) continue;
+      reachedPlace[p] = 1;
+      for (uint32_t i = start[p]; i < start[p + 1]; ++i)
+        if (!reachedTri[members[i]]) {
+          reachedTri[members[i]] = 1;
+          stack.push_back(members[i]);
+        }
+    }
+  }
+  for (std::size_t k = 0; k < touched.size(); ++k)
+    if (!reachedTri[k])
+      for (uint32_t v : mesh.tris[touched[k]].v)
+        if (value[v] > 0.0f && !reachedPlace[places.at(mesh.verts, v)]) value[v] = -1.0f;
+}
+
+// The openings a punch left, each place by place round it: the edges of the skin (after
+// welding) that one triangle uses and that end at places where `crossings` lie, walked in
+// their triangles' winding, one crossing per place. Empty unless they form closed loops that
+// touch nowhere: a hole that meets an open edge of the mesh has none. Triangles whose corners
+// share a place are no part of the skin there, as for the welds.
+inline std::vector<std::vector<uint32_t>> openingLoops(Mesh const& mesh,
+                                                       std::vector<uint32_t> const& crossings,
+                                                       Places& places) {
+  std::vector<uint32_t> crossingOf;  // per place: its first crossing, or kEmpty
+  for (uint32_t v : crossings) {
+    const uint32_t p = places.at(mesh.verts, v);
+    if (p >= crossingOf.size()) crossingOf.resize(p + 1, KeyMap::kEmpty);
+    if (crossingOf[p] == KeyMap::kEmpty) crossingOf[p] = v;
+  }
+  auto crossingAt = [&](uint32_t p) { return p < crossingOf.size() ? crossingOf[p] : KeyMap::kEmpty; };
+  // Every crossing has its place by now, and so has every vertex within the hole's reach.
+  auto known = [&](uint32_t v) { return places.known(v); };
+
+  struct Use {
+    uint32_t from, to;  // places, in the last use's winding
+    uint32_t count;
+  };
+  std::vector<Use> uses;
+  KeyMap useOf(256);
+  for (const Tri& t : mesh.tris) {
+    bool near = false;
+    for (uint32_t c : t.v) {
+      const uint32_t p = known(c);
+      near = near || (p != KeyMap::kEmpty && crossingAt(p) != KeyMap::kEmpty);
+    }
+    if (!near) continue;
+    const uint32_t p0 = places.at(mesh.verts, t.v[0]), p1 = places.at(mesh.verts, t.v[1]),
+                   p2 = places.at(mesh.verts, t.v[2]);
+    if (p0 == p1 || p1 == p2 || p2 == p0) continue;
+    const uint32_t pl[3] = {p0, p1, p2};
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t a = pl[e], b = pl[e == 2 ? 0 : e + 1];
+      if (crossingAt(a) == KeyMap::kEmpty && crossingAt(b) == KeyMap::kEmpty) continue;
+      const uint32_t next = static_cast<uint32_t>(uses.size());
+      const uint32_t i = useOf.insert(localEdgeKey(a, b), next);
+      if (i == next) uses.push_back({a, b, 0});
+      uses[i].from = a;
+      uses[i].to = b;
+      ++uses[i].count;
+    }
+  }
+  KeyMap step(64);              // place -> the opening's edge leaving it
+  std::vector<uint32_t> order;  // the opening's edges, in the order found
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    const Use& u = uses[i];
+    if (u.count != 1) continue;
+    // An edge of the opening that runs on along skin without crossings: an old opening.
+    if (crossingAt(u.from) == KeyMap::kEmpty || crossingAt(u.to) == KeyMap::kEmpty) return {};
+    if (step.insert(u.from, static_cast<uint32_t>(i)) != i) return {};  // two ways on from one place
+    order.push_back(static_cast<uint32_t>(i));
+  }
+  std::vector<std::vector<uint32_t>> loops;
+  KeyMap walked(order.size());  // place -> the loop it is on
+  for (uint32_t i : order) {
+    const uint32_t start = uses[i].from;
+    if (walked.find(start) != KeyMap::kEmpty) continue;
+    std::vector<uint32_t> loop;
+    const uint32_t id = static_cast<uint32_t>(loops.size());
+    for (uint32_t at = start;;) {
+      const uint32_t e = step.find(at);
+      if (e == KeyMap::kEmpty || walked.insert(at, id) != id || loop.size() > order.size()) return {};
+      loop.push_back(crossingAt(at));
+      at = uses[e].to;
+      if (at == start) break;
+    }
+    loops.push_back(std::move(loop));
+  }
+  return loops;
+}
+
+// Drops the skin inside the opening that the hole cut loose: the triangles joined (through the
+// places of their corners) to the places of `loop`, when all of them lie within the hole's
+// reach; returns false and drops nothing when they reach farther (the loop is then a second
+// opening of the skin itself, as where a hole wider than a limb goes round it).
+inline bool dropIsland(Mesh& mesh, std::vector<uint32_t> const& loop, Places& places, int& opened) {
+  std::vector<uint32_t> start, members;
+  const uint32_t count = places.count();
+  start.assign(count + 1, 0);
+  auto known = [&](uint32_t v) { return places.known(v); };
+  for (const Tri& t : mesh.tris)
+    for (uint32_t c : t.v)
+      if (known(c) != KeyMap::kEmpty && known(c) < count) ++start[known(c) + 1];
+  for (uint32_t p = 0; p < count; ++p) start[p + 1] += start[p];
+  members.resize(start[count]);
+  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+  for (std::size_t t = 0; t < mesh.tris.size(); ++t)
+    for (uint32_t c : mesh.tris[t].v)
+      if (known(c) != KeyMap::kEmpty && known(c) < count)
+        members[fill[known(c)]++] = static_cast<uint32_t>(t);
+
+  std::vector<uint8_t> inIsland(mesh.tris.size(), 0), placeSeen(count, 0);
+  std::vector<uint32_t> stack;
+  for (uint32_t v : loop) stack.push_back(places.at(mesh.verts, v));
+  while (!stack.empty()) {
+    const uint32_t p = stack.back();
+    stack.pop_back();
+    if (p >= count || placeSeen[p]) continue;
+    placeSeen[p] = 1;
+    for (uint32_t i = start[p]; i < start[p + 1]; ++i) {
+      const uint32_t t = members[i];
+      if (inIsland[t]) continue;
+      inIsland[t] = 1;
+      for (uint32_t c : mesh.tris[t].v) {
+        const uint32_t q = known(c);
+        if (q == KeyMap::kEmpty || q >= count) return false;  // beyond the hole's reach
+        stack.push_back(q);
+      }
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t t = 0; t < mesh.tris.size(); ++t)
+    if (!inIsland[t]) mesh.tris[kept++] = mesh.tris[t];
+  opened += static_cast<int>(mesh.tris.size() - kept);
+  mesh.tris.resize(kept);
+  return true;
+}
+
+// Drops the triangles whose three corners lie at places of the outline's crossings; returns
+// how many.
+inline int dropSlivers(Mesh& mesh, std::vector<uint32_t> const& crossings, Places& places) {
+  std::vector<uint8_t> onOutline;
+  for (uint32_t v : crossings) {
+    const uint32_t p = places.at(mesh.verts, v);
+    if (p >= onOutline.size()) onOutline.resize(p + 1, 0);
+    onOutline[p] = 1;
+  }
+  auto at = [&](uint32_t v) {
+    const uint32_t p = places.known(v);
+    return p != KeyMap::kEmpty && p < onOutline.size() && onOutline[p];
+  };
+  std::size_t kept = 0;
+  for (const Tri& t : mesh.tris)
+    if (!(at(t.v[0]) && at(t.v[1]) && at(t.v[2]))) mesh.tris[kept++] = t;
+  const int dropped = static_cast<int>(mesh.tris.size() - kept);
+  mesh.tris.resize(kept);
+  return dropped;
+}
+
+// +1 when `b` is `a` turned round its cycle, -1 when it is `a` reversed and turned, 0 otherwise.
+template <class T, class Same>
+inline int sameCycle(std::vector<T> const& a, std::vector<T> const& b, Same same) {
+  const std::size_t n = a.size();
+  if (n == 0 || b.size() != n) return 0;
+  std::size_t at = 0;
+  while (at < n && !same(b[at], a[0])) ++at;
+  if (at == n) return 0;
+  bool forward = true, backward = true;
+  for (std::size_t i = 0; i < n && (forward || backward); ++i) {
+    forward = forward && same(b[(at + i) % n], a[i]);
+    backward = backward && same(b[(at + n - i) % n], a[i]);
+  }
+  return forward ? 1 : (backward ? -1 : 0);
+}
+
 }  // namespace detail
 
 // Punches one hole into the mesh in place: verts and tris grow, the per-material arrays are
@@ -186,10 +449,20 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
       if (detail::splitNear(mesh, point, reach, maxEdge, scratch) == 0) break;
   }
 
-  std::vector<float> value(mesh.verts.size());
-  for (std::size_t i = 0; i < mesh.verts.size(); ++i) value[i] = hole.value(mats, mesh.verts[i]);
+  // Hole values. Vertices at one place (the two sides of a seam) take the smaller of their
+  // values, so that a seam opens on both sides or on neither; and only the sheet of skin the
+  // shot hit opens: another face inside the search sphere (the far face of a thin flap) stays
+  // closed, or its rim points would join the tunnel's.
+  const std::size_t nv = mesh.verts.size();
+  std::vector<float> value(nv);
+  for (std::size_t i = 0; i < nv; ++i) value[i] = hole.value(mats, mesh.verts[i]);
+  detail::Places places;
+  detail::sharePlaceValues(mesh, point, hole.reach, places, value);
+  detail::keepHitSheet(mesh, point, places, value);
 
-  detail::KeyMap crossings(256);
+  detail::KeyMap crossings(256);   // vertex pair -> its crossing
+  detail::KeyMap crossingAt(256);  // pair of places -> the first crossing made there
+  std::vector<uint32_t> outline;   // every crossing, in the order made
   std::vector<uint32_t> rim;
   std::vector<Tri> cut;
   cut.swap(scratch.rebuilt);  // the refinement's spare list, already the right size
@@ -214,18 +487,56 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
       const bool pin = value[p] > 0.0f, qin = value[q] > 0.0f;
       if (!pin) poly[count++] = p;
       if (pin == qin) continue;
-      const uint32_t next = static_cast<uint32_t>(mesh.verts.size());
-      const uint32_t c = crossings.insert(detail::localEdgeKey(p, q), next);
-      if (c == next) {
+      const uint64_t edge = detail::localEdgeKey(p, q);
+      uint32_t c = crossings.find(edge);
+      if (c == detail::KeyMap::kEmpty) {
         const float f = value[p] / (value[p] - value[q]);
-        const Vert made = detail::crossingVert(mesh.verts[p], mesh.verts[q], f);
-        mesh.verts.push_back(made);
-        value.push_back(0.0f);
+        Vert made = detail::crossingVert(mesh.verts[p], mesh.verts[q], f);
+        const uint32_t next = static_cast<uint32_t>(mesh.verts.size());
+        const uint32_t first =
+            crossingAt.insert(detail::localEdgeKey(places.at(mesh.verts, p), places.at(mesh.verts, q)), next);
+        if (first != next) {
+          // The other side's crossing of this edge across a seam: at its very place, with its
+          // skin, so that the two sides weld.
+          const Vert& twin = mesh.verts[first];
+          made.rest = twin.rest;
+          made.pos = twin.pos;
+          for (int k = 0; k < 4; ++k) {
+            made.bone[k] = twin.bone[k];
+            made.weight[k] = twin.weight[k];
+          }
+        }
+        // A crossing within two weld steps of an end of its edge could weld with that end, or
+        // with the crossings of the end's other edges, or not, and fold the skin's triangles
+        // round it: the outline runs through the end instead. At an outside end, a vertex the
+        // skin keeps, that vertex is the rim there; at an inside end the crossing takes the
+        // end's place, as the crossings of the end's other edges do.
+        constexpr float kSnap = 1e-4f;
+        const uint32_t out = pin ? q : p, in = pin ? p : q;
+        if (length(made.rest - mesh.verts[out].rest) < kSnap) {
+          c = out;
+        } else {
+          if (length(made.rest - mesh.verts[in].rest) < kSnap) {
+            const Vert& end = mesh.verts[in];
+            made.rest = end.rest;
+            made.pos = end.pos;
+            for (int k = 0; k < 4; ++k) {
+              made.bone[k] = end.bone[k];
+              made.weight[k] = end.weight[k];
+            }
+          }
+          c = next;
+          mesh.verts.push_back(made);
+          value.push_back(0.0f);
+        }
+        crossings.insert(edge, c);
+        outline.push_back(c);
         // The crossing's material decides once, on the triangle that made it.
         if (static_cast<int32_t>(static_cast<uint16_t>(t.mat)) != spec.skipMat) rim.push_back(c);
       }
-      poly[count++] = c;
+      if (count == 0 || poly[count - 1] != c) poly[count++] = c;
     }
+    if (count > 1 && poly[count - 1] == poly[0]) --count;
     for (int k = 1; k + 1 < count; ++k) {
       Tri n;
       n.v[0] = poly[0];
@@ -245,22 +556,82 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
     }
     return false;
   }
-  // The refined list is kept: a rim that thins out below a usable ring puts it back, so a
-  // failed punch never leaves an open hole without a tunnel in the mesh.
+  // The refined list is kept: a rim that thins out below a usable ring, or an opening that is
+  // not one hole, puts it back, so a failed punch never leaves an open hole without a tunnel.
   mesh.tris.swap(cut);
+
+  // Where the outline runs through a vertex of the skin, a kept triangle can have all three
+  // corners on the outline: a sliver between the outline and itself, which the tunnel's first
+  // ring would cover a second time. It goes with the hole.
+  opened += detail::dropSlivers(mesh, outline, places);
+
+  // The opening in the skin, place by place round it. Skin the hole cut loose inside it goes
+  // with the hole; an opening that is not one closed loop (a hole wider than the limb it goes
+  // round, or one that meets an open edge of the mesh) makes no wound.
+  std::vector<std::vector<uint32_t>> openings = detail::openingLoops(mesh, outline, places);
+  std::size_t main = 0;
+  for (std::size_t i = 1; i < openings.size(); ++i)
+    if (openings[i].size() > openings[main].size()) main = i;
+  bool sealed = !openings.empty();
+  for (std::size_t i = 0; i < openings.size() && sealed; ++i)
+    if (i != main) sealed = detail::dropIsland(mesh, openings[i], places, opened);
+  if (!sealed) {
+    mesh.tris.swap(cut);
+    return false;
+  }
+  const std::vector<uint32_t> opening = std::move(openings[main]);
 
   struct RV {
     uint32_t vert;
     float angle;
   };
+  auto angleOf = [&](uint32_t r) {
+    const V3 d = mesh.verts[r].pos - point;
+    const V3 rr = d - dir * dot(d, dir);
+    return std::atan2(dot(rr, hole.w), dot(rr, hole.u));
+  };
+  // One rim point per place of the opening: a seam's second crossing is the first one's twin.
+  detail::KeyMap onOpening(opening.size());
+  for (uint32_t v : opening) onOpening.insert(places.at(mesh.verts, v), 0);
+  detail::KeyMap rimOfPlace(rim.size());
   std::vector<RV> order;
   order.reserve(rim.size());
   for (uint32_t r : rim) {
-    const V3 d = mesh.verts[r].pos - point;
-    const V3 rr = d - dir * dot(d, dir);
-    order.push_back({r, std::atan2(dot(rr, hole.w), dot(rr, hole.u))});
+    const uint32_t place = places.at(mesh.verts, r);
+    if (onOpening.find(place) != detail::KeyMap::kEmpty && rimOfPlace.insert(place, r) == r)
+      order.push_back({r, angleOf(r)});
   }
   std::stable_sort(order.begin(), order.end(), [](RV const& a, RV const& b) { return a.angle < b.angle; });
+
+  // The rim points in the opening's own order. Where that is the angle order (the opening is
+  // star-shaped round the axis), the angle order stands; otherwise the angle order would zig-zag
+  // across the opening and the tunnel would fold, so the opening's order is taken, running the
+  // way the angle grows and starting at its smallest angle.
+  std::vector<RV> walked;
+  std::vector<uint32_t> placeAt(opening.size());  // index in `opening` of each place's entry
+  detail::KeyMap indexOfPlace(opening.size());
+  for (std::size_t i = 0; i < opening.size(); ++i) {
+    const uint32_t place = places.at(mesh.verts, opening[i]);
+    indexOfPlace.insert(place, static_cast<uint32_t>(i));
+    const uint32_t r = rimOfPlace.find(place);
+    if (r != detail::KeyMap::kEmpty) walked.push_back({r, angleOf(r)});
+  }
+  int way = detail::sameCycle(order, walked, [](RV const& a, RV const& b) { return a.vert == b.vert; });
+  if (way == 0) {
+    float turn = 0.0f;
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+      float d = walked[(i + 1) % walked.size()].angle - walked[i].angle;
+      d = d > 3.14159265f ? d - 6.2831853f : (d < -3.14159265f ? d + 6.2831853f : d);
+      turn += d;
+    }
+    way = turn < 0.0f ? -1 : 1;
+    if (way < 0) std::reverse(walked.begin(), walked.end());
+    std::size_t lowest = 0;
+    for (std::size_t i = 1; i < walked.size(); ++i)
+      if (walked[i].angle < walked[lowest].angle) lowest = i;
+    std::rotate(walked.begin(), walked.begin() + static_cast<std::ptrdiff_t>(lowest), walked.end());
+    order.swap(walked);
+  }
 
   const float spacing = 0.08f * spec.radius;
   std::vector<RV> kept;
@@ -285,6 +656,21 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   const float(*table)[2] = spec.exit ? kOut : kIn;
   const float centreDepth = spec.exit ? kCentreOut : kCentreIn;
 
+  // The tunnel's first ring lies on the skin: a copy of its rim point that keeps the rim
+  // point's rest position and skin, so that the two weld in every pose. Its normal leans into
+  // the hole, turned into rest space as setRestPosed turns normals.
+  auto onRim = [&](Vert v, float theta) {
+    const V3 d = v.pos - point;
+    const V3 e = norm(d - dir * dot(d, dir));
+    Mat m = blendedMatrix(mats, v);
+    if (!(std::fabs(det3(m)) >= 0.45f)) m = mats[v.bone[heaviestSlot(v)]];
+    v.nrm = norm(applyDir(inverse(m), norm(dir * 0.75f - e * 0.3f)));
+    v.uv = {0.5f + 0.45f * std::sin(theta), 0.0f};
+    v.tag = 0;
+    v.onCut = 0;
+    return v;
+  };
+
   // Rings 0 to 4 in angle order, then the centre.
   const uint32_t first = static_cast<uint32_t>(mesh.verts.size());
   mesh.verts.reserve(mesh.verts.size() + 5 * n + 1);
@@ -292,21 +678,18 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
     for (std::size_t j = 0; j < n; ++j) {
       const float theta = kept[j].angle;
       Vert v = mesh.verts[kept[j].vert];
+      if (ring == 0) {
+        mesh.verts.push_back(onRim(v, theta));
+        continue;
+      }
       const V3 d = v.pos - point;
       const float a = dot(d, dir);
       const V3 e = norm(d - dir * a);
-      V3 pos, nrm;
-      if (ring == 0) {
-        pos = v.pos;
-        nrm = norm(dir * 0.75f - e * 0.3f);
-      } else {
-        const float f = table[ring - 1][0], depth = table[ring - 1][1];
-        const float s =
-            (spec.exit && ring == 1) ? 1.0f + 0.22f * hole.noise.at({3.0f * theta, 1.7f, 0.0f}) : 1.0f;
-        pos = point + d * (s * f) + dir * ((1.0f - f) * a) + k * (s * depth * spec.depthScale);
-        nrm = norm(dir * 0.75f - e * 0.8f);
-      }
-      setRestPosed(mats, v, pos, nrm);
+      const float f = table[ring - 1][0], depth = table[ring - 1][1];
+      const float s =
+          (spec.exit && ring == 1) ? 1.0f + 0.22f * hole.noise.at({3.0f * theta, 1.7f, 0.0f}) : 1.0f;
+      const V3 pos = point + d * (s * f) + dir * ((1.0f - f) * a) + k * (s * depth * spec.depthScale);
+      setRestPosed(mats, v, pos, norm(dir * 0.75f - e * 0.8f));
       v.uv = {0.5f + 0.45f * std::sin(theta), static_cast<float>(ring) / 5.0f};
       v.tag = 0;
       v.onCut = 0;
@@ -329,7 +712,7 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   // Every tunnel face looks at a point just outside the hole on its axis, so the tunnel is
   // seen from outside as the inside of a wound.
   const V3 look = point + dir * 0.08f;
-  mesh.tris.reserve(mesh.tris.size() + 9 * n);
+  mesh.tris.reserve(mesh.tris.size() + 9 * n + opening.size());
   auto addRimTri = [&](uint32_t x, uint32_t y, uint32_t z, bool swapOnZero) {
     const V3 px = mesh.verts[x].pos, py = mesh.verts[y].pos, pz = mesh.verts[z].pos;
     const V3 centroid = (px + py + pz) * (1.0f / 3.0f);
@@ -350,6 +733,38 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
       addRimTri(B, D, C, true);
     }
   for (std::size_t j = 0; j < n; ++j) addRimTri(at(4, j), centre, at(4, (j + 1) % n), false);
+
+  // The first ring runs straight from rim point to rim point, while the opening passes every
+  // crossing between them (those the spacing dropped, a seam's twins, crossings of the
+  // skipped material): the sliver between is filled from the ring, with copies of those
+  // crossings in the tunnel's texture, so the hole is sealed to the skin.
+  // The fill's triangles meet the skin's along the outline, so they run against the skin's
+  // winding there: the opening was walked in it.
+  auto addFillTri = [&](uint32_t apex, uint32_t a, uint32_t b) {
+    Tri t;
+    t.mat = spec.mat;
+    t.v[0] = apex;
+    t.v[1] = way > 0 ? b : a;
+    t.v[2] = way > 0 ? a : b;
+    mesh.tris.push_back(t);
+  };
+  const int m = static_cast<int>(opening.size());
+  std::vector<int> keptAt(n);
+  for (std::size_t j = 0; j < n; ++j)
+    keptAt[j] = static_cast<int>(indexOfPlace.find(places.at(mesh.verts, kept[j].vert)));
+  for (std::size_t j = 0; j < n; ++j) {
+    const int from = keptAt[j], to = keptAt[(j + 1) % n];
+    const uint32_t apex = at(0, j);
+    uint32_t last = apex;
+    for (int i = (from + way + m) % m; i != to; i = (i + way + m) % m) {
+      const uint32_t crossing = opening[static_cast<std::size_t>(i)];
+      const uint32_t v = static_cast<uint32_t>(mesh.verts.size());
+      mesh.verts.push_back(onRim(mesh.verts[crossing], angleOf(crossing)));
+      if (last != apex) addFillTri(apex, last, v);
+      last = v;
+    }
+    if (last != apex) addFillTri(apex, last, at(0, (j + 1) % n));
+  }
 
   if (log) {
     char line[160];  // room for any float in %f

@@ -44,6 +44,25 @@ Punched punchWith(fixture::Rig& rig, WoundSpec const& spec) {
   return p;
 }
 
+// Where a punched wound's own vertices and triangles are: its tunnel (rings 0 to 4 of n
+// vertices each, then the centre, and 9n triangles), then the fill between the tunnel's first
+// ring and the outline in the skin, all after everything else.
+struct Wound {
+  std::size_t firstVert = 0, centre = 0, firstTri = 0, fillTri = 0;
+};
+
+Wound woundOf(Mesh const& m, std::size_t n) {
+  Wound w;
+  // The centre is the last vertex at the bottom of the tunnel's texture; the fill's copies of
+  // the outline lie at its top.
+  w.centre = m.verts.size() - 1;
+  while (w.centre > 0 && !(m.verts[w.centre].uv.x == 0.5f && m.verts[w.centre].uv.y == 1.0f)) --w.centre;
+  w.firstVert = w.centre - 5 * n;
+  while (w.firstTri < m.tris.size() && m.tris[w.firstTri].mat != kWoundMat) ++w.firstTri;
+  w.fillTri = w.firstTri + 9 * n;
+  return w;
+}
+
 // Radial distance of a posed position from the hole's axis.
 float fromAxis(V3 pos, WoundSpec const& s) {
   const V3 d = pos - s.point;
@@ -150,31 +169,37 @@ TEST_P(HoleOnCapsule, CutsTheOutlineAndLinesItWithATunnel) {
   const std::size_t n = static_cast<std::size_t>(p.rim);
   const Mesh& m = rig.mesh;
 
-  // The tunnel is the last 5n + 1 vertices and the last 9n triangles, and nothing else.
-  const std::size_t tunnelFirstVert = m.verts.size() - (5 * n + 1);
-  const std::size_t tunnelFirstTri = m.tris.size() - 9 * n;
+  // The wound is the last vertices and triangles, and nothing else: 5n + 1 vertices and 9n
+  // triangles of tunnel, then the fill, which copies the outline's other crossings.
+  const Wound w = woundOf(m, n);
+  const std::size_t tunnelFirstVert = w.firstVert, tunnelFirstTri = w.firstTri;
+  ASSERT_GE(m.tris.size(), w.fillTri);
   for (std::size_t t = 0; t < m.tris.size(); ++t) {
     const bool tunnel = t >= tunnelFirstTri;
     EXPECT_EQ(m.tris[t].mat == kWoundMat, tunnel) << "triangle " << t;
     for (uint32_t v : m.tris[t].v) EXPECT_EQ(v >= tunnelFirstVert, tunnel) << "triangle " << t;
   }
+  for (std::size_t v = w.centre + 1; v < m.verts.size(); ++v) {
+    EXPECT_EQ(m.verts[v].uv.y, 0.0f) << "the fill lies at the tunnel's mouth";
+    EXPECT_EQ(m.verts[v].onCut, 0);
+  }
   EXPECT_GE(tunnelFirstTri + static_cast<std::size_t>(p.opened), trisBefore)
       << "every triangle that was not opened is still there";
 
-  // Ring 0 sits on the skin's outline: each of its vertices is at a crossing vertex.
-  std::vector<V3> crossings;
-  for (std::size_t i = 0; i < tunnelFirstVert; ++i)
-    if (m.verts[i].onCut) crossings.push_back(m.verts[i].pos);
-  ASSERT_GE(crossings.size(), n);
+  // Ring 0 sits on the skin's outline: each of its vertices is a copy of a crossing, or of a
+  // vertex of the skin that the outline runs through, in the same place at rest and posed.
   for (std::size_t j = 0; j < n; ++j) {
-    float nearest = 1e9f;
-    for (V3 q : crossings) nearest = std::fmin(nearest, flesh::length(q - m.verts[tunnelFirstVert + j].pos));
-    EXPECT_LT(nearest, 1e-6f) << "ring 0 vertex " << j;
+    const Vert& r = m.verts[tunnelFirstVert + j];
+    bool found = false;
+    for (std::size_t i = 0; i < tunnelFirstVert && !found; ++i)
+      found = surgery::sameBits(m.verts[i].rest, r.rest) && surgery::sameBits(m.verts[i].pos, r.pos);
+    EXPECT_TRUE(found) << "ring 0 vertex " << j;
   }
 
-  // Every tunnel face looks at the point just outside the hole on its axis.
+  // Every tunnel face looks at the point just outside the hole on its axis. (The fill, in the
+  // skin's own surface, runs with the skin's winding; the windings are checked below.)
   const V3 look = s.point + flesh::norm(s.dir) * 0.08f;
-  for (std::size_t t = tunnelFirstTri; t < m.tris.size(); ++t) {
+  for (std::size_t t = tunnelFirstTri; t < w.fillTri; ++t) {
     const V3 a = m.verts[m.tris[t].v[0]].pos, b = m.verts[m.tris[t].v[1]].pos,
              d = m.verts[m.tris[t].v[2]].pos;
     const V3 centroid = (a + b + d) * (1.0f / 3.0f);
@@ -191,12 +216,8 @@ TEST_P(HoleOnCapsule, CutsTheOutlineAndLinesItWithATunnel) {
       const float slack = m.verts[v].onCut ? 0.02f : 1e-5f;
       EXPECT_GE(fromAxis(pos, s), c.radius * (1.0f - slack)) << "vertex " << v;
     }
-  // Crossings and the tunnel's first ring do not weld exactly, so the outline itself may show
-  // open edges; nowhere else may the skin have one.
-  for (const auto& e : surgery::openEdges(m))
-    for (uint32_t v : {e.first, e.second})
-      EXPECT_NEAR(fromAxis(m.verts[v].pos, s), c.radius, 0.02f * c.radius)
-          << "open edge away from the outline at vertex " << v;
+  // The hole is sealed: the tunnel and its fill meet the skin all round the outline.
+  EXPECT_EQ(fixture::closureError(m), "");
 
   // The refined skin keeps one winding. (Tunnel faces are each turned toward the opening, so
   // an exit's flaring lip may turn neighbours apart.)
@@ -243,7 +264,8 @@ TEST_P(RingTable, RingsFollowTheTable) {
   ASSERT_TRUE(p.ok) << p.log;
   const std::size_t n = static_cast<std::size_t>(p.rim);
   const Mesh& m = rig.mesh;
-  const std::size_t first = m.verts.size() - (5 * n + 1);
+  const Wound w = woundOf(m, n);
+  const std::size_t first = w.firstVert;
   auto ring = [&](int i, std::size_t j) -> Vert const& {
     return m.verts[first + static_cast<std::size_t>(i) * n + j];
   };
@@ -285,7 +307,7 @@ TEST_P(RingTable, RingsFollowTheTable) {
       EXPECT_NEAR(flesh::dot(v.nrm, want), 1.0f, 1e-5f);
     }
   }
-  const Vert& centre = m.verts.back();
+  const Vert& centre = m.verts[w.centre];
   EXPECT_NEAR(centre.pos.x, s.point.x, 1e-7f);
   EXPECT_NEAR(centre.pos.y, s.point.y, 1e-7f);
   EXPECT_NEAR(centre.pos.z, -c.centreDepth * c.depthScale, 1e-7f);
@@ -322,9 +344,10 @@ TEST(Punch, TunnelBendsAwayFromTheSkinWhenTheShotGrazes) {
   s.inward = {1, 0, 0};  // along the skin: bent to normalise((1, 0, 0) - 0.6 dir)
   s.radius = 0.02f;
   s.mat = kWoundMat;
-  ASSERT_TRUE(punchWith(rig, s).ok);
+  const Punched p = punchWith(rig, s);
+  ASSERT_TRUE(p.ok);
   const V3 k = flesh::norm({1, 0, -0.6f});
-  const V3 centre = rig.mesh.verts.back().pos;
+  const V3 centre = rig.mesh.verts[woundOf(rig.mesh, static_cast<std::size_t>(p.rim)).centre].pos;
   EXPECT_NEAR(centre.x, s.point.x + 0.042f * k.x, 1e-6f);
   EXPECT_NEAR(centre.z, 0.042f * k.z, 1e-6f);
 }
@@ -359,9 +382,44 @@ TEST(Punch, ThinLimbKeepsItsFarSideClosed) {
   }
 }
 
-// An arm beside a torso: the torso's skin lies in the hole's path but shares no vertex with
-// the arm's bone, so it stays closed. On the arm's own bone the same skin is opened.
+// Skin of bones that share no vertex with the hole's bone near the hole stays closed, though it
+// lies inside the outline and is joined to the hole's skin: a patch whose right half hangs on
+// a bone of its own, the hole on the left half reaching over the line between them.
 TEST(Punch, OtherBonesBesideTheHoleStayClosed) {
+  for (const uint8_t rightBone : {uint8_t{1}, uint8_t{0}}) {
+    SCOPED_TRACE(rightBone == 1 ? "right half on a bone of its own" : "one bone for the whole patch");
+    fixture::Rig rig = fixture::grid(40, 40, 0.2f);
+    for (Vert& v : rig.mesh.verts)
+      if (v.rest.x > 0.001f) v.bone[0] = rightBone;
+    flesh::Bone b;
+    b.id = 9;
+    rig.skel.bones.push_back(b);
+    rig.mats.assign(2, flesh::Mat{});
+    addWoundMaterial(rig.mesh);
+    const Mesh before = rig.mesh;
+    WoundSpec s;
+    s.point = {-0.012f, 0.0007f, 0.0f};
+    s.dir = {0, 0, 1};
+    s.inward = {0, 0, -1};
+    s.radius = 0.02f;
+    s.mat = kWoundMat;
+    ASSERT_TRUE(punchWith(rig, s).ok);
+    float reach = -1.0f;
+    for (const Vert& v : rig.mesh.verts)
+      if (v.onCut) reach = std::fmax(reach, v.pos.x);
+    if (rightBone == 1) {
+      EXPECT_LT(reach, 0.005f) << "the other bone's skin begins 5 mm right of the line";
+    } else {
+      EXPECT_GT(reach, 0.006f);
+    }
+    EXPECT_EQ(surgery::newEdgeFaults(before, rig.mesh), "");
+  }
+}
+
+// An arm beside a torso: the torso's skin lies in the hole's path, on the arm's bone or on its
+// own, but it is another sheet of skin than the one the shot hit (as the far face of a thin
+// flap is), so it stays closed whatever its bone.
+TEST(Punch, AnotherSheetInTheHolesPathStaysClosed) {
   for (const uint8_t torsoBone : {uint8_t{1}, uint8_t{0}}) {
     SCOPED_TRACE(torsoBone == 1 ? "torso on its own bone" : "torso on the arm's bone");
     fixture::CapsuleParams cp;
@@ -376,6 +434,7 @@ TEST(Punch, OtherBonesBesideTheHoleStayClosed) {
       v.rest = v.pos = {v.rest.x + 0.085f, -0.035f, v.rest.y + 0.3f};
       v.nrm = {0, -1, 0};
       v.bone[0] = torsoBone;
+      v.uv = v.uv * 0.5f + flesh::V2{2.0f, 2.0f};  // a texture part of its own
       rig.mesh.verts.push_back(v);
     }
     for (flesh::Tri t : torso.mesh.tris) {
@@ -387,6 +446,7 @@ TEST(Punch, OtherBonesBesideTheHoleStayClosed) {
     rig.skel.bones.push_back(b);
     rig.mats.assign(2, flesh::Mat{});
     addWoundMaterial(rig.mesh);
+    const Mesh before = rig.mesh;
 
     WoundSpec s;
     s.point = {0.0f, -0.04f, 0.3f};
@@ -394,19 +454,121 @@ TEST(Punch, OtherBonesBesideTheHoleStayClosed) {
     s.inward = {0, 1, 0};
     s.radius = 0.02f;
     s.mat = kWoundMat;
+    ASSERT_GT(2.2f * s.radius + 0.01f, 0.005f + 0.02f) << "the torso is within the hole's reach";
     ASSERT_TRUE(punchWith(rig, s).ok);
-    bool torsoOpened = false;
-    for (const Vert& v : rig.mesh.verts)
-      if (v.onCut && v.bone[0] == 1) torsoOpened = true;
     std::size_t torsoTris = 0;
     for (const flesh::Tri& t : rig.mesh.tris)
       if (t.v[0] >= offset && t.v[0] < offset + torso.mesh.verts.size() && t.mat == 0) ++torsoTris;
-    if (torsoBone == 1) {
-      EXPECT_FALSE(torsoOpened);
-      EXPECT_EQ(torsoTris, torso.mesh.tris.size());
-    } else {
-      EXPECT_LT(torsoTris, torso.mesh.tris.size());
+    EXPECT_EQ(torsoTris, torso.mesh.tris.size()) << "the torso is not opened";
+    EXPECT_EQ(surgery::newEdgeFaults(before, rig.mesh), "");
+  }
+}
+
+// Where a game's seam has two vertices at one rest position, their skins can differ a little,
+// so the two sides' crossings of one edge are computed apart; the hole must still weld across
+// the seam. The capsule's seam column at angle 0 takes 3 % of its weight from the next bone
+// on its second copy, and the limb is bent at that joint.
+TEST(Punch, ASeamWhoseSidesDifferALittleStaysSealed) {
+  fixture::CapsuleParams cp;
+  cp.rings = 30;
+  cp.segments = 20;
+  cp.blend = 0.12f;
+  fixture::Rig start = fixture::capsule(cp);
+  for (Vert& v : start.mesh.verts)
+    if (v.uv.x == 1.0f && v.weight[1] > 0.0f) {
+      v.weight[0] -= 0.03f;
+      v.weight[1] += 0.03f;
     }
+  fixture::pose(start, fixture::bendAt(start, 1, 0.5f, {0, 1, 0}));
+  addWoundMaterial(start.mesh);
+  int made = 0;
+  for (float z : {0.25f, 0.28f, 0.31f, 0.34f})
+    for (float deg : {-6.0f, 0.0f, 5.0f})
+      for (uint32_t seed : {1u, 2u}) {
+        fixture::Rig rig = start;
+        const float a = deg * fixture::kPi / 180.0f;
+        const V3 D{-std::cos(a), -std::sin(a), 0.0f};
+        const flesh::RayHit hit =
+            flesh::rayBody(rig.mesh, rig.mats, V3{0, 0, z} - D * 0.7f, D, 0, 1.4f, true);
+        ASSERT_TRUE(hit.hit);
+        WoundSpec s;
+        s.point = hit.point;
+        s.dir = hit.normal;
+        s.inward = D;
+        s.radius = 0.02f;
+        s.roughness = 0.3f;
+        s.seed = seed;
+        s.mat = kWoundMat;
+        const Mesh before = rig.mesh;
+        made += punchWith(rig, s).ok ? 1 : 0;
+        EXPECT_EQ(surgery::newEdgeFaults(before, rig.mesh), "") << "at " << z << " m, " << deg << " degrees";
+        // The two sides' crossings of a seam edge are at the very same rest position, so no
+        // rounding can ever weld them apart.
+        const std::vector<uint32_t> w = flesh::weldIds(rig.mesh);
+        for (std::size_t i = before.verts.size(); i < rig.mesh.verts.size(); ++i)
+          if (rig.mesh.verts[i].onCut && w[i] != i) {
+            EXPECT_TRUE(surgery::sameBits(rig.mesh.verts[i].rest, rig.mesh.verts[w[i]].rest))
+                << "crossing " << i;
+          }
+      }
+  EXPECT_EQ(made, 24);
+}
+
+// An outline that passes a vertex closer than the weld grid, outside or inside: the crossings
+// there must not weld with it (or with each other) by chance.
+TEST(Punch, AnOutlineGrazingAVertexStaysSealed) {
+  const V3 point{0.0011f, 0.0007f, 0.0f};
+  const V3 vertex{0.02f, 0.0f, 0.0f};  // a vertex of the 5 mm grid
+  const float d = std::hypot(vertex.x - point.x, vertex.y - point.y);
+  for (float off : {-4e-5f, -2e-5f, -7e-6f, 7e-6f, 2e-5f, 4e-5f}) {
+    SCOPED_TRACE("vertex " + std::to_string(off) + " m inside the outline");
+    fixture::Rig rig = fixture::grid(40, 40, 0.2f);
+    addWoundMaterial(rig.mesh);
+    const Mesh before = rig.mesh;
+    WoundSpec s;
+    s.point = point;
+    s.dir = {0, 0, 1};
+    s.inward = {0, 0, -1};
+    s.radius = d + off;
+    s.mat = kWoundMat;
+    ASSERT_TRUE(punchWith(rig, s).ok);
+    EXPECT_EQ(surgery::newEdgeFaults(before, rig.mesh), "");
+    // No crossing is left within two weld steps of a vertex of the skin: it is that vertex, or
+    // at its very place.
+    for (std::size_t i = before.verts.size(); i < rig.mesh.verts.size(); ++i) {
+      if (!rig.mesh.verts[i].onCut) continue;
+      for (std::size_t k = 0; k < before.verts.size(); ++k) {
+        const float gap = flesh::length(rig.mesh.verts[i].rest - before.verts[k].rest);
+        ASSERT_FALSE(gap > 0.0f && gap < 1e-4f)
+            << "crossing " << i << " is " << gap << " m from vertex " << k;
+      }
+    }
+  }
+}
+
+// Skin that the hole surrounds but does not open (a patch of another bone in the middle of the
+// hole's outline) is cut loose and goes with the hole, which is then sealed to the skin round it.
+TEST(Punch, SkinCutLooseInsideTheHoleGoesWithIt) {
+  fixture::Rig rig = fixture::grid(40, 40, 0.2f);
+  for (Vert& v : rig.mesh.verts)
+    if (std::fabs(v.rest.x - 0.006f) < 0.003f && std::fabs(v.rest.y - 0.004f) < 0.003f) v.bone[0] = 1;
+  flesh::Bone b;
+  b.id = 9;
+  rig.skel.bones.push_back(b);
+  rig.mats.assign(2, flesh::Mat{});
+  addWoundMaterial(rig.mesh);
+  const Mesh before = rig.mesh;
+  WoundSpec s;
+  s.point = {0.0011f, 0.0007f, 0.0f};
+  s.dir = {0, 0, 1};
+  s.inward = {0, 0, -1};
+  s.radius = 0.02f;
+  s.mat = kWoundMat;
+  ASSERT_TRUE(punchWith(rig, s).ok);
+  EXPECT_EQ(surgery::newEdgeFaults(before, rig.mesh), "");
+  for (const flesh::Tri& t : rig.mesh.tris) {
+    if (t.mat != 0) continue;
+    for (uint32_t v : t.v) ASSERT_NE(int(rig.mesh.verts[v].bone[0]), 1) << "the loose patch stayed";
   }
 }
 
