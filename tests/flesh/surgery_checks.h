@@ -76,4 +76,44 @@ inline std::size_t misorientedEdges(flesh::Mesh const& mesh) {
   return bad;
 }
 
+// Empty when `after` has no open edge and no edge used more than twice (after welding) that
+// `before` did not have; otherwise names the first. An old opening stays old when an operation
+// splits it: an edge of `after` counts as old when both its ends lie, in texture space, on one
+// bad edge of `before` of the same kind (every operation interpolates the texture coordinate
+// along the edges it splits and leaves the others' alone, while positions may move). Meshes
+// whose sub-meshes overlap in texture space could hide a new fault behind an old one: the body
+// fixtures keep theirs apart. With `cutLoops`, an open edge between two vertices marked as on
+// a cut is allowed too: an opening of a cut that the cut leaves uncapped.
+inline std::string newEdgeFaults(flesh::Mesh const& before, flesh::Mesh const& after, bool cutLoops = false) {
+  struct Bad {
+    flesh::V2 a, b;
+    bool open;
+  };
+  std::vector<Bad> old;
+  for (const auto& e : fixture::detail::weldedEdges(before))
+    if (e.second.count != 2)
+      old.push_back({before.verts[e.second.va].uv, before.verts[e.second.vb].uv, e.second.count == 1});
+  auto onSegment = [](flesh::V2 p, flesh::V2 a, flesh::V2 b) {
+    const flesh::V2 ab = b - a, ap = p - a;
+    const float len2 = ab.x * ab.x + ab.y * ab.y;
+    float t = len2 > 0.0f ? (ap.x * ab.x + ap.y * ab.y) / len2 : 0.0f;
+    t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+    const flesh::V2 d = p - (a + ab * t);
+    return d.x * d.x + d.y * d.y < 1e-10f;
+  };
+  for (const auto& [key, u] : fixture::detail::weldedEdges(after)) {
+    if (u.count == 2) continue;
+    const flesh::V2 a = after.verts[u.va].uv, b = after.verts[u.vb].uv;
+    bool known = cutLoops && u.count == 1 && after.verts[u.va].onCut && after.verts[u.vb].onCut;
+    for (const Bad& o : old)
+      if (o.open == (u.count == 1) && onSegment(a, o.a, o.b) && onSegment(b, o.a, o.b)) known = true;
+    if (!known) {
+      std::ostringstream s;
+      s << fixture::detail::describe(key, u) << " used " << u.count << " times";
+      return s.str();
+    }
+  }
+  return {};
+}
+
 }  // namespace surgery
