@@ -83,7 +83,8 @@ inline float ringFraction(int j) {
 // the ring again (the cap would fold over itself). Its rays are then made monotonic: from the
 // rim vertex at the lowest ray (unwrapped, in the winding's direction), each vertex meets the
 // farthest ray reached so far, never beyond one turn, and the last edge closes the turn, so
-// every ring edge is stitched exactly once.
+// every ring edge is stitched exactly once; a rim that barely turns at all is spread over the
+// turn evenly.
 inline int stitchRays(std::vector<V2> const& P, std::vector<int>& alpha, std::vector<int>& steps) {
   const std::size_t n = alpha.size();
   // Signed ray steps of the edges, the shorter way round (half a turn counts as forward).
@@ -129,6 +130,16 @@ inline int stitchRays(std::vector<V2> const& P, std::vector<int>& alpha, std::ve
     const int lift = lifted[i] + (i < start ? way * turn : 0);
     if (lift > reach) reach = lift;
     ray[i] = reach < base + kCapRays ? reach : base + kCapRays;
+  }
+  // A rim that barely turns round the centre leaves most of the turn to its last edge; one fan
+  // all the way round would meet its neighbours' triangles on one ring vertex. Then each vertex
+  // is held to its share of the turn instead.
+  if (base + kCapRays - ray[(start + n - 1) % n] >= kCapRays / 2) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const int share = base + static_cast<int>((static_cast<std::size_t>(kCapRays) * k + n - 1) / n);
+      int& r = ray[(start + k) % n];
+      if (r < share) r = share;
+    }
   }
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t i1 = i + 1 == n ? 0 : i + 1;

@@ -348,12 +348,20 @@ TEST(CapLoop, TheStitchCoversTheRingOnceWhateverTheRimDoes) {
   std::vector<Polar> horseshoe;
   for (int d = -120; d <= 120; d += 10) horseshoe.push_back({0.05f, static_cast<float>(d)});
   for (int d = 120; d >= -120; d -= 10) horseshoe.push_back({0.045f, static_cast<float>(d)});
+  // A thin chevron whose corners all lie on one side of their centroid, seen within a narrow
+  // angle from it: the rim hardly turns round the centre at all.
+  std::vector<Polar> chevron;
+  for (V3 p : {V3{-0.05f, 0.002f, 0}, V3{0.0f, 0.03f, 0}, V3{0.05f, 0.002f, 0}, V3{0.0f, 0.028f, 0}}) {
+    const V3 q = p - V3{0.0f, 0.0155f, 0};
+    chevron.push_back({std::hypot(q.x, q.y), std::atan2(q.y, q.x) * 57.29578f});
+  }
   struct Case {
     const char* name;
     std::vector<Polar> rim;
   };
-  for (const Case& k : {Case{"round", round(false)}, Case{"round, clockwise", round(true)},
-                        Case{"notch turning back", notch}, Case{"horseshoe", horseshoe}}) {
+  for (const Case& k :
+       {Case{"round", round(false)}, Case{"round, clockwise", round(true)}, Case{"notch turning back", notch},
+        Case{"horseshoe", horseshoe}, Case{"chevron", chevron}}) {
     SCOPED_TRACE(k.name);
     Cup c = cup(3, 0.05f);
     c.mesh.verts.resize(1);
@@ -381,6 +389,28 @@ TEST(CapLoop, TheStitchCoversTheRingOnceWhateverTheRimDoes) {
       const bool rimEdge = edge.first >= firstRim && edge.second < firstRim + n &&
                            (edge.second - edge.first == 1 || edge.second - edge.first == n - 1);
       ASSERT_EQ(count, rimEdge ? 1 : 2) << "edge " << edge.first << "-" << edge.second;
+    }
+  }
+}
+
+// The stitch's rays when the rim gives them no order: every rim point at one ray (a frame whose
+// directions fall onto the plane's normal projects the whole rim onto the centre). The turn is
+// shared out so that no rim point's fan goes all the way round, where its first and last
+// triangles would meet its neighbours' on one ring vertex.
+TEST(CapLoop, AStitchWithoutOrderSharesOutTheTurn) {
+  for (std::size_t n : {3u, 4u, 40u}) {
+    for (int at : {0, 84}) {
+      const std::vector<flesh::V2> P(n, flesh::V2{0.0f, 0.0f});
+      std::vector<int> alpha(n, at), steps(n, 0);
+      const int way = flesh::detail::stitchRays(P, alpha, steps);
+      int total = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_LT(steps[i], 96) << n << " rim points, edge " << i;
+        ASSERT_GE(steps[i], 0);
+        EXPECT_EQ(alpha[(i + 1) % n], ((alpha[i] + way * steps[i]) % 96 + 96) % 96) << "fans meet";
+        total += steps[i];
+      }
+      EXPECT_EQ(total, 96) << "one turn round the ring";
     }
   }
 }
