@@ -36,12 +36,34 @@ struct CutResult {
 
 namespace detail {
 
+// Weld ids of a mesh that grows: what flesh::weldIds gives for its vertices so far, extended
+// as vertices are appended.
+class GrowingWelds {
+ public:
+  explicit GrowingWelds(std::size_t expected) : first_(expected) {}
+
+  void extend(std::vector<Vert> const& verts) {
+    for (std::size_t i = ids_.size(); i < verts.size(); ++i) {
+      uint64_t key;
+      const uint32_t self = static_cast<uint32_t>(i);
+      ids_.push_back(weldKey(verts[i].rest, key) ? first_.insert(key, self) : self);
+    }
+  }
+  std::vector<uint32_t> const& ids() const { return ids_; }
+
+ private:
+  KeyMap first_;
+  std::vector<uint32_t> ids_;
+};
+
 // Where the cut surface crosses an edge, found by false position from the lone corner of the
-// triangle that meets the edge first; each edge is split once, whoever asks again.
+// triangle that meets the edge first; each edge is split once, whoever asks again. An edge's
+// twin across a seam (its ends welded to this edge's ends) is split at the very point of the
+// first of the two, with its skin, so that the two sides weld along the cut.
 class EdgeSplitter {
  public:
-  EdgeSplitter(Mesh& mesh, Field const& field, std::vector<float>& values)
-      : mesh_(mesh), field_(field), values_(values), memo_(64) {}
+  EdgeSplitter(Mesh& mesh, Field const& field, std::vector<float>& values, std::vector<uint32_t> const& weld)
+      : mesh_(mesh), field_(field), values_(values), weld_(weld), memo_(64), atPlaces_(64) {}
 
   uint32_t split(uint32_t i, uint32_t j) {
     const uint64_t key = vertexPairKey(i, j);
@@ -71,8 +93,18 @@ class EdgeSplitter {
     }
     t = clampT(t);
 
-    const Vert v = vertexAt(i, j, t, 1);
+    Vert v = vertexAt(i, j, t, 1);
     const uint32_t index = static_cast<uint32_t>(mesh_.verts.size());
+    const uint32_t first = atPlaces_.insert(vertexPairKey(weld_[i], weld_[j]), index);
+    if (first != index) {
+      const Vert& twin = mesh_.verts[first];
+      v.rest = twin.rest;
+      v.pos = twin.pos;
+      for (int k = 0; k < 4; ++k) {
+        v.bone[k] = twin.bone[k];
+        v.weight[k] = twin.weight[k];
+      }
+    }
     mesh_.verts.push_back(v);
     values_.push_back(0.0f);
     memo_.insert(key, index);
@@ -104,7 +136,9 @@ class EdgeSplitter {
   Mesh& mesh_;
   Field const& field_;
   std::vector<float>& values_;
+  std::vector<uint32_t> const& weld_;  // of the vertices before the splits
   KeyMap memo_;
+  KeyMap atPlaces_;  // pair of weld ids -> the first vertex split there
 };
 
 // Island label of every triangle of the side, joined across edges by weld ids so that
@@ -404,8 +438,10 @@ inline CutResult cut(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> co
   body.boneSecs = M.boneSecs;
   piece.boneSecs = M.boneSecs;
 
+  detail::GrowingWelds welds(M.verts.size() * 2);
+  welds.extend(M.verts);
   {
-    detail::EdgeSplitter splitter(M, F, values);
+    detail::EdgeSplitter splitter(M, F, values, welds.ids());
     const std::size_t triCount = M.tris.size();
     body.tris.reserve(triCount);
     piece.tris.reserve(triCount);
@@ -442,7 +478,8 @@ inline CutResult cut(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> co
   piece.verts = M.verts;
   const double t2 = detail::monotonicMs();
 
-  const std::vector<uint32_t> weld = weldIds(M);
+  welds.extend(M.verts);  // the split vertices
+  const std::vector<uint32_t>& weld = welds.ids();
   const int toBody = detail::moveIslands(piece, body, weld);
   const int toPiece = detail::moveIslands(body, piece, weld);
   result.report = "islands piece->body " + std::to_string(toBody) + " body->piece " + std::to_string(toPiece);

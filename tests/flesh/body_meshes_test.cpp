@@ -148,6 +148,12 @@ TEST_P(BodyCuts, LeaveNoOpeningButTheirOwn) {
             EXPECT_EQ(r.bodyLoops, 1) << "a closed body's cut has one opening a side, capped";
             EXPECT_EQ(r.pieceLoops, 1);
           }
+          // The two sides of a seam are split at bit for bit the same place.
+          const std::vector<uint32_t> w = flesh::weldIds(r.body);
+          for (std::size_t i = 0; i < w.size(); ++i)
+            if (r.body.verts[i].onCut && w[i] != i) {
+              ASSERT_TRUE(surgery::sameBits(r.body.verts[i].rest, r.body.verts[w[i]].rest)) << "vertex " << i;
+            }
           ++cuts;
         }
   }

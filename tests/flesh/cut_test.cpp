@@ -339,7 +339,8 @@ TEST(CutSplit, AnExactZeroIsOnTheBodysSideWhileTheBracketIsKept) {
   for (const Case& c : cases) {
     Mesh m = s.mesh;
     std::vector<float> values = {c.lone, c.other};
-    flesh::detail::EdgeSplitter split(m, f, values);
+    const std::vector<uint32_t> weld = flesh::weldIds(m);
+    flesh::detail::EdgeSplitter split(m, f, values, weld);
     const uint32_t v = split.split(0, 1);
     ASSERT_EQ(v, 2u) << c.what;
     EXPECT_EQ(split.split(1, 0), v) << c.what;  // one vertex per edge, whichever way
