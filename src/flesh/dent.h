@@ -175,8 +175,9 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
   }
 
   // Vertices at one place (the two sides of a seam, each with its own normal) move as one,
-  // with the move of the first of them that moves, or the seam would tear open.
-  {
+  // with the move of the first of them that moves, or the seam would tear open. (A crush moves
+  // by position alone, so it moves them alike anyway.)
+  if (!crush) {
     detail::KeyMap first(moves.size() + 16);
     std::vector<uint32_t> moveOf(count, detail::KeyMap::kEmpty);
     for (std::size_t k = 0; k < moves.size(); ++k) moveOf[moves[k].vertex] = static_cast<uint32_t>(k);
