@@ -213,23 +213,43 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
   // faces round touched groups are summed, before and after the move.
   if (movedCount > 0) {
     constexpr uint32_t kNone = detail::KeyMap::kEmpty;
+    // Keys are made only where a group can reach: a vertex that shares a cell of the grid with
+    // another lies within the cell's diagonal (0.87 mm) of it.
     std::vector<uint64_t> key(count);
-    for (std::size_t i = 0; i < count; ++i) key[i] = detail::groupKey(before[i], i);
+    std::vector<uint8_t> keyed(count, 0);
+    auto keyOf = [&](std::size_t i) {
+      if (!keyed[i]) {
+        key[i] = detail::groupKey(before[i], i);
+        keyed[i] = 1;
+      }
+      return key[i];
+    };
+    auto within = [&](std::size_t i, float r) {
+      const V3 d = before[i] - spec.centre;
+      return dot(d, d) <= r * r;
+    };
     detail::KeyMap movedKeys(static_cast<std::size_t>(movedCount));
     for (std::size_t i = 0; i < count; ++i)
-      if (moved[i]) movedKeys.insert(key[i], 0);
-    std::vector<uint8_t> inMoved(count);
-    for (std::size_t i = 0; i < count; ++i) inMoved[i] = movedKeys.find(key[i]) != kNone;
+      if (moved[i]) movedKeys.insert(keyOf(i), 0);
+    std::vector<uint8_t> inMoved(count, 0);
+    const float movedReach = std::sqrt(reach2) + 0.001f;
+    for (std::size_t i = 0; i < count; ++i)
+      if (within(i, movedReach)) inMoved[i] = movedKeys.find(keyOf(i)) != kNone;
 
     detail::KeyMap touched(4 * static_cast<std::size_t>(movedCount));
     uint32_t groups = 0;
+    float touchedReach = 0.0f;
     for (const Tri& t : mesh.tris) {
       if (!inMoved[t.v[0]] && !inMoved[t.v[1]] && !inMoved[t.v[2]]) continue;
-      for (uint32_t c : t.v)
-        if (touched.insert(key[c], groups) == groups) ++groups;
+      for (uint32_t c : t.v) {
+        if (touched.insert(keyOf(c), groups) == groups) ++groups;
+        touchedReach = std::fmax(touchedReach, length(before[c] - spec.centre));
+      }
     }
-    std::vector<uint32_t> group(count);
-    for (std::size_t i = 0; i < count; ++i) group[i] = touched.find(key[i]);
+    touchedReach += 0.001f;
+    std::vector<uint32_t> group(count, kNone);
+    for (std::size_t i = 0; i < count; ++i)
+      if (within(i, touchedReach)) group[i] = touched.find(keyOf(i));
 
     std::vector<V3> sumBefore(groups), sumAfter(groups);
     for (const Tri& t : mesh.tris) {
