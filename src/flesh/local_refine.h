@@ -61,7 +61,11 @@ struct RefineScratch {
   std::vector<uint32_t> near;   // later passes: the triangles that can be near, ascending
   std::vector<uint32_t> keep;   // triangles of this pass whose pieces can be near
   SeamTwins twins;
-  std::vector<uint32_t> twinOf;  // per entry of order: the entry it is the seam twin of, or kEmpty
+  std::vector<uint32_t> twinOf;    // per entry of order: the entry it is the seam twin of, or kEmpty
+  std::vector<uint32_t> boxVerts;  // near the first pass's triangles at rest, where two share a place
+  std::vector<uint32_t> boxTris;   // the triangles with a corner among them, ascending
+  std::vector<uint32_t> boxNext;   // their pieces, being numbered in this pass
+  bool seams = true;               // two vertices share a place in the box
 };
 
 // Appends triangle t, or its pieces when edges of it were split, to s.rebuilt, keeping its
@@ -180,17 +184,58 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
   }
   if (s.order.empty()) return 0;
 
+  // Every split edge of every pass lies within the first pass's near triangles, and so do its
+  // twins across a seam, at rest; and a twin has an end where two vertices share a place. Only
+  // those vertices (and the vertices the passes make) and the triangles with one of them are
+  // looked at for twins.
+  if (s.everyTriangle) {
+    V3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+    for (uint32_t ti : s.keep)
+      for (uint32_t c : tris[ti].v) {
+        const V3 p = verts[c].rest;
+        lo = {p.x < lo.x ? p.x : lo.x, p.y < lo.y ? p.y : lo.y, p.z < lo.z ? p.z : lo.z};
+        hi = {p.x > hi.x ? p.x : hi.x, p.y > hi.y ? p.y : hi.y, p.z > hi.z ? p.z : hi.z};
+      }
+    constexpr float kSlack = 1e-4f;  // two weld steps
+    lo = lo - V3{kSlack, kSlack, kSlack};
+    hi = hi + V3{kSlack, kSlack, kSlack};
+    s.boxVerts.clear();
+    s.end.assign(base, 0);  // here: at a place two vertices share
+    KeyMap places(256);
+    for (uint32_t v = 0; v < base; ++v) {
+      const V3 p = verts[v].rest;
+      if (!(p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z)) continue;
+      uint64_t key;
+      if (!weldKey(p, key)) continue;
+      const uint32_t first = places.insert(key, v);
+      if (first == v) continue;
+      for (uint32_t w : {first, v})
+        if (!s.end[w]) {
+          s.end[w] = 1;
+          s.boxVerts.push_back(w);
+        }
+    }
+    s.seams = !s.boxVerts.empty();
+    s.boxTris.clear();
+    if (s.seams)
+      for (std::size_t ti = 0; ti < tris.size(); ++ti) {
+        const uint32_t* c = tris[ti].v;
+        if (s.end[c[0]] | s.end[c[1]] | s.end[c[2]]) s.boxTris.push_back(static_cast<uint32_t>(ti));
+      }
+  }
+
   // A split edge's twin across a seam is split with it, near or not.
   const std::size_t own = s.order.size();
   s.twinOf.assign(own, KeyMap::kEmpty);
-  for (const SeamTwins::Twin& t : s.twins.find(
-           verts, tris, own, [&](std::size_t e) { return s.order[e]; },
-           [&](uint64_t key) { return s.edges.find(key) != KeyMap::kEmpty; })) {
-    const uint64_t key = localEdgeKey(t.lo, t.hi);
-    s.edges.insert(key, base + static_cast<uint32_t>(s.order.size()));
-    s.order.push_back(key);
-    s.twinOf.push_back(t.of);
-  }
+  if (s.seams)
+    for (const SeamTwins::Twin& t : s.twins.find(
+             verts, tris, own, [&](std::size_t e) { return s.order[e]; },
+             [&](uint64_t key) { return s.edges.find(key) != KeyMap::kEmpty; }, &s.boxVerts, &s.boxTris)) {
+      const uint64_t key = localEdgeKey(t.lo, t.hi);
+      s.edges.insert(key, base + static_cast<uint32_t>(s.order.size()));
+      s.order.push_back(key);
+      s.twinOf.push_back(t.of);
+    }
 
   s.end.assign(base, 0);
   for (std::size_t e = 0; e < s.order.size(); ++e) {
@@ -204,6 +249,7 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
       m.rest = made.rest;
       m.pos = made.pos;
     }
+    if (s.seams) s.boxVerts.push_back(static_cast<uint32_t>(verts.size()));
     verts.push_back(m);
     s.end[lo] = s.end[hi] = 1;
   }
@@ -211,7 +257,8 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
   s.rebuilt.clear();
   s.rebuilt.reserve(tris.size() + 2 * s.order.size());
   s.near.clear();
-  std::size_t nextKeep = 0;
+  std::size_t nextKeep = 0, nextBox = 0;
+  s.boxNext.clear();
   const uint8_t* end = s.end.data();
   for (std::size_t ti = 0; ti < tris.size(); ++ti) {
     const Tri& t = tris[ti];
@@ -224,7 +271,13 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
       ++nextKeep;
       for (std::size_t p = firstPiece; p < s.rebuilt.size(); ++p) s.near.push_back(static_cast<uint32_t>(p));
     }
+    if (nextBox < s.boxTris.size() && s.boxTris[nextBox] == ti) {
+      ++nextBox;
+      for (std::size_t p = firstPiece; p < s.rebuilt.size(); ++p)
+        s.boxNext.push_back(static_cast<uint32_t>(p));
+    }
   }
+  s.boxTris.swap(s.boxNext);
   s.everyTriangle = false;
   tris.swap(s.rebuilt);
   return s.order.size();

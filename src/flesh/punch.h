@@ -149,12 +149,10 @@ class Places {
   uint32_t count_ = 0;
 };
 
-// Every vertex within `reach` of the hole's point takes the smallest hole value of its place.
-inline void sharePlaceValues(Mesh const& mesh, V3 point, float reach, Places& places,
+// Every vertex of `near` (those within the hole's reach) takes the smallest hole value of its
+// place.
+inline void sharePlaceValues(Mesh const& mesh, std::vector<uint32_t> const& near, Places& places,
                              std::vector<float>& value) {
-  std::vector<uint32_t> near;
-  for (std::size_t i = 0; i < value.size(); ++i)
-    if (length(mesh.verts[i].pos - point) <= reach) near.push_back(static_cast<uint32_t>(i));
   std::vector<float> least;
   for (uint32_t v : near) {
     const uint32_t p = places.at(mesh.verts, v);
@@ -168,11 +166,13 @@ inline void sharePlaceValues(Mesh const& mesh, V3 point, float reach, Places& pl
 // corner inside the hole are joined through the places of their inside corners, starting from
 // the one nearest to the point, and every inside vertex that this does not reach is closed
 // again (the far face of a thin flap, a lone vertex beyond a strip of skin that stays).
-inline void keepHitSheet(Mesh const& mesh, V3 point, Places& places, std::vector<float>& value) {
+// `local` holds every triangle with a corner within the hole's reach, ascending.
+inline void keepHitSheet(Mesh const& mesh, std::vector<uint32_t> const& local, V3 point, Places& places,
+                         std::vector<float>& value) {
   std::vector<uint32_t> touched;
   float best = 1e30f;
   std::size_t seed = 0;
-  for (std::size_t t = 0; t < mesh.tris.size(); ++t) {
+  for (uint32_t t : local) {
     const uint32_t* c = mesh.tris[t].v;
     if (!(value[c[0]] > 0.0f || value[c[1]] > 0.0f || value[c[2]] > 0.0f)) continue;
     const float d = distPointTri(point, mesh.verts[c[0]].pos, mesh.verts[c[1]].pos, mesh.verts[c[2]].pos);
@@ -180,7 +180,7 @@ inline void keepHitSheet(Mesh const& mesh, V3 point, Places& places, std::vector
       best = d;
       seed = touched.size();
     }
-    touched.push_back(static_cast<uint32_t>(t));
+    touched.push_back(t);
   }
   if (touched.empty()) return;
   // The touched triangles of each place.
@@ -230,8 +230,9 @@ inline void keepHitSheet(Mesh const& mesh, V3 point, Places& places, std::vector
 // welding) that one triangle uses and that end at places where `crossings` lie, walked in
 // their triangles' winding, one crossing per place. Empty unless they form closed loops that
 // touch nowhere: a hole that meets an open edge of the mesh has none. Triangles whose corners
-// share a place are no part of the skin there, as for the welds.
-inline std::vector<std::vector<uint32_t>> openingLoops(Mesh const& mesh,
+// share a place are no part of the skin there, as for the welds. `local` holds every triangle
+// that can reach a crossing's place (those with a corner within the hole's reach).
+inline std::vector<std::vector<uint32_t>> openingLoops(Mesh const& mesh, std::vector<uint32_t> const& local,
                                                        std::vector<uint32_t> const& crossings,
                                                        Places& places) {
   std::vector<uint32_t> crossingOf;  // per place: its first crossing, or kEmpty
@@ -250,7 +251,8 @@ inline std::vector<std::vector<uint32_t>> openingLoops(Mesh const& mesh,
   };
   std::vector<Use> uses;
   KeyMap useOf(256);
-  for (const Tri& t : mesh.tris) {
+  for (uint32_t ti : local) {
+    const Tri& t = mesh.tris[ti];
     bool near = false;
     for (uint32_t c : t.v) {
       const uint32_t p = known(c);
@@ -301,27 +303,49 @@ inline std::vector<std::vector<uint32_t>> openingLoops(Mesh const& mesh,
   return loops;
 }
 
+// Drops the triangles of `local` (ascending) whose entry in `drop` is set, and renumbers
+// `local` to match; returns how many went.
+inline int dropLocal(Mesh& mesh, std::vector<uint32_t>& local, std::vector<uint8_t> const& drop) {
+  std::size_t kept = 0, k = 0, at = 0;
+  int dropped = 0;
+  for (std::size_t t = 0; t < mesh.tris.size(); ++t) {
+    const bool isLocal = k < local.size() && local[k] == t;
+    if (isLocal && drop[k++]) {
+      ++dropped;
+      continue;
+    }
+    if (isLocal) local[at++] = static_cast<uint32_t>(kept);
+    mesh.tris[kept++] = mesh.tris[t];
+  }
+  mesh.tris.resize(kept);
+  local.resize(at);
+  return dropped;
+}
+
 // Drops the skin inside the opening that the hole cut loose: the triangles joined (through the
 // places of their corners) to the places of `loop`, when all of them lie within the hole's
 // reach; returns false and drops nothing when they reach farther (the loop is then a second
-// opening of the skin itself, as where a hole wider than a limb goes round it).
-inline bool dropIsland(Mesh& mesh, std::vector<uint32_t> const& loop, Places& places, int& opened) {
-  std::vector<uint32_t> start, members;
+// opening of the skin itself, as where a hole wider than a limb goes round it). Every triangle
+// with a corner within the reach is in `local`.
+inline bool dropIsland(Mesh& mesh, std::vector<uint32_t>& local, std::vector<uint32_t> const& loop,
+                       Places& places, int& opened) {
   const uint32_t count = places.count();
-  start.assign(count + 1, 0);
-  auto known = [&](uint32_t v) { return places.known(v); };
-  for (const Tri& t : mesh.tris)
-    for (uint32_t c : t.v)
-      if (known(c) != KeyMap::kEmpty && known(c) < count) ++start[known(c) + 1];
-  for (uint32_t p = 0; p < count; ++p) start[p + 1] += start[p];
-  members.resize(start[count]);
-  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-  for (std::size_t t = 0; t < mesh.tris.size(); ++t)
+  auto known = [&](uint32_t v) {
+    const uint32_t p = places.known(v);
+    return p < count ? p : KeyMap::kEmpty;
+  };
+  std::vector<uint32_t> start(count + 1, 0);
+  for (uint32_t t : local)
     for (uint32_t c : mesh.tris[t].v)
-      if (known(c) != KeyMap::kEmpty && known(c) < count)
-        members[fill[known(c)]++] = static_cast<uint32_t>(t);
+      if (known(c) != KeyMap::kEmpty) ++start[known(c) + 1];
+  for (uint32_t p = 0; p < count; ++p) start[p + 1] += start[p];
+  std::vector<uint32_t> members(start[count]);
+  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+  for (std::size_t k = 0; k < local.size(); ++k)
+    for (uint32_t c : mesh.tris[local[k]].v)
+      if (known(c) != KeyMap::kEmpty) members[fill[known(c)]++] = static_cast<uint32_t>(k);
 
-  std::vector<uint8_t> inIsland(mesh.tris.size(), 0), placeSeen(count, 0);
+  std::vector<uint8_t> inIsland(local.size(), 0), placeSeen(count, 0);
   std::vector<uint32_t> stack;
   for (uint32_t v : loop) stack.push_back(places.at(mesh.verts, v));
   while (!stack.empty()) {
@@ -330,27 +354,24 @@ inline bool dropIsland(Mesh& mesh, std::vector<uint32_t> const& loop, Places& pl
     if (p >= count || placeSeen[p]) continue;
     placeSeen[p] = 1;
     for (uint32_t i = start[p]; i < start[p + 1]; ++i) {
-      const uint32_t t = members[i];
-      if (inIsland[t]) continue;
-      inIsland[t] = 1;
-      for (uint32_t c : mesh.tris[t].v) {
+      const uint32_t k = members[i];
+      if (inIsland[k]) continue;
+      inIsland[k] = 1;
+      for (uint32_t c : mesh.tris[local[k]].v) {
         const uint32_t q = known(c);
-        if (q == KeyMap::kEmpty || q >= count) return false;  // beyond the hole's reach
+        if (q == KeyMap::kEmpty) return false;  // beyond the hole's reach
         stack.push_back(q);
       }
     }
   }
-  std::size_t kept = 0;
-  for (std::size_t t = 0; t < mesh.tris.size(); ++t)
-    if (!inIsland[t]) mesh.tris[kept++] = mesh.tris[t];
-  opened += static_cast<int>(mesh.tris.size() - kept);
-  mesh.tris.resize(kept);
+  opened += dropLocal(mesh, local, inIsland);
   return true;
 }
 
-// Drops the triangles whose three corners lie at places of the outline's crossings; returns
-// how many.
-inline int dropSlivers(Mesh& mesh, std::vector<uint32_t> const& crossings, Places& places) {
+// Drops the triangles of `local` whose three corners lie at places of the outline's
+// crossings; returns how many.
+inline int dropSlivers(Mesh& mesh, std::vector<uint32_t>& local, std::vector<uint32_t> const& crossings,
+                       Places& places) {
   std::vector<uint8_t> onOutline;
   for (uint32_t v : crossings) {
     const uint32_t p = places.at(mesh.verts, v);
@@ -361,12 +382,14 @@ inline int dropSlivers(Mesh& mesh, std::vector<uint32_t> const& crossings, Place
     const uint32_t p = places.known(v);
     return p != KeyMap::kEmpty && p < onOutline.size() && onOutline[p];
   };
-  std::size_t kept = 0;
-  for (const Tri& t : mesh.tris)
-    if (!(at(t.v[0]) && at(t.v[1]) && at(t.v[2]))) mesh.tris[kept++] = t;
-  const int dropped = static_cast<int>(mesh.tris.size() - kept);
-  mesh.tris.resize(kept);
-  return dropped;
+  std::vector<uint8_t> drop(local.size(), 0);
+  bool any = false;
+  for (std::size_t k = 0; k < local.size(); ++k) {
+    const uint32_t* c = mesh.tris[local[k]].v;
+    drop[k] = at(c[0]) && at(c[1]) && at(c[2]);
+    any = any || drop[k];
+  }
+  return any ? dropLocal(mesh, local, drop) : 0;
 }
 
 // +1 when `b` is `a` turned round its cycle, -1 when it is `a` reversed and turned, 0 otherwise.
@@ -455,10 +478,27 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   // closed, or its rim points would join the tunnel's.
   const std::size_t nv = mesh.verts.size();
   std::vector<float> value(nv);
-  for (std::size_t i = 0; i < nv; ++i) value[i] = hole.value(mats, mesh.verts[i]);
+  // Only vertices within the reach can open (a few more, for rounding), and only triangles with
+  // such a corner can touch the hole.
+  std::vector<uint32_t> near;
+  std::vector<uint8_t> isNear(nv, 0);
+  const float nearReach2 = hole.reach * hole.reach * 1.001f;
+  for (std::size_t i = 0; i < nv; ++i) {
+    value[i] = hole.value(mats, mesh.verts[i]);
+    const V3 d = mesh.verts[i].pos - point;
+    if (dot(d, d) <= nearReach2) {
+      near.push_back(static_cast<uint32_t>(i));
+      isNear[i] = 1;
+    }
+  }
+  std::vector<uint32_t> local;
+  for (std::size_t t = 0; t < mesh.tris.size(); ++t) {
+    const uint32_t* c = mesh.tris[t].v;
+    if (isNear[c[0]] | isNear[c[1]] | isNear[c[2]]) local.push_back(static_cast<uint32_t>(t));
+  }
   detail::Places places;
-  detail::sharePlaceValues(mesh, point, hole.reach, places, value);
-  detail::keepHitSheet(mesh, point, places, value);
+  detail::sharePlaceValues(mesh, near, places, value);
+  detail::keepHitSheet(mesh, local, point, places, value);
 
   detail::KeyMap crossings(256);   // vertex pair -> its crossing
   detail::KeyMap crossingAt(256);  // pair of places -> the first crossing made there
@@ -469,15 +509,15 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   cut.clear();
   cut.reserve(mesh.tris.size() + 64);
   int opened = 0;
-  for (const Tri& t : mesh.tris) {
+  auto clip = [&](Tri const& t) {
     const bool in0 = value[t.v[0]] > 0.0f, in1 = value[t.v[1]] > 0.0f, in2 = value[t.v[2]] > 0.0f;
     if (in0 && in1 && in2) {
       ++opened;
-      continue;
+      return;
     }
     if (!in0 && !in1 && !in2) {
       cut.push_back(t);
-      continue;
+      return;
     }
     ++opened;
     uint32_t poly[4];
@@ -545,6 +585,20 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
       n.mat = t.mat;
       cut.push_back(n);
     }
+  };
+  // A triangle without a corner within the reach stays as it is.
+  std::vector<uint32_t> localCut;  // the cut list's triangles that come from `local`, ascending
+  std::size_t nextLocal = 0;
+  for (std::size_t ti = 0; ti < mesh.tris.size(); ++ti) {
+    const Tri& t = mesh.tris[ti];
+    if (!(nextLocal < local.size() && local[nextLocal] == ti)) {
+      cut.push_back(t);
+      continue;
+    }
+    ++nextLocal;
+    const std::size_t firstPiece = cut.size();
+    clip(t);
+    for (std::size_t p = firstPiece; p < cut.size(); ++p) localCut.push_back(static_cast<uint32_t>(p));
   }
 
   // Rim points, in angle order round the axis.
@@ -563,18 +617,18 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   // Where the outline runs through a vertex of the skin, a kept triangle can have all three
   // corners on the outline: a sliver between the outline and itself, which the tunnel's first
   // ring would cover a second time. It goes with the hole.
-  opened += detail::dropSlivers(mesh, outline, places);
+  opened += detail::dropSlivers(mesh, localCut, outline, places);
 
   // The opening in the skin, place by place round it. Skin the hole cut loose inside it goes
   // with the hole; an opening that is not one closed loop (a hole wider than the limb it goes
   // round, or one that meets an open edge of the mesh) makes no wound.
-  std::vector<std::vector<uint32_t>> openings = detail::openingLoops(mesh, outline, places);
+  std::vector<std::vector<uint32_t>> openings = detail::openingLoops(mesh, localCut, outline, places);
   std::size_t main = 0;
   for (std::size_t i = 1; i < openings.size(); ++i)
     if (openings[i].size() > openings[main].size()) main = i;
   bool sealed = !openings.empty();
   for (std::size_t i = 0; i < openings.size() && sealed; ++i)
-    if (i != main) sealed = detail::dropIsland(mesh, openings[i], places, opened);
+    if (i != main) sealed = detail::dropIsland(mesh, localCut, openings[i], places, opened);
   if (!sealed) {
     mesh.tris.swap(cut);
     return false;

@@ -28,9 +28,13 @@ class SeamTwins {
   // (lower index in the high half). `isSplit(key)` tells whether a vertex pair is split already.
   // Twins come in the order of the triangles and corners that use them, each once. Where no two
   // vertices share a place among the split edges' ends, that costs one pass over the vertices.
+  // `nearVerts` and `nearTris`, when given, hold every vertex and triangle that can be a twin's
+  // (all within the split edges' reach); else every vertex and triangle is looked at.
   template <class EdgeKey, class IsSplit>
   std::vector<Twin> const& find(std::vector<Vert> const& verts, std::vector<Tri> const& tris,
-                                std::size_t count, EdgeKey edgeKey, IsSplit isSplit) {
+                                std::size_t count, EdgeKey edgeKey, IsSplit isSplit,
+                                std::vector<uint32_t> const* nearVerts = nullptr,
+                                std::vector<uint32_t> const* nearTris = nullptr) {
     found_.clear();
     if (count == 0) return found_;
     if (endId_.size() < verts.size()) endId_.resize(verts.size(), KeyMap::kEmpty);
@@ -65,7 +69,9 @@ class SeamTwins {
     constexpr float kSlack = 1e-4f;  // two grid steps
     lo = lo - V3{kSlack, kSlack, kSlack};
     hi = hi + V3{kSlack, kSlack, kSlack};
-    for (std::size_t v = 0; v < verts.size(); ++v) {
+    const std::size_t vertCount = nearVerts ? nearVerts->size() : verts.size();
+    for (std::size_t k = 0; k < vertCount; ++k) {
+      const std::size_t v = nearVerts ? (*nearVerts)[k] : k;
       const V3 p = verts[v].rest;
       if (!(p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z)) continue;
       if (endId_[v] != KeyMap::kEmpty) continue;
@@ -87,7 +93,9 @@ class SeamTwins {
           pairs_.insert(vertexPairKey64(a, b), static_cast<uint32_t>(e));
       }
       seen_.clear();
-      for (const Tri& t : tris)
+      const std::size_t triCount = nearTris ? nearTris->size() : tris.size();
+      for (std::size_t k = 0; k < triCount; ++k) {
+        const Tri& t = tris[nearTris ? (*nearTris)[k] : k];
         for (int c = 0; c < 3; ++c) {
           const uint32_t p = t.v[c], q = t.v[c == 2 ? 0 : c + 1];
           const uint32_t a = endId_[p], b = endId_[q];
@@ -100,6 +108,7 @@ class SeamTwins {
           if (seen_.insert(key, next) != next) continue;
           found_.push_back({p < q ? p : q, p < q ? q : p, of});
         }
+      }
     }
 
     for (uint32_t v : touched_) endId_[v] = KeyMap::kEmpty;
