@@ -61,6 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool checkFinite = !in.wild();
   const flesh::CutResult first = flesh::cut(rig.mesh, rig.skel, rig.mats, spec);
   check(first, rig.mats.size(), checkFinite);
+  // Checked on closed shapes: where a cut's opening runs into an open edge of the shape its loop
+  // can touch itself, and the cap is then stitched round both of its touching parts.
+  if (checkFinite && !in.edited() && fixture::closureError(rig.mesh).empty()) {
+    fuzzcheck::noNewOpenings(rig.mesh, first.body, true);
+    fuzzcheck::noNewOpenings(rig.mesh, first.piece, true);
+  }
   const flesh::CutResult second = flesh::cut(rig.mesh, rig.skel, rig.mats, spec);
   fuzzcheck::same(first.body, second.body);
   fuzzcheck::same(first.piece, second.piece);

@@ -12,11 +12,13 @@ namespace {
 
 using flesh::V3;
 
-flesh::Mesh run(fixture::Rig rig, flesh::DentSpec const* specs, int count, bool checkFinite) {
+flesh::Mesh run(fixture::Rig rig, flesh::DentSpec const* specs, int count, bool checkFinite, bool whole) {
   std::string log;
   for (int k = 0; k < count; ++k) {
     const std::size_t before = log.size();
+    const flesh::Mesh skin = whole ? rig.mesh : flesh::Mesh{};
     const int moved = flesh::dent(rig.mesh, rig.mats, specs[k], &log);
+    if (whole) fuzzcheck::noNewOpenings(skin, rig.mesh);
     fuzzcheck::oneLine(log, before);
     if (moved < 0 || static_cast<std::size_t>(moved) > rig.mesh.verts.size())
       fuzzcheck::fail("moved count out of range", 0);
@@ -52,8 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const bool checkFinite = !in.wild();
-  const flesh::Mesh first = run(rig, specs, count, checkFinite);
-  const flesh::Mesh second = run(rig, specs, count, checkFinite);
+  // A crush of full strength presses all the skin within its depth onto one plane, as meant:
+  // the walls of a limb meet there. The game's crushes press at 0.78 and 0.87.
+  bool whole = checkFinite && !in.edited();
+  for (int k = 0; k < count; ++k) whole = whole && !(specs[k].crushed && !(specs[k].crush <= 0.9f));
+  const flesh::Mesh first = run(rig, specs, count, checkFinite, whole);
+  const flesh::Mesh second = run(rig, specs, count, checkFinite, false);
   fuzzcheck::same(first, second);
   return 0;
 }

@@ -1,6 +1,7 @@
 // What every flesh operation must leave behind, checked after each run of a fuzz target: a
 // mesh the gore pipeline can turn into host geometry without reading out of bounds, numbers
-// that stay finite when the input's were sane, and the same result again for the same input.
+// that stay finite when the input's were sane, a skin as whole as it came, and the same result
+// again for the same input.
 // A failed check prints what failed and aborts, which the fuzzer reports as a crash.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "flesh/mesh.h"
+#include "surgery_checks.h"
 
 namespace fuzzcheck {
 
@@ -86,6 +88,18 @@ inline void same(flesh::Mesh const& a, flesh::Mesh const& b) {
     if (a.genTexs[i].w != b.genTexs[i].w || a.genTexs[i].h != b.genTexs[i].h ||
         a.genTexs[i].px != b.genTexs[i].px)
       fail("a second run gave another texture", i);
+}
+
+// For a skin that came whole from a fixture: `after` has no open edge and no edge used more
+// than twice (after welding) that `before` did not have; with `cutLoops`, apart from the open
+// loops a cut leaves uncapped. A cap's own vertices weld with nothing: a cut that clips a few
+// millimetres off a shape has a cap whose inner rings come closer than the weld grid.
+inline void noNewOpenings(flesh::Mesh const& before, flesh::Mesh const& after, bool cutLoops = false) {
+  const std::string fault = surgery::newEdgeFaults(before, after, cutLoops, true);
+  if (!fault.empty()) {
+    std::fprintf(stderr, "flesh fuzz: %s\n", fault.c_str());
+    fail("a new opening in the skin", 0);
+  }
 }
 
 // What one call appended to its log: nothing, or one line ending in a newline.

@@ -17,7 +17,8 @@ struct Shot {
   bool wanted = false;
 };
 
-flesh::Mesh run(fixture::Rig rig, Shot const (&shots)[2], V3 origin, V3 dir, float reach, bool checkFinite) {
+flesh::Mesh run(fixture::Rig rig, Shot const (&shots)[2], V3 origin, V3 dir, float reach, bool checkFinite,
+                bool whole) {
   std::string log;
   const std::size_t bones = rig.skel.bones.size();
   for (const Shot& s : shots) {
@@ -31,10 +32,12 @@ flesh::Mesh run(fixture::Rig rig, Shot const (&shots)[2], V3 origin, V3 dir, flo
       spec.dir = hit.normal;
     }
     const std::size_t before = log.size();
+    const flesh::Mesh skin = whole ? rig.mesh : flesh::Mesh{};
     flesh::punch(rig.mesh, rig.mats, spec, &log);
     fuzzcheck::oneLine(log, before);
     fuzzcheck::wellFormed(rig.mesh, bones);
     if (checkFinite) fuzzcheck::finiteNumbers(rig.mesh);
+    if (whole) fuzzcheck::noNewOpenings(skin, rig.mesh);
   }
   return rig.mesh;
 }
@@ -75,8 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const bool checkFinite = !in.wild();
-  const flesh::Mesh first = run(rig, shots, origin, dir, reach, checkFinite);
-  const flesh::Mesh second = run(rig, shots, origin, dir, reach, checkFinite);
+  // The skin's wholeness is checked for wounds of a bullet's size whose tunnel goes in: a hole
+  // of a few millimetres has crossings closer than the weld grid, and a tunnel without depth
+  // lays its lip on the skin round the hole, where it may come that close to the skin's own.
+  bool whole = checkFinite && !in.edited();
+  for (const Shot& s : shots)
+    whole = whole && (!s.wanted || (s.spec.radius >= 0.01f && s.spec.depthScale >= 0.3f));
+  const flesh::Mesh first = run(rig, shots, origin, dir, reach, checkFinite, whole);
+  const flesh::Mesh second = run(rig, shots, origin, dir, reach, checkFinite, false);
   fuzzcheck::same(first, second);
   return 0;
 }

@@ -1,13 +1,13 @@
 // Skinned rigs and numbers decoded from a fuzzer's input, for the flesh operations.
 //
-// A rig starts as one of the test fixtures' shapes (a limb capsule, a sphere, a flat grid) or as
-// a soup of triangles, with sizes taken from the input, and is then edited and posed by the
-// input: vertices moved or re-skinned, triangles rewound, doubled, dropped or pointed at other
-// vertices, bones moved and turned. Whatever the input, the rig keeps the shape every operation
-// relies on: triangle corners below the vertex count, materials below the material count,
-// bones of positive weights below the bone count, one matrix per bone. Its numbers need not be
-// sane: now and then the input asks for a NaN, an infinity, a huge value, a weight that is not
-// normalised or a singular matrix, and the rig then says it is `wild`.
+// A rig starts as one of the test fixtures' shapes (a limb capsule, a sphere, a flat grid, the
+// body fixtures' seamed limb, collared bodies and thin flap) or as a soup of triangles, with sizes taken from
+// the input, and is then edited and posed by the input: vertices moved or re-skinned, triangles rewound,
+// doubled, dropped or pointed at other vertices, bones moved and turned. Whatever the input, the rig keeps
+// the shape every operation relies on: triangle corners below the vertex count, materials below the material
+// count, bones of positive weights below the bone count, one matrix per bone. Its numbers need not be sane:
+// now and then the input asks for a NaN, an infinity, a huge value, a weight that is not normalised or a
+// singular matrix, and the rig then says it is `wild`.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "body_fixtures.h"
 #include "fixtures.h"
 #include "flesh/mesh.h"
 
@@ -33,6 +34,9 @@ class Input {
 
   bool wild() const { return wild_; }
   void markWild() { wild_ = true; }
+  // Whether the rig is one of the fixtures' shapes as made, a skin whose openings are its own.
+  bool edited() const { return edited_; }
+  void markEdited() { edited_ = true; }
 
   int integer(int lo, int hi) { return in_.ConsumeIntegralInRange(lo, hi); }
   uint32_t word() { return in_.ConsumeIntegral<uint32_t>(); }
@@ -105,6 +109,7 @@ class Input {
  private:
   FuzzedDataProvider in_;
   bool wild_ = false;
+  bool edited_ = false;
 };
 
 // Four slots of skin on bones below `bones`: one to four positive weights on distinct bones,
@@ -166,9 +171,11 @@ inline fixture::Rig soup(Input& in, int bones, float extent) {
   return rig;
 }
 
-// One of the shapes, small enough that an operation on it takes milliseconds.
+// One of the shapes, small enough that an operation on it takes milliseconds: the tests'
+// limb, ball and patch, the shapes of a game's characters (seams, collars welded and open, a
+// thin flap), or a soup of triangles.
 inline fixture::Rig shape(Input& in) {
-  switch (in.integer(0, 3)) {
+  switch (in.integer(0, 6)) {
     case 0: {
       fixture::CapsuleParams p;
       p.radius = in.bounded(0.02f, 0.15f);
@@ -183,7 +190,10 @@ inline fixture::Rig shape(Input& in) {
     }
     case 1: return fixture::sphere(in.bounded(0.02f, 0.3f), in.integer(1, 6), in.integer(3, 10));
     case 2: return fixture::grid(in.integer(1, 6), in.integer(1, 6), in.bounded(0.05f, 1.0f));
-    default: return soup(in, in.integer(1, 6), 0.4f);
+    case 3: return fixture::cuffedLimb(in.bounded(0.06f, 0.6f), in.integer(4, 10));
+    case 4: return fixture::collarBody(in.flag(), in.integer(4, 10));
+    case 5: return fixture::flap(in.bounded(0.01f, 0.06f), in.bounded(0.001f, 0.01f), in.integer(4, 12));
+    default: in.markEdited(); return soup(in, in.integer(1, 6), 0.4f);
   }
 }
 
@@ -192,6 +202,7 @@ inline void edit(Input& in, fixture::Rig& rig) {
   flesh::Mesh& m = rig.mesh;
   const int bones = static_cast<int>(rig.skel.bones.size());
   for (int n = in.integer(0, 8); n > 0; --n) {
+    in.markEdited();
     const uint32_t nv = static_cast<uint32_t>(m.verts.size());
     const std::size_t anyVert = static_cast<std::size_t>(in.integer(0, static_cast<int>(nv) - 1));
     const std::size_t anyTri =

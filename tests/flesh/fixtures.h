@@ -309,11 +309,16 @@ struct EdgeUse {
   uint32_t va = 0, vb = 0;  // the first use's vertex indices
 };
 
-// Edge uses after welding by rest position, in order of first use. Triangles that collapse
-// once welded (two corners on one grid point) are left out: their neighbours still meet each
-// other along the collapsed triangle's remaining edge.
-inline std::vector<std::pair<uint64_t, EdgeUse>> weldedEdges(Mesh const& mesh) {
-  const std::vector<uint32_t> w = flesh::weldIds(mesh);
+// Edge uses after welding by rest position (flesh::weldIds), in order of first use. Triangles
+// that collapse once welded (two corners on one grid point) are left out: their neighbours
+// still meet each other along the collapsed triangle's remaining edge. With `capsApart` the
+// vertices a cap makes inside itself (its centre and rings, tag 2) weld with nothing: they are
+// no vertex of the skin, and on a cap a few millimetres wide they come closer than the grid.
+inline std::vector<std::pair<uint64_t, EdgeUse>> weldedEdges(Mesh const& mesh, bool capsApart = false) {
+  std::vector<uint32_t> w = flesh::weldIds(mesh);
+  if (capsApart)
+    for (std::size_t i = 0; i < w.size(); ++i)
+      if (mesh.verts[i].tag == 2) w[i] = static_cast<uint32_t>(i);
   std::map<uint64_t, std::size_t> index;
   std::vector<std::pair<uint64_t, EdgeUse>> edges;
   for (std::size_t t = 0; t < mesh.tris.size(); ++t) {

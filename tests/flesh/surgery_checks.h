@@ -83,14 +83,16 @@ inline std::size_t misorientedEdges(flesh::Mesh const& mesh) {
 // along the edges it splits and leaves the others' alone, while positions may move). Meshes
 // whose sub-meshes overlap in texture space could hide a new fault behind an old one: the body
 // fixtures keep theirs apart. With `cutLoops`, an open edge between two vertices marked as on
-// a cut is allowed too: an opening of a cut that the cut leaves uncapped.
-inline std::string newEdgeFaults(flesh::Mesh const& before, flesh::Mesh const& after, bool cutLoops = false) {
+// a cut is allowed too: an opening of a cut that the cut leaves uncapped. With `capsApart`, a cap's own
+// centre and rings weld with nothing (fixture::detail::weldedEdges).
+inline std::string newEdgeFaults(flesh::Mesh const& before, flesh::Mesh const& after, bool cutLoops = false,
+                                 bool capsApart = false) {
   struct Bad {
     flesh::V2 a, b;
     bool open;
   };
   std::vector<Bad> old;
-  for (const auto& e : fixture::detail::weldedEdges(before))
+  for (const auto& e : fixture::detail::weldedEdges(before, capsApart))
     if (e.second.count != 2)
       old.push_back({before.verts[e.second.va].uv, before.verts[e.second.vb].uv, e.second.count == 1});
   auto onSegment = [](flesh::V2 p, flesh::V2 a, flesh::V2 b) {
@@ -101,7 +103,7 @@ inline std::string newEdgeFaults(flesh::Mesh const& before, flesh::Mesh const& a
     const flesh::V2 d = p - (a + ab * t);
     return d.x * d.x + d.y * d.y < 1e-10f;
   };
-  for (const auto& [key, u] : fixture::detail::weldedEdges(after)) {
+  for (const auto& [key, u] : fixture::detail::weldedEdges(after, capsApart)) {
     if (u.count == 2) continue;
     const flesh::V2 a = after.verts[u.va].uv, b = after.verts[u.vb].uv;
     bool known = cutLoops && u.count == 1 && after.verts[u.va].onCut && after.verts[u.vb].onCut;
