@@ -238,15 +238,16 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
 
     detail::KeyMap touched(4 * static_cast<std::size_t>(movedCount));
     uint32_t groups = 0;
-    float touchedReach = 0.0f;
+    float touched2 = 0.0f;  // the farthest touched corner's squared distance
     for (const Tri& t : mesh.tris) {
       if (!inMoved[t.v[0]] && !inMoved[t.v[1]] && !inMoved[t.v[2]]) continue;
       for (uint32_t c : t.v) {
         if (touched.insert(keyOf(c), groups) == groups) ++groups;
-        touchedReach = std::fmax(touchedReach, length(before[c] - spec.centre));
+        const V3 d = before[c] - spec.centre;
+        touched2 = std::fmax(touched2, dot(d, d));
       }
     }
-    touchedReach += 0.001f;
+    const float touchedReach = std::sqrt(touched2) + 0.001f;
     std::vector<uint32_t> group(count, kNone);
     for (std::size_t i = 0; i < count; ++i)
       if (within(i, touchedReach)) group[i] = touched.find(keyOf(i));
