@@ -3,11 +3,11 @@
 // A rig starts as one of the test fixtures' shapes (a limb capsule, a sphere, a flat grid, the
 // body fixtures' seamed limb, collared bodies and thin flap) or as a soup of triangles, with sizes taken from
 // the input, and is then edited and posed by the input: vertices moved or re-skinned, triangles rewound,
-// doubled, dropped or pointed at other vertices, bones moved and turned. Whatever the input, the rig keeps
-// the shape every operation relies on: triangle corners below the vertex count, materials below the material
-// count, bones of positive weights below the bone count, one matrix per bone. Its numbers need not be sane:
-// now and then the input asks for a NaN, an infinity, a huge value, a weight that is not normalised or a
-// singular matrix, and the rig then says it is `wild`.
+// doubled, dropped or pointed at other vertices, bones moved and turned, and now and then the whole body
+// placed 2 km out. Whatever the input, the rig keeps the shape every operation relies on: triangle corners
+// below the vertex count, materials below the material count, bones of positive weights below the bone count,
+// one matrix per bone. Its numbers need not be sane: now and then the input asks for a NaN, an infinity, a
+// huge value, a weight that is not normalised or a singular matrix, and the rig then says it is `wild`.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -272,6 +272,9 @@ inline fixture::Rig rig(Input& in) {
   edit(in, r);
   materials(in, r.mesh);
   pose(in, r);
+  // Now and then the body stands where a game's world puts it, about 2 km out, its rest space
+  // as it was.
+  if (in.chance(4)) fixture::placeAt(r, fixture::kFarAway);
   return r;
 }
 
