@@ -12,13 +12,17 @@ namespace {
 
 using flesh::V3;
 
-flesh::Mesh run(fixture::Rig rig, flesh::DentSpec const* specs, int count, bool checkFinite, bool whole) {
+flesh::Mesh run(fixture::Rig rig, flesh::DentSpec const* specs, int count, bool checkFinite, bool whole,
+                bool thin) {
   std::string log;
   for (int k = 0; k < count; ++k) {
     const std::size_t before = log.size();
     const flesh::Mesh skin = whole ? rig.mesh : flesh::Mesh{};
     const int moved = flesh::dent(rig.mesh, rig.mats, specs[k], &log);
-    if (whole) fuzzcheck::noNewOpenings(skin, rig.mesh);
+    // On a thin part a crush presses the two faces into one cell of the weld grid, as a weight
+    // flattens an ear, and a shallow blow whose lumps reach deeper than the part is thick carries
+    // one face through the other: edges used four times. Neither opens anything.
+    if (whole) fuzzcheck::noNewOpenings(skin, rig.mesh, false, thin);
     fuzzcheck::oneLine(log, before);
     if (moved < 0 || static_cast<std::size_t>(moved) > rig.mesh.verts.size())
       fuzzcheck::fail("moved count out of range", 0);
@@ -58,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the walls of a limb meet there. The game's crushes press at 0.78 and 0.87.
   bool whole = checkFinite && !in.edited();
   for (int k = 0; k < count; ++k) whole = whole && !(specs[k].crushed && !(specs[k].crush <= 0.9f));
-  const flesh::Mesh first = run(rig, specs, count, checkFinite, whole);
-  const flesh::Mesh second = run(rig, specs, count, checkFinite, false);
+  const flesh::Mesh first = run(rig, specs, count, checkFinite, whole, in.thin());
+  const flesh::Mesh second = run(rig, specs, count, checkFinite, false, false);
   fuzzcheck::same(first, second);
   return 0;
 }

@@ -93,9 +93,11 @@ inline void same(flesh::Mesh const& a, flesh::Mesh const& b) {
 // For a skin that came whole from a fixture: `after` has no open edge and no edge used more
 // than twice (after welding) that `before` did not have; with `cutLoops`, apart from the open
 // loops a cut leaves uncapped. A cap's own vertices weld with nothing: a cut that clips a few
-// millimetres off a shape has a cap whose inner rings come closer than the weld grid.
-inline void noNewOpenings(flesh::Mesh const& before, flesh::Mesh const& after, bool cutLoops = false) {
-  const std::string fault = surgery::newEdgeFaults(before, after, cutLoops, true);
+// millimetres off a shape has a cap whose inner rings come closer than the weld grid. With
+// `wallsMayMeet`, faces pressed together (edges used an even number of times) are allowed.
+inline void noNewOpenings(flesh::Mesh const& before, flesh::Mesh const& after, bool cutLoops = false,
+                          bool wallsMayMeet = false) {
+  const std::string fault = surgery::newEdgeFaults(before, after, cutLoops, true, wallsMayMeet);
   if (!fault.empty()) {
     std::fprintf(stderr, "flesh fuzz: %s\n", fault.c_str());
     fail("a new opening in the skin", 0);

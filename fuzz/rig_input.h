@@ -37,6 +37,9 @@ class Input {
   // Whether the rig is one of the fixtures' shapes as made, a skin whose openings are its own.
   bool edited() const { return edited_; }
   void markEdited() { edited_ = true; }
+  // Whether the rig is the thin flap, whose two faces lie a millimetre or a few apart.
+  bool thin() const { return thin_; }
+  void markThin() { thin_ = true; }
 
   int integer(int lo, int hi) { return in_.ConsumeIntegralInRange(lo, hi); }
   uint32_t word() { return in_.ConsumeIntegral<uint32_t>(); }
@@ -110,6 +113,7 @@ class Input {
   FuzzedDataProvider in_;
   bool wild_ = false;
   bool edited_ = false;
+  bool thin_ = false;
 };
 
 // Four slots of skin on bones below `bones`: one to four positive weights on distinct bones,
@@ -192,7 +196,9 @@ inline fixture::Rig shape(Input& in) {
     case 2: return fixture::grid(in.integer(1, 6), in.integer(1, 6), in.bounded(0.05f, 1.0f));
     case 3: return fixture::cuffedLimb(in.bounded(0.06f, 0.6f), in.integer(4, 10));
     case 4: return fixture::collarBody(in.flag(), in.integer(4, 10));
-    case 5: return fixture::flap(in.bounded(0.01f, 0.06f), in.bounded(0.001f, 0.01f), in.integer(4, 12));
+    case 5:
+      in.markThin();
+      return fixture::flap(in.bounded(0.01f, 0.06f), in.bounded(0.001f, 0.01f), in.integer(4, 12));
     default: in.markEdited(); return soup(in, in.integer(1, 6), 0.4f);
   }
 }

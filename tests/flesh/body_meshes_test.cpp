@@ -329,6 +329,67 @@ TEST_P(BodyDents, LeaveTheSkinAsWholeAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Bodies, BodyDents, ::testing::ValuesIn(allCases()), caseName);
 
+// Dents and crushes on thin flaps (1 to 5 mm, the first one the fuzzer's: 25 mm wide, 1 mm
+// thick, four segments). A crush at the game's strengths presses a flap's two faces into one
+// cell of the weld grid, and a shallow lumpy blow can carry one face through the other, so
+// welded, edges are used four times there; but nothing tears open.
+TEST(ThinParts, DentsPressTheFacesTogetherButOpenNothing) {
+  struct Flap {
+    float radius, thickness;
+    int segments;
+  };
+  struct Blow {
+    const char* name;
+    uint8_t crushed;
+    float crush, depth, bumps;
+  };
+  const Flap flaps[] = {{0.0126f, 0.001f, 4}, {0.03f, 0.002f, 9}, {0.04f, 0.005f, 24}};
+  const Blow blows[] = {{"blow", 0, 0.0f, 0.015f, 0.4f},
+                        {"shallow blow", 0, 0.0f, 0.0006f, 0.5f},
+                        {"crush", 1, 0.78f, 0.03f, 0.0f},
+                        {"hard crush", 1, 0.87f, 0.05f, 0.0f}};
+  int dents = 0, met = 0;
+  for (const Place& p : kPlaces)
+    for (const Flap& f : flaps) {
+      fixture::Rig flap = fixture::flap(f.radius, f.thickness, f.segments);
+      fixture::pose(flap, {fixture::rotationAbout({0, 0, 0}, flesh::norm({1, 2, 0.5f}), 0.9f)});
+      fixture::placeAt(flap, p.offset);
+      for (const Blow& b : blows)
+        for (int k = 0; k < 6; ++k) {
+          SCOPED_TRACE(::testing::Message()
+                       << p.name << ", flap " << 1000.0f * f.thickness << " mm, " << b.name << ", aim " << k);
+          fixture::Rig rig = flap;
+          // From above and below, at three distances from the middle (off its pole vertex).
+          const float x = f.radius * (0.1f + 0.25f * static_cast<float>(k % 3));
+          const float side = k < 3 ? 1.0f : -1.0f;
+          const V3 D = flesh::norm(flesh::applyDir(rig.mats[0], {0.05f, 0.03f, -side}));
+          const V3 from = flesh::applyPoint(rig.mats[0], {x, 0.2f * x, 0.02f * side});
+          const flesh::RayHit hit = flesh::rayBody(rig.mesh, rig.mats, from, D, 0, 0.1f, true);
+          ASSERT_TRUE(hit.hit);
+          DentSpec s;
+          s.centre = hit.point;
+          s.dir = hit.normal;
+          s.inward = D;
+          s.axisU = {1, 0, 0};
+          s.halfU = 0.03f;
+          s.halfV = 0.02f;
+          s.depth = b.depth;
+          s.bumps = b.bumps;
+          s.crushed = b.crushed;
+          if (b.crushed) s.crush = b.crush;
+          s.seed = static_cast<uint32_t>(17 * k + 3);
+          const Mesh before = rig.mesh;
+          flesh::dent(rig.mesh, rig.mats, s, nullptr);
+          EXPECT_EQ(surgery::newEdgeFaults(before, rig.mesh, false, false, true), "");
+          if (!surgery::newEdgeFaults(before, rig.mesh).empty()) ++met;
+          ++dents;
+        }
+    }
+  EXPECT_EQ(dents, 144);
+  // The flaps are thin enough that faces do meet: what the first check allows is reached.
+  EXPECT_GT(met, 0);
+}
+
 // The fixtures are what they say: closed where they should be, with their seams.
 TEST(BodyFixtures, HaveTheSeamsAndOpeningsTheyClaim) {
   struct Expect {

@@ -84,9 +84,11 @@ inline std::size_t misorientedEdges(flesh::Mesh const& mesh) {
 // whose sub-meshes overlap in texture space could hide a new fault behind an old one: the body
 // fixtures keep theirs apart. With `cutLoops`, an open edge between two vertices marked as on
 // a cut is allowed too: an opening of a cut that the cut leaves uncapped. With `capsApart`, a cap's own
-// centre and rings weld with nothing (fixture::detail::weldedEdges).
+// centre and rings weld with nothing (fixture::detail::weldedEdges). With `wallsMayMeet`, an edge
+// used an even number of times is allowed too: two whole faces pressed into one cell of the weld
+// grid, as a crush does to a thin part.
 inline std::string newEdgeFaults(flesh::Mesh const& before, flesh::Mesh const& after, bool cutLoops = false,
-                                 bool capsApart = false) {
+                                 bool capsApart = false, bool wallsMayMeet = false) {
   struct Bad {
     flesh::V2 a, b;
     bool open;
@@ -104,7 +106,7 @@ inline std::string newEdgeFaults(flesh::Mesh const& before, flesh::Mesh const& a
     return d.x * d.x + d.y * d.y < 1e-10f;
   };
   for (const auto& [key, u] : fixture::detail::weldedEdges(after, capsApart)) {
-    if (u.count == 2) continue;
+    if (u.count == 2 || (wallsMayMeet && u.count % 2 == 0)) continue;
     const flesh::V2 a = after.verts[u.va].uv, b = after.verts[u.vb].uv;
     bool known = cutLoops && u.count == 1 && after.verts[u.va].onCut && after.verts[u.vb].onCut;
     for (const Bad& o : old)
