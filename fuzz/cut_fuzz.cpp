@@ -63,9 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(first, rig.mats.size(), checkFinite);
   // Checked on closed shapes: where a cut's opening runs into an open edge of the shape its loop
   // can touch itself, and the cap is then stitched round both of its touching parts.
+  // The thin flap's rim is a knife edge: where a cut passes within a fraction of a millimetre
+  // of it, the crossings on its two faces come closer than the weld grid and weld together
+  // (edges used four times), which opens nothing.
   if (checkFinite && !in.edited() && fixture::closureError(rig.mesh).empty()) {
-    fuzzcheck::noNewOpenings(rig.mesh, first.body, true);
-    fuzzcheck::noNewOpenings(rig.mesh, first.piece, true);
+    fuzzcheck::noNewOpenings(rig.mesh, first.body, true, in.thin());
+    fuzzcheck::noNewOpenings(rig.mesh, first.piece, true, in.thin());
   }
   const flesh::CutResult second = flesh::cut(rig.mesh, rig.skel, rig.mats, spec);
   fuzzcheck::same(first.body, second.body);

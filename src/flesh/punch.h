@@ -500,8 +500,37 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   detail::sharePlaceValues(mesh, near, places, value);
   detail::keepHitSheet(mesh, local, point, places, value);
 
+  // A crossing within two weld steps of an end of its edge could weld with that end, or with
+  // the crossings of the end's other edges, or not, and fold the skin's triangles round it: the
+  // outline runs through the end instead. An inside end that one of its crossings comes that
+  // near lends its place to every one of its crossings, through one vertex: were some to take
+  // it and one between them not, the skin from that one to the end's place would be laid twice,
+  // once each way.
+  constexpr float kSnap = 1e-4f;
+  std::vector<uint8_t> snapPlace;  // per place of an inside end: its crossings take its place
+  for (uint32_t ti : local) {
+    const Tri& t = mesh.tris[ti];
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t p = t.v[e], q = t.v[(e + 1) % 3];
+      const bool pin = value[p] > 0.0f, qin = value[q] > 0.0f;
+      if (pin == qin) continue;
+      const float f = value[p] / (value[p] - value[q]);
+      const V3 at = mesh.verts[p].rest + (mesh.verts[q].rest - mesh.verts[p].rest) * f;
+      const uint32_t out = pin ? q : p, in = pin ? p : q;
+      if (length(at - mesh.verts[out].rest) < kSnap || !(length(at - mesh.verts[in].rest) < kSnap)) continue;
+      const uint32_t place = places.at(mesh.verts, in);
+      if (place >= snapPlace.size()) snapPlace.resize(place + 1, 0);
+      snapPlace[place] = 1;
+    }
+  }
+  auto snapsOnto = [&](uint32_t in) {
+    const uint32_t place = places.known(in);
+    return place < snapPlace.size() && snapPlace[place] != 0;
+  };
+
   detail::KeyMap crossings(256);   // vertex pair -> its crossing
   detail::KeyMap crossingAt(256);  // pair of places -> the first crossing made there
+  detail::KeyMap snappedAt(16);    // inside end -> the crossing at its place
   std::vector<uint32_t> outline;   // every crossing, in the order made
   std::vector<uint32_t> rim;
   std::vector<Tri> cut;
@@ -533,9 +562,9 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
         const float f = value[p] / (value[p] - value[q]);
         Vert made = detail::crossingVert(mesh.verts[p], mesh.verts[q], f);
         const uint32_t next = static_cast<uint32_t>(mesh.verts.size());
-        const uint32_t first =
-            crossingAt.insert(detail::localEdgeKey(places.at(mesh.verts, p), places.at(mesh.verts, q)), next);
-        if (first != next) {
+        const uint64_t atPlaces = detail::localEdgeKey(places.at(mesh.verts, p), places.at(mesh.verts, q));
+        const uint32_t first = crossingAt.find(atPlaces);
+        if (first != detail::KeyMap::kEmpty) {
           // The other side's crossing of this edge across a seam: at its very place, with its
           // skin, so that the two sides weld.
           const Vert& twin = mesh.verts[first];
@@ -546,17 +575,16 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
             made.weight[k] = twin.weight[k];
           }
         }
-        // A crossing within two weld steps of an end of its edge could weld with that end, or
-        // with the crossings of the end's other edges, or not, and fold the skin's triangles
-        // round it: the outline runs through the end instead. At an outside end, a vertex the
-        // skin keeps, that vertex is the rim there; at an inside end the crossing takes the
-        // end's place, as the crossings of the end's other edges do.
-        constexpr float kSnap = 1e-4f;
+        // Near an end (see kSnap): at an outside end, a vertex the skin keeps, that vertex is
+        // the rim there; at an inside end one crossing at the end's place serves every edge of
+        // that end, so the outline passes the place once.
         const uint32_t out = pin ? q : p, in = pin ? p : q;
         if (length(made.rest - mesh.verts[out].rest) < kSnap) {
           c = out;
+        } else if (snapsOnto(in) && snappedAt.find(in) != detail::KeyMap::kEmpty) {
+          c = snappedAt.find(in);
         } else {
-          if (length(made.rest - mesh.verts[in].rest) < kSnap) {
+          if (snapsOnto(in)) {
             const Vert& end = mesh.verts[in];
             made.rest = end.rest;
             made.pos = end.pos;
@@ -564,10 +592,12 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
               made.bone[k] = end.bone[k];
               made.weight[k] = end.weight[k];
             }
+            snappedAt.insert(in, next);
           }
           c = next;
           mesh.verts.push_back(made);
           value.push_back(0.0f);
+          if (first == detail::KeyMap::kEmpty) crossingAt.insert(atPlaces, next);
         }
         crossings.insert(edge, c);
         outline.push_back(c);

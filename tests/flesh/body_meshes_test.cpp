@@ -237,6 +237,26 @@ TEST_P(BodyWounds, AreSealedToTheSkin) {
 
 INSTANTIATE_TEST_SUITE_P(Bodies, BodyWounds, ::testing::ValuesIn(allCases()), caseName);
 
+// A hole on the collar body whose outline passes within two weld steps of a vertex it opens on
+// one of that vertex's edges and farther from it on the next: the crossings near the vertex
+// took its place while the one between them did not, and the skin folded there (an edge used
+// four times). Now every crossing of that vertex takes its place, through one vertex.
+TEST(BodyWounds, AnOutlineNearAnOpenedVertexFoldsNothing) {
+  fixture::Rig rig = fixture::collarBody(false);
+  addWoundMaterials(rig.mesh);
+  WoundSpec w;
+  w.point = {0x1.408c6ep-5f, 0x1.957c4ep-6f, 0x1.3d1016p-7f};
+  w.dir = {0x1.a24cc6p-2f, 0x1.aa44dap-3f, -0x1.c70546p-1f};
+  w.inward = -w.dir;
+  w.radius = 0x1.ae688ep-7f;
+  w.roughness = 0x1.f44e4cp-1f;
+  w.seed = 1442519556u;
+  w.mat = 2;
+  const Mesh before = rig.mesh;
+  EXPECT_TRUE(flesh::punch(rig.mesh, rig.mats, w, nullptr));
+  EXPECT_EQ(surgery::newEdgeFaults(before, rig.mesh), "");
+}
+
 // A thin flap: the shot's search sphere takes in both faces, but only the face it hit opens
 // (the shots stay far enough from the flap's rim that their holes do not bite into it).
 // And a tail thinner than the hole: the hole goes round it, so no wound is made there, or one
