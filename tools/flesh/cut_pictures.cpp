@@ -277,10 +277,19 @@ void drawStitch(Image& img, int ox, int oy, int w, int h, flesh::Mesh const& m, 
     const float turn = flesh::dot(flesh::cross(p, q), flesh::cross(axisX, axisY));
     line(p + centre, q + centre, turn < 0.0f ? 0xFF3030 : 0x60A0FF);
   }
+  // The rim's points, so that one where the rim turns back shows on the line it retraces.
+  for (uint32_t r : rim) {
+    const V2 a = toStrip(m.verts[r].pos);
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        const int x = static_cast<int>(a.x) + dx, y = static_cast<int>(a.y) + dy;
+        if (x >= ox && x < ox + w && y >= oy && y < oy + h) img.set(x, y, 0xFFFFFF);
+      }
+  }
 }
 
 // A ragged cut of the tests' seamed capsule at the cut definitions' largest noise, whose opening
-// turns back in angle round its centroid: the body's cap face on, textured, and its triangles.
+// turns back in angle round its centroid: the body's cap face on, textured, and its stitch.
 bool raggedCapPicture(std::string const& folder) {
   fixture::CapsuleParams p;
   p.bones = 3;
@@ -302,11 +311,11 @@ bool raggedCapPicture(std::string const& folder) {
   const flesh::CutResult r = flesh::cut(rig.mesh, rig.skel, rig.mats, spec);
   std::printf("ragged cut: sections %d/%d, %s\n", r.bodyLoops, r.pieceLoops, r.report.c_str());
   if (r.body.genTexs.empty()) return false;
-  const int panel = 400, strip = 1200;
-  Image img(panel + strip, panel, 28);
+  const int panel = 400, strip = 1200, top = 72, legend = 34;  // the title and panel names, the legend
+  Image img(panel + strip, top + panel + legend, 28);
   std::vector<float> zbuf(static_cast<std::size_t>(img.w * img.h), 1e30f);
   const View face = look(spec.planePoint, -spec.planeNormal, 2600.0f);
-  drawMesh(img, zbuf, 0, 0, panel, face, r.body, rig.mats, {0, 0, 0});
+  drawMesh(img, zbuf, 0, top, panel, face, r.body, rig.mats, {0, 0, 0});
   // The stitch round the rim's centroid, 2.3 degrees each way from where the rim turns back most.
   const int capMat = static_cast<int>(rig.mesh.matValue.size());
   V3 centre{0, 0, 0};
@@ -340,8 +349,29 @@ bool raggedCapPicture(std::string const& folder) {
   }
   std::printf("ragged cut: the rim turns back by %.1f degrees at %.0f degrees\n", -worst * 57.29578f,
               at * 57.29578f);
-  drawStitch(img, panel, 0, strip, panel, r.body, capMat, centre, face.right, face.up, at - 0.04f,
-             at + 0.04f);
+  const float half = 0.08f;  // rad, each way from where the rim turns back most
+  drawStitch(img, panel, top, strip, panel, r.body, capMat, centre, face.right, face.up, at - half,
+             at + half);
+  char title[120];
+  std::snprintf(title, sizeof title,
+                "A RAGGED CUT (NOISE %.3f) OF A CAPSULE OF RADIUS %.0f CM: THE BODY'S CAP AND ITS STITCH",
+                static_cast<double>(spec.noiseAmp), static_cast<double>(p.radius * 100.0f));
+  text::draw(img.pixels(), title, 4, 6, 2, kInk);
+  text::draw(img.pixels(), "THE BODY'S CAP\nFACE ON", 6, 24, 2, kInk);
+  char strip2[240];
+  std::snprintf(strip2, sizeof strip2,
+                "THE STITCH UNROLLED ROUND THE CAP'S CENTRE, %.1f DEGREES EACH WAY FROM\nWHERE THE RIM TURNS "
+                "BACK MOST (BY %.1f DEGREES). ACROSS: THE ANGLE ROUND THE\nCENTRE; UP: THE DISTANCE FROM IT "
+                "(THE RIM ABOVE, THE CAP'S OUTER RING BELOW)",
+                static_cast<double>(half * 57.29578f), static_cast<double>(-worst * 57.29578f));
+  text::draw(img.pixels(), strip2, panel + 6, 24, 2, kInk);
+  scaleBar(img, 6, top + panel - 18, face.scale, 0.05f);
+  const int y = top + panel + 10;
+  int x = 6;
+  x += text::legendEntry(img.pixels(), "RIM EDGE", 0xFF60A0FF, x, y, 2, kInk) + 24;
+  x += text::legendEntry(img.pixels(), "RIM EDGE THAT TURNS BACK IN ANGLE", 0xFFFF3030, x, y, 2, kInk) + 24;
+  x += text::legendEntry(img.pixels(), "RIM POINT", 0xFFFFFFFF, x, y, 2, kInk) + 24;
+  text::legendEntry(img.pixels(), "STITCH TRIANGLE EDGE (RIM TO RING)", 0xFFC8C8C8, x, y, 2, kInk);
   return img.save(folder + "/ragged_cap.png");
 }
 
@@ -439,7 +469,9 @@ int main(int argc, char** argv) {
         "                        with a scale and every tissue's colour named\n"
         "  cut_capsule.png       a bent capsule cut near its joint and its piece pulled away, then each\n"
         "                        cap up close, textured at full size\n"
-        "  cap_texture.png       that cap's texture at the size rendered during the cut and at full size\n",
+        "  cap_texture.png       that cap's texture at the size rendered during the cut and at full size\n"
+        "  ragged_cap.png        the cap of a cut at the largest noise face on, and its stitch unrolled\n"
+        "                        round the cap's centre where the rim turns back in angle\n",
         argv[0]);
     return 0;
   }
