@@ -15,6 +15,7 @@
 #include "gore/gore_jobs.h"
 #include "gore/ped_gore.h"
 #include "gore/snapshot.h"
+#include "gore/soft_tissue.h"
 #include "ragdoll/ragdoll.h"
 #include "reactions/car_scan.h"
 #include "reactions/damage_hook.h"
