@@ -10,6 +10,7 @@
 #include "blood/blood_ops.h"
 #include "clump_clone.h"
 #include "core/request_spy.h"
+#include "core/testhooks.h"
 #include "flesh/field.h"
 #include "gore/cut_defs.h"
 #include "gore/cut_requests.h"
@@ -322,6 +323,36 @@ TEST_F(Cut, AHeadUnderAWheelBurstsIntoSeventyShardsWithBlood) {
   EXPECT_GT(vx / 70.0, 2.0);
   EXPECT_LT(std::fabs(vy / 70.0), 1.5);
   EXPECT_EQ(hostsim::liveClones().size(), 0u) << "the head's clone went";
+}
+
+TEST_F(Cut, ABurstHeadThrowsBloodWhereTheGroundIsFound) {
+  const CarEntries* cars = reinterpret_cast<const CarEntries* (*)()>(hostsim::pluginSymbol("lwTestCars"))();
+  ASSERT_NE(cars, nullptr);
+  const auto spied = [&](SpyKind kind) {
+    int n = 0;
+    const int count = cars->spy->count < kSpyRecordCount ? cars->spy->count : kSpyRecordCount;
+    for (int i = 0; i < count; ++i) n += cars->spy->records[i].kind == kind ? 1 : 0;
+    return n;
+  };
+  const int next = *cars->airDropNext, splatter = spied(SpyKind::splatter),
+            pools = spied(SpyKind::poolOrGame);
+  PedGore& r = cut_->claimPedGore(as<CPed>(0x4242));
+  cut_->headBurst(r, {0.0f, 4.0f, 1.0f}, {0.0f, 0.0f, 1.0f});
+  EXPECT_EQ(r.shards.size(), 70u);
+  EXPECT_EQ((*cars->airDropNext - next + kAirDropCount) % kAirDropCount, 240);
+  for (int i = 0; i < 240; ++i) {
+    const AirDrop& d = cars->airDrops[(next + i) % kAirDropCount];
+    EXPECT_EQ(d.active, 1);
+    EXPECT_NEAR(d.stopHeight, 0.0f, 1e-4f) << "the flat ground under the head";
+  }
+  EXPECT_EQ(spied(SpyKind::splatter) - splatter, 3);
+  EXPECT_EQ(spied(SpyKind::poolOrGame) - pools, 1);
+  EXPECT_EQ(countLines("VOK Flesh: head burst, 70 pieces"), 1);
+  // A record with 129 shards takes one more; at 130 none.
+  r.shards.resize(129);
+  cut_->headBurst(r, {0.0f, 4.0f, 1.0f}, {1.0f, 0.0f, 0.0f});
+  EXPECT_EQ(r.shards.size(), 130u);
+  EXPECT_EQ(countLines("VOK Flesh: head burst, 1 pieces"), 1);
 }
 
 }  // namespace
