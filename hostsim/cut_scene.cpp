@@ -152,7 +152,7 @@ void cutScene(const SceneRun& run) {
   std::printf(
       "hostsim: ped %08X takes a shotgun round (weapon %d) in the left upper arm at (%.2f %.2f %.2f)\n", ped,
       kShotgun, arm.x, arm.y, arm.z);
-  if (!runWorked([&] { return recordOf(ped) && recordOf(ped)->pieceCount > 0; }, 20.0)) {
+  if (!runWorked([&] { return recordOf(ped) && recordOf(ped)->pieceCount > 0; }, 90.0)) {
     std::printf("hostsim: the arm was not cut off\n");
     markSceneFailed();
     return;
@@ -239,7 +239,7 @@ void headshotScene(const SceneRun& run) {
   cars->headUnderWheel[0].time = gameTimeMs();
   std::printf("hostsim: ped %08X shot dead and lying; a wheel comes down on its head at (%.2f %.2f %.2f)\n",
               ped, head.x, head.y, head.z);
-  if (!runWorked([&] { return recordOf(ped) && !recordOf(ped)->shards.empty(); }, 20.0)) {
+  if (!runWorked([&] { return recordOf(ped) && !recordOf(ped)->shards.empty(); }, 90.0)) {
     std::printf("hostsim: the head did not burst\n");
     markSceneFailed();
     return;

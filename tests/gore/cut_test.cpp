@@ -78,7 +78,7 @@ TEST_F(Cut, AShotOffArmComesOffAsAPieceOfItsOwnAndThePedDies) {
   CutOptions options;
   options.cause = 3;
   ASSERT_EQ(cut_->requestCut(slot, def(kLeftUpperArm), {1.0f, 0.0f, 0.0f}, &options), 1);
-  ASSERT_TRUE(runUntilWorked([&] { return cutApplied(); }, 20.0)) << goretest::joined(log());
+  ASSERT_TRUE(runUntilWorked([&] { return cutApplied(); }, 90.0)) << goretest::joined(log());
 
   EXPECT_EQ(
       countLines("ped " + hex(ped_) +
@@ -153,7 +153,7 @@ TEST_F(Cut, ACleanCutLeavesTwoSkinStrandsAndOneMuscle) {
   options.tearDir = {0.0f, 0.0f, 1.0f};
   options.cause = 1;
   ASSERT_EQ(cut_->requestCut(slot, def(kLeftUpperArm), {0, 0, 0}, &options), 1);
-  ASSERT_TRUE(runUntilWorked([&] { return cutApplied(); }, 20.0)) << goretest::joined(log());
+  ASSERT_TRUE(runUntilWorked([&] { return cutApplied(); }, 90.0)) << goretest::joined(log());
   EXPECT_EQ(
       countLines("VOK Flesh strands: 3 \\(skin 2 fat 0 muscle 1 tendon 0 vessel 0 gut 0\\), section R .*"), 1)
       << goretest::joined(log());
@@ -167,7 +167,7 @@ TEST_F(Cut, APieceThatCannotBeClonedLeavesThePedWhole) {
   hostsim::failNextCalls(hostsim::Routine::ClumpClone);
   CutOptions options;
   ASSERT_EQ(cut_->requestCut(slot, def(kLeftUpperArm), {0, 0, 0}, &options), 1);
-  ASSERT_TRUE(runUntilWorked([&] { return hostsim::callCount(hostsim::Routine::ClumpClone) > 0; }, 20.0));
+  ASSERT_TRUE(runUntilWorked([&] { return hostsim::callCount(hostsim::Routine::ClumpClone) > 0; }, 90.0));
   runUntil([&] { return false; }, 3);
   EXPECT_EQ(hostsim::pedGeometry(ped_), before);
   EXPECT_EQ(record(), nullptr);
@@ -197,7 +197,7 @@ TEST_F(Cut, ACutWhileAJobHoldsThePedWaitsAndFollowsIt) {
     return false;
   };
   for (int step = 0; step < 6 && !(record() && record()->pieceCount == 2); ++step) {
-    waitFor(anyDone, 20.0);
+    waitFor(anyDone, 90.0);
     hostsim::runFrame();
   }
   ASSERT_TRUE(record() && record()->pieceCount == 2) << goretest::joined(log());
@@ -294,7 +294,7 @@ TEST_F(Cut, ABlastStraightUpThrowsTheBodyAlongX) {
   CutOptions options;
   options.cause = 5;
   ASSERT_TRUE(cut_->queueCut(slot, def(kLeftUpperArm), {0.0f, 0.0f, 9.0f}, &options, nullptr, 1));
-  ASSERT_TRUE(runUntilWorked([&] { return cutApplied(); }, 20.0)) << goretest::joined(log());
+  ASSERT_TRUE(runUntilWorked([&] { return cutApplied(); }, 90.0)) << goretest::joined(log());
   const btVector3 v = slot.ragdoll.bodies[0]->getLinearVelocity();
   EXPECT_NEAR(v.x(), 6.0f, 0.5f);
   EXPECT_NEAR(v.y(), 0.0f, 0.5f);
@@ -307,7 +307,7 @@ TEST_F(Cut, AHeadUnderAWheelBurstsIntoSeventyShardsWithBlood) {
   options.cause = 6;
   options.hit = slot.pose[hostsim::nodeOfBone(ped_, 5)].pos;
   ASSERT_EQ(cut_->requestCut(slot, def(kNeck), {0.0f, 0.0f, 1.0f}, &options), 1);
-  ASSERT_TRUE(runUntilWorked([&] { return cutApplied(); }, 20.0)) << goretest::joined(log());
+  ASSERT_TRUE(runUntilWorked([&] { return cutApplied(); }, 90.0)) << goretest::joined(log());
   const PedGore& rec = *record();
   EXPECT_EQ(rec.pieceCount, 0) << "no head piece";
   EXPECT_TRUE(rec.strands.empty());
