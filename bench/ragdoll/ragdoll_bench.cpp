@@ -1,83 +1,86 @@
 // Cost of the ragdoll's frame step against the physics library's own time in the same frames,
 // of a reaction's start in a kept world and in a slot's new one, of its release, and of eight
-// ragdolls in one frame. The physics
-// library's allocations are counted alongside.
+// ragdolls in one frame. What the physics library takes from the heap is counted alongside, and
+// the blocks and bytes it takes from its pool.
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "physics_clock.h"
-#include "poses.h"
+#include "ragdoll/physics_memory.h"
 #include "ragdoll/ragdoll.h"
+#include "scenes.h"
 
 using namespace vok;
+using vok::testing::Car;
 using vok::testing::kFacingY;
 using vok::testing::standingPose;
 
 namespace {
 
 constexpr float kDt = 1.f / 60.f;
-constexpr std::size_t kHeader = 16;
 
-long long g_liveBytes = 0;
+// Times the pool under the library took memory from the heap.
 long long g_allocations = 0;
-
 void* countingAlloc(std::size_t size) {
-  auto* raw = static_cast<unsigned char*>(std::malloc(size + kHeader));
-  std::memcpy(raw, &size, sizeof size);
-  g_liveBytes += static_cast<long long>(size);
   ++g_allocations;
-  return raw + kHeader;
+  return std::malloc(size);
 }
-void countingFree(void* p) {
-  if (!p) return;
-  auto* raw = static_cast<unsigned char*>(p) - kHeader;
-  std::size_t size;
-  std::memcpy(&size, raw, sizeof size);
-  g_liveBytes -= static_cast<long long>(size);
-  std::free(raw);
-}
+// Under the pool, and under the library's own allocator, which serves it where the pool is not
+// in place.
 const bool g_installed = [] {
-  btAlignedAllocSetCustom(&countingAlloc, &countingFree);
+  setPhysicsHeap(&countingAlloc, &std::free);
+  btAlignedAllocSetCustom(&countingAlloc, &std::free);
   physics_clock::install(&btSetCustomEnterProfileZoneFunc, &btSetCustomLeaveProfileZoneFunc);
   return true;
 }();
 
-enum Scene { kStanding, kFalling };
+// What the library holds from its pool.
+long long heldBytes() { return physicsMemoryFigures().bytesInUse; }
+long long heldBlocks() { return physicsMemoryFigures().blocksInUse; }
+
+enum Scene { kStanding, kFalling, kCarFast, kCarSlow };
 
 // A scene is a window of frames replayed from its start: standing is the first half
 // second after the build (the body is still upright; nothing holds it up yet), falling
-// is the first second of a dead body's collapse onto the ground.
-int windowOf(Scene s) { return s == kStanding ? 30 : 60; }
+// is the first second of a dead body's collapse onto the ground; a car drives at the
+// standing body and on for five seconds (its objects made as it comes near, its collision
+// pairs found as it meets each body part).
+int windowOf(Scene s) { return s == kStanding ? 30 : s == kFalling ? 60 : 300; }
 
-void startScene(Ragdoll& rd, Scene s) {
+void startScene(Ragdoll& rd, Scene s, Car& car) {
   rd.seed = 0.37f;
   rd.groundZ = 0.f;
   const auto pose = standingPose();
   rd.initFrom(pose.data(), kFacingY);
   if (s == kFalling) rd.die(-1.f);
+  car = Car::driving({0.f, 4.f, 0.f}, {0.f, -1.f, 0.f}, s == kCarFast ? 10.f : 5.f);
 }
 
 void runScene(benchmark::State& state, Scene scene) {
   auto rd = std::make_unique<Ragdoll>();
   const int window = windowOf(scene);
+  const bool withCar = scene == kCarFast || scene == kCarSlow;
   int frame = 0;
-  startScene(*rd, scene);
+  Car car;
+  startScene(*rd, scene, car);
   long long allocations = 0, frames = 0;
   physics_clock::FrameTimer timer;
   for (auto _ : state) {
     if (frame == window) {
       state.PauseTiming();
-      startScene(*rd, scene);
+      startScene(*rd, scene, car);
       frame = 0;
       state.ResumeTiming();
     }
     const long long before = g_allocations;
     timer.begin();
-    rd->step(kDt);
+    if (withCar)
+      car.frame(*rd, kDt);
+    else
+      rd->step(kDt);
     timer.end();
     if (frame > 0) {
       allocations += g_allocations - before;
@@ -92,11 +95,14 @@ void runScene(benchmark::State& state, Scene scene) {
 
 void BM_StepStanding(benchmark::State& s) { runScene(s, kStanding); }
 void BM_StepFalling(benchmark::State& s) { runScene(s, kFalling); }
+void BM_StepCar10(benchmark::State& s) { runScene(s, kCarFast); }
+void BM_StepCar5(benchmark::State& s) { runScene(s, kCarSlow); }
 
 // A body lying still after its fall: the state most of a reaction's frames are in.
 void BM_StepLying(benchmark::State& state) {
   auto rd = std::make_unique<Ragdoll>();
-  startScene(*rd, kFalling);
+  Car unused;
+  startScene(*rd, kFalling, unused);
   for (int i = 0; i < 240; ++i) rd->step(kDt);
   rd->mode = kModeLimp;
   const long long before = g_allocations;
@@ -116,20 +122,22 @@ void BM_StepLying(benchmark::State& state) {
 void BM_InitFrom(benchmark::State& state) {
   auto rd = std::make_unique<Ragdoll>();
   const auto pose = standingPose();
-  long long bytes = 0, allocations = 0;
+  long long bytes = 0, blocks = 0, allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     rd->release();
-    const long long b0 = g_liveBytes, a0 = g_allocations;
+    const long long b0 = heldBytes(), k0 = heldBlocks(), a0 = g_allocations;
     state.ResumeTiming();
     rd->initFrom(pose.data(), kFacingY);
     state.PauseTiming();
-    bytes = g_liveBytes - b0;
+    bytes = heldBytes() - b0;
+    blocks = heldBlocks() - k0;
     allocations = g_allocations - a0;
     state.ResumeTiming();
   }
   state.counters["bytes"] = double(bytes);
-  state.counters["allocs"] = double(allocations);
+  state.counters["blocks"] = double(blocks);
+  state.counters["heap allocs"] = double(allocations);
 }
 
 // A slot's first reaction, which makes the slot's world (its working arrays grown once); with
@@ -142,21 +150,23 @@ void BM_InitFromNewWorld(benchmark::State& state) {
     holder = std::make_unique<Ragdoll>();
     holder->initFrom(pose.data(), kFacingY);
   }
-  long long bytes = 0, allocations = 0;
+  long long bytes = 0, blocks = 0, allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto rd = std::make_unique<Ragdoll>();
-    const long long b0 = g_liveBytes, a0 = g_allocations;
+    const long long b0 = heldBytes(), k0 = heldBlocks(), a0 = g_allocations;
     state.ResumeTiming();
     rd->initFrom(pose.data(), kFacingY);
     state.PauseTiming();
-    bytes = g_liveBytes - b0;
+    bytes = heldBytes() - b0;
+    blocks = heldBlocks() - k0;
     allocations = g_allocations - a0;
     rd.reset();
     state.ResumeTiming();
   }
   state.counters["bytes"] = double(bytes);
-  state.counters["allocs"] = double(allocations);
+  state.counters["blocks"] = double(blocks);
+  state.counters["heap allocs"] = double(allocations);
 }
 
 void BM_Release(benchmark::State& state) {
@@ -168,11 +178,11 @@ void BM_Release(benchmark::State& state) {
     rd->initFrom(pose.data(), kFacingY);
     rd->setPedObstacle(0, {1.f, 0.f, 0.f}, {1.f, 0.f, 1.7f}, true);
     for (int i = 0; i < 10; ++i) rd->step(kDt);
-    const long long b0 = g_liveBytes;
+    const long long b0 = heldBytes();
     state.ResumeTiming();
     rd->release();
     state.PauseTiming();
-    freed = b0 - g_liveBytes;
+    freed = b0 - heldBytes();
     state.ResumeTiming();
   }
   state.counters["bytes"] = double(freed);
@@ -230,6 +240,8 @@ void BM_EightRagdollsOneFrame(benchmark::State& state) {
 BENCHMARK(BM_StepStanding)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StepFalling)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StepLying)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StepCar10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StepCar5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InitFrom)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InitFromNewWorld)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Release)->Unit(benchmark::kMicrosecond);

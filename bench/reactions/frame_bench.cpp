@@ -1,7 +1,7 @@
 // The plugin's own cost per frame on the game's thread with 1, 8 and 24 slots in use, measured
 // as a whole stand-in frame with the plugin on against the same frame with the plugin off; the
 // physics library's own time inside those very frames (its sub-steps, timed through its profile
-// zones in the plugin's copy of it); the physics library's allocations per frame; and one
+// zones in the plugin's copy of it); what the physics library takes from the heap per frame; and one
 // reaction start with what it allocates.
 //
 // One plugin load per process: every benchmark shares the loaded plugin and a fixed cast of
@@ -160,7 +160,7 @@ void BM_StartReaction(benchmark::State& state) {
   standAll();
   CPed* ped = asPed(g_peds[0]);
   CPed* player = asPed(hostsim::playerPed());
-  std::int64_t bytes = 0, allocations = 0;
+  std::int64_t bytes = 0, blocks = 0, allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     for (int i = 0; i < g_rx->slotCount; ++i) {
@@ -172,12 +172,14 @@ void BM_StartReaction(benchmark::State& state) {
         g_rx->startReaction(ped, player, kPistol, 50, kTorso, false, true, nullptr, nullptr));
     state.PauseTiming();
     bytes = g_soak->physicsAllocations->liveBytes - before.liveBytes;
+    blocks = g_soak->physicsAllocations->liveBlocks - before.liveBlocks;
     allocations = g_soak->physicsAllocations->allocations - before.allocations;
     state.ResumeTiming();
   }
-  // What the physics library holds more after the start, and its allocations in the start.
+  // What the physics library holds more after the start, and what its pool took from the heap.
   state.counters["bytes"] = static_cast<double>(bytes);
-  state.counters["allocs"] = static_cast<double>(allocations);
+  state.counters["blocks"] = static_cast<double>(blocks);
+  state.counters["heap allocs"] = static_cast<double>(allocations);
   standAll();
 }
 

@@ -104,8 +104,6 @@ extern "C" LW_EXPORT const ReactionEntries* lwTestReactions() {
 
 #if defined(LW_TEST_ENTRY)
 
-#include <malloc.h>
-
 #include <cmath>
 #include <cstdlib>
 
@@ -115,6 +113,7 @@ extern "C" LW_EXPORT const ReactionEntries* lwTestReactions() {
 #include <LinearMath/btQuickprof.h>
 
 #include "core/settings.h"
+#include "ragdoll/physics_memory.h"
 #include "reactions/slots.h"
 
 namespace {
@@ -122,29 +121,39 @@ namespace {
 PhysicsAllocCounts g_physicsAllocs;
 bool g_countingPhysics = false;
 
-// Plain malloc and free underneath, so that blocks made before the switch can still be freed
-// through the counting functions; the sizes come from the allocator itself for the same reason.
-void* countingPhysicsAlloc(std::size_t size) {
-  void* p = std::malloc(size);
+// Blocks the library holds are counted where they pass the pool; what the pool takes from the
+// heap is counted under it. Plain malloc and free there, so that what the pool took before the
+// switch can still be freed through the counting functions.
+void* countingPhysicsAlloc(std::size_t size, int alignment) {
+  void* p = vok::physicsAlloc(size, alignment);
   if (!p) return nullptr;
   ++g_physicsAllocs.liveBlocks;
-  g_physicsAllocs.liveBytes += static_cast<std::int64_t>(malloc_usable_size(p));
-  ++g_physicsAllocs.allocations;
+  g_physicsAllocs.liveBytes += static_cast<std::int64_t>(size);
   return p;
 }
 
 void countingPhysicsFree(void* p) {
   if (!p) return;
   --g_physicsAllocs.liveBlocks;
-  g_physicsAllocs.liveBytes -= static_cast<std::int64_t>(malloc_usable_size(p));
-  ++g_physicsAllocs.frees;
+  g_physicsAllocs.liveBytes -= static_cast<std::int64_t>(vok::physicsBlockSize(p));
+  vok::physicsFree(p);
+}
+
+void* countingHeapAlloc(std::size_t size) {
+  ++g_physicsAllocs.allocations;
+  return std::malloc(size);
+}
+
+void countingHeapFree(void* p) {
+  if (p) ++g_physicsAllocs.frees;
   std::free(p);
 }
 
 void countPhysicsAllocations() {
   if (g_countingPhysics) return;
   g_countingPhysics = true;
-  btAlignedAllocSetCustom(&countingPhysicsAlloc, &countingPhysicsFree);
+  vok::setPhysicsHeap(&countingHeapAlloc, &countingHeapFree);
+  btAlignedAllocSetCustomAligned(&countingPhysicsAlloc, &countingPhysicsFree);
 }
 
 bool finite(const btVector3& v) { return std::isfinite(v.x() + v.y() + v.z()); }

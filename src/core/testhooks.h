@@ -117,10 +117,10 @@ struct ReactionEntries {
 // so only a counter inside can see it. A block made before counting began and freed after it
 // counts as -1: the figures are differences from the moment of switching on.
 struct PhysicsAllocCounts {
-  std::int64_t liveBlocks;
-  std::int64_t liveBytes;
-  std::int64_t allocations;
-  std::int64_t frees;
+  std::int64_t liveBlocks;   // blocks the library holds from its pool
+  std::int64_t liveBytes;    // the bytes it asked for in them
+  std::int64_t allocations;  // times the pool took memory from the heap
+  std::int64_t frees;        // times it gave memory back to the heap
 };
 
 // One reaction slot in plain figures, for programs that do not share the plugin's record layout.

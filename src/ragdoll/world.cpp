@@ -23,11 +23,16 @@
 #include <cmath>
 
 #include "ragdoll/bt_convert.h"
+#include "ragdoll/physics_memory.h"
 #include "ragdoll/ragdoll.h"
 
 namespace vok {
 
 namespace {
+
+// Before every other constructor of the module, so that no block of the library comes from
+// anywhere but the pool.
+__attribute__((constructor(101))) void usePhysicsPool() { installPhysicsMemory(); }
 
 constexpr float kGravity = 9.81f;  // m/s2
 constexpr int kManifoldPool = 4096;

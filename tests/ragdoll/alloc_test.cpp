@@ -1,75 +1,52 @@
-// Memory of the private world under a counting allocator of the physics library: nothing
-// left behind after release, nothing freed while still in use, and no allocation in the
-// frame step once the world has run a frame.
+// Memory of the private world, the library's pool counted and a counting heap under it:
+// nothing left behind after release, nothing freed while still in use, and no allocation from
+// the heap in the frame step once the world has run a frame.
 #include <btBulletDynamicsCommon.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "poses.h"
+#include "ragdoll/physics_memory.h"
 #include "ragdoll/ragdoll.h"
+#include "scenes.h"
 
 using namespace vok;
+using vok::testing::Car;
 using vok::testing::kFacingY;
 using vok::testing::standingPose;
 
 namespace {
 
-// Every block carries its size in front of it.
-constexpr std::size_t kHeader = 16;
-
-struct Heap {
-  long long liveBytes = 0;
-  long long liveBlocks = 0;
-  long long allocations = 0;
-  // While set, freed blocks are filled with a pattern and kept, so that a later read of
-  // freed memory sees garbage instead of what happened to be left there.
-  bool quarantine = false;
-  std::vector<void*> held;
+// What the library holds, from its pool.
+struct Held {
+  long long bytes, blocks;
 };
-Heap g_heap;
+Held held() {
+  const PhysicsMemoryFigures& f = physicsMemoryFigures();
+  return {f.bytesInUse, f.blocksInUse};
+}
 
+// The heap under the pool.
+long long g_heapAllocations = 0;
 void* countingAlloc(std::size_t size) {
-  auto* raw = static_cast<unsigned char*>(std::malloc(size + kHeader));
-  if (!raw) return nullptr;
-  std::memcpy(raw, &size, sizeof size);
-  g_heap.liveBytes += static_cast<long long>(size);
-  ++g_heap.liveBlocks;
-  ++g_heap.allocations;
-  return raw + kHeader;
-}
-
-void countingFree(void* p) {
-  if (!p) return;
-  auto* raw = static_cast<unsigned char*>(p) - kHeader;
-  std::size_t size;
-  std::memcpy(&size, raw, sizeof size);
-  g_heap.liveBytes -= static_cast<long long>(size);
-  --g_heap.liveBlocks;
-  if (g_heap.quarantine) {
-    std::memset(p, 0x5A, size);
-    g_heap.held.push_back(raw);
-    return;
-  }
-  std::free(raw);
-}
-
-void releaseQuarantine() {
-  g_heap.quarantine = false;
-  for (void* raw : g_heap.held) std::free(raw);
-  g_heap.held.clear();
+  ++g_heapAllocations;
+  return std::malloc(size);
 }
 
 // The plugin's own heap use, counted apart from the library's.
 long long g_newCount = 0;
 
-// In place before the physics library allocates anything in this process.
+// In place before the physics library allocates anything in this process: under the pool,
+// and under the library's own allocator, which serves it where the pool is not in place.
 const bool g_installed = [] {
-  btAlignedAllocSetCustom(&countingAlloc, &countingFree);
+  setPhysicsHeap(&countingAlloc, &std::free);
+  btAlignedAllocSetCustom(&countingAlloc, &std::free);
   return true;
 }();
 
@@ -122,12 +99,12 @@ TEST(WorldMemory, AThousandReactionsLeaveOnlyTheKeptWorld) {
   ASSERT_TRUE(g_installed);
   auto rd = std::make_unique<Ragdoll>();
   const auto pose = standingPose();
-  const long long baseBytes = g_heap.liveBytes, baseBlocks = g_heap.liveBlocks;
+  const Held base = held();
   long long builtBytes = 0, keptBlocks = -1;
   for (int cycle = 0; cycle < 1000; ++cycle) {
     rd->seed = 0.37f + cycle;
     rd->initFrom(pose.data(), kFacingY);
-    builtBytes = g_heap.liveBytes - baseBytes;
+    builtBytes = held().bytes - base.bytes;
     if (cycle % 3 == 0) rd->die(-1.f);
     if (cycle % 3 == 1) rd->blast({-2.f, 0.f, 0.3f}, 7.f, 0.5f, 0.3f);
     if (cycle % 4 == 0) rd->setPedObstacle(cycle % 4, {0.6f, 0.f, 0.f}, {0.6f, 0.f, 1.7f}, true);
@@ -136,39 +113,39 @@ TEST(WorldMemory, AThousandReactionsLeaveOnlyTheKeptWorld) {
     rd->release();
     ASSERT_NE(rd->world, nullptr);
     if (cycle < 12) continue;  // the cycle's kinds of reaction repeat every 12
-    if (keptBlocks < 0) keptBlocks = g_heap.liveBlocks;
-    ASSERT_EQ(g_heap.liveBlocks, keptBlocks) << "cycle " << cycle;
+    if (keptBlocks < 0) keptBlocks = held().blocks;
+    ASSERT_EQ(held().blocks, keptBlocks) << "cycle " << cycle;
   }
   EXPECT_GT(builtBytes, 0) << "the allocator saw the world";
   // A rebuild of a built ragdoll (a corpse shoved back into the physics) leaves no old body behind.
   rd->initFrom(pose.data(), kFacingY);
-  const long long once = g_heap.liveBlocks;
+  const long long once = held().blocks;
   rd->initFrom(pose.data(), kFacingY);
-  EXPECT_EQ(g_heap.liveBlocks, once);
+  EXPECT_EQ(held().blocks, once);
   rd->releaseWorld();
   EXPECT_EQ(rd->world, nullptr);
-  EXPECT_EQ(g_heap.liveBytes, baseBytes);
-  EXPECT_EQ(g_heap.liveBlocks, baseBlocks);
+  EXPECT_EQ(held().bytes, base.bytes);
+  EXPECT_EQ(held().blocks, base.blocks);
 }
 
 // Every ragdoll's world draws on one set of pools, made with the first world and freed with
 // the last.
 TEST(WorldMemory, TheWorldsShareOnePoolFreedWithTheLastWorld) {
   const auto pose = standingPose();
-  const long long base = g_heap.liveBytes;
+  const long long base = held().bytes;
   auto a = std::make_unique<Ragdoll>();
   a->initFrom(pose.data(), kFacingY);
-  const long long one = g_heap.liveBytes - base;
+  const long long one = held().bytes - base;
   auto b = std::make_unique<Ragdoll>();
   b->initFrom(pose.data(), kFacingY);
-  const long long two = g_heap.liveBytes - base;
+  const long long two = held().bytes - base;
   EXPECT_EQ(a->collisionConfig, b->collisionConfig);
   EXPECT_GT(one, 2 * (two - one)) << "the second world takes far less than the first";
   a->releaseWorld();
-  EXPECT_EQ(g_heap.liveBytes - base, one) << "the pools stay while a world is left";
+  EXPECT_EQ(held().bytes - base, one) << "the pools stay while a world is left";
   for (int i = 0; i < 30; ++i) b->step(1.f / 60.f);  // the pools still serve the other world
   b.reset();
-  EXPECT_EQ(g_heap.liveBytes, base);
+  EXPECT_EQ(held().bytes, base);
 }
 
 TEST(WorldMemory, ReleaseTakesHandPlantAndCarGripsDownBeforeTheirBodies) {
@@ -179,59 +156,139 @@ TEST(WorldMemory, ReleaseTakesHandPlantAndCarGripsDownBeforeTheirBodies) {
     first.initFrom(pose.data(), kFacingY);
     holdOn(first);
   }
-  const long long baseBytes = g_heap.liveBytes, baseBlocks = g_heap.liveBlocks;
+  const Held base = held();
 
   auto rd = std::make_unique<Ragdoll>();
   rd->initFrom(pose.data(), kFacingY);
   holdOn(*rd);
   for (int i = 0; i < 10; ++i) rd->step(1.f / 60.f);
-  g_heap.quarantine = true;
+  setPhysicsFreedFill(true);
   rd->release();
   const bool allNull = !rd->handPlant && !rd->carGrip[0] && !rd->carGrip[1] && !rd->carBody &&
                        !rd->carShape && !rd->carMotion && !rd->carHulls[0];
-  releaseQuarantine();
+  setPhysicsFreedFill(false);
   EXPECT_TRUE(allNull);
   EXPECT_FALSE(rd->carNear);
   rd->releaseWorld();
-  EXPECT_EQ(g_heap.liveBytes, baseBytes);
-  EXPECT_EQ(g_heap.liveBlocks, baseBlocks);
+  EXPECT_EQ(held().bytes, base.bytes);
+  EXPECT_EQ(held().blocks, base.blocks);
 }
 
-// The world comes with room for a reaction's working arrays and keeps what they grew to: after
-// a reaction's first frame no frame allocates, in a slot's first world as in a kept one.
+// The world comes with room for a reaction's working arrays and keeps what they grew to, and
+// the library's pool keeps every block it gave: after a reaction's first frame no frame takes
+// memory from the heap, in a slot's first world as in a kept one, where a car comes and goes
+// (its objects made and its collision pairs found anew) and where a ped's capsule is used for
+// the first time. The first case runs on the pool as the world's making left it.
 TEST(WorldMemory, AKeptWorldsFramesAllocateNothing) {
+  enum Kind { kCarFast, kCapsule, kStanding, kFalling, kBlasted, kHighFall, kBurning, kCarSlow };
   struct Case {
     const char* name;
-    int kind;
-  } cases[] = {
-      {"standing", 0}, {"falling dead, then lying", 1}, {"blasted", 2}, {"high fall", 3}, {"burning", 4}};
+    Kind kind;
+  } cases[] = {{"car at 10 m/s", kCarFast}, {"a ped's capsule first used against the body", kCapsule},
+               {"standing", kStanding},     {"falling dead, then lying", kFalling},
+               {"blasted", kBlasted},       {"high fall", kHighFall},
+               {"burning", kBurning},       {"car at 5 m/s", kCarSlow}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto rd = std::make_unique<Ragdoll>();
     for (int reaction = 0; reaction < 3; ++reaction) {
       SCOPED_TRACE(reaction);
-      auto pose = c.kind == 3 ? vok::testing::shifted(standingPose(), {0.f, 0.f, 4.f}) : standingPose();
+      auto pose =
+          c.kind == kHighFall ? vok::testing::shifted(standingPose(), {0.f, 0.f, 4.f}) : standingPose();
       rd->seed = 0.37f + reaction;
+      rd->groundZ = 0.f;
       rd->initFrom(pose.data(), kFacingY);
-      if (c.kind == 1) rd->die(-1.f);
-      if (c.kind == 2) rd->blast({-2.f, 0.f, 0.3f}, 7.f, 0.5f, 0.3f);
-      if (c.kind == 3) rd->fallStart({0.f, 1.f, 0.f});
-      if (c.kind == 4) rd->setBurning(true);
+      if (c.kind == kFalling) rd->die(-1.f);
+      if (c.kind == kBlasted) rd->blast({-2.f, 0.f, 0.3f}, 7.f, 0.5f, 0.3f);
+      if (c.kind == kHighFall) rd->fallStart({0.f, 1.f, 0.f});
+      if (c.kind == kBurning) rd->setBurning(true);
+      Car car = Car::driving({0.f, 6.f, 0.f}, {0.f, -1.f, 0.f}, c.kind == kCarFast ? 10.f : 5.f);
       // A ped walking by at a distance: its capsule moves every frame.
-      auto walk = [&](int i) {
+      auto frame = [&](int i) {
         rd->setPedObstacle(0, {-3.f + 0.02f * i, 4.f, 0.f}, {-3.f + 0.02f * i, 4.f, 1.7f}, true);
         rd->setBlocker(i % kBlockerCount, {2.f, 3.f, 0.5f}, {-1.f, 0.f, 0.f}, (i & 1) != 0);
-      };
-      walk(0);
-      rd->step(1.f / 60.f);
-      const long long before = g_heap.allocations, news = g_newCount;
-      for (int i = 1; i <= 480; ++i) {
-        walk(i);
+        // Another ped walks into the body: its capsule is made in this frame.
+        if (c.kind == kCapsule && i >= 60)
+          rd->setPedObstacle(2, {0.9f - 0.01f * (i - 60), 0.f, 0.f}, {0.9f - 0.01f * (i - 60), 0.f, 1.7f},
+                             true);
+        if (c.kind == kCarFast || c.kind == kCarSlow) {
+          // It comes near after the first frame, goes by and goes away again.
+          if (i < 200)
+            car.setOn(*rd);
+          else
+            rd->carRemove();
+          car.origin += car.velocity * (1.f / 60.f);
+        }
         rd->step(1.f / 60.f);
+      };
+      frame(0);
+      const long long before = g_heapAllocations, news = g_newCount;
+      const Held holding = held();
+      float fastest = 0.f;
+      for (int i = 1; i <= 480; ++i) {
+        frame(i);
+        if (i < 200) fastest = std::max(fastest, rd->bodies[kBodyPelvis]->getLinearVelocity().length());
       }
       EXPECT_EQ(g_newCount - news, 0) << "the plugin's own heap";
-      EXPECT_EQ(g_heap.allocations - before, 0) << "the physics library's";
+      EXPECT_EQ(g_heapAllocations - before, 0) << "the physics library's";
+      if (c.kind == kCarFast || c.kind == kCarSlow) {
+        EXPECT_GT(fastest, 2.f) << "the car hit the body";
+      }
+      if (c.kind == kCapsule) {
+        EXPECT_GT(held().blocks, holding.blocks) << "the capsule came from the pool";
+      }
       rd->release();
+    }
+  }
+}
+
+// The pool itself: blocks of every band and of the heap's size, as the library asks for them
+// (with 16-byte alignment, or more), come aligned, zeroed and apart; a freed block serves the
+// next request of its class without the heap, and a large block goes back to the heap.
+TEST(PhysicsPool, GivesAlignedZeroedBlocksAndServesAFreedClassAgainWithoutTheHeap) {
+  struct Case {
+    std::size_t size;
+    int alignment;
+  } cases[] = {{1, 16},    {16, 16},    {17, 16},    {256, 16},    {257, 16}, {1000, 16},
+               {4097, 16}, {65536, 16}, {65537, 16}, {300000, 16}, {48, 64},  {5000, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    SCOPED_TRACE(c.alignment);
+    const PhysicsMemoryFigures f0 = physicsMemoryFigures();
+    unsigned char* blocks[3];
+    for (unsigned char*& b : blocks) {
+      b = static_cast<unsigned char*>(btAlignedAlloc(c.size, c.alignment));
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % static_cast<std::uintptr_t>(c.alignment), 0u);
+      EXPECT_EQ(physicsBlockSize(b), c.size);
+      for (std::size_t i = 0; i < c.size; ++i) ASSERT_EQ(b[i], 0) << "byte " << i;
+    }
+    for (unsigned char* b : blocks) std::memset(b, 0xA7, c.size);
+    for (int k = 0; k < 3; ++k) {
+      for (int j = k + 1; j < 3; ++j) {
+        EXPECT_TRUE(blocks[j] + c.size <= blocks[k] || blocks[k] + c.size <= blocks[j]) << "blocks apart";
+      }
+    }
+    EXPECT_EQ(physicsMemoryFigures().blocksInUse - f0.blocksInUse, 3);
+    EXPECT_EQ(physicsMemoryFigures().bytesInUse - f0.bytesInUse, static_cast<long long>(3 * c.size));
+
+    btAlignedFree(blocks[1]);
+    const long long heapBefore = g_heapAllocations;
+    auto* again = static_cast<unsigned char*>(btAlignedAlloc(c.size, c.alignment));
+    for (std::size_t i = 0; i < c.size; ++i) ASSERT_EQ(again[i], 0) << "a recycled block comes zeroed";
+    const bool pooled = c.size <= 65536 && c.alignment == 16;
+    if (pooled) {
+      EXPECT_EQ(again, blocks[1]);
+      EXPECT_EQ(g_heapAllocations, heapBefore);
+    }
+    btAlignedFree(again);
+    btAlignedFree(blocks[0]);
+    btAlignedFree(blocks[2]);
+    const PhysicsMemoryFigures& f = physicsMemoryFigures();
+    EXPECT_EQ(f.blocksInUse, f0.blocksInUse);
+    EXPECT_EQ(f.bytesInUse, f0.bytesInUse);
+    if (!pooled) {
+      EXPECT_EQ(f.heapBytes, f0.heapBytes) << "a large block goes back to the heap";
     }
   }
 }

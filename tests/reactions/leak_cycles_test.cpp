@@ -228,7 +228,10 @@ TEST_F(LeakCycles, AThousandReactionsEndWithTheAllocationsTheyStartedWith) {
   EXPECT_GT(physicsKept.liveBlocks, physicsAfter.liveBlocks) << "worlds were kept";
   EXPECT_EQ(physicsAfter.liveBlocks, physicsBefore.liveBlocks);
   EXPECT_EQ(physicsAfter.liveBytes, physicsBefore.liveBytes);
-  EXPECT_GT(physicsAfter.allocations, kCycles) << "the counter saw the reactions' worlds";
+  EXPECT_GT(peakBlocks, physicsBefore.liveBlocks + 1000) << "the counter saw the reactions' worlds";
+  // Each reaction takes hundreds of blocks; the library's pool gives them from what the reactions
+  // before gave back.
+  EXPECT_LT(physicsAfter.allocations, kCycles) << "the heap under the library's pool";
   EXPECT_EQ(hostAfter, hostBefore);
   EXPECT_EQ(faults(), 0);
 }
