@@ -385,6 +385,8 @@ void applySettings() {
       if (slot.state != SlotState::none) endReaction(slot, kSwitchedOff);
   }
   g_appliedEnabled = enabled;
+  // Every reaction that may run at once finds a world made: none is made on a reaction's start.
+  if (enabled) prepareSlotWorlds(S.MaxActive);
 }
 
 void menuReloadIni() {

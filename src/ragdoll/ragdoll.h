@@ -166,6 +166,12 @@ class Ragdoll {
   void initFrom(const V3* points17, V3 facing);
   void release();
   void releaseWorld();
+  // The world made now, as a first reaction would make it, so that no reaction has to.
+  void makeWorld();
+  // Takes over the world that `other` keeps between reactions; for a ragdoll with no world of
+  // its own and another that is not built. A kept world runs a reaction exactly as a new one,
+  // whichever ragdoll it came from.
+  void takeWorldOf(Ragdoll& other);
   void setBlocker(int index, V3 point, V3 normal, bool on);
   void setPedObstacle(int index, V3 a, V3 b, bool on);
   static void tickCB(btDynamicsWorld* world, float timeStep);

@@ -290,6 +290,24 @@ void Ragdoll::buildWorld() {
   resetWorld();
 }
 
+void Ragdoll::makeWorld() {
+  if (!world) buildWorld();
+}
+
+void Ragdoll::takeWorldOf(Ragdoll& other) {
+  if (&other == this || world || built || other.built || !other.world) return;
+  world = other.world;
+  solver = other.solver;
+  broadphase = other.broadphase;
+  dispatcher = other.dispatcher;
+  collisionConfig = other.collisionConfig;
+  other.world = nullptr;
+  other.solver = nullptr;
+  other.broadphase = nullptr;
+  other.dispatcher = nullptr;
+  other.collisionConfig = nullptr;
+}
+
 void Ragdoll::resetWorld() {
   static_cast<KeptWorld*>(world)->resetClock();
   resetBroadphase(*static_cast<btDbvtBroadphase*>(broadphase));

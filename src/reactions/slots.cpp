@@ -115,3 +115,23 @@ PedSlot* chooseSlot() {
 void destroySlots() {
   for (int i = kPedSlotCount - 1; i >= 0; --i) g_pedSlots[i].ragdoll.releaseWorld();
 }
+
+void prepareSlotWorlds(int count) {
+  int held = 0;
+  for (const PedSlot& s : g_pedSlots) held += s.ragdoll.world ? 1 : 0;
+  for (PedSlot& s : g_pedSlots) {
+    if (held >= count) return;
+    if (s.ragdoll.world) continue;
+    s.ragdoll.makeWorld();
+    ++held;
+  }
+}
+
+void giveSlotAWorld(PedSlot& slot) {
+  if (slot.ragdoll.world) return;
+  for (PedSlot& s : g_pedSlots) {
+    if (&s == &slot || s.ragdoll.built || !s.ragdoll.world) continue;
+    slot.ragdoll.takeWorldOf(s.ragdoll);
+    return;
+  }
+}

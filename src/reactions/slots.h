@@ -162,3 +162,10 @@ PedSlot* chooseSlot();
 
 // The exit handler: releases every slot's physics world, from the last slot to the first.
 void destroySlots();
+
+// Physics worlds made ahead, off the reaction path: slots in table order get one until `count`
+// slots hold a world. A world costs milliseconds to make on the game's thread.
+void prepareSlotWorlds(int count);
+// A slot about to start a reaction without a world of its own takes over the one another slot
+// keeps while it has no reaction in the physics; it makes its own only when none is free.
+void giveSlotAWorld(PedSlot& slot);

@@ -504,6 +504,7 @@ PedSlot* startReaction(CPed* ped, CPed* attacker, std::int32_t weapon, std::int3
   for (int i = 0; i < kPointCount; ++i) start[i] = {points[i].x, points[i].y, points[i].z - lift};
   if (matrices) elbowAxes(slot, clump, matrices);
 
+  giveSlotAWorld(slot);
   r.initFrom(start, {facing.x, facing.y, 0.0f});
   r.carGrabHold = S.CarGrabHold;
   r.carGrabChance = S.CarGrabChance;

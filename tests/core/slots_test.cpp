@@ -1,5 +1,6 @@
 // The reaction slots as a table: which slot is a ped's, and resetting a slot by assigning a
 // fresh one, which must take the slot's physics world down rather than copy or leak it.
+#include <btBulletDynamicsCommon.h>
 #include <gtest/gtest.h>
 
 #include "reactions/slots.h"
@@ -76,6 +77,48 @@ TEST_F(Slots, AssigningAnotherSlotCopiesItsFieldsButNeverItsPhysicsWorld) {
   EXPECT_FALSE(to.ragdoll.built);
   EXPECT_TRUE(from.ragdoll.built) << "the source keeps its own";
   from.ragdoll.release();
+}
+
+int slotsWithWorlds() {
+  int n = 0;
+  for (const PedSlot& s : g_pedSlots) n += s.ragdoll.world ? 1 : 0;
+  return n;
+}
+
+// Worlds are made ahead for as many reactions as may run at once, and a reaction's slot takes
+// one over from a slot without a reaction in the physics, never from one with a built ragdoll.
+TEST_F(Slots, WorldsMadeAheadGoToTheSlotsThatStartReactions) {
+  prepareSlotWorlds(3);
+  for (int i = 0; i < kPedSlotCount; ++i) EXPECT_EQ(g_pedSlots[i].ragdoll.world != nullptr, i < 3) << i;
+  prepareSlotWorlds(3);
+  prepareSlotWorlds(2);
+  EXPECT_EQ(slotsWithWorlds(), 3) << "no second set, and none taken down";
+
+  // Slot 0 runs a reaction in its own world; slot 1's is taken by slot 7, slot 2's by slot 9.
+  g_pedSlots[0].ragdoll.initFrom(kStanding, {0, 1, 0});
+  const btDiscreteDynamicsWorld* second = g_pedSlots[1].ragdoll.world;
+  giveSlotAWorld(g_pedSlots[7]);
+  EXPECT_EQ(g_pedSlots[7].ragdoll.world, second);
+  EXPECT_EQ(g_pedSlots[1].ragdoll.world, nullptr);
+  g_pedSlots[7].ragdoll.initFrom(kStanding, {0, 1, 0});
+  giveSlotAWorld(g_pedSlots[9]);
+  g_pedSlots[9].ragdoll.initFrom(kStanding, {0, 1, 0});
+  EXPECT_EQ(slotsWithWorlds(), 3);
+
+  // No world is free: the fourth reaction's ragdoll makes its own.
+  giveSlotAWorld(g_pedSlots[4]);
+  EXPECT_EQ(g_pedSlots[4].ragdoll.world, nullptr);
+  g_pedSlots[4].ragdoll.initFrom(kStanding, {0, 1, 0});
+  EXPECT_TRUE(g_pedSlots[4].ragdoll.built);
+  for (int i : {0, 7, 9}) EXPECT_TRUE(g_pedSlots[i].ragdoll.built) << "slot " << i << " kept its world";
+
+  // A slot with a world of its own keeps it.
+  g_pedSlots[0].ragdoll.release();
+  const btDiscreteDynamicsWorld* own = g_pedSlots[9].ragdoll.world;
+  g_pedSlots[9].ragdoll.release();
+  giveSlotAWorld(g_pedSlots[9]);
+  EXPECT_EQ(g_pedSlots[9].ragdoll.world, own);
+  for (PedSlot& s : g_pedSlots) s.ragdoll.releaseWorld();
 }
 
 }  // namespace

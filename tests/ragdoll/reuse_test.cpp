@@ -97,5 +97,17 @@ TEST(KeptWorld, AReactionRunsBitForBitAsInANewWorld) {
       play(*rd, Scene(s), seed, &kept);
       expectSameTrace(fresh, kept);
     }
+    // The world another ragdoll kept, taken over by one that has none.
+    SCOPED_TRACE("taken over");
+    auto other = std::make_unique<Ragdoll>();
+    play(*other, Scene((s + 1) % kScenes), 0.91f, nullptr);
+    other->release();
+    auto rd = std::make_unique<Ragdoll>();
+    rd->takeWorldOf(*other);
+    ASSERT_NE(rd->world, nullptr);
+    EXPECT_EQ(other->world, nullptr);
+    Trace taken;
+    play(*rd, Scene(s), seed, &taken);
+    expectSameTrace(fresh, taken);
   }
 }

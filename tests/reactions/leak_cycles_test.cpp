@@ -54,7 +54,6 @@ class LeakCycles : public ReactionTest {
     const auto entry = reinterpret_cast<Entry>(hostsim::pluginSymbol("lwTestSoak"));
     ASSERT_NE(entry, nullptr);
     soak_ = entry();
-    soak_->countPhysicsAllocations();
   }
 
   int ragdolls() const {
@@ -143,6 +142,10 @@ TEST_F(LeakCycles, AThousandReactionsEndWithTheAllocationsTheyStartedWith) {
   const auto gore = reinterpret_cast<const GoreEntries* (*)()>(hostsim::pluginSymbol("lwTestGore"))();
   ASSERT_NE(gore, nullptr);
   for (int kind = 0; kind < 6; ++kind) ASSERT_NE(gore->skinMaterial(kind), nullptr) << kind;
+  // The worlds made ahead go before the count starts, so that it starts from none and ends at
+  // none; the next frame makes them again.
+  soak_->freeKeptWorlds();
+  soak_->countPhysicsAllocations();
   const PhysicsAllocCounts physicsBefore = *soak_->physicsAllocations;
   const hostsim::HostObjects hostBefore = hostsim::hostObjects();
   ASSERT_EQ(physicsBefore.liveBlocks, 0);

@@ -236,3 +236,53 @@ TEST_F(OneCorpseKept, TheSecondDeadBodyReplacesTheFirst) {
 }
 
 }  // namespace
+
+// The worlds of as many reactions as may run at once are made when the plugin starts; a reaction
+// in a slot without one takes over the world of a slot whose ragdoll is not in the physics, so
+// that no reaction makes a world, and none is made while the plugin is off.
+class WorldsMadeAhead : public SlotTable {
+ protected:
+  std::string ini() const override {
+    return enabled_ ? "Debug=1\nMaxActive=3\n" : "Enabled=0\nMaxActive=3\n";
+  }
+  int worlds() const {
+    int n = 0;
+    for (int i = 0; i < rx_->slotCount; ++i) n += rx_->slots[i].ragdoll.world ? 1 : 0;
+    return n;
+  }
+  bool enabled_ = true;
+};
+
+TEST_F(WorldsMadeAhead, AReactionTakesAWorldMadeAtTheStartInsteadOfMakingOne) {
+  for (int i = 0; i < rx_->slotCount; ++i) EXPECT_EQ(rx_->slots[i].ragdoll.world != nullptr, i < 3) << i;
+  const std::uint32_t victim = standingPed(0, 3);
+  // The slots with worlds hold corpses: the shot's reaction takes the first free slot, 3.
+  for (int i = 0; i < 3; ++i) occupy(i, SlotState::corpse, fakePed(i), 1.0f);
+  const btDiscreteDynamicsWorld* first = rx_->slots[0].ragdoll.world;
+  shoot(victim, 25, rxtest::kLeftLeg);
+  ASSERT_EQ(slotIndexOf(victim), 3);
+  EXPECT_EQ(rx_->slots[3].state, SlotState::physics);
+  EXPECT_EQ(rx_->slots[3].ragdoll.world, first);
+  EXPECT_EQ(rx_->slots[0].ragdoll.world, nullptr);
+  EXPECT_EQ(worlds(), 3) << "none made";
+}
+
+class WorldsMadeAheadOff : public WorldsMadeAhead {
+ protected:
+  void SetUp() override {
+    enabled_ = false;
+    WorldsMadeAhead::SetUp();
+  }
+};
+
+TEST_F(WorldsMadeAheadOff, NoWorldIsMadeWhileThePluginIsOffAndTheyAreMadeWhenItIsSwitchedOn) {
+  EXPECT_EQ(worlds(), 0);
+  hostsim::runFrames(3);
+  EXPECT_EQ(worlds(), 0);
+  // Switched on by the menu's reload of an ini that now says so.
+  ASSERT_TRUE(hostsim::writeFile(folder_.file("Limpwright.ini"), "[Limpwright]\nEnabled=1\nMaxActive=3\n"));
+  using Entry = const SoakEntries* (*)();
+  reinterpret_cast<Entry>(hostsim::pluginSymbol("lwTestSoak"))()->reloadIni();
+  ASSERT_EQ(settings().Enabled, 1);
+  EXPECT_EQ(worlds(), 3);
+}

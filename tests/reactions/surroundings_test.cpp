@@ -262,6 +262,9 @@ TEST_F(Surroundings, AHandPlantedOnAWallLeavesNoPhysicsMemoryBehind) {
   const std::uint32_t ped = standingPed(0, 3);
   const hostsim::Vec3 at = hostsim::entityPosition(ped);
   hostsim::addBlock({at.x + 0.45f, at.y - 3, 0}, {at.x + 0.8f, at.y + 3, 2.5f});
+  // The worlds made ahead go before the count starts, so that it starts from none and ends at
+  // none; the next frame makes them again.
+  soak->freeKeptWorlds();
   soak->countPhysicsAllocations();
   const std::int64_t before = soak->physicsAllocations->liveBlocks;
   bool planted = false;
