@@ -66,6 +66,11 @@ struct RefineScratch {
   std::vector<uint32_t> boxTris;   // the triangles with a corner among them, ascending
   std::vector<uint32_t> boxNext;   // their pieces, being numbered in this pass
   bool seams = true;               // two vertices share a place in the box
+  // The triangles that can have a split edge in any pass, ascending: those with a corner of the
+  // first pass's near triangles or of the box, and their pieces. Every split edge has its ends
+  // there or at a vertex a pass made, so every other triangle stays as it is.
+  std::vector<uint32_t> mayChange;
+  std::vector<uint32_t> mayChangeNext;
 };
 
 // Appends triangle t, or its pieces when edges of it were split, to s.rebuilt, keeping its
@@ -216,12 +221,18 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
         }
     }
     s.seams = !s.boxVerts.empty();
+    // Here: 1 at a place two vertices share, 2 at a corner of a near triangle.
+    for (uint32_t ti : s.keep)
+      for (uint32_t c : tris[ti].v) s.end[c] |= 2;
     s.boxTris.clear();
-    if (s.seams)
-      for (std::size_t ti = 0; ti < tris.size(); ++ti) {
-        const uint32_t* c = tris[ti].v;
-        if (s.end[c[0]] | s.end[c[1]] | s.end[c[2]]) s.boxTris.push_back(static_cast<uint32_t>(ti));
-      }
+    s.mayChange.clear();
+    for (std::size_t ti = 0; ti < tris.size(); ++ti) {
+      const uint32_t* c = tris[ti].v;
+      const uint8_t marks = s.end[c[0]] | s.end[c[1]] | s.end[c[2]];
+      if (marks == 0) continue;
+      s.mayChange.push_back(static_cast<uint32_t>(ti));
+      if (marks & 1) s.boxTris.push_back(static_cast<uint32_t>(ti));
+    }
   }
 
   // A split edge's twin across a seam is split with it, near or not.
@@ -257,16 +268,22 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
   s.rebuilt.clear();
   s.rebuilt.reserve(tris.size() + 2 * s.order.size());
   s.near.clear();
-  std::size_t nextKeep = 0, nextBox = 0;
+  std::size_t nextKeep = 0, nextBox = 0, from = 0;
   s.boxNext.clear();
+  s.mayChangeNext.clear();
   const uint8_t* end = s.end.data();
-  for (std::size_t ti = 0; ti < tris.size(); ++ti) {
+  for (uint32_t ti : s.mayChange) {
+    s.rebuilt.insert(s.rebuilt.end(), tris.begin() + static_cast<std::ptrdiff_t>(from),
+                     tris.begin() + static_cast<std::ptrdiff_t>(ti));
+    from = static_cast<std::size_t>(ti) + 1;
     const Tri& t = tris[ti];
     const std::size_t firstPiece = s.rebuilt.size();
     if (end[t.v[0]] + end[t.v[1]] + end[t.v[2]] < 2)
-      s.rebuilt.push_back(t);  // most of the mesh
+      s.rebuilt.push_back(t);
     else
       splitTriangle(t, s);
+    for (std::size_t p = firstPiece; p < s.rebuilt.size(); ++p)
+      s.mayChangeNext.push_back(static_cast<uint32_t>(p));
     if (nextKeep < s.keep.size() && s.keep[nextKeep] == ti) {
       ++nextKeep;
       for (std::size_t p = firstPiece; p < s.rebuilt.size(); ++p) s.near.push_back(static_cast<uint32_t>(p));
@@ -277,6 +294,8 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
         s.boxNext.push_back(static_cast<uint32_t>(p));
     }
   }
+  s.rebuilt.insert(s.rebuilt.end(), tris.begin() + static_cast<std::ptrdiff_t>(from), tris.end());
+  s.mayChange.swap(s.mayChangeNext);
   s.boxTris.swap(s.boxNext);
   s.everyTriangle = false;
   tris.swap(s.rebuilt);
