@@ -306,9 +306,13 @@ inline std::vector<std::vector<uint32_t>> openingLoops(Mesh const& mesh, std::ve
 // Drops the triangles of `local` (ascending) whose entry in `drop` is set, and renumbers
 // `local` to match; returns how many went.
 inline int dropLocal(Mesh& mesh, std::vector<uint32_t>& local, std::vector<uint8_t> const& drop) {
-  std::size_t kept = 0, k = 0, at = 0;
+  // Everything before the first triangle that goes stays where it is.
+  std::size_t k = 0;
+  while (k < local.size() && !drop[k]) ++k;
+  if (k == local.size()) return 0;
+  std::size_t kept = local[k], at = k, t0 = local[k];
   int dropped = 0;
-  for (std::size_t t = 0; t < mesh.tris.size(); ++t) {
+  for (std::size_t t = t0; t < mesh.tris.size(); ++t) {
     const bool isLocal = k < local.size() && local[k] == t;
     if (isLocal && drop[k++]) {
       ++dropped;
@@ -483,9 +487,16 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   std::vector<uint32_t> near;
   std::vector<uint8_t> isNear(nv, 0);
   const float nearReach2 = hole.reach * hole.reach * 1.001f;
+  // A vertex beyond the reach along one axis is outside (hole.value gives it -1 first thing);
+  // the slack keeps that on the safe side of the rounding of the distance.
+  const float boxReach = hole.reach * 1.001f + 1e-6f;
   for (std::size_t i = 0; i < nv; ++i) {
-    value[i] = hole.value(mats, mesh.verts[i]);
     const V3 d = mesh.verts[i].pos - point;
+    if (std::fabs(d.x) > boxReach || std::fabs(d.y) > boxReach || std::fabs(d.z) > boxReach) {
+      value[i] = -1.0f;
+      continue;
+    }
+    value[i] = hole.value(mats, mesh.verts[i]);
     if (dot(d, d) <= nearReach2) {
       near.push_back(static_cast<uint32_t>(i));
       isNear[i] = 1;
@@ -618,18 +629,16 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   };
   // A triangle without a corner within the reach stays as it is.
   std::vector<uint32_t> localCut;  // the cut list's triangles that come from `local`, ascending
-  std::size_t nextLocal = 0;
-  for (std::size_t ti = 0; ti < mesh.tris.size(); ++ti) {
-    const Tri& t = mesh.tris[ti];
-    if (!(nextLocal < local.size() && local[nextLocal] == ti)) {
-      cut.push_back(t);
-      continue;
-    }
-    ++nextLocal;
+  std::size_t from = 0;
+  for (uint32_t ti : local) {
+    cut.insert(cut.end(), mesh.tris.begin() + static_cast<std::ptrdiff_t>(from),
+               mesh.tris.begin() + static_cast<std::ptrdiff_t>(ti));
+    from = static_cast<std::size_t>(ti) + 1;
     const std::size_t firstPiece = cut.size();
-    clip(t);
+    clip(mesh.tris[ti]);
     for (std::size_t p = firstPiece; p < cut.size(); ++p) localCut.push_back(static_cast<uint32_t>(p));
   }
+  cut.insert(cut.end(), mesh.tris.begin() + static_cast<std::ptrdiff_t>(from), mesh.tris.end());
 
   // Rim points, in angle order round the axis.
   if (rim.size() <= 5) {
