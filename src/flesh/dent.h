@@ -124,7 +124,12 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
 
   // Deformation of the posed positions.
   std::vector<V3> before(count);
-  for (std::size_t i = 0; i < count; ++i) before[i] = mesh.verts[i].pos;
+  std::vector<float> dist2(count);  // squared distance of each vertex from the centre, before
+  for (std::size_t i = 0; i < count; ++i) {
+    before[i] = mesh.verts[i].pos;
+    const V3 d = before[i] - spec.centre;
+    dist2[i] = dot(d, d);
+  }
   std::vector<uint8_t> moved(count, 0);
   const Noise noise(spec.seed);
   const float reach2 = 2.2f * reach * reach;
@@ -136,8 +141,8 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
   std::vector<Move> moves;
   for (std::size_t i = 0; i < count; ++i) {
     Vert& v = mesh.verts[i];
+    if (!(dist2[i] <= reach2)) continue;
     const V3 d = v.pos - spec.centre;
-    if (!(dot(d, d) <= reach2)) continue;
     if (useMask && !mask[v.bone[heaviestSlot(v)]]) continue;
     const float a = dot(d, U) / spec.halfU;
     const float b = dot(d, V) / spec.halfV;
@@ -189,8 +194,7 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
         shared = true;
     // A place where some vertex moved and another did not: the other takes the move too.
     for (std::size_t i = 0; i < count; ++i) {
-      const V3 d = before[i] - spec.centre;
-      if (!(dot(d, d) <= reach2) || !detail::weldKey(mesh.verts[i].rest, key)) continue;
+      if (!(dist2[i] <= reach2) || !detail::weldKey(mesh.verts[i].rest, key)) continue;
       const uint32_t k = first.find(key);
       if (k == detail::KeyMap::kEmpty) continue;
       if (moveOf[i] == detail::KeyMap::kEmpty) {
@@ -224,17 +228,20 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
       }
       return key[i];
     };
-    auto within = [&](std::size_t i, float r) {
-      const V3 d = before[i] - spec.centre;
-      return dot(d, d) <= r * r;
-    };
+    const float movedReach = std::sqrt(reach2) + 0.001f;
+    const float movedReach2 = movedReach * movedReach;
+    // Every vertex that moved lies within the reach: their keys first, all at once.
+    for (std::size_t i = 0; i < count; ++i)
+      if (dist2[i] <= movedReach2) {
+        key[i] = detail::groupKey(before[i], i);
+        keyed[i] = 1;
+      }
     detail::KeyMap movedKeys(static_cast<std::size_t>(movedCount));
     for (std::size_t i = 0; i < count; ++i)
-      if (moved[i]) movedKeys.insert(keyOf(i), 0);
+      if (moved[i]) movedKeys.insert(key[i], 0);
     std::vector<uint8_t> inMoved(count, 0);
-    const float movedReach = std::sqrt(reach2) + 0.001f;
     for (std::size_t i = 0; i < count; ++i)
-      if (within(i, movedReach)) inMoved[i] = movedKeys.find(keyOf(i)) != kNone;
+      if (dist2[i] <= movedReach2) inMoved[i] = movedKeys.find(key[i]) != kNone;
 
     detail::KeyMap touched(4 * static_cast<std::size_t>(movedCount));
     uint32_t groups = 0;
@@ -243,14 +250,14 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
       if (!inMoved[t.v[0]] && !inMoved[t.v[1]] && !inMoved[t.v[2]]) continue;
       for (uint32_t c : t.v) {
         if (touched.insert(keyOf(c), groups) == groups) ++groups;
-        const V3 d = before[c] - spec.centre;
-        touched2 = std::fmax(touched2, dot(d, d));
+        if (dist2[c] > touched2) touched2 = dist2[c];
       }
     }
     const float touchedReach = std::sqrt(touched2) + 0.001f;
+    const float touchedReach2 = touchedReach * touchedReach;
     std::vector<uint32_t> group(count, kNone);
     for (std::size_t i = 0; i < count; ++i)
-      if (within(i, touchedReach)) group[i] = touched.find(keyOf(i));
+      if (dist2[i] <= touchedReach2) group[i] = touched.find(keyOf(i));
 
     std::vector<V3> sumBefore(groups), sumAfter(groups);
     for (const Tri& t : mesh.tris) {
