@@ -34,7 +34,7 @@ constexpr int kLeftForearm = 7;
 
 class Cut : public goretest::GoreTest {
  protected:
-  std::string ini() const override { return "Debug=1\nBleed=1\n"; }
+  std::string ini() const override { return "Debug=1\nBleed=1\nJiggle=0\n"; }
   void SetUp() override {
     GoreTest::SetUp();
     if (HasFatalFailure()) return;

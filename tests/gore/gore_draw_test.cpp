@@ -18,7 +18,7 @@ using goretest::as;
 class GoreDraw : public goretest::GoreTest {
  protected:
   // The game's own blood: a drip reaches the game's blood routine through the plugin's hook.
-  std::string ini() const override { return "Debug=1\nBleed=1\nNewBlood=0\n"; }
+  std::string ini() const override { return "Debug=1\nBleed=1\nNewBlood=0\nJiggle=0\n"; }
   void SetUp() override {
     GoreTest::SetUp();
     if (HasFatalFailure()) return;
