@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 
@@ -20,9 +19,11 @@
 #include "humanoid.h"
 #include "layout.h"
 #include "memory.h"
+#include "ped_render.h"
 #include "picture.h"
 #include "plugin.h"
 #include "queries.h"
+#include "shots.h"
 #include "vehicles.h"
 #include "walkers.h"
 #include "world.h"
@@ -36,7 +37,14 @@ constexpr std::uint32_t kSky = 0xFFB4C8DC, kGround = 0xFF6A6E64, kWall = 0xFFB8B
 constexpr float kFov = 0.9f;  // radians, vertical
 constexpr int kTextScale = 2;
 constexpr std::uint32_t kInk = 0xFF1E1E1E, kPaper = 0xFFF4F4F4;
-constexpr int kColumns = 4;  // pictures a row in blood.png
+constexpr int kColumns = 4;             // pictures a row in blood.png
+constexpr std::int32_t kChestBone = 4;  // the rounds go through it
+constexpr std::int32_t kBodyBone = 3;   // where the walker and the car come to the body
+constexpr std::int32_t kRifle = 31;     // its rounds leave the body by an exit wound
+constexpr std::int32_t kRoundDamage = 60;
+constexpr int kPacedFrames = 60;
+constexpr float kWalkSpeed = 1.3f;        // m/s
+constexpr std::size_t kPrintsMoment = 4;  // the picture from above the prints
 
 // What the scene stood in: the blocks it added, for drawing.
 std::vector<std::pair<Vec3, Vec3>> g_blocks;
@@ -65,30 +73,10 @@ void drawBox(raster::Target& t, const raster::State& s, const raster::Camera& ca
   quad(t, s, cam, p[1], p[2], p[6], p[5], shade(color, 0.9f));   // +x
 }
 
-void drawPeds(raster::Target& t, const raster::State& s, const raster::Camera& cam) {
-  for (std::uint32_t ped : livePeds()) {
-    SkinnedGeometry g;
-    if (!readSkinnedGeometry(pedGeometry(ped), &g)) continue;
-    const PoseRecord& drawn = poseAt(ped, PoseMoment::Drawn);
-    if (!drawn.frame) continue;
-    const std::vector<Vec3> p =
-        skinnedPositions(ped, std::vector<Mat>(drawn.nodes, drawn.nodes + drawn.count));
-    std::vector<std::uint32_t> colors;
-    for (std::uint32_t m : g.materials) {
-      const MaterialInfo info = materialInfo(m);
-      colors.push_back(0xFF000000u | std::uint32_t(info.rgba[0]) << 16 | std::uint32_t(info.rgba[1]) << 8 |
-                       info.rgba[2]);
-    }
-    const Vec3 light = unit(cam.forward * -0.7f + Vec3{0.3f, 0, 0.7f});
-    for (int i = 0; i < g.triangleCount; ++i) {
-      const std::uint16_t* tri = g.triangles + 4 * i;
-      if (tri[0] >= p.size() || tri[1] >= p.size() || tri[2] >= p.size()) continue;
-      const Vec3 a = p[tri[0]], b = p[tri[1]], c = p[tri[2]];
-      const float l = 0.4f + 0.6f * std::fabs(dot(unit(cross(b - a, c - a)), light));
-      const std::uint32_t color = shade(tri[3] < colors.size() ? colors[tri[3]] : 0xFF808080u, l);
-      raster::drawWorldTriangle(t, s, cam, {a, color}, {b, color}, {c, color});
-    }
-  }
+// The peds as the game drew them this frame: their own geometry (wounds and all), in the pose their
+// render drew, textured.
+void drawPeds(raster::Target& t, const raster::Camera& cam) {
+  for (std::uint32_t ped : livePeds()) drawPedAsDrawn(t, cam, ped);
 }
 
 void drawCars(raster::Target& t, const raster::State& s, const raster::Camera& cam) {
@@ -158,44 +146,61 @@ void bloodScene(const SceneRun& run) {
   runFrames(25);
 
   // Moments of the scene, in seconds after the shot, and what was drawn then.
-  const float moments[] = {0.12f, 0.6f, 2.5f, 7.0f, 10.5f, 15.0f};
-  const char* const about[] = {"THE ROUNDS: DROPS, MIST", "FALLING: SPATTER ON THE WALL",
-                               "DOWN: POOL, STAINS",      "A WALKER THROUGH THE POOL",
-                               "THE CAR OVER THE BODY",   "TYRE MARKS, PRINTS"};
+  const float moments[] = {0.12f, 0.6f, 2.5f, 4.9f, 8.8f, 10.5f, 15.0f};
+  const char* const about[] = {"THE ROUNDS: DROPS, MIST",  "FALLING: SPATTER ON THE WALL",
+                               "DOWN: POOL, STAINS",       "A WALKER THROUGH THE POOL",
+                               "FOOTPRINTS FROM THE POOL", "THE CAR OVER THE BODY",
+                               "TYRE MARKS, PRINTS"};
   std::vector<raster::Target> shots;
   const int total = std::max(run.frames, 16 * 50);
   std::uint32_t walker = 0, car = 0;
   std::size_t next = 0;
+  Vec3 pool, turn;
   for (int f = 0; f < total; ++f) {
     const float t = static_cast<float>(f) * kFrameMs / 1000.0f;
     if (f == 0 || f == 10 || f == 20) {
-      // Three rounds through the chest: the blood behind each goes to the wall, as the bullet
-      // impact lays it once wounds are cut; the wound bleeds with the heartbeat.
-      const int chest = nodeOfBone(victim, 4);
-      const Vec3 at = nodeMatrix(victim, chest).pos;
-      const float point[3] = {at.x, at.y, at.z}, behind[3] = {0, 1, 0.05f}, out[3] = {0, 0, 1};
-      blood->splatter(point, behind, 1.0f, 22, victim);
-      if (f == 0) {
-        blood->bleeder(victim, chest, out, 0, 1.0f, 25.0f);  // pulsing with the heartbeat
-        blood->bleeder(victim, chest, out, 1, 1.0f, 25.0f);  // and a steady ooze
+      // Three rounds from the player through the chest, as the game fires them: the bullet impact
+      // lays the splatter behind each on the wall and the gore pipeline cuts the wounds that bleed.
+      const Vec3 chest = bonePosition(victim, kChestBone);
+      const Vec3 from = {0.0f, 0.0f, chest.z};
+      const Vec3 along = unit(chest - from);
+      if (!gameShot(playerPed(), victim, kRifle, from, chest + along, kRoundDamage).hit) {
+        std::fprintf(stderr, "blood: a round missed the victim\n");
+        markSceneFailed();
       }
-      gameDamage(victim, playerPed(), 22, 60, 3, 0);
     }
-    if (f == static_cast<int>(4.5f * 50)) {
-      // Along the body, through the pool under it.
-      const Vec3 body = nodeMatrix(victim, nodeOfBone(victim, 3)).pos;
-      walker = createPed(body.x - 3.5f, body.y, kRootHeight);
-      walkPed(walker, {1, 0, 0}, 1.3f);
+    if (f < kPacedFrames) {
+      // The gore worker cuts the wounds on a thread of its own, as fast as on the game's first
+      // frames after the rounds: those frames go at the game's pace.
+      std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kFrameMs)));
     }
+    if (f == static_cast<int>(3.0f * 50)) {
+      // From beside the body through the pool under it, then off over the open ground.
+      pool = nodeMatrix(victim, nodeOfBone(victim, kBodyBone)).pos;
+      walker = createPed(pool.x - 2.5f, pool.y - 0.15f, kRootHeight);
+      walkPed(walker, {1, 0, 0}, kWalkSpeed);
+    }
+    if (walker && isWalking(walker) && isLivePed(walker) && entityPosition(walker).x > pool.x + 0.7f &&
+        f < static_cast<int>(11.0f * 50)) {
+      walkPed(walker, {1.0f, -0.6f, 0}, kWalkSpeed);
+      turn = entityPosition(walker);
+      turn.z = 0;
+      pool.x = 1e9f;  // turned once
+    }
+    if (walker && f == static_cast<int>(11.0f * 50)) stopWalking(walker);
     if (f == static_cast<int>(9.0f * 50)) {
-      const Vec3 body = nodeMatrix(victim, nodeOfBone(victim, 3)).pos;
+      const Vec3 body = nodeMatrix(victim, nodeOfBone(victim, kBodyBone)).pos;
       car = spawnVehicle(VehicleModel::Car, -9.0f, body.y - 0.6f, -3.14159265f / 2);
       giveCarParts(car);
       drive(car, {{{12.0f, body.y - 0.6f, 0}, 7.0f}});
     }
     runFrame();
     if (next < sizeof moments / sizeof moments[0] && t + 1e-4f >= moments[next]) {
+      // The prints are seen from above the walker's way out of the pool, the rest from the camera.
+      const Mat camera = cameraMatrix();
+      if (next == kPrintsMoment) setCamera(turn + Vec3{0.6f, -1.6f, 3.6f}, turn + Vec3{0.6f, -0.7f, 0.0f});
       raster::Target shot = cameraView(kShotWidth, kShotHeight);
+      setCamera(camera.pos, camera.pos + camera.up);
       timeBar(shot, moments[next] / moments[sizeof moments / sizeof moments[0] - 1]);
       caption(shot, moments[next], about[next]);
       char name[64];
@@ -214,7 +219,7 @@ void bloodScene(const SceneRun& run) {
     raster::Target shot = cameraView(kShotWidth, kShotHeight);
     timeBar(shot, 1.0f);
     caption(shot, static_cast<float>(total) * kFrameMs / 1000.0f, "THE CAR: MARKS ON ITS BODY");
-    if (!raster::writePng(shot, run.dir + "/blood_07_car.png")) markSceneFailed();
+    if (!raster::writePng(shot, run.dir + "/blood_08_car.png")) markSceneFailed();
     shots.push_back(std::move(shot));
   }
   // The moments together, four to a row.
@@ -251,7 +256,7 @@ raster::Target cameraView(int width, int height) {
   quad(t, solid, cam, {-r, -r, g}, {r, -r, g}, {r, r, g}, {-r, r, g}, kGround);
   for (const auto& b : g_blocks) drawBox(t, solid, cam, b.first, b.second, kWall);
   drawCars(t, solid, cam);
-  drawPeds(t, solid, cam);
+  drawPeds(t, cam);
   drawFrameBatches(t, cam);
   return t;
 }
@@ -259,7 +264,7 @@ raster::Target cameraView(int width, int height) {
 std::vector<Scene> bloodScenes() {
   return {{"blood",
            "a ped shot beside a wall bleeds, a second walks through the pool and a car drives over the body; "
-           "writes blood.png, blood_NN_<s>s.png and blood_07_car.png from the game's camera",
+           "writes blood.png, blood_NN_<s>s.png and blood_08_car.png from the game's camera",
            bloodScene, prepareBlood}};
 }
 

@@ -290,6 +290,10 @@ std::uint32_t HS_CDECL im3dTransform(void* vertices, std::uint32_t count, void* 
   const Im3DVertex* v = static_cast<const Im3DVertex*>(vertices);
   b.vertices.assign(v, v + count);
   b.matrix = addressOf(matrix);
+  if (matrix) {
+    b.transformed = true;
+    b.transform = readHost<Mat>(addressOf(matrix));
+  }
   b.flags = flags;
   for (const auto& s : g_states) b.states.push_back({s.first, s.second});
   // A long run draws every frame: the record keeps the latest batches only.
@@ -314,6 +318,7 @@ std::int32_t HS_CDECL im3dRenderIndexed(std::int32_t primitive, std::uint16_t* i
   b.drawn = true;
   b.primitive = primitive;
   b.indices.assign(indices, indices + count);
+  b.draws.push_back({primitive, b.indices});
   c.result(1);
   return 1;
 }

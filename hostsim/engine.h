@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "hostmath.h"
+
 namespace hostsim {
 
 // ---- Objects ---------------------------------------------------------------------------
@@ -66,6 +68,12 @@ struct RenderStateChange {
   std::uint32_t value;
 };
 
+// One indexed draw of a transform's vertices: its primitive type and its indices.
+struct Im3DDraw {
+  std::int32_t primitive = 0;
+  std::vector<std::uint16_t> indices;
+};
+
 // One transform of vertices, and what was drawn from it before the end.
 struct Im3DBatch {
   std::uint32_t frame = 0;
@@ -74,9 +82,13 @@ struct Im3DBatch {
   std::uint32_t flags = 0;
   // Render states in force at the transform: state number and value.
   std::vector<RenderStateChange> states;
+  // The matrix given at the transform as it was then: the vertices lie in its space.
+  bool transformed = false;
+  Mat transform;
   bool drawn = false;
-  std::int32_t primitive = 0;
+  std::int32_t primitive = 0;  // the latest draw's
   std::vector<std::uint16_t> indices;
+  std::vector<Im3DDraw> draws;  // every draw, in order
   bool ended = false;
 };
 

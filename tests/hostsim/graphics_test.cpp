@@ -179,6 +179,9 @@ TEST_F(Graphics, ADrawnBatchArrivesWithItsVerticesFlagsAndRenderStates) {
   EXPECT_TRUE(b.drawn);
   EXPECT_EQ(b.primitive, 3);
   EXPECT_EQ(b.indices, sentIndices);
+  ASSERT_EQ(b.draws.size(), 1u);
+  EXPECT_EQ(b.draws[0].indices, sentIndices);
+  EXPECT_FALSE(b.transformed) << "world space";
   EXPECT_TRUE(b.ended);
   for (const hostsim::RenderStateChange& s : states) {
     bool seen = false;
@@ -220,6 +223,38 @@ TEST_F(Graphics, AFailedTransformDrawsNothingAndStillEmptiesTheLists) {
   EXPECT_EQ(hostsim::callCount(Routine::Im3DEnd), 0u);
   EXPECT_TRUE(vertices.empty());
   EXPECT_TRUE(indices.empty());
+}
+
+// What another caller of the engine may do: vertices in a matrix's space, drawn twice (a strip,
+// then a list) before the end. The matrix is kept as it was at the transform.
+TEST_F(Graphics, ATransformKeepsItsMatrixAndEveryDrawOfItsVertices) {
+  using Transform = std::uint32_t (*)(void*, std::uint32_t, void*, std::uint32_t);
+  using RenderIndexed = std::int32_t (*)(std::int32_t, std::uint16_t*, std::int32_t);
+  using End = std::int32_t (*)();
+  std::vector<rw::Im3DV> vertices = quad();
+  hostsim::Mat m;
+  m.right = {0, 1, 0};
+  m.up = {-1, 0, 0};
+  m.at = {0, 0, 1};
+  m.pos = {2, 3, 4};
+  std::uint16_t strip[] = {0, 1, 3, 2}, list[] = {0, 1, 2};
+  hostsim::clearDrawRecord();
+  ASSERT_NE(reinterpret_cast<Transform>(hostsim::layout::kIm3DTransform)(vertices.data(), 4, &m, 25), 0u);
+  m.pos = {9, 9, 9};  // changed after the transform: the engine has its copy
+  reinterpret_cast<RenderIndexed>(hostsim::layout::kIm3DRenderIndexed)(4, strip, 4);
+  reinterpret_cast<RenderIndexed>(hostsim::layout::kIm3DRenderIndexed)(3, list, 3);
+  reinterpret_cast<End>(hostsim::layout::kIm3DEnd)();
+  ASSERT_EQ(hostsim::im3dBatches().size(), 1u);
+  const hostsim::Im3DBatch& b = hostsim::im3dBatches()[0];
+  EXPECT_TRUE(b.transformed);
+  EXPECT_EQ(b.transform.pos.x, 2.0f);
+  EXPECT_EQ(b.transform.right.y, 1.0f);
+  ASSERT_EQ(b.draws.size(), 2u);
+  EXPECT_EQ(b.draws[0].primitive, 4);
+  EXPECT_EQ(b.draws[0].indices, std::vector<std::uint16_t>(strip, strip + 4));
+  EXPECT_EQ(b.draws[1].primitive, 3);
+  EXPECT_EQ(b.draws[1].indices, std::vector<std::uint16_t>(list, list + 3));
+  EXPECT_TRUE(b.ended);
 }
 
 TEST_F(Graphics, WithoutTheEnginesRenderStateFunctionNothingIsDrawn) {
