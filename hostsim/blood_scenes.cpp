@@ -43,8 +43,7 @@ constexpr std::int32_t kBodyBone = 3;   // where the walker and the car come to 
 constexpr std::int32_t kRifle = 31;     // its rounds leave the body by an exit wound
 constexpr std::int32_t kRoundDamage = 60;
 constexpr int kPacedFrames = 60;
-constexpr float kWalkSpeed = 1.3f;        // m/s
-constexpr std::size_t kPrintsMoment = 4;  // the picture from above the prints
+constexpr float kWalkSpeed = 1.3f;  // m/s
 
 // What the scene stood in: the blocks it added, for drawing.
 std::vector<std::pair<Vec3, Vec3>> g_blocks;
@@ -130,11 +129,12 @@ void bloodScene(const SceneRun& run) {
     markSceneFailed();
     return;
   }
-  g_blocks = {{{-4, 3.0f, 0}, {4, 3.4f, 3}}};
+  g_blocks = {{{-4, 4.0f, 0}, {4, 4.4f, 3}}};
   for (const auto& b : g_blocks) addBlock(b.first, b.second);
   setCamera({3.4f, -2.6f, 2.3f}, {0.0f, 1.8f, 0.2f});
 
-  // The victim stands a step in front of the wall, facing the shooter at the origin.
+  // The victim stands three metres in front of the wall, facing the shooter at the origin: the
+  // rounds' blood reaches the wall, and the body falls on open ground where its pool shows.
   const std::uint32_t victim = createPed(0, 1.0f, kRootHeight);
   setMatrix(victim, placement({0, 1.0f, kRootHeight}, 3.14159265f));
   // The stand-in runs its frames far faster than the game: the texture set, built on a thread of
@@ -145,14 +145,25 @@ void bloodScene(const SceneRun& run) {
   }
   runFrames(25);
 
-  // Moments of the scene, in seconds after the shot, and what was drawn then.
-  const float moments[] = {0.12f, 0.6f, 2.5f, 4.9f, 8.8f, 10.5f, 15.0f};
-  const char* const about[] = {"THE ROUNDS: DROPS, MIST",  "FALLING: SPATTER ON THE WALL",
-                               "DOWN: POOL, STAINS",       "A WALKER THROUGH THE POOL",
-                               "FOOTPRINTS FROM THE POOL", "THE CAR OVER THE BODY",
-                               "TYRE MARKS, PRINTS"};
+  // Moments of the scene, in seconds after the shot, what was drawn then and from where: the game's
+  // camera, or close from above the body's pool or the walker's way out of it.
+  enum class View { camera, abovePool, abovePrints };
+  struct Moment {
+    float seconds;
+    const char* about;
+    View view;
+  };
+  const Moment moments[] = {{0.12f, "THE ROUNDS: DROPS, MIST", View::camera},
+                            {0.6f, "FALLING: SPATTER ON THE WALL", View::camera},
+                            {3.2f, "CLOSE: THE POOL BEGINS UNDER THE BODY", View::abovePool},
+                            {5.3f, "A WALKER THROUGH THE POOL", View::camera},
+                            {8.5f, "CLOSE: THE PRINTS FADE STEP BY STEP", View::abovePrints},
+                            {12.5f, "CLOSE: THE POOL GROWN", View::abovePool},
+                            {14.5f, "THE CAR OVER THE BODY", View::camera},
+                            {21.0f, "TYRE MARKS, PRINTS", View::camera}};
+  constexpr std::size_t kMoments = sizeof moments / sizeof moments[0];
   std::vector<raster::Target> shots;
-  const int total = std::max(run.frames, 16 * 50);
+  const int total = std::max(run.frames, 22 * 50);
   std::uint32_t walker = 0, car = 0;
   std::size_t next = 0;
   Vec3 pool, turn;
@@ -174,37 +185,40 @@ void bloodScene(const SceneRun& run) {
       // frames after the rounds: those frames go at the game's pace.
       std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kFrameMs)));
     }
-    if (f == static_cast<int>(3.0f * 50)) {
+    if (f == static_cast<int>(3.5f * 50)) {
       // From beside the body through the pool under it, then off over the open ground.
       pool = nodeMatrix(victim, nodeOfBone(victim, kBodyBone)).pos;
       walker = createPed(pool.x - 2.5f, pool.y - 0.15f, kRootHeight);
       walkPed(walker, {1, 0, 0}, kWalkSpeed);
     }
     if (walker && isWalking(walker) && isLivePed(walker) && entityPosition(walker).x > pool.x + 0.7f &&
-        f < static_cast<int>(11.0f * 50)) {
+        f < static_cast<int>(14.0f * 50)) {
       walkPed(walker, {1.0f, -0.6f, 0}, kWalkSpeed);
       turn = entityPosition(walker);
       turn.z = 0;
       pool.x = 1e9f;  // turned once
     }
-    if (walker && f == static_cast<int>(11.0f * 50)) stopWalking(walker);
-    if (f == static_cast<int>(9.0f * 50)) {
+    if (walker && f == static_cast<int>(14.0f * 50)) stopWalking(walker);
+    if (f == static_cast<int>(13.0f * 50)) {
       const Vec3 body = nodeMatrix(victim, nodeOfBone(victim, kBodyBone)).pos;
       car = spawnVehicle(VehicleModel::Car, -9.0f, body.y - 0.6f, -3.14159265f / 2);
       giveCarParts(car);
       drive(car, {{{12.0f, body.y - 0.6f, 0}, 7.0f}});
     }
     runFrame();
-    if (next < sizeof moments / sizeof moments[0] && t + 1e-4f >= moments[next]) {
-      // The prints are seen from above the walker's way out of the pool, the rest from the camera.
+    if (next < kMoments && t + 1e-4f >= moments[next].seconds) {
       const Mat camera = cameraMatrix();
-      if (next == kPrintsMoment) setCamera(turn + Vec3{0.6f, -1.6f, 3.6f}, turn + Vec3{0.6f, -0.7f, 0.0f});
+      const Vec3 body = nodeMatrix(victim, nodeOfBone(victim, kBodyBone)).pos;
+      const Vec3 prints = turn + Vec3{0.5f, -0.3f, -turn.z};  // the first steps out of the pool
+      const Vec3 ground = {body.x, body.y, 0.0f};
+      if (moments[next].view == View::abovePool) setCamera(ground + Vec3{0.6f, -1.3f, 2.6f}, ground);
+      if (moments[next].view == View::abovePrints) setCamera(prints + Vec3{0.4f, -1.1f, 1.5f}, prints);
       raster::Target shot = cameraView(kShotWidth, kShotHeight);
       setCamera(camera.pos, camera.pos + camera.up);
-      timeBar(shot, moments[next] / moments[sizeof moments / sizeof moments[0] - 1]);
-      caption(shot, moments[next], about[next]);
+      timeBar(shot, moments[next].seconds / moments[kMoments - 1].seconds);
+      caption(shot, moments[next].seconds, moments[next].about);
       char name[64];
-      std::snprintf(name, sizeof name, "/blood_%02zu_%04.1fs.png", next + 1, moments[next]);
+      std::snprintf(name, sizeof name, "/blood_%02zu_%04.1fs.png", next + 1, moments[next].seconds);
       if (!raster::writePng(shot, run.dir + name)) markSceneFailed();
       shots.push_back(std::move(shot));
       ++next;
@@ -219,7 +233,7 @@ void bloodScene(const SceneRun& run) {
     raster::Target shot = cameraView(kShotWidth, kShotHeight);
     timeBar(shot, 1.0f);
     caption(shot, static_cast<float>(total) * kFrameMs / 1000.0f, "THE CAR: MARKS ON ITS BODY");
-    if (!raster::writePng(shot, run.dir + "/blood_08_car.png")) markSceneFailed();
+    if (!raster::writePng(shot, run.dir + "/blood_09_car.png")) markSceneFailed();
     shots.push_back(std::move(shot));
   }
   // The moments together, four to a row.
@@ -264,7 +278,7 @@ raster::Target cameraView(int width, int height) {
 std::vector<Scene> bloodScenes() {
   return {{"blood",
            "a ped shot beside a wall bleeds, a second walks through the pool and a car drives over the body; "
-           "writes blood.png, blood_NN_<s>s.png and blood_08_car.png from the game's camera",
+           "writes blood.png, blood_NN_<s>s.png and blood_09_car.png from the game's camera",
            bloodScene, prepareBlood}};
 }
 
