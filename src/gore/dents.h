@@ -51,7 +51,7 @@ extern DentRequest g_dentRequests[kDentRequestCount];
 // ped is gone, taken for the ped (null when there is none).
 DentCount* dentBudget(CPed* ped, bool create);
 
-// Queues a dent, blunt mark (`bruise`) or crush (`flattened`, or the spec's crushed byte) at a
+// Queues a dent, blunt mark (`bruise`) or crush (`flattened`, or `spec->crushed`) at a
 // world point: true when queued. Refused without a word for the player, a setting that is off,
 // a spent budget, a bone without a matrix or a full request table.
 bool requestDent(CPed* ped, std::int32_t bone, float bruiseStage, vok::V3 point, vok::V3 inward,

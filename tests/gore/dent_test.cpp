@@ -199,7 +199,7 @@ struct BodyCase {
   const char* name;
   std::int32_t bone;      // where the blow lands (with the next bone: halfway to it)
   std::int32_t nextBone;  // 0: at the joint
-  float depth, bumps;     // the spec's
+  float depth, bumps;     // the blow's DentSpec
   std::uint8_t bruise;
   std::uint8_t ok;
   const char* reportHas;  // a line of the report
