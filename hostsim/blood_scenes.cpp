@@ -275,6 +275,12 @@ raster::Target cameraView(int width, int height) {
   return t;
 }
 
+void drawVehicles(raster::Target& target, const raster::Camera& camera) {
+  raster::State solid;
+  solid.depthTest = solid.depthWrite = true;
+  drawCars(target, solid, camera);
+}
+
 std::vector<Scene> bloodScenes() {
   return {{"blood",
            "a ped shot beside a wall bleeds, a second walks through the pool and a car drives over the body; "

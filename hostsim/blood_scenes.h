@@ -14,5 +14,7 @@ std::vector<Scene> bloodScenes();
 // the vehicles' drawn parts and the plugin's immediate-mode batches of this frame, blended as
 // their render states say.
 raster::Target cameraView(int width, int height);
+// The vehicles' drawn parts over what the target holds, depth tested, their glass see-through.
+void drawVehicles(raster::Target& target, const raster::Camera& camera);
 
 }  // namespace hostsim

@@ -10,10 +10,11 @@
 
 #include "batch_draw.h"
 #include "blood_scene.h"
+#include "blood_scenes.h"
+#include "car_parts.h"
 #include "clump_clone.h"
 #include "clumps.h"
 #include "common/text.h"
-#include "core/testhooks.h"
 #include "gore/cut_testhooks.h"
 #include "gore/ped_gore.h"
 #include "host_objects.h"
@@ -22,8 +23,8 @@
 #include "ped_render.h"
 #include "plugin.h"
 #include "raster.h"
-#include "reactions/car_scan.h"
 #include "shots.h"
+#include "vehicles.h"
 #include "world.h"
 
 namespace hostsim {
@@ -33,6 +34,10 @@ constexpr float kPi = 3.14159265f;
 constexpr int kPanelW = 320, kPanelH = 400, kGap = 6, kTitleH = 58, kTextScale = 2;
 constexpr std::int32_t kShotgun = 25;
 constexpr std::int32_t kLeftUpperArm = 32, kLeftForearm = 33, kHeadBone = 5;
+// The car over the head: where it starts, how far past the head it drives and how fast.
+constexpr float kCarRunUp = 7.0f, kCarRunOn = 14.0f;  // m
+constexpr float kCarSpeed = 3.0f;                     // m/s
+constexpr float kTyreEdge = 0.2f;                     // m, the head's place across the tyre from its middle
 constexpr std::uint32_t kBackground = 0xFF5E6E7Cu, kSheet = 0xFF202020u;
 constexpr std::uint32_t kInk = 0xFF1E1E1Eu, kPaper = 0xFFF4F4F4u;
 
@@ -75,6 +80,7 @@ raster::Target drawPanel(std::uint32_t ped, const Panel& p) {
   drawGround(t, p.camera, {pos.x, pos.y, 0.0f}, 4.0f);
   PedLight light;
   light.toLight = unit(p.camera.forward * -1.0f + Vec3{0.25f, 0, 0.7f});
+  drawVehicles(t, p.camera);
   drawPedAsDrawn(t, p.camera, ped, light);
   for (std::uint32_t c : liveClones()) drawClone(t, p.camera, c, light);
   drawFrameBatches(t, p.camera);
@@ -91,12 +97,15 @@ void paste(raster::Target& sheet, const raster::Target& t, int x0, int y0) {
       sheet.color[static_cast<std::size_t>(y0 + y) * sheet.width + x0 + x] = t.at(x, y);
 }
 
-bool runWorked(const std::function<bool()>& done, double seconds) {
+// Frames until `done` holds, at most `seconds` of real time, `pauseMs` of real time after each:
+// paced at the frame's own length, the game moves on while the worker works as it would at its
+// fifty frames a second.
+bool runWorked(const std::function<bool()>& done, double seconds, int pauseMs = 1) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
     runFrame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
   return done();
 }
@@ -220,39 +229,46 @@ void headshotScene(const SceneRun& run) {
   const Vec3 middle = {pos.x, pos.y, pos.z - kRootHeight + 0.92f};
   panels.push_back(
       drawPanel(ped, {"BEFORE, FRONT", pedView(ped, middle, 3.2f, 0.0f, 0.62f, kPanelW, kPanelH), 3.2f}));
-  // A lethal round in the chest: it falls and lies. Then a heavy wheel comes down on its head,
-  // as the car scan records a head under a wheel.
+  // A lethal round in the chest: it falls and lies.
   const Vec3 chest = bonePosition(ped, 3);
   gameShot(playerPed(), ped, 24, chest - Vec3{0, 3, 0}, chest + Vec3{0, 1, 0}, 200);
   runFrames(150);
-  using CarEntry = const CarEntries* (*)();
-  const CarEntries* cars = reinterpret_cast<CarEntry>(pluginSymbol("lwTestCars"))();
-  if (!cars) {
-    markSceneFailed();
-    return;
-  }
   const Vec3 head = drawnNode(ped, nodeOfBone(ped, kHeadBone)).pos;
+  // A car comes along +x with the outer edge of its right tyres on the line of the head: the body
+  // lies beside the car's way, only the head under its wheels.
+  const VehicleKind& kind = vehicleKind(VehicleModel::Car);
+  const float column = 0.78f * (kind.boxMax.x - kind.boxMin.x) * 0.5f;
+  const float laneY = head.y + column + kTyreEdge;  // facing +x, the car's right is -y
+  const std::uint32_t car = spawnVehicle(VehicleModel::Car, head.x - kCarRunUp, laneY, -kPi / 2);
+  giveCarParts(car);
+  const Vec3 at = entityPosition(car);
+  drive(car, {{{head.x + kCarRunOn, laneY, at.z}, kCarSpeed},
+              {{head.x + kCarRunOn + 3.0f, laneY, at.z}, 0, 3.0f}});
+  setMoveSpeed(car, {kCarSpeed / 50.0f, 0, 0});
+  std::printf(
+      "hostsim: ped %08X shot dead and lying, its head at (%.2f %.2f %.2f); a car of %.0f kg comes at %.1f "
+      "m/s\n",
+      ped, head.x, head.y, head.z, kind.mass, kCarSpeed);
+  // The car's front a metre short of the head.
+  for (int f = 0; f < 500 && entityPosition(car).x + kind.boxMax.y < head.x - 1.0f; ++f) runFrame();
   panels.push_back(
-      drawPanel(ped, {"SHOT DEAD, LYING", viewAlong(head, {1.0f, -0.6f, 0.5f}, 1.4f, 0.7f), 1.4f}));
-  cars->headUnderWheel[0].ped = reinterpret_cast<CPed*>(static_cast<std::uintptr_t>(ped));
-  cars->headUnderWheel[0].direction = {0.0f, 1.0f, 0.0f};
-  cars->headUnderWheel[0].time = gameTimeMs();
-  std::printf("hostsim: ped %08X shot dead and lying; a wheel comes down on its head at (%.2f %.2f %.2f)\n",
-              ped, head.x, head.y, head.z);
-  if (!runWorked([&] { return recordOf(ped) && !recordOf(ped)->shards.empty(); }, 90.0)) {
+      drawPanel(ped, {"SHOT DEAD, LYING; A CAR COMES",
+                      viewAlong(head + Vec3{-1.0f, 0.5f, 0}, {0.3f, -1.0f, 0.8f}, 4.0f, 0.8f), 4.0f}));
+  if (!runWorked([&] { return recordOf(ped) && !recordOf(ped)->shards.empty(); }, 90.0,
+                 static_cast<int>(kFrameMs))) {
     std::printf("hostsim: the head did not burst\n");
     markSceneFailed();
     return;
   }
   const std::uint32_t burstMs = gameTimeMs();
   panels.push_back(
-      drawPanel(ped, {"0.02 S AFTER THE BURST", viewAlong(head, {1.0f, -0.6f, 0.5f}, 1.4f, 0.7f), 1.4f}));
+      drawPanel(ped, {"0.02 S AFTER THE BURST", viewAlong(head, {0.6f, -1.0f, 0.6f}, 1.6f, 0.7f), 1.6f}));
   runFrames(10);
   char when[64];
   std::snprintf(when, sizeof when, "%.2f S LATER: SHARDS FLY",
                 static_cast<float>(gameTimeMs() - burstMs) / 1000.0f);
   panels.push_back(
-      drawPanel(ped, {when, viewAlong(head + Vec3{0, 0.8f, 0}, {1.0f, -0.4f, 0.5f}, 2.4f, 0.8f), 2.4f}));
+      drawPanel(ped, {when, viewAlong(head + Vec3{0.8f, 0, 0}, {0.3f, -1.0f, 0.6f}, 2.4f, 0.8f), 2.4f}));
   const int frames = run.frames > 0 ? run.frames : 150;
   runFrames(frames);
   const PedGore& g = *recordOf(ped);
@@ -274,15 +290,17 @@ void headshotScene(const SceneRun& run) {
     const Vec3 c = apply(m, v(b.centre));
     const Vec3 d = unit(applyDir(m, v(b.axis)));
     panels.push_back(
-        drawPanel(ped, {"THE NECK'S STUMP", viewAlong(c, d + Vec3{0, 0, 0.3f}, 0.3f, 0.6f), 0.3f}));
+        drawPanel(ped, {"THE NECK'S STUMP", viewAlong(c, d + Vec3{0, 0, 0.3f}, 0.45f, 0.6f), 0.45f}));
   }
   const std::string path = run.dir + "/headshot.png";
-  if (writeSheet(
-          panels,
-          "A PED SHOT DEAD, LYING, WHOSE HEAD A HEAVY WHEEL BURSTS: SEVENTY SHARDS OF BONE, SCALP AND\n"
-          "FLESH AND A SPRAY OF BLOOD FLY ALONG THE WHEEL'S WAY (+Y); THE SHARDS COME TO REST AMONG STAINS;\n"
-          "THE NECK KEEPS ITS CAP AND BONE STUB (THE WHEEL AS THE CAR SCAN RECORDS A HEAD UNDER ONE)",
-          path)) {
+  char title[320];
+  std::snprintf(
+      title, sizeof title,
+      "A PED SHOT DEAD LIES BESIDE A CAR'S WAY; THE CAR (%.0f KG, %.0f M/S) RUNS ITS RIGHT WHEELS OVER\n"
+      "THE HEAD, WHICH BURSTS: SEVENTY SHARDS OF BONE, SCALP AND FLESH AND A SPRAY OF BLOOD FLY ALONG\n"
+      "THE CAR'S WAY (+X) AND COME TO REST AMONG STAINS; THE NECK KEEPS ITS CAP AND BONE STUB",
+      kind.mass, kCarSpeed);
+  if (writeSheet(panels, title, path)) {
     std::printf("hostsim: headshot.png at %s\n", path.c_str());
   } else {
     markSceneFailed();

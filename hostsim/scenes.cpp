@@ -149,7 +149,8 @@ const std::vector<Scene>& scenes() {
         // Gore sure to follow a shotgun's round at three metres.
         {"cut", "a shotgun round takes a ped's left arm off and the ped falls; writes cut.png", cutScene,
          nullptr, 0, "Debug=1\nGoreChance=10"},
-        {"headshot", "a ped's head bursts under a heavy wheel into shards with blood; writes headshot.png",
+        {"headshot",
+         "a car runs over a lying ped's head, which bursts into shards with blood; writes headshot.png",
          headshotScene, nullptr, 0, "Debug=1"},
         {"blunt",
          "a ped clubbed on the head and on the shin until it breaks; writes blunt.png, before and after",

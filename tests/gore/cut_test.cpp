@@ -364,8 +364,9 @@ class CutScenes : public goretest::GoreTest {
   std::string ini() const override { return "Debug=1\nGoreChance=10\n"; }
 };
 
-// The demo's scenes run to their pictures: the arm shot off, and the head under a wheel (a
-// corpse by then: moved again, limp, and cut on a later frame).
+// The demo's scenes run to their pictures: the arm shot off, and the head of a body lying beside a
+// car's way under the car's wheel (a corpse by then: the car scan records the head, the corpse is
+// moved again limp and cut on a later frame).
 TEST_F(CutScenes, TheArmComesOffWithItsPicture) {
   hostsim::SceneRun run;
   run.frames = 40;
@@ -384,6 +385,9 @@ TEST_F(CutScenes, TheHeadBurstsWithItsPicture) {
   hostsim::headshotScene(run);
   EXPECT_FALSE(hostsim::sceneFailed());
   EXPECT_TRUE(hostsim::fileExists(folder_.file("headshot.png")));
+  EXPECT_EQ(countLines("ped [0-9A-F]{8}: head under a wheel \\(1200 kg, 3\\.0 m/s\\)"), 1)
+      << "the car's own wheel over the head, as the scan finds it\n"
+      << goretest::joined(log());
   EXPECT_EQ(countLines("ped [0-9A-F]{8}: head under a wheel: bursts"), 1) << goretest::joined(log());
   EXPECT_EQ(countLines("VOK Flesh: head burst, 70 pieces"), 1);
 }
