@@ -33,6 +33,13 @@ inline float minf(float a, float b) { return a < b ? a : b; }
 
 float len(V3 v) { return std::sqrt(vok::dot(v, v)); }
 
+// v made unit, or the fallback for v of no length: in line, as it runs several times for every
+// vertex of the batch (the same rule and arithmetic as the blood's out-of-line one).
+inline V3 normalised(V3 v, V3 fallback) {
+  const float l = len(v);
+  return l > 1e-6f ? v * (1.0f / l) : fallback;
+}
+
 V3 transform(const HostMatrix& m, V3 p) { return m.right * p.x + m.up * p.y + m.at * p.z + m.pos; }
 // A point and a unit direction out of a bone's space: (1, 0, 0) for a direction of no length.
 void transformDir(const HostMatrix& m, V3 p, V3 d, V3* point, V3* dir) {
@@ -49,7 +56,68 @@ float ground(V3 p, float lift, bool* found) {
   return g;
 }
 
-void vertex(V3 p, V3 n, std::uint32_t colour) {
+// x to the power p: by squaring for the whole powers the gore shading uses, else the library's.
+float power(float x, float p) {
+  const int k = static_cast<int>(p);
+  if (static_cast<float>(k) != p || k < 0 || k > 64) return std::pow(x, p);
+  float r = 1.0f, b = x;
+  for (int e = k; e > 0; e >>= 1) {
+    if (e & 1) r *= b;
+    b *= b;
+  }
+  return r;
+}
+
+// The colour scaling and the gore shading, in line for the batch's every vertex (the exported
+// scaleColor and shadeColor are these).
+inline std::uint32_t scaled(std::uint32_t colour, float f) {
+  std::uint32_t out = 0xFF000000u;
+  for (int shift = 16; shift >= 0; shift -= 8) {
+    const float c = static_cast<float>((colour >> shift) & 0xFFu) * f;
+    const std::uint32_t b = c >= 255.0f ? 255u : (c > 0.0f ? static_cast<std::uint32_t>(c) : 0u);
+    out |= b << shift;
+  }
+  return out;
+}
+
+inline std::uint32_t shaded(V3 p, float specStrength, float specPower, V3 n, std::uint32_t colour) {
+  const V3 v = normalised(g_camPos - p, V3{1.0f, 0.0f, 0.0f});
+  const V3 h = normalised(v + kSun, V3{1.0f, 0.0f, 0.0f});
+  const float spec = power(maxf(vok::dot(n, h), 0.0f), specPower);
+  const float rim = 1.0f - std::fabs(vok::dot(v, n));
+  float diffuse = (0.78f * maxf(vok::dot(n, kSun), 0.0f) + 0.22f) * (1.0f - 0.6f * rim * rim);
+  if (n.z < 0.0f) diffuse *= 1.0f + 0.45f * n.z;
+  const std::uint32_t base = scaled(colour, diffuse);
+  const float e = specStrength * 255.0f * spec;
+  const auto add = [](std::uint32_t c, float x) {
+    const std::uint32_t s = c + static_cast<std::uint32_t>(x);
+    return s > 255u ? 255u : s;
+  };
+  const std::uint32_t r = add((base >> 16) & 0xFFu, e), g = add((base >> 8) & 0xFFu, 0.85f * e),
+                      b = add(base & 0xFFu, 0.8f * e);
+  return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+// The cosines and sines of a ring of `sides` evenly spaced angles from 0, made once for each
+// ring size the drawing uses: the same values the angles give each time.
+struct Ring {
+  float cos[10], sin[10];
+};
+Ring makeRing(int sides) {
+  Ring r{};
+  for (int j = 0; j < sides; ++j) {
+    const float a = 2.0f * kPi * static_cast<float>(j) / static_cast<float>(sides);
+    r.cos[j] = std::cos(a);
+    r.sin[j] = std::sin(a);
+  }
+  return r;
+}
+const Ring& ring(int sides) {
+  static const Ring seven = makeRing(7), ten = makeRing(10);
+  return sides == 7 ? seven : ten;
+}
+
+inline void vertex(V3 p, V3 n, std::uint32_t colour) {
   rw::Im3DV v;
   v.x = p.x;
   v.y = p.y;
@@ -62,7 +130,7 @@ void vertex(V3 p, V3 n, std::uint32_t colour) {
   g_goreBatch.vertices.push_back(v);
 }
 
-void tri(std::size_t a, std::size_t b, std::size_t c) {
+inline void tri(std::size_t a, std::size_t b, std::size_t c) {
   g_goreBatch.indices.push_back(static_cast<std::uint16_t>(a));
   g_goreBatch.indices.push_back(static_cast<std::uint16_t>(b));
   g_goreBatch.indices.push_back(static_cast<std::uint16_t>(c));
@@ -172,18 +240,18 @@ void drawStub(const BoneStub& b, const HostMatrix* mats, int n) {
   if (g_goreBatch.vertices.size() + kStubRoom > kGoreBatchLimit) return;
   const HostMatrix& m = mats[b.bone];
   const V3 C = transform(m, b.centre);
-  const V3 D = unitOr(transform(m, b.centre + b.axis) - C, V3{0.0f, 0.0f, 1.0f});
+  const V3 D = normalised(transform(m, b.centre + b.axis) - C, V3{0.0f, 0.0f, 1.0f});
   const V3 E1 = transform(m, b.centre + b.halfAxisU) - C;
   const V3 E2 = transform(m, b.centre + b.halfAxisV) - C;
   float w = 1e9f;
   for (int i = 0; i < 10; ++i) w = minf(w, b.length + b.jag[i]);
   w = maxf(w, 0.004f);
   const std::size_t first = g_goreBatch.vertices.size();
+  const Ring& around = ring(10);
   for (int r = 0; r < 3; ++r) {
     for (int k = 0; k < 10; ++k) {
-      const float a = 2.0f * kPi * static_cast<float>(k) / 10.0f;
-      const V3 dir = E1 * std::cos(a) + E2 * std::sin(a);
-      const V3 normal = unitOr(dir, V3{1.0f, 0.0f, 0.0f});
+      const V3 dir = E1 * around.cos[k] + E2 * around.sin[k];
+      const V3 normal = normalised(dir, V3{1.0f, 0.0f, 0.0f});
       V3 p;
       std::uint32_t base;
       if (r == 0) {
@@ -196,19 +264,18 @@ void drawStub(const BoneStub& b, const HostMatrix* mats, int n) {
         p = C + D * maxf(b.length + b.jag[k], 0.003f) + dir * b.scale[k];
         base = rimColour(b, k);
       }
-      vertex(p, normal, shadeColor(p, 0.45f, 22.0f, normal, base));
+      vertex(p, normal, shaded(p, 0.45f, 22.0f, normal, base));
     }
   }
   const std::uint32_t capBase = b.marrowKind == 1 ? 0xA43A2C : (b.marrowKind == 2 ? 0xE6D6C2 : 0xC4B092);
   for (int k = 0; k < 10; ++k) {
-    const float a = 2.0f * kPi * static_cast<float>(k) / 10.0f;
-    const V3 dir = E1 * std::cos(a) + E2 * std::sin(a);
+    const V3 dir = E1 * around.cos[k] + E2 * around.sin[k];
     const V3 p = C + D * (w - 0.0015f) + dir * 0.6f;
-    vertex(p, D, shadeColor(p, 0.6f, 30.0f, D, capBase));
+    vertex(p, D, shaded(p, 0.6f, 30.0f, D, capBase));
   }
   const std::uint32_t centreBase = b.marrowKind == 1 ? 0x701612 : (b.marrowKind == 2 ? 0xD8C2AE : 0xA89070);
   const V3 centre = C + D * (w - 0.005f);
-  vertex(centre, D, shadeColor(centre, 0.6f, 30.0f, D, centreBase));
+  vertex(centre, D, shaded(centre, 0.6f, 30.0f, D, centreBase));
   for (std::size_t k = 0; k < 10; ++k) {
     const std::size_t k2 = (k + 1) % 10;
     for (std::size_t r = 0; r < 2; ++r) {
@@ -262,25 +329,13 @@ void drawShard(const Shard& s) {
   mean = mean * 0.25f;
   const std::size_t first = g_goreBatch.vertices.size();
   for (int i = 0; i < 4; ++i) {
-    const V3 normal = unitOr(corner[i] - mean, V3{1.0f, 0.0f, 0.0f});
-    vertex(corner[i], normal, shadeColor(corner[i], 0.5f, 24.0f, normal, i == 1 ? 0x8A2420u : s.colour));
+    const V3 normal = normalised(corner[i] - mean, V3{1.0f, 0.0f, 0.0f});
+    vertex(corner[i], normal, shaded(corner[i], 0.5f, 24.0f, normal, i == 1 ? 0x8A2420u : s.colour));
   }
   tri(first, first + 1, first + 2);
   tri(first, first + 3, first + 1);
   tri(first, first + 2, first + 3);
   tri(first + 1, first + 3, first + 2);
-}
-
-// x to the power p: by squaring for the whole powers the gore shading uses, else the library's.
-float power(float x, float p) {
-  const int k = static_cast<int>(p);
-  if (static_cast<float>(k) != p || k < 0 || k > 64) return std::pow(x, p);
-  float r = 1.0f, b = x;
-  for (int e = k; e > 0; e >>= 1) {
-    if (e & 1) r *= b;
-    b *= b;
-  }
-  return r;
 }
 
 void* stateWord(std::uint32_t v) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(v)); }
@@ -322,32 +377,10 @@ void readCamera() {
 
 }  // namespace
 
-std::uint32_t scaleColor(std::uint32_t colour, float f) {
-  std::uint32_t out = 0xFF000000u;
-  for (int shift = 16; shift >= 0; shift -= 8) {
-    const float c = static_cast<float>((colour >> shift) & 0xFFu) * f;
-    const std::uint32_t b = c >= 255.0f ? 255u : (c > 0.0f ? static_cast<std::uint32_t>(c) : 0u);
-    out |= b << shift;
-  }
-  return out;
-}
+std::uint32_t scaleColor(std::uint32_t colour, float f) { return scaled(colour, f); }
 
 std::uint32_t shadeColor(V3 p, float specStrength, float specPower, V3 n, std::uint32_t colour) {
-  const V3 v = unitOr(g_camPos - p, V3{1.0f, 0.0f, 0.0f});
-  const V3 h = unitOr(v + kSun, V3{1.0f, 0.0f, 0.0f});
-  const float spec = power(maxf(vok::dot(n, h), 0.0f), specPower);
-  const float rim = 1.0f - std::fabs(vok::dot(v, n));
-  float diffuse = (0.78f * maxf(vok::dot(n, kSun), 0.0f) + 0.22f) * (1.0f - 0.6f * rim * rim);
-  if (n.z < 0.0f) diffuse *= 1.0f + 0.45f * n.z;
-  const std::uint32_t base = scaleColor(colour, diffuse);
-  const float e = specStrength * 255.0f * spec;
-  const auto add = [](std::uint32_t c, float x) {
-    const std::uint32_t s = c + static_cast<std::uint32_t>(x);
-    return s > 255u ? 255u : s;
-  };
-  const std::uint32_t r = add((base >> 16) & 0xFFu, e), g = add((base >> 8) & 0xFFu, 0.85f * e),
-                      b = add(base & 0xFFu, 0.8f * e);
-  return 0xFF000000u | r << 16 | g << 8 | b;
+  return shaded(p, specStrength, specPower, n, colour);
 }
 
 void stepChain(V3* pos, V3* prev, int count, float segLength, float h, float floorZ, float damping,
@@ -409,27 +442,29 @@ void addTube(const V3* points, int n, std::uint32_t colour, float r0, float r1, 
   const std::size_t first = g_goreBatch.vertices.size();
   for (int i = 0; i < n; ++i) {
     const V3 P = points[i];
-    const V3 T = unitOr(points[i + 1 < n ? i + 1 : n - 1] - points[i > 0 ? i - 1 : 0], V3{1.0f, 0.0f, 0.0f});
-    const V3 E1 = std::fabs(T.z) < 0.9f ? unitOr(vok::cross(T, V3{0.0f, 0.0f, 1.0f}), V3{1.0f, 0.0f, 0.0f})
-                                        : unitOr(vok::cross(T, V3{1.0f, 0.0f, 0.0f}), V3{1.0f, 0.0f, 0.0f});
+    const V3 T =
+        normalised(points[i + 1 < n ? i + 1 : n - 1] - points[i > 0 ? i - 1 : 0], V3{1.0f, 0.0f, 0.0f});
+    const V3 E1 = std::fabs(T.z) < 0.9f
+                      ? normalised(vok::cross(T, V3{0.0f, 0.0f, 1.0f}), V3{1.0f, 0.0f, 0.0f})
+                      : normalised(vok::cross(T, V3{1.0f, 0.0f, 0.0f}), V3{1.0f, 0.0f, 0.0f});
     const V3 E2 = vok::cross(T, E1);
     const float t = static_cast<float>(i) / static_cast<float>(n - 1);
     if (ribbonWidth > 0.0f) {
       const float hw = (1.0f - 0.6f * t) * ribbonWidth / 2.0f;
       const float x = 0.45f + 0.55f * std::fabs(vok::dot(E2, kSun));
-      vertex(P - E1 * hw, E2, scaleColor(colour, x));
-      vertex(P + E1 * hw, E2, scaleColor(colour, 0.9f * x));
+      vertex(P - E1 * hw, E2, scaled(colour, x));
+      vertex(P + E1 * hw, E2, scaled(colour, 0.9f * x));
       continue;
     }
     const float fi = static_cast<float>(i);
     const float ri = (r0 + (r1 - r0) * t) *
                      (1.0f + wobble * std::sin(0.9f * fi + 1.7f * phase) * std::sin(2.3f * fi + phase));
+    const Ring& around = ring(sides);
     for (int j = 0; j < sides; ++j) {
-      const float a = 2.0f * kPi * static_cast<float>(j) / static_cast<float>(sides);
-      const V3 dir = E1 * std::cos(a) + E2 * (flatten * std::sin(a));
+      const V3 dir = E1 * around.cos[j] + E2 * (flatten * around.sin[j]);
       const V3 p = P + dir * ri;
-      const V3 normal = unitOr(dir, V3{1.0f, 0.0f, 0.0f});
-      vertex(p, normal, shadeColor(p, 0.55f, 28.0f, normal, colour));
+      const V3 normal = normalised(dir, V3{1.0f, 0.0f, 0.0f});
+      vertex(p, normal, shaded(p, 0.55f, 28.0f, normal, colour));
     }
   }
   const std::size_t s = static_cast<std::size_t>(sides);
