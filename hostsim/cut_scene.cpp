@@ -15,6 +15,7 @@
 #include "clump_clone.h"
 #include "clumps.h"
 #include "common/text.h"
+#include "files.h"
 #include "gore/cut_testhooks.h"
 #include "gore/ped_gore.h"
 #include "host_objects.h"
@@ -140,6 +141,16 @@ void untilBloodDrawn() {
     runFrame();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+// What follows `key` in the last line of the plugin's log that holds it; empty when none does.
+std::string lastLogged(const std::string& dir, const std::string& key) {
+  std::string found;
+  for (const std::string& line : readLines(dir + "/Limpwright.log")) {
+    const std::size_t at = line.find(key);
+    if (at != std::string::npos) found = line.substr(at + key.size());
+  }
+  return found;
 }
 
 }  // namespace
@@ -278,8 +289,15 @@ void headshotScene(const SceneRun& run) {
     resting += s.resting ? 1 : 0;
     mean = mean + v(s.pos) * (1.0f / static_cast<float>(g.shards.size()));
   }
-  std::printf("hostsim: %zu shards (%zu at rest), %zu bone stubs, %zu strands, %d piece(s)\n",
-              g.shards.size(), resting, g.stubs.size(), g.strands.size(), g.pieceCount);
+  // The record's shards are the burst head's and the splinters the cut laid at the neck's bones,
+  // as the plugin's own lines count them.
+  int burst = -1, stubs = -1, splinters = -1;
+  std::sscanf(lastLogged(run.dir, "VOK Flesh: head burst, ").c_str(), "%d", &burst);
+  std::sscanf(lastLogged(run.dir, "VOK Flesh bones: ").c_str(), "%d stubs, %d splinters", &stubs, &splinters);
+  std::printf(
+      "hostsim: %zu shards (%d of the burst head, %d splinters of the neck's bones; %zu at rest), %zu bone "
+      "stubs, %zu strands, %d piece(s)\n",
+      g.shards.size(), burst, splinters, resting, g.stubs.size(), g.strands.size(), g.pieceCount);
   std::snprintf(when, sizeof when, "%.1f S LATER: AT REST",
                 static_cast<float>(gameTimeMs() - burstMs) / 1000.0f);
   panels.push_back(drawPanel(ped, {when, viewAlong(mean, {0.2f, -0.5f, 1.0f}, 1.6f, 0.8f), 1.6f}));
@@ -296,10 +314,11 @@ void headshotScene(const SceneRun& run) {
   char title[320];
   std::snprintf(
       title, sizeof title,
-      "A PED SHOT DEAD LIES BESIDE A CAR'S WAY; THE CAR (%.0f KG, %.0f M/S) RUNS ITS RIGHT WHEELS OVER\n"
-      "THE HEAD, WHICH BURSTS: SEVENTY SHARDS OF BONE, SCALP AND FLESH AND A SPRAY OF BLOOD FLY ALONG\n"
-      "THE CAR'S WAY (+X) AND COME TO REST AMONG STAINS; THE NECK KEEPS ITS CAP AND BONE STUB",
-      kind.mass, kCarSpeed);
+      "A PED SHOT DEAD LIES BESIDE A CAR'S WAY; THE CAR (%.0f KG, %.0f M/S) RUNS ITS RIGHT WHEELS OVER THE\n"
+      "HEAD, WHICH BURSTS: %d SHARDS OF BONE, SCALP AND FLESH, %d SPLINTERS OF THE NECK'S BONES AND A SPRAY\n"
+      "OF BLOOD FLY ALONG THE CAR'S WAY (+X) AND COME TO REST AMONG STAINS; THE NECK KEEPS ITS CAP, BONE "
+      "STUBS",
+      kind.mass, kCarSpeed, burst, splinters);
   if (writeSheet(panels, title, path)) {
     std::printf("hostsim: headshot.png at %s\n", path.c_str());
   } else {
