@@ -301,14 +301,15 @@ void headshotScene(const SceneRun& run) {
   std::snprintf(when, sizeof when, "%.1f S LATER: AT REST",
                 static_cast<float>(gameTimeMs() - burstMs) / 1000.0f);
   panels.push_back(drawPanel(ped, {when, viewAlong(mean, {0.2f, -0.5f, 1.0f}, 1.6f, 0.8f), 1.6f}));
-  // The neck's stump, seen along its bone stub out of the body's face.
+  // The neck's stump, seen along its first bone stub out of the body's face: the spine's stubs
+  // stand near the middle, the airway's ring lies towards the throat, the vessels at the sides.
   if (!g.stubs.empty()) {
     const BoneStub& b = g.stubs[0];
     const Mat m = drawnNode(ped, b.bone);
     const Vec3 c = apply(m, v(b.centre));
     const Vec3 d = unit(applyDir(m, v(b.axis)));
-    panels.push_back(
-        drawPanel(ped, {"THE NECK'S STUMP", viewAlong(c, d + Vec3{0, 0, 0.3f}, 0.45f, 0.6f), 0.45f}));
+    panels.push_back(drawPanel(ped, {"THE NECK'S STUMP: SPINE'S STUBS,\nAIRWAY, VESSELS",
+                                     viewAlong(c, d + Vec3{0, 0, 0.3f}, 0.45f, 0.6f), 0.45f}));
   }
   const std::string path = run.dir + "/headshot.png";
   char title[320];
