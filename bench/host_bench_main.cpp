@@ -1,5 +1,6 @@
 // The main of every benchmark that runs the plugin in the stand-in host: the game's image range
-// must be mapped before the plugin is loaded.
+// must be mapped before the plugin is loaded, and the process ends as the game's does, without the
+// plugin's threads running beside the exit handlers.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,5 +18,5 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  hostsim::endProcess(0);
 }

@@ -7,11 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
-#include <string>
 
 #include "blood/test_entries.h"
 #include "core/settings.h"
+#include "host_bench.h"
 #include "hostsim.h"
 
 namespace {
@@ -29,16 +28,8 @@ T* as(std::uint32_t a) {
 
 bool loadOnce() {
   static bool loaded = [] {
-    std::string error;
-    if (!hostsim::hostRangeMapped()) return false;
-    hostsim::buildHost();
-    if (!hostsim::enterGameThread(&error)) return false;
-    const std::string dir = hostsim::makeTempFolder("lw-bench-");
-    if (dir.empty() || !hostsim::copyFile(LW_PLUGIN_PATH, dir + "/Limpwright.so")) return false;
-    hostsim::writeFile(dir + "/Limpwright.ini", "[Limpwright]\nDebug=0\nBloodMist=1\n");
-    if (!hostsim::loadPlugin(dir + "/Limpwright.so", &error)) return false;
-    using Entry = const BloodEntries* (*)();
-    g_b = reinterpret_cast<Entry>(hostsim::pluginSymbol("lwTestBlood"))();
+    if (host_bench::loadPlugin("Debug=0\nBloodMist=1\n").empty()) return false;
+    g_b = host_bench::entries<BloodEntries>("lwTestBlood");
     g_settings = static_cast<Settings*>(hostsim::pluginSymbol("S"));
     for (int i = 0; i < 8; ++i)
       g_peds[i] = hostsim::createPed(3.0f * static_cast<float>(i), 8, hostsim::kRootHeight);
@@ -216,17 +207,3 @@ void BM_SplatterRays34(benchmark::State& state) {
 BENCHMARK(BM_SplatterRays34)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-// The game's image range is taken before anything else can map into it.
-int main(int argc, char** argv) {
-  std::string error;
-  if (!hostsim::mapHostRange(&error)) {
-    std::fprintf(stderr, "cannot map the game's image range: %s\n", error.c_str());
-    return 2;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -6,11 +6,11 @@
 // One plugin load per process: every benchmark shares it.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
 
 #include "core/settings.h"
 #include "core/testhooks.h"
+#include "host_bench.h"
 #include "hostsim.h"
 #include "layout.h"
 #include "reactions/slots.h"
@@ -24,16 +24,10 @@ std::string g_dir;
 
 bool loadOnce() {
   static bool loaded = [] {
-    std::string error;
-    if (!hostsim::hostRangeMapped()) return false;
-    hostsim::buildHost();
-    if (!hostsim::enterGameThread(&error)) return false;
-    g_dir = hostsim::makeTempFolder("lw-bench-");
-    if (g_dir.empty() || !hostsim::copyFile(LW_PLUGIN_PATH, g_dir + "/Limpwright.so")) return false;
-    hostsim::writeFile(g_dir + "/Limpwright.ini", "[Limpwright]\nRecord=1\n");
-    if (!hostsim::loadPlugin(g_dir + "/Limpwright.so", &error)) return false;
-    g_ui = reinterpret_cast<const SurfaceEntries* (*)()>(hostsim::pluginSymbol("lwTestSurface"))();
-    g_rx = reinterpret_cast<const ReactionEntries* (*)()>(hostsim::pluginSymbol("lwTestReactions"))();
+    g_dir = host_bench::loadPlugin("Record=1\n");
+    if (g_dir.empty()) return false;
+    g_ui = host_bench::entries<SurfaceEntries>("lwTestSurface");
+    g_rx = host_bench::entries<ReactionEntries>("lwTestReactions");
     hostsim::runFrames(3);
     return g_ui && g_rx;
   }();
@@ -125,16 +119,3 @@ void BM_OneRecordedFrame(benchmark::State& state) {
 BENCHMARK(BM_OneRecordedFrame)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  std::string error;
-  if (!hostsim::mapHostRange(&error)) {
-    std::fprintf(stderr, "cannot map the game's image range: %s\n", error.c_str());
-    return 2;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  hostsim::endProcess(0);
-}

@@ -4,13 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
-#include <string>
 
 #include "fight_host.h"
 #include "gore/blunt_testhooks.h"
 #include "gore/gore_jobs.h"
 #include "gore/gore_testhooks.h"
 #include "gore/soft_tissue.h"
+#include "host_bench.h"
 #include "hostsim.h"
 #include "layout.h"
 #include "memory.h"
@@ -26,16 +26,9 @@ CPed* asPed(std::uint32_t p) { return reinterpret_cast<CPed*>(static_cast<std::u
 
 bool loadOnce() {
   static bool loaded = [] {
-    std::string error;
-    if (!hostsim::hostRangeMapped()) return false;
-    hostsim::buildHost();
-    if (!hostsim::enterGameThread(&error)) return false;
-    const std::string dir = hostsim::makeTempFolder("lw-bench-");
-    if (dir.empty() || !hostsim::copyFile(LW_PLUGIN_PATH, dir + "/Limpwright.so")) return false;
-    hostsim::writeFile(dir + "/Limpwright.ini", "[Limpwright]\nDebug=0\n");
-    if (!hostsim::loadPlugin(dir + "/Limpwright.so", &error)) return false;
-    g_gore = reinterpret_cast<const GoreEntries* (*)()>(hostsim::pluginSymbol("lwTestGore"))();
-    g_blunt = reinterpret_cast<const BluntEntries* (*)()>(hostsim::pluginSymbol("lwTestBlunt"))();
+    if (host_bench::loadPlugin("Debug=0\n").empty()) return false;
+    g_gore = host_bench::entries<GoreEntries>("lwTestGore");
+    g_blunt = host_bench::entries<BluntEntries>("lwTestBlunt");
     hostsim::runFrames(3);
     return g_gore && g_blunt;
   }();

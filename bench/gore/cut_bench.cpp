@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <string>
 #include <vector>
 
 #include "core/testhooks.h"
@@ -17,6 +16,7 @@
 #include "gore/gore_jobs.h"
 #include "gore/gore_testhooks.h"
 #include "gore/ped_gore.h"
+#include "host_bench.h"
 #include "hostsim.h"
 #include "reactions/slots.h"
 
@@ -32,17 +32,10 @@ CPed* asPed(std::uint32_t p) { return reinterpret_cast<CPed*>(static_cast<std::u
 
 bool loadOnce() {
   static bool loaded = [] {
-    std::string error;
-    if (!hostsim::hostRangeMapped()) return false;
-    hostsim::buildHost();
-    if (!hostsim::enterGameThread(&error)) return false;
-    const std::string dir = hostsim::makeTempFolder("lw-bench-");
-    if (dir.empty() || !hostsim::copyFile(LW_PLUGIN_PATH, dir + "/Limpwright.so")) return false;
-    hostsim::writeFile(dir + "/Limpwright.ini", "[Limpwright]\nDebug=0\nBleed=0\n");
-    if (!hostsim::loadPlugin(dir + "/Limpwright.so", &error)) return false;
-    g_gore = reinterpret_cast<const GoreEntries* (*)()>(hostsim::pluginSymbol("lwTestGore"))();
-    g_cut = reinterpret_cast<const CutEntries* (*)()>(hostsim::pluginSymbol("lwTestCut"))();
-    g_rx = reinterpret_cast<const ReactionEntries* (*)()>(hostsim::pluginSymbol("lwTestReactions"))();
+    if (host_bench::loadPlugin("Debug=0\nBleed=0\n").empty()) return false;
+    g_gore = host_bench::entries<GoreEntries>("lwTestGore");
+    g_cut = host_bench::entries<CutEntries>("lwTestCut");
+    g_rx = host_bench::entries<ReactionEntries>("lwTestReactions");
     hostsim::runFrames(3);
     // The benchmarks run the worker's body themselves: the worker never takes a job.
     if (g_gore) g_gore->workerHold->store(1);

@@ -8,14 +8,13 @@
 // shares the loaded plugin and the peds.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <map>
-#include <string>
 #include <thread>
 
 #include "gore/blood_grow.h"
 #include "gore/gore_jobs.h"
 #include "gore/gore_testhooks.h"
+#include "host_bench.h"
 #include "hostsim.h"
 
 namespace {
@@ -28,16 +27,8 @@ CPed* asPed(std::uint32_t p) { return reinterpret_cast<CPed*>(static_cast<std::u
 
 bool loadOnce() {
   static bool loaded = [] {
-    std::string error;
-    if (!hostsim::hostRangeMapped()) return false;
-    hostsim::buildHost();
-    if (!hostsim::enterGameThread(&error)) return false;
-    const std::string dir = hostsim::makeTempFolder("lw-bench-");
-    if (dir.empty() || !hostsim::copyFile(LW_PLUGIN_PATH, dir + "/Limpwright.so")) return false;
-    hostsim::writeFile(dir + "/Limpwright.ini", "[Limpwright]\nDebug=0\n");
-    if (!hostsim::loadPlugin(dir + "/Limpwright.so", &error)) return false;
-    using Entry = const GoreEntries* (*)();
-    g_gore = reinterpret_cast<Entry>(hostsim::pluginSymbol("lwTestGore"))();
+    if (host_bench::loadPlugin("Debug=0\n").empty()) return false;
+    g_gore = host_bench::entries<GoreEntries>("lwTestGore");
     hostsim::runFrames(3);  // the first enabled frame has passed
     return g_gore != nullptr;
   }();

@@ -6,14 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 #include "blood/blood_ops.h"
 #include "core/request_spy.h"
 #include "core/settings.h"
 #include "core/testhooks.h"
+#include "host_bench.h"
 #include "hostsim.h"
 #include "reactions/car_hits.h"
 #include "reactions/slots.h"
@@ -38,16 +37,9 @@ T* as(std::uint32_t p) {
 
 bool loadOnce() {
   static bool loaded = [] {
-    std::string error;
-    if (!hostsim::hostRangeMapped()) return false;
-    hostsim::buildHost();
-    if (!hostsim::enterGameThread(&error)) return false;
-    const std::string dir = hostsim::makeTempFolder("lw-bench-");
-    if (dir.empty() || !hostsim::copyFile(LW_PLUGIN_PATH, dir + "/Limpwright.so")) return false;
-    hostsim::writeFile(dir + "/Limpwright.ini", "[Limpwright]\nDebug=0\nMaxActive=8\n");
-    if (!hostsim::loadPlugin(dir + "/Limpwright.so", &error)) return false;
-    g_rx = reinterpret_cast<const ReactionEntries* (*)()>(hostsim::pluginSymbol("lwTestReactions"))();
-    g_cars = reinterpret_cast<const CarEntries* (*)()>(hostsim::pluginSymbol("lwTestCars"))();
+    if (host_bench::loadPlugin("Debug=0\nMaxActive=8\n").empty()) return false;
+    g_rx = host_bench::entries<ReactionEntries>("lwTestReactions");
+    g_cars = host_bench::entries<CarEntries>("lwTestCars");
     g_settings = static_cast<Settings*>(hostsim::pluginSymbol("S"));
     // The peds stand on a square of pavement, 4 m apart.
     for (int i = 0; i < kPeds; ++i) {

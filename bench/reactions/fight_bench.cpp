@@ -7,11 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 #include "core/settings.h"
+#include "host_bench.h"
 #include "hostsim.h"
 
 namespace {
@@ -20,14 +19,7 @@ Settings* g_settings = nullptr;
 
 bool loadOnce() {
   static bool loaded = [] {
-    std::string error;
-    if (!hostsim::hostRangeMapped()) return false;
-    hostsim::buildHost();
-    if (!hostsim::enterGameThread(&error)) return false;
-    const std::string dir = hostsim::makeTempFolder("lw-bench-");
-    if (dir.empty() || !hostsim::copyFile(LW_PLUGIN_PATH, dir + "/Limpwright.so")) return false;
-    hostsim::writeFile(dir + "/Limpwright.ini", "[Limpwright]\nDebug=0\n");
-    if (!hostsim::loadPlugin(dir + "/Limpwright.so", &error)) return false;
+    if (host_bench::loadPlugin("Debug=0\n").empty()) return false;
     g_settings = static_cast<Settings*>(hostsim::pluginSymbol("S"));
     for (float x : {-0.6f, 0.7f}) {
       const std::uint32_t ped = hostsim::createPed(x, 1.5f, hostsim::kRootHeight);

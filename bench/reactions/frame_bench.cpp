@@ -9,12 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 #include "core/settings.h"
 #include "core/testhooks.h"
+#include "host_bench.h"
 #include "hostsim.h"
 #include "physics_clock.h"
 #include "reactions/slots.h"
@@ -36,30 +35,20 @@ CPed* asPed(std::uint32_t p) { return reinterpret_cast<CPed*>(static_cast<std::u
 
 bool loadOnce() {
   static bool loaded = [] {
-    std::string error;
-    if (!hostsim::hostRangeMapped()) return false;
-    hostsim::buildHost();
-    if (!hostsim::enterGameThread(&error)) return false;
-    const std::string dir = hostsim::makeTempFolder("lw-bench-");
-    if (dir.empty() || !hostsim::copyFile(LW_PLUGIN_PATH, dir + "/Limpwright.so")) return false;
-    hostsim::writeFile(dir + "/Limpwright.ini", "[Limpwright]\nDebug=0\nMaxActive=8\nMaxCorpses=16\n");
-    if (!hostsim::loadPlugin(dir + "/Limpwright.so", &error)) return false;
-    using Entry = const ReactionEntries* (*)();
-    g_rx = reinterpret_cast<Entry>(hostsim::pluginSymbol("lwTestReactions"))();
+    if (host_bench::loadPlugin("Debug=0\nMaxActive=8\nMaxCorpses=16\n").empty()) return false;
+    g_rx = host_bench::entries<ReactionEntries>("lwTestReactions");
     g_settings = static_cast<Settings*>(hostsim::pluginSymbol("S"));
-    using SoakEntry = const SoakEntries* (*)();
-    g_soak = reinterpret_cast<SoakEntry>(hostsim::pluginSymbol("lwTestSoak"))();
+    g_soak = host_bench::entries<SoakEntries>("lwTestSoak");
+    const PhysicsProfileEntries* profile = host_bench::entries<PhysicsProfileEntries>("lwTestPhysicsProfile");
+    if (!g_rx || !g_settings || !g_soak || !profile) return false;
     g_soak->countPhysicsAllocations();
-    using ProfileEntry = const PhysicsProfileEntries* (*)();
-    const PhysicsProfileEntries* profile =
-        reinterpret_cast<ProfileEntry>(hostsim::pluginSymbol("lwTestPhysicsProfile"))();
     physics_clock::install(profile->setEnterZone, profile->setLeaveZone);
     for (int i = 0; i < kPeds; ++i) {
       const float x = kSpacing * static_cast<float>(i % 6 - 3),
                   y = 6.0f + kSpacing * static_cast<float>(i / 6);
       g_peds[i] = hostsim::createPed(x, y, hostsim::kRootHeight);
     }
-    return g_rx && g_settings;
+    return true;
   }();
   return loaded;
 }

@@ -12,13 +12,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 #include "core/settings.h"
 #include "core/testhooks.h"
 #include "gore/fractures.h"
+#include "host_bench.h"
 #include "hostsim.h"
 #include "reactions/hit_testhooks.h"
 #include "reactions/injuries.h"
@@ -47,17 +46,10 @@ std::uint32_t standing(float x, float y) {
 
 bool loadOnce() {
   static bool loaded = [] {
-    std::string error;
-    if (!hostsim::hostRangeMapped()) return false;
-    hostsim::buildHost();
-    if (!hostsim::enterGameThread(&error)) return false;
-    const std::string dir = hostsim::makeTempFolder("lw-bench-");
-    if (dir.empty() || !hostsim::copyFile(LW_PLUGIN_PATH, dir + "/Limpwright.so")) return false;
     // No fracture from a round, no disarm: each hit takes the same path.
-    hostsim::writeFile(dir + "/Limpwright.ini", "[Limpwright]\nDebug=0\nFractures=1\nDisarm=0\n");
-    if (!hostsim::loadPlugin(dir + "/Limpwright.so", &error)) return false;
-    g_rx = reinterpret_cast<const ReactionEntries* (*)()>(hostsim::pluginSymbol("lwTestReactions"))();
-    g_hits = reinterpret_cast<const HitEntries* (*)()>(hostsim::pluginSymbol("lwTestHits"))();
+    if (host_bench::loadPlugin("Debug=0\nFractures=1\nDisarm=0\n").empty()) return false;
+    g_rx = host_bench::entries<ReactionEntries>("lwTestReactions");
+    g_hits = host_bench::entries<HitEntries>("lwTestHits");
     g_settings = static_cast<Settings*>(hostsim::pluginSymbol("S"));
     g_target = standing(0, 3);
     g_thug = standing(0, 2);
