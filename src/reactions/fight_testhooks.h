@@ -21,8 +21,14 @@ struct FightEntries {
   CPed* (*pickTarget)(CPed*, float);
   void (*separateFighters)(CPed*, CPed*);
   void (*faceTarget)(CPed*, CPed*);
+  // A benchmark's clock around the fighters' step of every fight tick; null takes it away.
+  void (*setFighterStepWatch)(void (*watch)(bool entering));
 };
 
 #if defined(LW_TEST_ENTRY)
 extern "C" LW_EXPORT const FightEntries* lwTestFight();
+// The fight tick's call around the fighters' step: the benchmark's watch, when one is set.
+void watchFighterStep(bool entering);
+#else
+inline void watchFighterStep(bool) {}
 #endif

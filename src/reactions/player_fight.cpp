@@ -15,6 +15,7 @@
 #include "platform/win32.h"
 #include "reactions/fight.h"
 #include "reactions/fight_moves.h"
+#include "reactions/fight_testhooks.h"
 #include "reactions/slots.h"
 #include "reactions/stability.h"
 #include "reactions/world_scans.h"
@@ -274,7 +275,9 @@ void fightTick(CPed* player) {
   regainStamina(now);
   loadBlocks();
   separation(player);
+  watchFighterStep(true);
   stepFighters(player);
+  watchFighterStep(false);
   const Requests r = readInput(player, now);
   phaseLogic(player, r, now);
 }
