@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "clumps.h"
-#include "common/text.h"
 #include "gore/fractures.h"
 #include "humanoid.h"
 #include "memory.h"
@@ -14,6 +13,7 @@
 #include "plugin.h"
 #include "raster.h"
 #include "reactions/hit_testhooks.h"
+#include "scene_sheet.h"
 #include "shots.h"
 #include "world.h"
 
@@ -21,7 +21,7 @@ namespace hostsim {
 namespace {
 
 constexpr float kPi = 3.14159265f;
-constexpr int kPanelW = 280, kPanelH = 340, kGap = 6, kBar = 8, kTitleH = 40, kTextScale = 2;
+constexpr int kPanelW = 280, kPanelH = 340, kBar = 8, kTitleH = 40;
 constexpr std::int32_t kBat = 5;    // a heavy club: a blow on a leg may break it
 constexpr std::int32_t kCane = 15;  // a light one: the ped staggers and stands
 constexpr std::int32_t kHeadPiece = 9, kRightLegPiece = 8;
@@ -29,8 +29,6 @@ constexpr std::int32_t kPelvisBone = 2, kNeckBone = 5, kHeadBone = 8, kBrowBone 
 constexpr std::int32_t kRightCalf = 52, kRightFoot = 53;
 constexpr int kHeadBlows = 2, kMostTries = 40;
 constexpr int kBlowGapFrames = 20;  // 0.4 s
-constexpr std::uint32_t kBackground = 0xFF5E6E7Cu, kSheet = 0xFF202020u;
-constexpr std::uint32_t kInk = 0xFF1E1E1Eu, kPaper = 0xFFF4F4F4u;
 
 struct Panel {
   const char* name;
@@ -113,34 +111,22 @@ class DrawnPose {
 
 // A row of panels: the two peds in the poses they were drawn in, a bar in the row's colour over
 // each panel, and on each its moment (`when`), its view and how far away it is seen from.
-void drawRow(raster::Target& sheet, int row, std::uint32_t headPed, std::uint32_t shinPed, const Vec3* bend,
+void drawRow(SceneSheet& sheet, int row, std::uint32_t headPed, std::uint32_t shinPed, const Vec3* bend,
              std::uint32_t bar, const std::string& when) {
   const DrawnPose headPose(headPed), shinPose(shinPed);
   std::vector<Panel> views = headPanels(headPed);
   for (const Panel& p : shinPanels(shinPed, bend)) views.push_back(p);
   for (std::size_t i = 0; i < views.size(); ++i) {
-    raster::Target t = raster::makeTarget(kPanelW, kPanelH, true);
-    raster::clear(t, kBackground);
     const Vec3 pos = entityPosition(views[i].ped);
-    drawGround(t, views[i].camera, {pos.x, pos.y, 0.0f}, 4.0f);
-    PedLight light;
-    light.toLight = unit(views[i].camera.forward * -1.0f + Vec3{0.25f, 0, 0.7f});
-    drawPed(t, views[i].camera, headPed, light);
-    drawPed(t, views[i].camera, shinPed, light);
-    const text::ArgbWords words{t.color.data(), t.width, t.height};
-    text::label(words, when, 4, 4, kTextScale, kInk, kPaper);
+    raster::Target t = scenePanel(kPanelW, kPanelH, views[i].camera, {pos.x, pos.y, 0.0f},
+                                  [&](raster::Target& to, const PedLight& light) {
+                                    drawPed(to, views[i].camera, headPed, light);
+                                    drawPed(to, views[i].camera, shinPed, light);
+                                  });
     char view[80];
     std::snprintf(view, sizeof view, "%s, %.2f M AWAY", views[i].name, views[i].distance);
-    text::label(words, view, 4, 4 + text::height(when, kTextScale) + 4 * kTextScale, kTextScale, 0xFF505050u,
-                kPaper);
-    const int x0 = kGap + static_cast<int>(i) * (kPanelW + kGap);
-    const int y0 = kTitleH + kGap + row * (kPanelH + kBar + kGap);
-    for (int y = 0; y < kBar; ++y)
-      for (int x = 0; x < kPanelW; ++x)
-        sheet.color[static_cast<std::size_t>(y0 + y) * sheet.width + x0 + x] = bar;
-    for (int y = 0; y < kPanelH; ++y)
-      for (int x = 0; x < kPanelW; ++x)
-        sheet.color[static_cast<std::size_t>(y0 + kBar + y) * sheet.width + x0 + x] = t.at(x, y);
+    panelWords(t, when, view);
+    sheet.place(static_cast<int>(i), row, t, bar);
   }
 }
 
@@ -175,10 +161,7 @@ bool shinBroken(const HitEntries* hits, std::uint32_t ped, bool meshOn) {
 void bluntScene(const SceneRun& run) {
   const auto hits = reinterpret_cast<const HitEntries* (*)()>(pluginSymbol("lwTestHits"));
   const HitEntries* entries = hits ? hits() : nullptr;
-  const int width = kGap + 5 * (kPanelW + kGap);
-  const int height = kTitleH + kGap + 2 * (kPanelH + kBar + kGap);
-  raster::Target sheet = raster::makeTarget(width, height, false);
-  raster::clear(sheet, kSheet);
+  SceneSheet sheet(5, 2, kPanelW, kPanelH, kTitleH, kBar);
 
   // The ped clubbed on the head stands to the player's left, facing him.
   const Vec3 headAt = {-1.2f, 1.6f, kRootHeight};
@@ -223,34 +206,27 @@ void bluntScene(const SceneRun& run) {
     markSceneFailed();
   }
   const float after = static_cast<float>(frames) * kFrameMs / 1000.0f;
-  {
-    const text::ArgbWords words{sheet.color.data(), sheet.width, sheet.height};
-    text::fill(words, 0, 0, width, kTitleH, kPaper);
-    char title[240];
-    std::snprintf(
-        title, sizeof title,
-        "LEFT: A PED CLUBBED TWICE ON THE HEAD (WEAPON %d).  RIGHT: A PED CLUBBED ON THE RIGHT SHIN "
-        "(WEAPON %d), WHICH BROKE\nTOP ROW (GREY BAR): BEFORE THE BLOWS.  BOTTOM ROW (RED BAR): %.1f S "
-        "AFTER THE LAST",
-        kCane, kBat, after);
-    text::draw(words, title, 6, 6, kTextScale, kInk);
-  }
+  char title[240];
+  std::snprintf(
+      title, sizeof title,
+      "LEFT: A PED CLUBBED TWICE ON THE HEAD (WEAPON %d).  RIGHT: A PED CLUBBED ON THE RIGHT SHIN "
+      "(WEAPON %d), WHICH BROKE\nTOP ROW (GREY BAR): BEFORE THE BLOWS.  BOTTOM ROW (RED BAR): %.1f S "
+      "AFTER THE LAST",
+      kCane, kBat, after);
+  sheet.title(title);
   char afterWords[32];
   std::snprintf(afterWords, sizeof afterWords, "%.1f S AFTER", after);
   const Vec3 bend = breakDirection(entries, shinPed);
   drawRow(sheet, 1, headPed, shinPed, &bend, 0xFFB02020u, afterWords);
 
   const std::string path = run.dir + "/blunt.png";
-  if (raster::writePng(sheet, path)) {
+  if (sheet.write(path)) {
     std::printf(
         "hostsim: blunt.png at %s: top row before the blows (grey bar), bottom row %.1f s after them (red "
         "bar);\n  columns: the clubbed head from the front and from its side, that ped whole, the broken "
         "shin "
         "across its bend, that ped whole\n",
         path.c_str(), after);
-  } else {
-    std::printf("hostsim: no picture (%s)\n", path.c_str());
-    markSceneFailed();
   }
 }
 

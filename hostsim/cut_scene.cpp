@@ -14,7 +14,6 @@
 #include "car_parts.h"
 #include "clump_clone.h"
 #include "clumps.h"
-#include "common/text.h"
 #include "files.h"
 #include "gore/cut_testhooks.h"
 #include "gore/ped_gore.h"
@@ -24,6 +23,7 @@
 #include "ped_render.h"
 #include "plugin.h"
 #include "raster.h"
+#include "scene_sheet.h"
 #include "shots.h"
 #include "vehicles.h"
 #include "world.h"
@@ -32,15 +32,13 @@ namespace hostsim {
 namespace {
 
 constexpr float kPi = 3.14159265f;
-constexpr int kPanelW = 320, kPanelH = 400, kGap = 6, kTitleH = 58, kTextScale = 2;
+constexpr int kPanelW = 320, kPanelH = 400, kTitleH = 58;
 constexpr std::int32_t kShotgun = 25;
 constexpr std::int32_t kLeftUpperArm = 32, kLeftForearm = 33, kHeadBone = 5;
 // The car over the head: where it starts, how far past the head it drives and how fast.
 constexpr float kCarRunUp = 7.0f, kCarRunOn = 14.0f;  // m
 constexpr float kCarSpeed = 3.0f;                     // m/s
 constexpr float kTyreEdge = 0.2f;                     // m, the head's place across the tyre from its middle
-constexpr std::uint32_t kBackground = 0xFF5E6E7Cu, kSheet = 0xFF202020u;
-constexpr std::uint32_t kInk = 0xFF1E1E1Eu, kPaper = 0xFFF4F4F4u;
 
 const CutEntries* cutEntries() {
   using Entry = const CutEntries* (*)();
@@ -75,27 +73,18 @@ raster::Target drawPanel(std::uint32_t ped, const Panel& p) {
   // The game's camera where the panel's is, for one frame: the gore is shaded for this view.
   setCamera(p.camera.eye, p.camera.eye + p.camera.forward);
   runFrame();
-  raster::Target t = raster::makeTarget(kPanelW, kPanelH, true);
-  raster::clear(t, kBackground);
   const Vec3 pos = entityPosition(ped);
-  drawGround(t, p.camera, {pos.x, pos.y, 0.0f}, 4.0f);
-  PedLight light;
-  light.toLight = unit(p.camera.forward * -1.0f + Vec3{0.25f, 0, 0.7f});
-  drawVehicles(t, p.camera);
-  drawPedAsDrawn(t, p.camera, ped, light);
-  for (std::uint32_t c : liveClones()) drawClone(t, p.camera, c, light);
-  drawFrameBatches(t, p.camera);
-  const text::ArgbWords words{t.color.data(), t.width, t.height};
+  raster::Target t = scenePanel(kPanelW, kPanelH, p.camera, {pos.x, pos.y, 0.0f},
+                                [&](raster::Target& to, const PedLight& light) {
+                                  drawVehicles(to, p.camera);
+                                  drawPedAsDrawn(to, p.camera, ped, light);
+                                  for (std::uint32_t c : liveClones()) drawClone(to, p.camera, c, light);
+                                  drawFrameBatches(to, p.camera);
+                                });
   char line[96];
   std::snprintf(line, sizeof line, "%s\n%.2f M AWAY", p.what.c_str(), p.distance);
-  text::label(words, line, 4, 4, kTextScale, kInk, kPaper);
+  panelWords(t, line);
   return t;
-}
-
-void paste(raster::Target& sheet, const raster::Target& t, int x0, int y0) {
-  for (int y = 0; y < t.height; ++y)
-    for (int x = 0; x < t.width; ++x)
-      sheet.color[static_cast<std::size_t>(y0 + y) * sheet.width + x0 + x] = t.at(x, y);
 }
 
 // Frames until `done` holds, at most `seconds` of real time, `pauseMs` of real time after each:
@@ -120,17 +109,11 @@ bool writeSheet(const std::vector<raster::Target>& panels, const std::string& ti
                 const std::string& path) {
   const int columns = 3;
   const int rows = static_cast<int>((panels.size() + columns - 1) / columns);
-  raster::Target sheet =
-      raster::makeTarget(kGap + columns * (kPanelW + kGap), kTitleH + kGap + rows * (kPanelH + kGap), false);
-  raster::clear(sheet, kSheet);
-  const text::ArgbWords words{sheet.color.data(), sheet.width, sheet.height};
-  text::fill(words, 0, 0, sheet.width, kTitleH, kPaper);
-  text::draw(words, title, 6, 6, kTextScale, kInk);
-  for (std::size_t i = 0; i < panels.size(); ++i) {
-    const int c = static_cast<int>(i) % columns, r = static_cast<int>(i) / columns;
-    paste(sheet, panels[i], kGap + c * (kPanelW + kGap), kTitleH + kGap + r * (kPanelH + kGap));
-  }
-  return raster::writePng(sheet, path);
+  SceneSheet sheet(columns, rows, kPanelW, kPanelH, kTitleH);
+  sheet.title(title);
+  for (std::size_t i = 0; i < panels.size(); ++i)
+    sheet.place(static_cast<int>(i) % columns, static_cast<int>(i) / columns, panels[i]);
+  return sheet.write(path);
 }
 
 // Frames with real time between them until the blood's textures are made (once the generated
@@ -222,12 +205,7 @@ void cutScene(const SceneRun& run) {
       "MUSCLE, FAT, SKIN), THE ARM ON THE GROUND WITH ITS OWN CAP, THE TISSUE STRANDS AND BONE STUBS",
       kShotgun, after);
   const std::string path = run.dir + "/cut.png";
-  if (writeSheet(panels, title, path)) {
-    std::printf("hostsim: cut.png at %s\n", path.c_str());
-  } else {
-    std::printf("hostsim: no picture (%s)\n", path.c_str());
-    markSceneFailed();
-  }
+  if (writeSheet(panels, title, path)) std::printf("hostsim: cut.png at %s\n", path.c_str());
 }
 
 void headshotScene(const SceneRun& run) {
@@ -320,11 +298,7 @@ void headshotScene(const SceneRun& run) {
       "OF BLOOD FLY ALONG THE CAR'S WAY (+X) AND COME TO REST AMONG STAINS; THE NECK KEEPS ITS CAP, BONE "
       "STUBS",
       kind.mass, kCarSpeed, burst, splinters);
-  if (writeSheet(panels, title, path)) {
-    std::printf("hostsim: headshot.png at %s\n", path.c_str());
-  } else {
-    markSceneFailed();
-  }
+  if (writeSheet(panels, title, path)) std::printf("hostsim: headshot.png at %s\n", path.c_str());
 }
 
 }  // namespace hostsim

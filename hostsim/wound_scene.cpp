@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "clumps.h"
-#include "common/text.h"
 #include "files.h"
 #include "geometry.h"
 #include "humanoid.h"
 #include "ped_render.h"
 #include "raster.h"
+#include "scene_sheet.h"
 #include "shots.h"
 #include "world.h"
 
@@ -19,12 +19,10 @@ namespace hostsim {
 namespace {
 
 constexpr float kPi = 3.14159265f;
-constexpr int kPanelW = 300, kPanelH = 420, kGap = 6, kBar = 8, kTitleH = 40, kTextScale = 2;
+constexpr int kPanelW = 300, kPanelH = 420, kBar = 8, kTitleH = 40;
 constexpr std::int32_t kRifle = 31;   // its rounds leave the body by an exit wound
 constexpr std::int32_t kPistol = 24;  // a heavy pistol's
 constexpr std::int32_t kChestBone = 4, kRightUpperArm = 22, kRightForearm = 23;
-constexpr std::uint32_t kBackground = 0xFF5E6E7Cu, kSheet = 0xFF202020u;
-constexpr std::uint32_t kInk = 0xFF1E1E1Eu, kPaper = 0xFFF4F4F4u;
 
 struct Panel {
   const char* name;
@@ -49,31 +47,17 @@ std::vector<Panel> panels(std::uint32_t ped, Vec3 chestHit, Vec3 chestExit, Vec3
 
 // A row of the panels: the ped as the game draws it now, a bar over each panel in the row's colour,
 // and on each panel its moment (`when`), its view and how far away it is seen from.
-void drawRow(raster::Target& sheet, int row, std::uint32_t ped, const std::vector<Panel>& views,
+void drawRow(SceneSheet& sheet, int row, std::uint32_t ped, const std::vector<Panel>& views,
              std::uint32_t bar, const std::string& when) {
   for (std::size_t i = 0; i < views.size(); ++i) {
-    raster::Target t = raster::makeTarget(kPanelW, kPanelH, true);
-    raster::clear(t, kBackground);
     const Vec3 pos = entityPosition(ped);
-    drawGround(t, views[i].camera, {pos.x, pos.y, pos.z - kRootHeight}, 4.0f);
-    // Lit from over the viewer's shoulder, so that every view shows its side of the body.
-    PedLight light;
-    light.toLight = unit(views[i].camera.forward * -1.0f + Vec3{0.25f, 0, 0.7f});
-    drawPed(t, views[i].camera, ped, light);
-    const text::ArgbWords words{t.color.data(), t.width, t.height};
-    text::label(words, when, 4, 4, kTextScale, kInk, kPaper);
+    raster::Target t = scenePanel(
+        kPanelW, kPanelH, views[i].camera, {pos.x, pos.y, pos.z - kRootHeight},
+        [&](raster::Target& to, const PedLight& light) { drawPed(to, views[i].camera, ped, light); });
     char view[64];
     std::snprintf(view, sizeof view, "%s, %.2f M AWAY", views[i].name, views[i].distance);
-    text::label(words, view, 4, 4 + text::height(when, kTextScale) + 4 * kTextScale, kTextScale, 0xFF505050u,
-                kPaper);
-    const int x0 = kGap + static_cast<int>(i) * (kPanelW + kGap);
-    const int y0 = kTitleH + kGap + row * (kPanelH + kBar + kGap);
-    for (int y = 0; y < kBar; ++y)
-      for (int x = 0; x < kPanelW; ++x)
-        sheet.color[static_cast<std::size_t>(y0 + y) * sheet.width + x0 + x] = bar;
-    for (int y = 0; y < kPanelH; ++y)
-      for (int x = 0; x < kPanelW; ++x)
-        sheet.color[static_cast<std::size_t>(y0 + kBar + y) * sheet.width + x0 + x] = t.at(x, y);
+    panelWords(t, when, view);
+    sheet.place(static_cast<int>(i), row, t, bar);
   }
 }
 
@@ -115,23 +99,16 @@ void woundScene(const SceneRun& run) {
   const Vec3 chestExit = exitOf(ped, chestAim.point, towards);
   const std::vector<Panel> views = panels(ped, chestAim.point, chestExit, armAim.point);
 
-  const int width = kGap + static_cast<int>(views.size()) * (kPanelW + kGap);
-  const int height = kTitleH + kGap + 2 * (kPanelH + kBar + kGap);
-  raster::Target sheet = raster::makeTarget(width, height, false);
-  raster::clear(sheet, kSheet);
+  SceneSheet sheet(static_cast<int>(views.size()), 2, kPanelW, kPanelH, kTitleH, kBar);
   const int frames = run.frames > 0 ? run.frames : 500;
   const float after = static_cast<float>(frames) * kFrameMs / 1000.0f;
-  {
-    const text::ArgbWords words{sheet.color.data(), sheet.width, sheet.height};
-    text::fill(words, 0, 0, width, kTitleH, kPaper);
-    char title[200];
-    std::snprintf(title, sizeof title,
-                  "A PED SHOT IN THE CHEST (WEAPON %d, IT LEAVES BY AN EXIT WOUND) AND IN THE RIGHT ARM "
-                  "(WEAPON %d), AS THE GAME DRAWS IT\nTOP ROW (GREY BAR): BEFORE THE ROUNDS.  BOTTOM ROW "
-                  "(RED BAR): %.1f S AFTER THEM",
-                  kRifle, kPistol, after);
-    text::draw(words, title, 6, 6, kTextScale, kInk);
-  }
+  char title[200];
+  std::snprintf(title, sizeof title,
+                "A PED SHOT IN THE CHEST (WEAPON %d, IT LEAVES BY AN EXIT WOUND) AND IN THE RIGHT ARM "
+                "(WEAPON %d), AS THE GAME DRAWS IT\nTOP ROW (GREY BAR): BEFORE THE ROUNDS.  BOTTOM ROW "
+                "(RED BAR): %.1f S AFTER THEM",
+                kRifle, kPistol, after);
+  sheet.title(title);
   drawRow(sheet, 0, ped, views, 0xFF9A9A9Au, "BEFORE");
 
   const std::uint32_t unwounded = pedGeometry(ped);
@@ -164,15 +141,12 @@ void woundScene(const SceneRun& run) {
   drawRow(sheet, 1, ped, views, 0xFFB02020u, afterWords);
 
   const std::string path = run.dir + "/wound.png";
-  if (raster::writePng(sheet, path)) {
+  if (sheet.write(path)) {
     std::printf(
         "hostsim: wound.png at %s: top row before the rounds (grey bar), bottom row %.1f s after them (red "
         "bar);\n"
         "  columns: front, back, the chest's entry close, its exit close (from behind), the arm close\n",
         path.c_str(), after);
-  } else {
-    std::printf("hostsim: no picture (%s)\n", path.c_str());
-    markSceneFailed();
   }
 }
 
