@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,34 @@ inline V3 unitOr(V3 v, V3 fallback) {
 
 }  // namespace detail
 
+// The working storage of dent(), kept by a caller that presses many dents (one per thread or
+// job slot) so that each call reuses the buffers of the one before instead of allocating and
+// touching fresh memory. Its contents between calls mean nothing.
+struct DentScratch {
+  struct Move {
+    uint32_t vertex;
+    V3 disp;
+  };
+  detail::RefineScratch refine;
+  std::vector<V3> before;
+  std::vector<float> dist2;
+  std::vector<uint8_t> moved, keyed, inMoved;
+  std::vector<Move> moves;
+  std::vector<uint32_t> moveOf, group;
+  std::vector<uint64_t> key;
+  std::vector<V3> sumBefore, sumAfter;
+  detail::KeyMap first, movedKeys, touched;
+};
+
 // Presses the dent or crush into the mesh in place and returns the number of vertices moved.
 // Posed positions change; moved vertices get their rest positions and normals back through
 // their bones, and their neighbours new rest normals. When log is set, one line is appended.
-inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, std::string* log) {
+// `scratch`, when given, lends its storage; the result is the same without it.
+inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, std::string* log,
+                DentScratch* scratch = nullptr) {
+  std::unique_ptr<DentScratch> own;
+  if (!scratch) own.reset(new DentScratch);
+  DentScratch& w = scratch ? *scratch : *own;
   const bool crush = spec.crushed != 0;
 
   const V3 n = norm(spec.dir);
@@ -86,9 +111,10 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
     const std::size_t budget = std::min<std::size_t>(mesh.verts.size() + 5000, 34000);
     const int passes = crush ? 3 : 4;
     const float edge = std::fmax((crush ? 0.3f : 0.28f) * std::fmin(spec.halfU, spec.halfV), 0.006f);
-    detail::RefineScratch scratch;
+    // A lent scratch starts afresh: its first pass looks at every triangle.
+    w.refine.everyTriangle = true;
     for (int pass = 0; pass < passes && mesh.verts.size() < budget; ++pass)
-      if (detail::splitNear(mesh, spec.centre, reach, edge, scratch) == 0) break;
+      if (detail::splitNear(mesh, spec.centre, reach, edge, w.refine) == 0) break;
   }
 
   const std::size_t count = mesh.verts.size();
@@ -123,22 +149,23 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
   }
 
   // Deformation of the posed positions.
-  std::vector<V3> before(count);
-  std::vector<float> dist2(count);  // squared distance of each vertex from the centre, before
+  std::vector<V3>& before = w.before;
+  std::vector<float>& dist2 = w.dist2;  // squared distance of each vertex from the centre, before
+  before.resize(count);
+  dist2.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     before[i] = mesh.verts[i].pos;
     const V3 d = before[i] - spec.centre;
     dist2[i] = dot(d, d);
   }
-  std::vector<uint8_t> moved(count, 0);
+  std::vector<uint8_t>& moved = w.moved;
+  moved.assign(count, 0);
   const Noise noise(spec.seed);
   const float reach2 = 2.2f * reach * reach;
   int movedCount = 0;
-  struct Move {
-    uint32_t vertex;
-    V3 disp;
-  };
-  std::vector<Move> moves;
+  using Move = DentScratch::Move;
+  std::vector<Move>& moves = w.moves;
+  moves.clear();
   for (std::size_t i = 0; i < count; ++i) {
     Vert& v = mesh.verts[i];
     if (!(dist2[i] <= reach2)) continue;
@@ -163,6 +190,9 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
       if (1.5f * std::fabs(a) < 1.0f) side *= 1.5f * std::fabs(a);
       disp = n * -c + U * side + n * (0.08f * c * noise.at(v.pos * 60.0f));
     } else {
+      // Beyond twice the footprint the outline's noise (at most sqrt(3) times 0.12) cannot
+      // bring a vertex inside the ridge's outer edge (1.4): nothing there moves.
+      if (a * a + b * b >= 4.0f) continue;
       if (dot(norm(skinnedNormal(mats, v)), n) < -0.1f && h < -1.2f * spec.depth) continue;
       const float e = std::fmin(h / (2.0f * spec.depth + 0.015f) + 1.0f, 1.0f);
       if (!(e > 0.0f)) continue;
@@ -183,8 +213,11 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
   // with the move of the first of them that moves, or the seam would tear open. (A crush moves
   // by position alone, so it moves them alike anyway.)
   if (!crush) {
-    detail::KeyMap first(moves.size() + 16);
-    std::vector<uint32_t> moveOf(count, detail::KeyMap::kEmpty);
+    detail::KeyMap& first = w.first;
+    first.clear();
+    first.reserve(moves.size() + 16);
+    std::vector<uint32_t>& moveOf = w.moveOf;
+    moveOf.assign(count, detail::KeyMap::kEmpty);
     for (std::size_t k = 0; k < moves.size(); ++k) moveOf[moves[k].vertex] = static_cast<uint32_t>(k);
     uint64_t key;
     bool shared = false;
@@ -219,8 +252,10 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
     constexpr uint32_t kNone = detail::KeyMap::kEmpty;
     // Keys are made only where a group can reach: a vertex that shares a cell of the grid with
     // another lies within the cell's diagonal (0.87 mm) of it.
-    std::vector<uint64_t> key(count);
-    std::vector<uint8_t> keyed(count, 0);
+    std::vector<uint64_t>& key = w.key;
+    key.resize(count);
+    std::vector<uint8_t>& keyed = w.keyed;
+    keyed.assign(count, 0);
     auto keyOf = [&](std::size_t i) {
       if (!keyed[i]) {
         key[i] = detail::groupKey(before[i], i);
@@ -236,14 +271,19 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
         key[i] = detail::groupKey(before[i], i);
         keyed[i] = 1;
       }
-    detail::KeyMap movedKeys(static_cast<std::size_t>(movedCount));
+    detail::KeyMap& movedKeys = w.movedKeys;
+    movedKeys.clear();
+    movedKeys.reserve(static_cast<std::size_t>(movedCount));
     for (std::size_t i = 0; i < count; ++i)
       if (moved[i]) movedKeys.insert(key[i], 0);
-    std::vector<uint8_t> inMoved(count, 0);
+    std::vector<uint8_t>& inMoved = w.inMoved;
+    inMoved.assign(count, 0);
     for (std::size_t i = 0; i < count; ++i)
       if (dist2[i] <= movedReach2) inMoved[i] = movedKeys.find(key[i]) != kNone;
 
-    detail::KeyMap touched(4 * static_cast<std::size_t>(movedCount));
+    detail::KeyMap& touched = w.touched;
+    touched.clear();
+    touched.reserve(4 * static_cast<std::size_t>(movedCount));
     uint32_t groups = 0;
     float touched2 = 0.0f;  // the farthest touched corner's squared distance
     for (const Tri& t : mesh.tris) {
@@ -255,11 +295,15 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
     }
     const float touchedReach = std::sqrt(touched2) + 0.001f;
     const float touchedReach2 = touchedReach * touchedReach;
-    std::vector<uint32_t> group(count, kNone);
+    std::vector<uint32_t>& group = w.group;
+    group.assign(count, kNone);
     for (std::size_t i = 0; i < count; ++i)
       if (dist2[i] <= touchedReach2) group[i] = touched.find(keyOf(i));
 
-    std::vector<V3> sumBefore(groups), sumAfter(groups);
+    std::vector<V3>& sumBefore = w.sumBefore;
+    std::vector<V3>& sumAfter = w.sumAfter;
+    sumBefore.assign(groups, V3{0.0f, 0.0f, 0.0f});
+    sumAfter.assign(groups, V3{0.0f, 0.0f, 0.0f});
     for (const Tri& t : mesh.tris) {
       const uint32_t a = t.v[0], b = t.v[1], c = t.v[2];
       if (group[a] == kNone && group[b] == kNone && group[c] == kNone) continue;

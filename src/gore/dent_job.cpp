@@ -249,7 +249,7 @@ void flatten(GoreJob& job, flesh::DentSpec& s) {
   s.depth = static_cast<float>(h);
   s.crushed = 1;
   s.crush = kFlatCrush;
-  job.ok = flesh::dent(job.src, job.mats, s, &job.report) > 0 ? 1 : 0;
+  job.ok = flesh::dent(job.src, job.mats, s, &job.report, &job.dentScratch) > 0 ? 1 : 0;
 }
 
 void blow(GoreJob& job, flesh::DentSpec& s) {
@@ -264,7 +264,7 @@ void blow(GoreJob& job, flesh::DentSpec& s) {
   s.dir = s.crushed ? d * -1.0f : ray.normal;
   int n = 0;
   if (s.depth > 0.0f) {
-    n = flesh::dent(job.src, job.mats, s, &job.report);
+    n = flesh::dent(job.src, job.mats, s, &job.report, &job.dentScratch);
     if (!job.bruise) {
       if (s.bumps > 0.0f && n > 0)
         scalpBlood(job, s, ray.point, false);

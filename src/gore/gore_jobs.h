@@ -99,6 +99,7 @@ struct GoreJob {
   float bruiseStage = 7.0f;
   float bruiseLift = 0.0016f;
   std::uint8_t bareBone[kJobMaxBones] = {};  // 1: the bone's skin is bare (head, neck, forearms, hands)
+  flesh::DentScratch dentScratch;            // the dent's working storage, kept with the slot
   // Fracture requests.
   std::int32_t fracBone = -1;
   std::int32_t fracChild = -1;

@@ -97,6 +97,10 @@ GoreJob* takeJobSlot(CPed* ped) {
   const float* normals = host::morphNormals(morph);
   const float* uvs = host::geometryTexCoords(geometry);
   const std::size_t n = static_cast<std::size_t>(vertexCount);
+  // The jobs add vertices and triangles (a dent's refinement, bruise and blood; a wound's hole;
+  // a cut's caps): room for half as many again spares the worker a copy of the whole mesh into
+  // fresh memory when it grows. Only the part used is ever touched.
+  job->src.verts.reserve(n + n / 2);
   job->src.verts.resize(n);
   flesh::V3 sum{0.0f, 0.0f, 0.0f};
   for (std::size_t k = 0; k < n; ++k) {
@@ -136,6 +140,7 @@ GoreJob* takeJobSlot(CPed* ped) {
     return nullptr;
   }
 
+  job->src.tris.reserve(static_cast<std::size_t>(triangleCount) * 3 / 2);
   job->src.tris.resize(static_cast<std::size_t>(triangleCount));
   for (std::size_t t = 0; t < job->src.tris.size(); ++t) {
     const std::uint16_t* h = triangles + 4 * t;

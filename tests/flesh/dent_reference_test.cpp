@@ -1,0 +1,166 @@
+// The dent presses every mesh to the same bits as the dent as first written (dent_reference.h),
+// with storage of its own, with storage lent afresh, and with storage lent again and again
+// across meshes of every size.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "body_fixtures.h"
+#include "dent_reference.h"
+#include "fixtures.h"
+#include "flesh/dent.h"
+
+namespace {
+
+using flesh::DentSpec;
+using flesh::Mesh;
+using flesh::V3;
+
+uint32_t bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+bool same(V3 a, V3 b) { return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y) && bits(a.z) == bits(b.z); }
+
+// The first difference between two meshes, or "".
+std::string difference(Mesh const& a, Mesh const& b) {
+  std::ostringstream out;
+  if (a.verts.size() != b.verts.size()) {
+    out << a.verts.size() << " vertices against " << b.verts.size();
+    return out.str();
+  }
+  if (a.tris.size() != b.tris.size()) {
+    out << a.tris.size() << " triangles against " << b.tris.size();
+    return out.str();
+  }
+  for (std::size_t i = 0; i < a.verts.size(); ++i) {
+    const flesh::Vert &p = a.verts[i], &q = b.verts[i];
+    bool equal = same(p.rest, q.rest) && same(p.pos, q.pos) && same(p.nrm, q.nrm) &&
+                 bits(p.uv.x) == bits(q.uv.x) && bits(p.uv.y) == bits(q.uv.y) && p.tag == q.tag &&
+                 p.onCut == q.onCut;
+    for (int k = 0; k < 4; ++k)
+      equal = equal && p.bone[k] == q.bone[k] && bits(p.weight[k]) == bits(q.weight[k]);
+    if (!equal) {
+      out << "vertex " << i << " differs";
+      return out.str();
+    }
+  }
+  for (std::size_t t = 0; t < a.tris.size(); ++t) {
+    const flesh::Tri &p = a.tris[t], &q = b.tris[t];
+    if (p.v[0] != q.v[0] || p.v[1] != q.v[1] || p.v[2] != q.v[2] || p.mat != q.mat) {
+      out << "triangle " << t << " differs";
+      return out.str();
+    }
+  }
+  return "";
+}
+
+// A small deterministic generator, so that every case can be run again by its seed.
+struct Draw {
+  uint32_t state;
+  float unit() {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / 16777216.0f;
+  }
+  float between(float lo, float hi) { return lo + (hi - lo) * unit(); }
+  V3 direction() { return flesh::norm({between(-1, 1), between(-1, 1), between(-1, 1)}); }
+};
+
+// A blow or a weight somewhere on the mesh: on a vertex, pushing inward more or less squarely,
+// of every size the game uses and some it does not; now and then with a broken direction.
+DentSpec randomDent(fixture::Rig const& rig, Draw& d) {
+  const std::size_t count = rig.mesh.verts.size();
+  const flesh::Vert& v =
+      rig.mesh.verts[static_cast<std::size_t>(d.unit() * static_cast<float>(count)) % count];
+  DentSpec s;
+  s.centre = v.pos + d.direction() * d.between(0.0f, 0.004f);
+  s.dir = flesh::norm(flesh::skinnedNormal(rig.mats, v));
+  s.inward = flesh::norm(s.dir * -1.0f + d.direction() * d.between(0.0f, 0.8f));
+  s.axisU = d.unit() < 0.2f ? s.dir : d.direction();
+  s.halfU = d.between(0.008f, 0.07f);
+  s.halfV = d.between(0.006f, 0.05f);
+  s.depth = d.unit() < 0.1f ? 0.0f : d.between(0.002f, 0.04f);
+  s.rim = d.between(0.0f, 0.3f);
+  s.bumps = d.unit() < 0.5f ? 0.0f : d.between(0.1f, 0.6f);
+  s.seed = d.state;
+  if (d.unit() < 0.25f) {
+    s.crushed = 1;
+    s.crush = d.between(0.5f, 0.9f);
+  }
+  if (d.unit() < 0.04f) s.dir = {0.0f, 0.0f, 0.0f};
+  return s;
+}
+
+struct Case {
+  const char* name;
+  fixture::Rig (*make)();
+};
+
+fixture::Rig bentLimb() {
+  fixture::Rig rig = fixture::capsule(fixture::capsuleOfAbout(2500, 3));
+  fixture::pose(rig, fixture::bendAt(rig, 1, 0.7f));
+  return rig;
+}
+fixture::Rig denseLimb() { return fixture::capsule(fixture::capsuleOfAbout(11000, 2)); }
+fixture::Rig smallHead() { return fixture::sphere(0.1f, 28, 36); }
+fixture::Rig openCollar() { return fixture::collarBody(true); }
+fixture::Rig closedCollar() { return fixture::collarBody(false); }
+fixture::Rig cuffed() { return fixture::cuffedLimb(); }
+fixture::Rig thinFlap() {
+  fixture::Rig rig = fixture::flap(0.03f, 0.002f, 9);
+  fixture::pose(rig, {fixture::rotationAbout({0, 0, 0}, flesh::norm({1, 2, 0.5f}), 0.9f)});
+  return rig;
+}
+fixture::Rig farLimb() {
+  fixture::Rig rig = bentLimb();
+  fixture::placeAt(rig, fixture::kFarAway);
+  return rig;
+}
+fixture::Rig openSheet() { return fixture::grid(40, 40, 0.3f); }
+
+const Case kCases[] = {
+    {"bent limb", bentLimb},     {"dense limb", denseLimb},       {"head", smallHead},
+    {"open collar", openCollar}, {"closed collar", closedCollar}, {"cuffed limb", cuffed},
+    {"thin flap", thinFlap},     {"far limb", farLimb},           {"open sheet", openSheet}};
+
+// Three dents after one another on each mesh (the later ones on the refined skin of the
+// earlier), from many seeds; the lent storage is the same for every case and seed.
+TEST(DentReference, EveryMeshIsPressedToTheSameBits) {
+  flesh::DentScratch lent;
+  int pressed = 0;
+  for (const Case& c : kCases) {
+    const fixture::Rig start = c.make();
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+      Draw d{seed * 2654435761u};
+      fixture::Rig old = start, own = start, reused = start, fresh = start;
+      for (int round = 0; round < 3; ++round) {
+        const DentSpec s = randomDent(old, d);
+        SCOPED_TRACE(::testing::Message()
+                     << c.name << ", seed " << seed << ", dent " << round << (s.crushed ? " (crush)" : ""));
+        std::string logOld, logOwn, logReused, logFresh;
+        const int n = dent_reference::dent(old.mesh, old.mats, s, &logOld);
+        EXPECT_EQ(flesh::dent(own.mesh, own.mats, s, &logOwn), n);
+        EXPECT_EQ(flesh::dent(reused.mesh, reused.mats, s, &logReused, &lent), n);
+        flesh::DentScratch once;
+        EXPECT_EQ(flesh::dent(fresh.mesh, fresh.mats, s, &logFresh, &once), n);
+        EXPECT_EQ(logOwn, logOld);
+        EXPECT_EQ(logReused, logOld);
+        EXPECT_EQ(logFresh, logOld);
+        ASSERT_EQ(difference(own.mesh, old.mesh), "");
+        ASSERT_EQ(difference(reused.mesh, old.mesh), "");
+        ASSERT_EQ(difference(fresh.mesh, old.mesh), "");
+        if (n > 0) ++pressed;
+      }
+    }
+  }
+  // The blows do press in: the comparison is not one of untouched meshes.
+  EXPECT_GT(pressed, 200);
+}
+
+}  // namespace
