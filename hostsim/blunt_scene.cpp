@@ -26,7 +26,7 @@ constexpr std::int32_t kBat = 5;    // a heavy club: a blow on a leg may break i
 constexpr std::int32_t kCane = 15;  // a light one: the ped staggers and stands
 constexpr std::int32_t kHeadPiece = 9, kRightLegPiece = 8;
 constexpr std::int32_t kPelvisBone = 2, kNeckBone = 5, kHeadBone = 8, kBrowBone = 6;
-constexpr std::int32_t kRightCalf = 52, kRightFoot = 53;
+constexpr std::int32_t kRightCalf = 52, kRightFoot = 53, kLeftCalf = 42, kLeftFoot = 43;
 constexpr int kHeadBlows = 2, kMostTries = 40;
 constexpr int kBlowGapFrames = 20;  // 0.4 s
 
@@ -84,6 +84,23 @@ std::vector<Panel> shinPanels(std::uint32_t ped, const Vec3* bend) {
   across = unit(across);
   if (dot(across, right) < 0) across = across * -1.0f;  // from the right, as before the break
   if (across.z < -0.2f) across = across * -1.0f;
+  // A standing ped's other leg may stand in that view (a shin bent inward is seen across from
+  // the front or the back): then it is seen from the other side.
+  const Vec3 otherKnee = bonePosition(ped, kLeftCalf), otherAnkle = bonePosition(ped, kLeftFoot);
+  auto clearance = [&](Vec3 side) {
+    const Vec3 eye = shin + side * 0.75f;
+    float least = 1e9f;
+    for (int i = 0; i <= 8; ++i) {
+      const Vec3 q = otherKnee + (otherAnkle - otherKnee) * (static_cast<float>(i) / 8.0f);
+      const Vec3 d = shin - eye;
+      float t = dot(q - eye, d) / dot(d, d);
+      t = t < 0 ? 0 : (t > 1 ? 1 : t);
+      const Vec3 gap = q - (eye + d * t);
+      least = std::fmin(least, std::sqrt(dot(gap, gap)));
+    }
+    return least;
+  };
+  if (clearance(across) < 0.15f && clearance(across * -1.0f) > clearance(across)) across = across * -1.0f;
   return {{"RIGHT SHIN, ACROSS ITS BEND", 0.75f, ped,
            raster::lookAt(shin + across * 0.75f, shin, 0.7f, kPanelW, kPanelH)},
           whole(ped, "CLUBBED ON THE SHIN, WHOLE")};

@@ -27,8 +27,8 @@ const BoneDef kBones[] = {
     {2, 1, {0, 0, -0.03f}, "pelvis"},
     {3, 2, {0, 0, 0.07f}, "spine"},
     {4, 3, {0, 0.005f, 0.27f}, "chest"},
-    {5, 4, {0, -0.005f, 0.47f}, "neck"},
-    {8, 5, {0, 0, 0.585f}, "head"},
+    {5, 4, {0, -0.008f, 0.595f}, "neck"},  // the top of the neck, at the skull's base
+    {8, 5, {0, 0.01f, 0.64f}, "head"},
     {6, 8, {0, 0.085f, 0.71f}, "brow"},
     {7, 8, {0, 0.045f, 0.62f}, "jaw"},
     {31, 4, {-0.03f, 0.01f, 0.44f}, "left collarbone"},
@@ -309,10 +309,11 @@ void torso(MeshBuilder& m) {
       w.add(3, 1);
     } else if (z < 0.32f) {
       blend(w, z, 0.20f, 0.32f, 3, 4);
-    } else if (z < 0.44f) {
+    } else if (z < 0.46f) {
       w.add(4, 1);
     } else {
-      blend(w, z, 0.44f, 0.49f, 4, 5);
+      // Where the shoulders narrow into the neck, the skin begins to follow the neck joint.
+      blend(w, z, 0.46f, 0.58f, 4, 5);
     }
     const bool left = p.x < 0;
     const float ax = std::fabs(p.x);
@@ -347,12 +348,11 @@ void neck(MeshBuilder& m) {
   }
   const auto weights = [](Vec3 p) {
     Weights w;
-    if (p.z < 0.50f) {
-      blend(w, p.z, 0.43f, 0.50f, 4, 5);
-    } else if (p.z < 0.56f) {
-      w.add(5, 1);
+    // The neck bends along its length between the chest and the skull's base.
+    if (p.z < 0.58f) {
+      blend(w, p.z, 0.46f, 0.58f, 4, 5);
     } else {
-      blend(w, p.z, 0.56f, 0.62f, 5, 8);
+      blend(w, p.z, 0.58f, 0.62f, 5, 8);
     }
     return w;
   };

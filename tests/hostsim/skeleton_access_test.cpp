@@ -1,6 +1,7 @@
 // The bone and skeleton accessors on the stand-in's humanoid: positions and matrices as the
 // game's animation left them in the node matrices, the slot's own pose where it has one, and
 // the soft answers for missing bones, records and stale pointers.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -292,6 +293,44 @@ TEST_F(Skeleton, SubtreesFollowTheSkeletonsTree) {
   }
   EXPECT_EQ(api_->subtreeEnd(hierarchy, 0), n) << "everything hangs from the root";
   EXPECT_EQ(api_->subtreeEnd(hierarchy, hostsim::nodeOfBone(ped_, 44)), hostsim::nodeOfBone(ped_, 44) + 1);
+}
+
+// The game's neck joint (bone 5) sits at the top of the neck, at the skull's base: the head
+// capsule that starts there and runs 0.22 m on along chest -> neck lies over the head, a blow
+// aimed 7.5 cm on from it lands on the head, and the "neck" cut between the chest and that
+// joint falls on the neck, above the shoulders' joints and below the chin.
+TEST_F(Skeleton, TheNeckJointSitsAtTheSkullsBase) {
+  const hostsim::Humanoid& h = hostsim::humanoid();
+  auto joint = [&](std::int32_t id) {
+    return h.bones[static_cast<std::size_t>(hostsim::humanoidNode(id))].bind;
+  };
+  const hostsim::Vec3 chest = joint(4), neck = joint(5), shoulder = joint(21);
+  const hostsim::Vec3 up = hostsim::unit(neck - chest);
+  // The head's skin: every vertex mostly on the head, the brow or the jaw.
+  hostsim::Vec3 lo{1e9f, 1e9f, 1e9f}, hi{-1e9f, -1e9f, -1e9f}, sum{0, 0, 0};
+  int count = 0;
+  for (const hostsim::HumanoidVertex& v : h.vertices) {
+    const std::int32_t id = h.bones[v.bone[0]].id;
+    if (v.weight[0] < 0.5f || (id != 6 && id != 7 && id != 8)) continue;
+    lo = {std::fmin(lo.x, v.pos.x), std::fmin(lo.y, v.pos.y), std::fmin(lo.z, v.pos.z)};
+    hi = {std::fmax(hi.x, v.pos.x), std::fmax(hi.y, v.pos.y), std::fmax(hi.z, v.pos.z)};
+    sum = sum + v.pos;
+    ++count;
+  }
+  ASSERT_GT(count, 100);
+  const hostsim::Vec3 middle = sum * (1.0f / static_cast<float>(count));
+  const hostsim::Vec3 capsuleMiddle = neck + up * 0.11f;
+  EXPECT_LT(hostsim::length(capsuleMiddle - middle), 0.03f) << "the head capsule's middle, off the head's";
+  const hostsim::Vec3 blow = neck + up * 0.075f;
+  EXPECT_GT(blow.z, lo.z + 0.04f) << "the head blow's centre, under the jaw";
+  EXPECT_LT(blow.z, hi.z);
+  EXPECT_LT(std::fabs(blow.x - middle.x), 0.02f);
+  EXPECT_LT(std::fabs(blow.y - middle.y), 0.04f);
+  const GoreCutDef& row = api_->cutDefs[2];
+  ASSERT_STREQ(row.name, "neck");
+  const hostsim::Vec3 cut = joint(row.nearId) + (joint(row.farId) - joint(row.nearId)) * row.position;
+  EXPECT_GT(cut.z, shoulder.z) << "the neck's cut, through the chest";
+  EXPECT_LT(cut.z, lo.z) << "the neck's cut, through the head";
 }
 
 // The host's walk over a clump's atomics with the plugin's collector: each skin hierarchy
