@@ -3,7 +3,7 @@
 // job's own copies and calls only the flesh library.
 #include <cmath>
 #include <cstdlib>
-#include <unordered_map>
+#include <vector>
 
 #include "flesh/blood_layer.h"
 #include "flesh/dent.h"
@@ -87,11 +87,12 @@ struct Lifted {
   float lift;
   flesh::BloodLayer& layer;
   const std::vector<V2>& planar;
-  std::unordered_map<std::uint32_t, std::uint32_t> copies;
+  std::vector<std::uint32_t>& copies;  // per source vertex: its copy, or kNoCopy
+
+  static constexpr std::uint32_t kNoCopy = 0xFFFFFFFFu;
 
   std::uint32_t dupVertex(std::uint32_t i) {
-    const auto found = copies.find(i);
-    if (found != copies.end()) return found->second;
+    if (copies[i] != kNoCopy) return copies[i];
     flesh::Vert v = mesh.verts[i];
     const float len = flesh::length(v.nrm);
     v.rest += (len > 1e-9f ? v.nrm * (1.0f / len) : V3{0, 0, 1}) * lift;
@@ -106,7 +107,7 @@ struct Lifted {
     v.onCut = 0;
     const auto index = static_cast<std::uint32_t>(mesh.verts.size());
     mesh.verts.push_back(v);
-    copies.emplace(i, index);
+    copies[i] = index;
     layer.verts.push_back(index);
     layer.planar.push_back(planar[i]);
     return index;
@@ -147,11 +148,14 @@ bool bruiseOverlay(GoreJob& job, const flesh::DentSpec& s, V3 at) {
   layer.flip = 0;
   layer.bruise = 1;
   layer.stage = job.bruiseStage;
-  Lifted lifted{mesh, job.mats, job.bruiseLift, layer, planar, {}};
+  std::vector<std::uint32_t> copies(count, Lifted::kNoCopy);
+  Lifted lifted{mesh, job.mats, job.bruiseLift, layer, planar, copies};
   const std::size_t tris = mesh.tris.size();
   const auto bruiseMat = static_cast<std::int16_t>(job.skinMat[kSkinBruise]);
   for (std::size_t t = 0; t < tris; ++t) {
     const flesh::Tri tri = mesh.tris[t];
+    // Most triangles lie outside the bruise: that is known from three bytes.
+    if (!inside[tri.v[0]] || !inside[tri.v[1]] || !inside[tri.v[2]]) continue;
     if (tri.mat >= 0 && static_cast<std::size_t>(tri.mat) < mask.size() &&
         mask[static_cast<std::size_t>(tri.mat)])
       continue;
@@ -167,17 +171,13 @@ bool bruiseOverlay(GoreJob& job, const flesh::DentSpec& s, V3 at) {
       if (flesh::length(c) < 1e-4f || flesh::dot(c * (1.0f / flesh::length(c)), face.g) < kFaceFront)
         continue;
     }
-    bool all = true, core = false, out = false;
+    bool core = false, out = false;
     for (std::uint32_t corner : tri.v) {
-      if (!inside[corner]) {
-        all = false;
-        break;
-      }
       const V2 p = planar[corner];
       core = core || p.x * p.x + p.y * p.y < 1.0f;
       out = out || std::fabs(p.x) > kOutside || std::fabs(p.y) > kOutside;
     }
-    if (!all || !core || out) continue;
+    if (!core || out) continue;
     flesh::Tri copy;
     for (int k = 0; k < 3; ++k) copy.v[k] = lifted.dupVertex(tri.v[k]);
     copy.mat = bruiseMat;
