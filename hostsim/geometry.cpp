@@ -1,10 +1,12 @@
 #include "geometry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 
 #include "clumps.h"
+#include "dense_humanoid.h"
 #include "engine.h"
 #include "entries.h"
 #include "geometry_records.h"
@@ -457,14 +459,17 @@ int liveEngineBlocks() { return static_cast<int>(g_blocks.size()); }
 std::uint32_t makeSkinnedGeometry(const SkinnedGeometrySpec& spec) {
   const Humanoid& h = humanoid();
   const int base = static_cast<int>(h.vertices.size());
-  const int n = spec.vertices > 0 ? spec.vertices : base;
+  const int n = std::min(spec.vertices > 0 ? spec.vertices : base, kMaxVertices);
   const int bones = spec.bones > 0 ? spec.bones : static_cast<int>(h.inverseBind.size());
+  // A denser ped is the humanoid's surface refined, never its vertices repeated: copies stacked on
+  // one another would be no body a game draws, and a hole could not be cut into them.
+  const DenseHumanoid dense = refinedHumanoid(n);
   g_made.push_back(std::make_unique<Made>());
   Made& m = *g_made.back();
   m.live = true;
   GeometryStore& g = m.store;
   for (int i = 0; i < n; ++i) {
-    const HumanoidVertex& v = h.vertices[static_cast<std::size_t>(i % base)];
+    const HumanoidVertex& v = dense.vertices[static_cast<std::size_t>(i)];
     if (spec.positions) g.positions.push_back(v.pos);
     if (spec.normals) g.normals.push_back(v.normal);
     if (spec.texCoords) g.uvs.insert(g.uvs.end(), {v.u, v.v});
@@ -473,15 +478,11 @@ std::uint32_t makeSkinnedGeometry(const SkinnedGeometrySpec& spec) {
       g.skin.weights.push_back(v.weight[k]);
     }
   }
-  // Each repeat of the vertices carries its own copy of the triangles: a denser body, the same
-  // shape, every vertex used.
-  for (int first = 0; spec.triangles && first < n; first += base) {
-    for (const HumanoidTriangle& t : h.triangles) {
-      const int a = first + t.v[0], b = first + t.v[1], c = first + t.v[2];
-      if (a >= n || b >= n || c >= n) continue;
-      g.triangles.insert(g.triangles.end(), {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b),
-                                             static_cast<std::uint16_t>(c), t.material});
-    }
+  // Cut short, the triangles of the vertices left.
+  for (const HumanoidTriangle& t : dense.triangles) {
+    if (!spec.triangles) break;
+    if (t.v[0] >= n || t.v[1] >= n || t.v[2] >= n) continue;
+    g.triangles.insert(g.triangles.end(), {t.v[0], t.v[1], t.v[2], t.material});
   }
   for (std::uint32_t material : g_humanoid.materials) {
     retainMaterial(material);

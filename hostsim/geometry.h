@@ -40,8 +40,9 @@ int liveSkins();
 int liveEngineBlocks();
 
 // A skinned geometry the game made for a model of its own, with one reference (the caller's):
-// the humanoid's mesh, its vertices cut to `vertices` or repeated up to it with their triangles
-// (0: as it is; indices stay 16-bit, so at most 65,536), its
+// the humanoid's mesh, its vertices cut to `vertices` (with the triangles among them) or its
+// surface refined to exactly that many (dense_humanoid.h; 0: as it is; indices stay 16-bit, so at
+// most 65,536), its
 // skin naming `bones` bones (0: the humanoid's; the extra inverse matrices are identities),
 // without the arrays switched off.
 struct SkinnedGeometrySpec {

@@ -3,9 +3,12 @@
 // reference takes the skin, the triangle lists and the hold on the materials with it), and
 // writes outside a lock caught.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "dense_humanoid.h"
 #include "layout.h"
 #include "plugin_run.h"
 
@@ -108,6 +111,34 @@ TEST_F(Geometries, TheLastReferenceTakesTheSkinTheTriangleListsAndTheHoldOnMater
   EXPECT_EQ(hostsim::materialInfo(material).refs, 1);
   hostsim::callCalled(Routine::MaterialDestroy, 0, {material});
   EXPECT_EQ(hostsim::hostObjects(), before);
+}
+
+// A denser ped model is the humanoid's refined surface, cut short below the humanoid's count.
+TEST_F(Geometries, AModelOfMoreOrFewerVerticesIsTheRefinedOrCutHumanoid) {
+  for (int n : {11000, 3000}) {
+    SCOPED_TRACE(std::to_string(n) + " vertices");
+    hostsim::SkinnedGeometrySpec spec;
+    spec.vertices = n;
+    const std::uint32_t g = hostsim::makeSkinnedGeometry(spec);
+    ASSERT_EQ(field<std::int32_t>(g, 0x14), n);
+    const hostsim::DenseHumanoid dense = hostsim::refinedHumanoid(n);
+    std::vector<hostsim::HumanoidTriangle> want;
+    for (const hostsim::HumanoidTriangle& t : dense.triangles) {
+      if (t.v[0] < n && t.v[1] < n && t.v[2] < n) want.push_back(t);
+    }
+    ASSERT_EQ(field<std::int32_t>(g, 0x10), static_cast<std::int32_t>(want.size()));
+    const std::uint32_t tris = field<std::uint32_t>(g, 0x2C);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const std::uint32_t at = tris + 8 * static_cast<std::uint32_t>(i);
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(hostsim::readHost<std::uint16_t>(at + 2 * k), want[i].v[k]);
+      ASSERT_EQ(hostsim::readHost<std::uint16_t>(at + 6), want[i].material);
+    }
+    const std::uint32_t positions = field<std::uint32_t>(field<std::uint32_t>(g, 0x5C), 0x14);
+    for (int i = 0; i < n; i += 97) {
+      EXPECT_EQ(hostsim::readHost<float>(positions + 12 * i + 8), dense.vertices[i].pos.z) << "vertex " << i;
+    }
+    hostsim::callCalled(Routine::GeometryDestroy, 0, {g});
+  }
 }
 
 TEST_F(Geometries, AnAtomicTakesItsOwnReferenceBeforeItLetsTheOldOneGo) {
