@@ -3,7 +3,9 @@
 // the soft bones written, as the pre-render and render hooks run them each frame.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <map>
+#include <vector>
 
 #include "fight_host.h"
 #include "gore/blunt_testhooks.h"
@@ -101,6 +103,18 @@ GoreJob* dentJob(std::uint32_t ped) {
   return job;
 }
 
+// Whether the job's body differs from the copy it started from (a place or a bone of a vertex):
+// a bruise alone is no dent.
+bool moved(const std::vector<flesh::Vert>& before, const flesh::Mesh& body) {
+  for (std::size_t i = 0; i < before.size() && i < body.verts.size(); ++i) {
+    const flesh::Vert &a = before[i], &b = body.verts[i];
+    if (std::memcmp(&a.rest, &b.rest, sizeof a.rest) || std::memcmp(&a.pos, &b.pos, sizeof a.pos) ||
+        std::memcmp(a.bone, b.bone, sizeof a.bone) || std::memcmp(a.weight, b.weight, sizeof a.weight))
+      return true;
+  }
+  return false;
+}
+
 template <GoreJob* (*Fill)(std::uint32_t)>
 void workerJob(benchmark::State& state) {
   if (!loadOnce()) return state.SkipWithError("no plugin");
@@ -109,10 +123,12 @@ void workerJob(benchmark::State& state) {
     state.PauseTiming();
     GoreJob* job = Fill(ped);
     if (!job) return state.SkipWithError("the snapshot refused the ped");
+    const std::vector<flesh::Vert> before = job->src.verts;
     state.ResumeTiming();
     g_gore->runGoreJob(*job);
     state.PauseTiming();
     if (!job->ok) return state.SkipWithError(job->report.c_str());
+    if (!moved(before, job->body)) return state.SkipWithError("the job moved no vertex");
     release(*job);
     state.ResumeTiming();
   }

@@ -119,10 +119,12 @@ void BM_ApplyCut(benchmark::State& state) {
     if (!job) return state.SkipWithError("the cut was refused");
     job->state.store(static_cast<std::int32_t>(GoreJobState::running));
     g_gore->runGoreJob(*job);
+    if (!job->ok) return state.SkipWithError("nothing was cut");
     job->state.store(static_cast<std::int32_t>(GoreJobState::done));
     *g_gore->lastApplyFrame = 0;
     state.ResumeTiming();
     g_gore->applyGoreJobs();
+    if (hostsim::pedGeometry(s.ped) == s.geometry) return state.SkipWithError("no cut was applied");
   }
 }
 BENCHMARK(BM_ApplyCut)->Arg(11000)->Unit(benchmark::kMillisecond);

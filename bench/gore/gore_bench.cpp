@@ -3,9 +3,10 @@
 // the game's thread, the worker's whole wound job, and the prebuild of the fifteen textures on a
 // thread of its own.
 //
-// Peds of 4,000 to 65,000 vertices wear the stand-in's humanoid cut or repeated with its
-// triangles (a denser body of the same shape). One plugin load per process: every benchmark
-// shares the loaded plugin and the peds.
+// Peds of 4,000 to 22,000 vertices wear the stand-in's humanoid cut or with its surface refined
+// to that many (a denser body of the same shape, closed as the humanoid is, so that the holes are
+// cut as in a game's ped). One plugin load per process: every benchmark shares the loaded plugin
+// and the peds.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -99,7 +100,8 @@ BENCHMARK(BM_Snapshot)->Arg(4000)->Arg(11000)->Arg(22000)->Unit(benchmark::kMicr
 // A ped's mesh of that many vertices as a job copies it (its skin materials included), for the
 // builds.
 flesh::Mesh copiedMesh(int vertices, void** source, void** skin) {
-  // The snapshot takes at most 22,000 vertices: a larger body is copied in parts and joined.
+  // The snapshot takes at most 22,000 vertices: a larger body is copied in parts and joined (the
+  // build copies the arrays and never looks at how the triangles meet).
   const Dense d = densePed(vertices > 22000 ? 22000 : vertices);
   GoreJob* job = g_gore->takeJobSlot(asPed(d.ped));
   if (!job) return {};
@@ -155,9 +157,11 @@ void BM_ApplyWound(benchmark::State& state) {
     GoreJob* job = woundJob(d);
     if (!job) return state.SkipWithError("the snapshot refused the ped");
     g_gore->runGoreJob(*job);
+    if (!job->ok) return state.SkipWithError("the wound job made no wound");
     job->state.store(static_cast<std::int32_t>(GoreJobState::done));
     state.ResumeTiming();
     g_gore->applyGoreJobs();
+    if (hostsim::pedGeometry(d.ped) == d.geometry) return state.SkipWithError("no wound was applied");
   }
 }
 BENCHMARK(BM_ApplyWound)->Arg(11000)->Unit(benchmark::kMillisecond);
@@ -173,6 +177,7 @@ void BM_WoundJob(benchmark::State& state) {
     state.ResumeTiming();
     g_gore->runGoreJob(*job);
     state.PauseTiming();
+    if (!job->ok) return state.SkipWithError("the wound job made no wound");
     release(*job);
     state.ResumeTiming();
   }
