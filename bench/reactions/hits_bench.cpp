@@ -110,7 +110,13 @@ void BM_DamageHook_GameRoutineAlone(benchmark::State& state) {
   if (!loadOnce()) return state.SkipWithError("the plugin did not load");
   endAll();
   g_settings->Enabled = 0;
-  for (auto _ : state) hostsim::gameDamage(g_target, hostsim::playerPed(), kPistol, 1, kTorso, 0);
+  // The victim lives through every hit, as in the hooked runs (a dead ped's damage skips the game's
+  // hit reaction): its health is given back now and then, before millions of hits could end it.
+  int hits = 0;
+  for (auto _ : state) {
+    if (hits++ % kRestartEvery == 0) hostsim::setPedHealth(g_target, 1e6f);
+    hostsim::gameDamage(g_target, hostsim::playerPed(), kPistol, 1, kTorso, 0);
+  }
   g_settings->Enabled = 1;
 }
 
