@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flesh/bfx_fields.h"
+#include "flesh/rounded_math.h"
 #include "flesh/texel.h"
 
 namespace flesh {
@@ -81,13 +82,14 @@ void poolCell(FieldT& f, int c) {
       const float w = (ct * wy - st * wx) / aspect;
       const float rho = std::sqrt(u * u + w * w);
       if (rho >= kOutOfReach) continue;
-      const float theta = tex::atan2(w, u);
+      float theta, cosTheta, sinTheta;
+      tex::polarAngle(w, u, theta, cosTheta, sinTheta);
       const std::size_t p = static_cast<std::size_t>(reached++);
       column[p] = i;
       rhoOf[p] = rho;
       thetaOf[p] = theta;
-      ax[p] = 1.6f * tex::cos(theta) + 4.0f;
-      ay[p] = 1.6f * tex::sin(theta) + 4.0f;
+      ax[p] = 1.6f * cosTheta + 4.0f;
+      ay[p] = 1.6f * sinTheta + 4.0f;
     }
     fractalValueNoisePoints(B, 4, ax.data(), ay.data(), outline.data(), reached);
     for (std::size_t p = 0; p < static_cast<std::size_t>(reached); ++p) {
@@ -103,8 +105,8 @@ void poolCell(FieldT& f, int c) {
         const float turns = static_cast<float>(static_cast<int>(off / 6.283f + (off < 0.0f ? -0.5f : 0.5f)));
         const float rough = off - 6.283f * turns;
         if (rough > 1.2f || rough < -1.2f) continue;
-        const float delta = std::remainder(off, 6.283f);
-        R += 0.09f * tex::exp(-delta * delta / 0.07f);
+        const float delta = tex::remainderByTurn(off, 6.283f);
+        R += 0.09f * tex::expRounded(-delta * delta / 0.07f);
       }
       R = tex::minf(R, 0.47f);
       float d = tex::clamp01(0.5f - 160.0f * (rho - R));

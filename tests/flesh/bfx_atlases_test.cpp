@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "bfx_reference.h"
@@ -327,6 +328,24 @@ TEST(Atlases, EveryShadedAtlasAndTheSmudgesHaveThePixelsAsFirstWritten) {
     }
     EXPECT_EQ(differ, 0u) << c.name;
     EXPECT_GT(shown, now.size() / 20) << c.name;  // the case shows blood
+  }
+}
+
+// The pool's coverage before shading, bit for bit: a value a last place off may shade to the
+// same pixel, so the atlas alone does not show it. The atlas's four cells and twelve built
+// from further states, whose lobes, turns and noise seeds land elsewhere.
+TEST(PoolAtlas, EveryCellsCoverageHasTheBitsAsFirstWritten) {
+  for (int c = 0; c < 16; ++c) {
+    Field now(256), before(256);
+    flesh::bfx::detail::poolCell(now, c);
+    bfx_reference::poolCell(before, c);
+    std::size_t differ = 0, covered = 0;
+    for (std::size_t i = 0; i < now.data.size(); ++i) {
+      differ += std::memcmp(&now.data[i], &before.data[i], sizeof(float)) != 0;
+      covered += before.data[i] > 0.0f;
+    }
+    EXPECT_EQ(differ, 0u) << "cell " << c;
+    EXPECT_GT(covered, now.data.size() / 8) << "cell " << c;  // the cell holds a pool
   }
 }
 
