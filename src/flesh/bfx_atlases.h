@@ -27,6 +27,123 @@ inline void resetAtlas(std::vector<uint32_t>& pixels, int& size) {
   pixels.assign(static_cast<std::size_t>(kAtlasSide) * kAtlasSide, 0u);
 }
 
+// atan2(y, x) within 1e-4 radians, for telling which bounds of the outline a pixel falls
+// under; never a pixel's own angle.
+inline float roughAngle(float y, float x) {
+  const float ax = std::fabs(x), ay = std::fabs(y);
+  const float big = ax > ay ? ax : ay, small = ax > ay ? ay : ax;
+  const float t = big > 0.0f ? small / big : 0.0f, t2 = t * t;
+  float a =
+      t *
+      (0.99997726f +
+       t2 * (-0.33262347f + t2 * (0.19354346f + t2 * (-0.11643287f + t2 * (0.05265332f - t2 * 0.0117212f)))));
+  if (ay > ax) a = 1.5707964f - a;
+  if (x < 0.0f) a = 3.1415927f - a;
+  return y < 0.0f ? -a : a;
+}
+
+#if defined(__SSE2__)
+// roughAngle of four lanes, its steps in its order.
+inline __m128 roughAngle4(__m128 y, __m128 x) {
+  const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
+  const __m128 ax = _mm_andnot_ps(sign, x), ay = _mm_andnot_ps(sign, y);
+  const __m128 big = _mm_max_ps(ax, ay), small = _mm_min_ps(ax, ay);
+  const __m128 t = _mm_and_ps(_mm_cmpgt_ps(big, zero), _mm_div_ps(small, big));
+  const __m128 t2 = _mm_mul_ps(t, t);
+  auto c = [](float v) { return _mm_set1_ps(v); };
+  __m128 p = _mm_sub_ps(c(0.05265332f), _mm_mul_ps(t2, c(0.0117212f)));
+  p = _mm_add_ps(c(-0.11643287f), _mm_mul_ps(t2, p));
+  p = _mm_add_ps(c(0.19354346f), _mm_mul_ps(t2, p));
+  p = _mm_add_ps(c(-0.33262347f), _mm_mul_ps(t2, p));
+  p = _mm_add_ps(c(0.99997726f), _mm_mul_ps(t2, p));
+  __m128 a = _mm_mul_ps(t, p);
+  auto pick = [](__m128 mask, __m128 yes, __m128 no) {
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+  };
+  a = pick(_mm_cmpgt_ps(ay, ax), _mm_sub_ps(c(1.5707964f), a), a);
+  a = pick(_mm_cmplt_ps(x, zero), _mm_sub_ps(c(3.1415927f), a), a);
+  return pick(_mm_cmplt_ps(y, zero), _mm_xor_ps(sign, a), a);
+}
+#endif
+
+// The pool's outline radius R at the angle theta, whose outline noise is outlineNoise, as each
+// pixel works it out: the noise, then the lobes, then the cap.
+inline float poolRadius(float theta, float outlineNoise, int lobes, float const* lobeAngle) {
+  namespace tex = flesh::detail::tex;
+  float R = 0.3f * (1.0f + 0.44f * (outlineNoise - 0.5f));
+  for (int k = 0; k < lobes; ++k) {
+    // A lobe more than 1.2 radians away adds less than a hundredth of a unit in the last
+    // place of R (which is at least 0.234), so it cannot change R.
+    const float delta = tex::remainderByTurn(theta - lobeAngle[k], 6.283f);
+    if (delta > 1.2f || delta < -1.2f) continue;
+    R += 0.09f * tex::expRounded(-delta * delta / 0.07f);
+  }
+  return tex::minf(R, 0.47f);
+}
+
+// Bounds of a pool's outline radius over bins of angle, so that a pixel far enough inside or
+// outside the outline is known without its exact angle.
+//
+// R is sampled at every bin's edges. Between samples it changes by at most 1.9 per radian:
+// the outline noise's four octaves move 1.6 times 2.03^k lattice units per radian with a slope
+// under 1.5 on each axis, 7.4 of noise at most, times R's 0.132 share; each lobe's bump
+// changes by at most 0.29 per radian. A bin's bounds take its neighbours' too, so an angle
+// off by less than a bin still finds bounds that hold for it, and keep room of 0.008, more
+// than twice what the slope allows across a bin.
+struct PoolOutlineBounds {
+  static constexpr int kBins = 2048;
+  static constexpr double kBinWidth = 6.283185307179586 / kBins;
+  std::vector<float> low, high;  // kBins each
+
+  PoolOutlineBounds(uint32_t B, int lobes, float const* lobeAngle) {
+    std::vector<float> theta(kBins + 1), ax(kBins + 1), ay(kBins + 1), noise(kBins + 1), R(kBins + 1);
+    // The bin edges' cosines and sines by rotation from -pi; their error stays far below a
+    // float's step, which is all the bounds need.
+    const double cw = std::cos(kBinWidth), sw = std::sin(kBinWidth);
+    double c = -1.0, s = 0.0;
+    for (int b = 0; b <= kBins; ++b) {
+      theta[static_cast<std::size_t>(b)] = static_cast<float>(-3.141592653589793 + b * kBinWidth);
+      ax[static_cast<std::size_t>(b)] = 1.6f * static_cast<float>(c) + 4.0f;
+      ay[static_cast<std::size_t>(b)] = 1.6f * static_cast<float>(s) + 4.0f;
+      const double nc = c * cw - s * sw;
+      s = s * cw + c * sw;
+      c = nc;
+    }
+    fractalValueNoisePoints(B, 4, ax.data(), ay.data(), noise.data(), kBins + 1);
+    for (int b = 0; b <= kBins; ++b) {
+      const std::size_t q = static_cast<std::size_t>(b);
+      R[q] = poolRadius(theta[q], noise[q], lobes, lobeAngle);
+    }
+    std::vector<float> binLow(kBins), binHigh(kBins);
+    for (std::size_t q = 0; q < kBins; ++q) {
+      binLow[q] = std::min(R[q], R[q + 1]);
+      binHigh[q] = std::max(R[q], R[q + 1]);
+    }
+    constexpr float kRoom = 0.008f;
+    low.resize(kBins);
+    high.resize(kBins);
+    for (std::size_t q = 0; q < kBins; ++q) {
+      const std::size_t before = (q + kBins - 1) % kBins, after = (q + 1) % kBins;
+      low[q] = std::min({binLow[before], binLow[q], binLow[after]}) - kRoom;
+      high[q] = std::max({binHigh[before], binHigh[q], binHigh[after]}) + kRoom;
+    }
+  }
+
+  // The bin of an angle in about [-pi, pi], wrapped round.
+  static constexpr float kPerRadian = static_cast<float>(kBins / 6.283185307179586);
+  static int binOf(float angle) {
+    return static_cast<int>((angle + 3.1415927f) * kPerRadian + static_cast<float>(kBins)) & (kBins - 1);
+  }
+#if defined(__SSE2__)
+  static __m128i binOf4(__m128 angle) {
+    const __m128 at =
+        _mm_add_ps(_mm_mul_ps(_mm_add_ps(angle, _mm_set1_ps(3.1415927f)), _mm_set1_ps(kPerRadian)),
+                   _mm_set1_ps(static_cast<float>(kBins)));
+    return _mm_and_si128(_mm_cvttps_epi32(at), _mm_set1_epi32(kBins - 1));
+  }
+#endif
+};
+
 // An irregular pool of one to three lobes with specks round its rim and six droplets
 // beyond it, drawn into a 256 field.
 template <class FieldT>
@@ -46,12 +163,13 @@ void poolCell(FieldT& f, int c) {
   // The outline radius never exceeds 0.47 and nothing reaches 0.05 past it, so a pixel
   // farther out than this stays empty without sampling the outline.
   constexpr float kOutOfReach = 0.53f;
+  const PoolOutlineBounds bounds(B, lobes, lobeAngle);
 
   const int n = f.size;
   const float nf = static_cast<float>(n);
   // The noise a row at a time (see fractalValueNoiseRow): the warp's and the fine variation's
   // x arguments are the same in every row; the outline's is read at each pixel's angle, for
-  // the row's pixels within reach at once.
+  // the row's pixels near the outline at once.
   const std::size_t un = static_cast<std::size_t>(n);
   std::vector<float> xWarpX(un), xWarpY(un), xFine(un);
   for (int i = 0; i < n; ++i) {
@@ -60,28 +178,73 @@ void poolCell(FieldT& f, int c) {
     xWarpY[static_cast<std::size_t>(i)] = 6.0f * x;
     xFine[static_cast<std::size_t>(i)] = 14.0f * x;
   }
+  ValueNoiseColumns warpXColumns(3, xWarpX.data(), n), warpYColumns(3, xWarpY.data(), n),
+      fineColumns(2, xFine.data(), n);
   std::vector<float> warpX(un), warpY(un), fine(un);
-  // The pixels of the row within reach: column, distance and angle, and the outline's noise
-  // point and value at that angle.
+  // The pixels of the row near the outline: column, distance and angle, and the outline's
+  // noise point and value at that angle.
   std::vector<int> column(un);
   std::vector<float> rhoOf(un), thetaOf(un), ax(un), ay(un), outline(un);
   // The covered pixels of the row: their outline factor k and coverage d.
   std::vector<uint8_t> covered(un);
   std::vector<float> kOf(un), dOf(un);
+  // Each column's x, and the row's warped points.
+  std::vector<float> xOf(un), uOf(un), wOf(un), rhoRow(un);
+  std::vector<int32_t> binRow(un);
+  for (int i = 0; i < n; ++i) xOf[static_cast<std::size_t>(i)] = (static_cast<float>(i) + 0.5f) / nf - 0.5f;
   for (int j = 0; j < n; ++j) {
     const float y = (static_cast<float>(j) + 0.5f) / nf - 0.5f;
-    fractalValueNoiseRow(A, 3, xWarpX.data(), 6.0f * y, warpX.data(), n);
-    fractalValueNoiseRow(A, 3, xWarpY.data(), 6.0f * y + 9.0f, warpY.data(), n);
+    warpXColumns.row(A, 6.0f * y, warpX.data(), 0, n);
+    warpYColumns.row(A, 6.0f * y + 9.0f, warpY.data(), 0, n);
     int reached = 0;
     std::fill(covered.begin(), covered.end(), uint8_t{0});
-    for (int i = 0; i < n; ++i) {
-      const float x = (static_cast<float>(i) + 0.5f) / nf - 0.5f;
-      const float wx = x + (warpX[static_cast<std::size_t>(i)] - 0.5f) * 0.06f;
-      const float wy = y + (warpY[static_cast<std::size_t>(i)] - 0.5f) * 0.06f;
-      const float u = ct * wx + st * wy;
-      const float w = (ct * wy - st * wx) / aspect;
-      const float rho = std::sqrt(u * u + w * w);
+    // Each column's warped point (u, w), its distance and its angle's bin, four at once.
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+      const __m128 half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(0.06f), ctv = _mm_set1_ps(ct),
+                   stv = _mm_set1_ps(st);
+      const __m128 wx = _mm_add_ps(_mm_loadu_ps(xOf.data() + i),
+                                   _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(warpX.data() + i), half), scale));
+      const __m128 wy =
+          _mm_add_ps(_mm_set1_ps(y), _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(warpY.data() + i), half), scale));
+      const __m128 u = _mm_add_ps(_mm_mul_ps(ctv, wx), _mm_mul_ps(stv, wy));
+      const __m128 w = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(ctv, wy), _mm_mul_ps(stv, wx)), _mm_set1_ps(aspect));
+      _mm_storeu_ps(uOf.data() + i, u);
+      _mm_storeu_ps(wOf.data() + i, w);
+      _mm_storeu_ps(rhoRow.data() + i, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(u, u), _mm_mul_ps(w, w))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(binRow.data() + i),
+                       PoolOutlineBounds::binOf4(roughAngle4(w, u)));
+    }
+#endif
+    for (; i < n; ++i) {
+      const std::size_t q = static_cast<std::size_t>(i);
+      const float wx = xOf[q] + (warpX[q] - 0.5f) * 0.06f;
+      const float wy = y + (warpY[q] - 0.5f) * 0.06f;
+      uOf[q] = ct * wx + st * wy;
+      wOf[q] = (ct * wy - st * wx) / aspect;
+      rhoRow[q] = std::sqrt(uOf[q] * uOf[q] + wOf[q] * wOf[q]);
+      binRow[q] = PoolOutlineBounds::binOf(roughAngle(wOf[q], uOf[q]));
+    }
+    for (i = 0; i < n; ++i) {
+      const std::size_t q = static_cast<std::size_t>(i);
+      const float x = xOf[q], u = uOf[q], w = wOf[q], rho = rhoRow[q];
       if (rho >= kOutOfReach) continue;
+      const int bin = binRow[q];
+      const float low = bounds.low[static_cast<std::size_t>(bin)],
+                  high = bounds.high[static_cast<std::size_t>(bin)];
+      // Far enough inside, e = (R - rho) / 0.12 exceeds 1 and d is 1 whatever R is.
+      if (rho < low - 0.121f) {
+        kOf[q] = 1.0f;
+        dOf[q] = 1.0f;
+        covered[q] = 1;
+        continue;
+      }
+      // Far enough outside, d is 0, and only a speck can cover the pixel.
+      if (rho > high + 1.0f / 320.0f + 0.001f) {
+        if (rho > high + 0.051f) continue;
+        if (!(valueNoise(A, 60.0f * x + 11.0f, 60.0f * y + 3.0f) > 0.78f)) continue;
+      }
       float theta, cosTheta, sinTheta;
       tex::polarAngle(w, u, theta, cosTheta, sinTheta);
       const std::size_t p = static_cast<std::size_t>(reached++);
@@ -95,20 +258,8 @@ void poolCell(FieldT& f, int c) {
     for (std::size_t p = 0; p < static_cast<std::size_t>(reached); ++p) {
       const int i = column[p];
       const float x = (static_cast<float>(i) + 0.5f) / nf - 0.5f;
-      const float rho = rhoOf[p], theta = thetaOf[p];
-      float R = 0.3f * (1.0f + 0.44f * (outline[p] - 0.5f));
-      for (int k = 0; k < lobes; ++k) {
-        // A lobe more than about a radian away adds less than half a unit in the last
-        // place of R (which is at least 0.234), so it cannot change R; a rough
-        // remainder, off by rounding or by a whole turn, is enough to tell.
-        const float off = theta - lobeAngle[k];
-        const float turns = static_cast<float>(static_cast<int>(off / 6.283f + (off < 0.0f ? -0.5f : 0.5f)));
-        const float rough = off - 6.283f * turns;
-        if (rough > 1.2f || rough < -1.2f) continue;
-        const float delta = tex::remainderByTurn(off, 6.283f);
-        R += 0.09f * tex::expRounded(-delta * delta / 0.07f);
-      }
-      R = tex::minf(R, 0.47f);
+      const float rho = rhoOf[p];
+      const float R = poolRadius(thetaOf[p], outline[p], lobes, lobeAngle);
       float d = tex::clamp01(0.5f - 160.0f * (rho - R));
       if (rho > R && rho < R + 0.05f) {
         const float r = valueNoise(A, 60.0f * x + 11.0f, 60.0f * y + 3.0f);
@@ -122,9 +273,7 @@ void poolCell(FieldT& f, int c) {
     }
     // The fine variation, for the covered pixels only.
     const float yFine = 14.0f * y;
-    forMarkedRuns(covered.data(), n, [&](int lo, int hi) {
-      fractalValueNoiseRow(A, 2, xFine.data() + lo, yFine, fine.data() + lo, hi - lo);
-    });
+    forMarkedRuns(covered.data(), n, [&](int lo, int hi) { fineColumns.row(A, yFine, fine.data(), lo, hi); });
     for (int i = 0; i < n; ++i) {
       const std::size_t q = static_cast<std::size_t>(i);
       if (covered[q]) f.at(i, j) = (0.9f + 0.2f * fine[q]) * kOf[q] * dOf[q];

@@ -143,6 +143,29 @@ inline bool valueNoise4(uint32_t seed, __m128 x, __m128i yi, __m128 syv, __m128&
       _mm_mul_ps(_mm_mul_ps(abcd, sx), syv));
   return true;
 }
+
+// The four corners a, b, c, d of one lattice cell, as valueNoise names them.
+struct alignas(16) CornerQuad {
+  float v[4];
+};
+
+// Four lanes' corners from a table of quads, as four vectors a, b, c, d.
+inline void gatherCorners(CornerQuad const* quads, int32_t const* at, __m128& a, __m128& b, __m128& c,
+                          __m128& d) {
+  a = _mm_load_ps(quads[at[0]].v);
+  b = _mm_load_ps(quads[at[1]].v);
+  c = _mm_load_ps(quads[at[2]].v);
+  d = _mm_load_ps(quads[at[3]].v);
+  _MM_TRANSPOSE4_PS(a, b, c, d);
+}
+
+// valueNoise's blend of four lanes' corners, its operations in its order.
+inline __m128 blendCorners(__m128 a, __m128 b, __m128 c, __m128 d, __m128 sx, __m128 sy) {
+  const __m128 abcd = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(a, b), c), d);
+  return _mm_add_ps(
+      _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), sx)), _mm_mul_ps(_mm_sub_ps(c, a), sy)),
+      _mm_mul_ps(_mm_mul_ps(abcd, sx), sy));
+}
 #endif
 
 }  // namespace detail
@@ -235,6 +258,143 @@ inline void valueNoiseRow(uint32_t seed, float const* xs, float y, float* out, i
 #endif
   for (; i < n; ++i) out[i] = valueNoise(seed, xs[i], y);
 }
+
+// fractalValueNoiseRow (or valueNoiseRow, when `plain`) for rows that all share their x
+// arguments, as a texture's rows do: each octave's lattice cell and smoothstep of every column
+// are found once, and each row hashes the corners of the cells it meets once a cell, side-by-
+// side cells sharing two, where the plain row hashes four for every pixel. The same bits as
+// the plain row; columns without a lattice cell, and rows whose y has none, are left to it.
+class ValueNoiseColumns {
+ public:
+  ValueNoiseColumns(int octaves, float const* xs, int n, bool plain = false)
+      : octaves_(plain ? 1 : octaves), plain_(plain), xs_(xs, xs + (n > 0 ? n : 0)) {
+    const std::size_t un = xs_.size();
+    usable_ = octaves_ >= 0 && octaves_ <= kMaxOctaves;
+#if !defined(__SSE2__)
+    usable_ = false;
+#endif
+    if (!usable_) return;
+    cell_.resize(un * static_cast<std::size_t>(octaves_));
+    smooth_.resize(un * static_cast<std::size_t>(octaves_));
+    std::vector<float> xk(xs_);
+    std::size_t quads = 0;
+    for (int k = 0; k < octaves_ && usable_; ++k) {
+      int32_t lo = INT32_MAX, hi = INT32_MIN;
+      for (std::size_t i = 0; i < un && usable_; ++i) {
+        int32_t c = 0;
+        float fx = 0.0f;
+        usable_ = flesh::detail::latticeOf(xk[i], c, fx);
+        cell_[k * un + i] = c;
+        smooth_[k * un + i] = fx * fx * (3.0f - 2.0f * fx);
+        lo = std::min(lo, c);
+        hi = std::max(hi, c);
+        xk[i] *= 2.03f;
+      }
+      // A row meets each cell between the first and the last column's; far more cells than
+      // columns would cost more to hash than the plain row.
+      if (!usable_ || un == 0 || static_cast<int64_t>(hi) - lo > 4 * static_cast<int64_t>(un) + 64) {
+        usable_ = false;
+        break;
+      }
+      for (std::size_t i = 1; i < un; ++i) ordered_ = ordered_ && cell_[k * un + i - 1] <= cell_[k * un + i];
+      first_[k] = lo;
+      count_[k] = hi - lo + 1;
+      offset_[k] = quads;
+      // The difference first: cells near the ends of the int32 range must not overflow.
+      for (std::size_t i = 0; i < un; ++i)
+        cell_[k * un + i] = (cell_[k * un + i] - lo) + static_cast<int32_t>(quads);
+      quads += static_cast<std::size_t>(count_[k]);
+    }
+    if (usable_) quads_.resize(quads);
+  }
+
+  // Columns [lo, hi) of the row at y into out[lo, hi).
+  void row(uint32_t seed, float y, float* out, int lo, int hi) {
+    const int n = static_cast<int>(xs_.size());
+    if (lo < 0) lo = 0;
+    if (hi > n) hi = n;
+    if (lo >= hi) return;
+    auto plainRow = [&] {
+      if (plain_)
+        valueNoiseRow(seed, xs_.data() + lo, y, out + lo, hi - lo);
+      else
+        fractalValueNoiseRow(seed, octaves_, xs_.data() + lo, y, out + lo, hi - lo);
+    };
+    if (!usable_) return plainRow();
+#if defined(__SSE2__)
+    const std::size_t un = xs_.size();
+    float sy[kMaxOctaves];
+    const uint32_t seedPart = seed * 2246822519u;
+    float yk = y;
+    for (int k = 0; k < octaves_; ++k) {
+      int32_t yi;
+      float fy = 0.0f;
+      if (!flesh::detail::latticeOf(yk, yi, fy)) return plainRow();
+      sy[k] = fy * fy * (3.0f - 2.0f * fy);
+      yk *= 2.03f;
+      // Only the cells that columns [lo, hi) meet: from the first's to the last's when the
+      // columns run in order, else all of the octave's.
+      const std::size_t base = static_cast<std::size_t>(k) * un;
+      int32_t from = static_cast<int32_t>(offset_[k]), to = from + count_[k] - 1;
+      if (ordered_) {
+        from = cell_[base + static_cast<std::size_t>(lo)];
+        to = cell_[base + static_cast<std::size_t>(hi - 1)];
+      }
+      const uint32_t rowBase = static_cast<uint32_t>(yi) * 668265263u + seedPart;
+      uint32_t h = (static_cast<uint32_t>(first_[k]) +
+                    static_cast<uint32_t>(from - static_cast<int32_t>(offset_[k]))) *
+                       374761393u +
+                   rowBase;
+      float top = detail::valueCorner(h), bottom = detail::valueCorner(h + 668265263u);
+      for (int32_t c = from; c <= to; ++c) {
+        h += 374761393u;
+        const float nextTop = detail::valueCorner(h), nextBottom = detail::valueCorner(h + 668265263u);
+        quads_[static_cast<std::size_t>(c)] = {{top, nextTop, bottom, nextBottom}};
+        top = nextTop, bottom = nextBottom;
+      }
+    }
+    int i = lo;
+    for (; i + 4 <= hi; i += 4) {
+      __m128 sum = _mm_setzero_ps();
+      float total = 0.0f, amp = 0.5f;
+      for (int k = 0; k < octaves_; ++k) {
+        const std::size_t at = static_cast<std::size_t>(k) * un + static_cast<std::size_t>(i);
+        __m128 a, b, c, d;
+        detail::gatherCorners(quads_.data(), cell_.data() + at, a, b, c, d);
+        const __m128 v =
+            detail::blendCorners(a, b, c, d, _mm_loadu_ps(smooth_.data() + at), _mm_set1_ps(sy[k]));
+        if (plain_) {
+          sum = v;
+        } else {
+          sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(amp), v));
+        }
+        total += amp;
+        amp *= 0.5f;
+      }
+      if (plain_)
+        _mm_storeu_ps(out + i, sum);
+      else
+        _mm_storeu_ps(out + i, total > 0.0f ? _mm_div_ps(sum, _mm_set1_ps(total)) : _mm_setzero_ps());
+    }
+    for (; i < hi; ++i)
+      out[i] = plain_ ? valueNoise(seed, xs_[static_cast<std::size_t>(i)], y)
+                      : fractalValueNoise(seed, octaves_, xs_[static_cast<std::size_t>(i)], y);
+#endif
+  }
+
+ private:
+  static constexpr int kMaxOctaves = 8;
+  int octaves_;
+  bool plain_;
+  bool usable_ = false;
+  bool ordered_ = true;  // every octave's cells never decrease from column to column
+  std::vector<float> xs_;
+  std::vector<int32_t> cell_;  // octave after octave, each column's cell as an index into quads_
+  std::vector<float> smooth_;  // likewise, the smoothstep of each column's fraction
+  int32_t first_[kMaxOctaves] = {}, count_[kMaxOctaves] = {};
+  std::size_t offset_[kMaxOctaves] = {};
+  std::vector<detail::CornerQuad> quads_;
+};
 
 // Calls fill(lo, hi) for the runs of columns [lo, hi) of a row of n that hold a marked column,
 // each run widened to whole groups of four (the row noise's unit) within the row.
@@ -357,6 +517,7 @@ inline void shadeField(Field const& field, uint32_t* pixels, int atlasWidth, flo
     xGrain[static_cast<std::size_t>(i)] = 0.09f * static_cast<float>(i);
     xSheen[static_cast<std::size_t>(i)] = 0.03f * static_cast<float>(i) + 7.0f;
   }
+  ValueNoiseColumns grainColumns(3, xGrain.data(), n), sheenColumns(1, xSheen.data(), n, true);
   std::vector<float> grain(static_cast<std::size_t>(n)), sheen(static_cast<std::size_t>(n));
   std::vector<uint8_t> shaded(static_cast<std::size_t>(n));
 
@@ -368,8 +529,8 @@ inline void shadeField(Field const& field, uint32_t* pixels, int atlasWidth, flo
     }
     const float yGrain = 0.09f * static_cast<float>(j), ySheen = 0.03f * static_cast<float>(j);
     forMarkedRuns(shaded.data(), n, [&](int lo, int hi) {
-      fractalValueNoiseRow(seed, 3, xGrain.data() + lo, yGrain, grain.data() + lo, hi - lo);
-      valueNoiseRow(seed, xSheen.data() + lo, ySheen, sheen.data() + lo, hi - lo);
+      grainColumns.row(seed, yGrain, grain.data(), lo, hi);
+      sheenColumns.row(seed, ySheen, sheen.data(), lo, hi);
     });
     for (int i = 0; i < n; ++i) {
       float v = field.at(i, j);

@@ -166,7 +166,8 @@ inline float expRounded(float x) {
 inline float remainderByTurn(float x, float turn) {
   if (!(turn > 0.0f && std::fabs(x) < 1048576.0f * turn)) return std::remainder(x, turn);
   const double t = turn, half = 0.5 * t;
-  int n = static_cast<int>(static_cast<double>(x) / t);
+  // Any n within one of the nearest will do: the steps below settle it.
+  int n = static_cast<int>(static_cast<double>(x) * (1.0 / t));
   double rest = x - n * t;
   if (rest > half || (rest == half && (n & 1))) {
     ++n;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "bfx_reference.h"
@@ -328,6 +330,60 @@ TEST(Atlases, EveryShadedAtlasAndTheSmudgesHaveThePixelsAsFirstWritten) {
     }
     EXPECT_EQ(differ, 0u) << c.name;
     EXPECT_GT(shown, now.size() / 20) << c.name;  // the case shows blood
+  }
+}
+
+// A pixel far enough inside or outside its pool's outline is settled from the bounds of its
+// angle's bin, found by a rough angle: both must hold for every angle a pixel can have, or
+// it would be settled wrongly.
+TEST(PoolOutline, RoughAngleAndBoundsHoldForEveryAngle) {
+  namespace tex = flesh::detail::tex;
+  using flesh::bfx::detail::PoolOutlineBounds;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::vector<std::pair<float, float>> points;
+  for (int k = 0; k < 60000; ++k) points.push_back({unit(rng), unit(rng)});
+  // Every bin edge, where the bin a rough angle falls in may be the neighbour's, and the
+  // angles at and just past the half turn.
+  for (int b = 0; b <= PoolOutlineBounds::kBins; ++b) {
+    const double a = -3.141592653589793 + b * PoolOutlineBounds::kBinWidth;
+    points.push_back({static_cast<float>(std::sin(a)), static_cast<float>(std::cos(a))});
+  }
+  points.push_back({0.0f, -1.0f});
+  points.push_back({-0.0f, -1.0f});
+  points.push_back({1e-9f, -1.0f});
+  points.push_back({-1e-9f, -1.0f});
+  for (const auto& p : points) {
+    // Off by a whole turn is the same angle (at the half turn, where -0 and 0 part).
+    const double off = flesh::bfx::detail::roughAngle(p.first, p.second) - std::atan2(p.first, p.second);
+    ASSERT_LT(std::fabs(std::remainder(off, 6.283185307179586)), 1e-4) << p.first << ", " << p.second;
+#if defined(__SSE2__)
+    // The rows find it four at a time.
+    float lanes[4];
+    _mm_storeu_ps(lanes, flesh::bfx::detail::roughAngle4(_mm_set1_ps(p.first), _mm_set1_ps(p.second)));
+    const float one = flesh::bfx::detail::roughAngle(p.first, p.second);
+    ASSERT_EQ(std::memcmp(&lanes[3], &one, sizeof one), 0) << p.first << ", " << p.second;
+    ASSERT_EQ(PoolOutlineBounds::binOf(one), _mm_cvtsi128_si32(PoolOutlineBounds::binOf4(_mm_set1_ps(one))));
+#endif
+  }
+  for (int c = 0; c < 16; ++c) {
+    SCOPED_TRACE(c);
+    // The cell's own draws, as poolCell makes them.
+    flesh::bfx::Xorshift32 draws{0x6BE3330Eu - static_cast<uint32_t>(c) * 0x7E50EB3Fu};
+    const int lobes = 1 + static_cast<int>(2.99f * draws.next());
+    float lobeAngle[3] = {0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < lobes; ++k) lobeAngle[k] = 6.283f * draws.next();
+    const uint32_t B = 500u + static_cast<uint32_t>(c);
+    const PoolOutlineBounds bounds(B, lobes, lobeAngle);
+    for (const auto& p : points) {
+      float theta, cosTheta, sinTheta;
+      tex::polarAngle(p.first, p.second, theta, cosTheta, sinTheta);
+      const float noise = flesh::bfx::fractalValueNoise(B, 4, 1.6f * cosTheta + 4.0f, 1.6f * sinTheta + 4.0f);
+      const float R = flesh::bfx::detail::poolRadius(theta, noise, lobes, lobeAngle);
+      const int bin = PoolOutlineBounds::binOf(flesh::bfx::detail::roughAngle(p.first, p.second));
+      ASSERT_GE(R, bounds.low[static_cast<std::size_t>(bin)]) << "angle " << theta;
+      ASSERT_LE(R, bounds.high[static_cast<std::size_t>(bin)]) << "angle " << theta;
+    }
   }
 }
 

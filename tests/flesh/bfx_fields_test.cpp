@@ -148,6 +148,63 @@ TEST(ValueNoise, RowsGiveTheSameBitsAsPointByPoint) {
   }
 }
 
+TEST(ValueNoise, ColumnsSharedByEveryRowGiveTheSameBitsAsPointByPoint) {
+  // The textures' own columns, columns too far apart to share cells, and columns of which
+  // some have no lattice cell; rows whose y has none; every part of a row, aligned to four or
+  // not; every number of octaves up to one past the most a row keeps.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto columns = [](float scale, float offset, int n) {
+    std::vector<float> xs(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+      xs[static_cast<std::size_t>(i)] = scale * ((static_cast<float>(i) + 0.5f) / 256.0f - 0.5f) + offset;
+    return xs;
+  };
+  struct Case {
+    const char* what;
+    std::vector<float> xs;
+  };
+  std::vector<Case> cases = {
+      {"warp", columns(6.0f, 3.0f, 256)},      {"fine", columns(14.0f, 0.0f, 256)},
+      {"grain", columns(23.04f, 11.52f, 128)}, {"dense", columns(900.0f, -40.0f, 61)},
+      {"far apart", columns(3e9f, 0.0f, 40)},  {"negative and whole", columns(-512.0f, -7.0f, 33)},
+  };
+  Case broken{"one column without a cell", columns(6.0f, 3.0f, 64)};
+  broken.xs[37] = nan;
+  cases.push_back(broken);
+  Case huge{"one column beyond every cell", columns(6.0f, 3.0f, 64)};
+  huge.xs[5] = 3e9f;
+  cases.push_back(huge);
+  const float ys[] = {0.0f, -0.0f, 0.37f, -12.5f, 3.0f, 47.99f, 1.9e9f, nan};
+  for (const Case& c : cases) {
+    const int n = static_cast<int>(c.xs.size());
+    for (int octaves : {0, 1, 2, 3, 4, 8, 9}) {
+      for (bool plain : {false, true}) {
+        if (plain && octaves != 1) continue;
+        flesh::bfx::ValueNoiseColumns cols(octaves, c.xs.data(), n, plain);
+        for (float y : ys) {
+          for (const auto& part :
+               {std::pair<int, int>{0, n}, {3, n - 2}, {8, 8}, {n / 2, n / 2 + 5}, {-4, n + 9}}) {
+            for (uint32_t seed : {0u, 77u, 0xFFFFFFFFu}) {
+              std::vector<float> got(static_cast<std::size_t>(n), -7.0f);
+              cols.row(seed, y, got.data(), part.first, part.second);
+              for (int i = 0; i < n; ++i) {
+                const float x = c.xs[static_cast<std::size_t>(i)];
+                const bool inside = i >= part.first && i < part.second;
+                const float want = !inside ? -7.0f
+                                   : plain ? flesh::bfx::valueNoise(seed, x, y)
+                                           : flesh::bfx::fractalValueNoise(seed, octaves, x, y);
+                ASSERT_EQ(std::memcmp(&want, &got[static_cast<std::size_t>(i)], sizeof want), 0)
+                    << c.what << ", " << octaves << " octaves" << (plain ? " plain" : "") << ", column " << i
+                    << " at y " << y;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FieldBlob, LeavesTheFieldAloneWhenItsBoxIsOutsideOrItsShapeIsUnusable) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const struct {
