@@ -69,10 +69,9 @@ struct Panel {
 };
 
 // The ped, its pieces and the plugin's batches of this frame, as the game draws them.
-raster::Target drawPanel(std::uint32_t ped, const Panel& p) {
-  // The game's camera where the panel's is, for one frame: the gore is shaded for this view.
-  setCamera(p.camera.eye, p.camera.eye + p.camera.forward);
-  runFrame();
+// The ped, its pieces, the vehicles and the plugin's batches of the last frame, as the game draws
+// them, seen from the panel's camera.
+raster::Target renderPanel(std::uint32_t ped, const Panel& p) {
   const Vec3 pos = entityPosition(ped);
   raster::Target t = scenePanel(kPanelW, kPanelH, p.camera, {pos.x, pos.y, 0.0f},
                                 [&](raster::Target& to, const PedLight& light) {
@@ -85,6 +84,13 @@ raster::Target drawPanel(std::uint32_t ped, const Panel& p) {
   std::snprintf(line, sizeof line, "%s\n%.2f M AWAY", p.what.c_str(), p.distance);
   panelWords(t, line);
   return t;
+}
+
+raster::Target drawPanel(std::uint32_t ped, const Panel& p) {
+  // The game's camera where the panel's is, for one frame: the gore is shaded for this view.
+  setCamera(p.camera.eye, p.camera.eye + p.camera.forward);
+  runFrame();
+  return renderPanel(ped, p);
 }
 
 // Frames until `done` holds, at most `seconds` of real time, `pauseMs` of real time after each:
@@ -103,6 +109,60 @@ bool runWorked(const std::function<bool()>& done, double seconds, int pauseMs = 
 // A view at `target` from `distance` along `from` (a direction, made level when nearly so).
 raster::Camera viewAlong(Vec3 target, Vec3 from, float distance, float fov) {
   return raster::lookAt(target + unit(from) * distance, target, fov, kPanelW, kPanelH);
+}
+
+// A cut face: its middle, the way out of it, its radius.
+struct Face {
+  Vec3 centre, out;
+  float radius;
+};
+
+// The share of the face that a camera sees: of its middle and eight points round it at half its
+// radius, those above the ground that nothing hides by more than 5 cm (the bone stub and the
+// strands stand out of the face by less).
+float seenShare(const raster::Target& t, const raster::Camera& cam, const Face& f) {
+  const Vec3 a = unit(cross(f.out, std::fabs(f.out.z) < 0.9f ? Vec3{0, 0, 1} : Vec3{1, 0, 0}));
+  const Vec3 b = cross(f.out, a);
+  int seen = 0;
+  for (int k = -1; k < 8; ++k) {
+    const float angle = static_cast<float>(k) * kPi / 4.0f;
+    const Vec3 q =
+        k < 0 ? f.centre : f.centre + (a * std::cos(angle) + b * std::sin(angle)) * (0.5f * f.radius);
+    raster::Vertex at, nearer;
+    if (q.z < 0.0f) continue;  // under the ground, which the pools and stains lie on
+    if (!raster::project(cam, q, &at) || !raster::project(cam, q + unit(cam.eye - q) * 0.05f, &nearer))
+      continue;
+    const int x = static_cast<int>(at.x), y = static_cast<int>(at.y);
+    if (x < 0 || y < 0 || x >= t.width || y >= t.height) continue;
+    if (t.depth[static_cast<std::size_t>(y) * t.width + x] >= nearer.z) ++seen;
+  }
+  return static_cast<float>(seen) / 9.0f;
+}
+
+// The view of the face from outside it at `distance`, its eye above the ground, that sees the
+// most of it: from straight out of the face first, then turned about the vertical and raised,
+// until nothing stands in the way (the body, the ground, the piece's own sleeve).
+raster::Camera faceView(std::uint32_t ped, const Face& f, float distance, float fov) {
+  const Vec3 flat = {f.out.x, f.out.y, 0.0f};
+  const Vec3 level = length(flat) > 0.2f ? unit(flat) : Vec3{1, 0, 0};
+  raster::Camera best = viewAlong(f.centre, f.out + Vec3{0, 0, 0.2f}, distance, fov);
+  float bestShare = -1.0f;
+  for (float lift : {0.2f, 0.6f, 1.2f, 2.5f}) {
+    for (float turn : {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.6f, -1.6f}) {
+      const float c = std::cos(turn), sn = std::sin(turn);
+      const Vec3 around = {level.x * c - level.y * sn, level.x * sn + level.y * c, 0.0f};
+      const Vec3 from = unit(around + Vec3{0, 0, lift});
+      if (f.centre.z + from.z * distance < 0.08f || dot(from, f.out) < 0.1f) continue;
+      const raster::Camera cam = viewAlong(f.centre, from, distance, fov);
+      const float share = seenShare(renderPanel(ped, {"", cam, distance}), cam, f);
+      if (share > bestShare + 0.01f) {
+        best = cam;
+        bestShare = share;
+      }
+      if (share > 0.99f) return cam;
+    }
+  }
+  return best;
 }
 
 bool writeSheet(const std::vector<raster::Target>& panels, const std::string& title,
@@ -167,19 +227,25 @@ void cutScene(const SceneRun& run) {
   std::printf("hostsim: %d piece(s), %zu strands, %zu bone stubs, %zu shards, %d wound spots\n", g.pieceCount,
               g.strands.size(), g.stubs.size(), g.shards.size(), g.spotCount);
 
-  // The two cut faces, where the strands' discs lie.
-  Vec3 bodyCap = bonePosition(ped, kLeftUpperArm), bodyOut = {0, 0, 1}, pieceCap = bodyCap,
-       pieceOut = {0, 0, 1};
+  // The two cut faces: where the strands' discs lie, else at the first pair of bone stubs (the
+  // body's and the piece's), each with the way out of it.
+  Face body{bonePosition(ped, kLeftUpperArm), {0, 0, 1}, 0.04f}, piece = body;
+  bool found = false;
   for (const Strand& s : g.strands) {
-    if (s.discAValid && s.discBValid) {
-      const Mat a = drawnNode(ped, s.boneA);
-      const Mat b = drawnNode(ped, s.boneB);
-      bodyCap = apply(a, v(s.discACentre));
-      bodyOut = unit(applyDir(a, v(s.discANormal)));
-      pieceCap = apply(b, v(s.discBCentre));
-      pieceOut = unit(applyDir(b, v(s.discBNormal)));
-      break;
-    }
+    if (!s.discAValid || !s.discBValid) continue;
+    const Mat a = drawnNode(ped, s.boneA), b = drawnNode(ped, s.boneB);
+    const float r = s.sectionRadius > 0.01f ? s.sectionRadius : 0.04f;
+    body = {apply(a, v(s.discACentre)), unit(applyDir(a, v(s.discANormal))), r};
+    piece = {apply(b, v(s.discBCentre)), unit(applyDir(b, v(s.discBNormal))), r};
+    found = true;
+    break;
+  }
+  if (!found && g.stubs.size() >= 2) {
+    const BoneStub& sa = g.stubs[0];
+    const BoneStub& sb = g.stubs[1];
+    const Mat a = drawnNode(ped, sa.bone), b = drawnNode(ped, sb.bone);
+    body = {apply(a, v(sa.centre)), unit(applyDir(a, v(sa.axis))), 0.04f};
+    piece = {apply(b, v(sb.centre)), unit(applyDir(b, v(sb.axis))), 0.04f};
   }
   const Vec3 pelvis = drawnNode(ped, 0).pos;
   const Vec3 lying = {pelvis.x, pelvis.y, 0.3f};
@@ -187,15 +253,18 @@ void cutScene(const SceneRun& run) {
       drawPanel(ped, {"AFTER, FROM ABOVE", viewAlong(lying, {0.3f, -0.6f, 1.0f}, 3.0f, 0.7f), 3.0f}));
   panels.push_back(
       drawPanel(ped, {"AFTER, FROM THE SIDE", viewAlong(lying, {1.0f, -0.2f, 0.35f}, 2.6f, 0.7f), 2.6f}));
+  // Each face from outside it, from where nothing hides it, however the body and the arm fell.
+  // The stump is bound to the shoulder, which nothing keeps out of the ground: when the body lies
+  // on it, the panel says so.
+  const bool sunk = body.centre.z < 0.25f * body.radius;
   panels.push_back(drawPanel(
-      ped, {"THE BODY'S CAP: SECTION", viewAlong(bodyCap, bodyOut + Vec3{0, 0, 0.15f}, 0.3f, 0.6f), 0.3f}));
-  panels.push_back(drawPanel(
-      ped, {"THE SEVERED ARM'S CAP", viewAlong(pieceCap, pieceOut + Vec3{0, 0, 0.25f}, 0.3f, 0.6f), 0.3f}));
+      ped, {sunk ? "THE BODY'S CAP: SECTION\n(ITS STUMP SUNK IN THE GROUND)" : "THE BODY'S CAP: SECTION",
+            faceView(ped, body, 0.3f, 0.6f), 0.3f}));
+  panels.push_back(drawPanel(ped, {"THE SEVERED ARM'S CAP", faceView(ped, piece, 0.3f, 0.6f), 0.3f}));
   // The body's cut face from aside, where its strands and its bone stub stand out of it.
-  const Vec3 across = unit(cross(bodyOut, Vec3{0, 0, 1}));
-  const Vec3 aside = across + bodyOut * 0.5f + Vec3{0, 0, 0.4f};
-  panels.push_back(drawPanel(
-      ped, {"STRANDS AND BONE STUBS", viewAlong(bodyCap + bodyOut * 0.03f, aside, 0.3f, 0.7f), 0.3f}));
+  const Vec3 across = unit(cross(body.out, Vec3{0, 0, 1}));
+  const Face aside{body.centre + body.out * 0.03f, unit(across + body.out * 0.5f), body.radius};
+  panels.push_back(drawPanel(ped, {"STRANDS AND BONE STUBS", faceView(ped, aside, 0.3f, 0.7f), 0.3f}));
 
   char title[320];
   std::snprintf(
