@@ -91,27 +91,36 @@ inline bool addBlood(Mesh& mesh, std::vector<Mat> const& mats, BloodSpec const& 
     // At full size a bruise is its stage's cell, which always lies inside the square.
     return bloodUv(layer, p, 1.0f);
   };
+  // Only the vertices within the reach can be eligible: one entry each, found through `slot`.
+  // The reach test on the squared distance only skips what the test on the length would
+  // skip too (its slack lies far beyond any rounding), so the length decides as before.
+  constexpr uint32_t kNone = 0xFFFFFFFFu;
+  struct Eligible {
+    V2 planar;
+    V2 full;
+    uint32_t copy;  // its decal vertex, kNone until made
+  };
   const std::size_t vertCount = mesh.verts.size();
-  std::vector<uint8_t> eligible(vertCount, 0);
-  std::vector<V2> planar(vertCount);
-  std::vector<V2> full(vertCount);
+  std::vector<uint32_t> slot(vertCount, kNone);
+  std::vector<Eligible> eligible;
+  const float reach2 = reach * reach * 1.0001f;
   for (std::size_t i = 0; i < vertCount; ++i) {
     const Vert& vert = mesh.verts[i];
     const V3 d = vert.pos - spec.point;
+    if (d.x * d.x + d.y * d.y + d.z * d.z > reach2) continue;
     if (!(length(d) <= reach)) continue;
     const float h = dot(n, d);
     if (!(h >= -0.22f && h <= 0.12f)) continue;
     if (!(dot(norm(skinnedNormal(mats, vert)), n) >= -0.35f)) continue;
-    eligible[i] = 1;
-    planar[i] = {dot(d, u), dot(d, v)};
-    full[i] = fullUv(planar[i]);
+    const V2 planar{dot(d, u), dot(d, v)};
+    slot[i] = static_cast<uint32_t>(eligible.size());
+    eligible.push_back({planar, fullUv(planar), kNone});
   }
 
   // Triangles under the full-size stain.
-  constexpr uint32_t kNone = 0xFFFFFFFFu;
-  std::vector<uint32_t> copyOf(vertCount, kNone);
   auto layerVert = [&](uint32_t i) {
-    if (copyOf[i] != kNone) return copyOf[i];
+    Eligible& e = eligible[slot[i]];
+    if (e.copy != kNone) return e.copy;
     Vert c = mesh.verts[i];
     c.rest = c.rest + norm(c.nrm) * 0.0022f;
     V3 p{0.0f, 0.0f, 0.0f};
@@ -127,18 +136,19 @@ inline bool addBlood(Mesh& mesh, std::vector<Mat> const& mats, BloodSpec const& 
     const uint32_t index = static_cast<uint32_t>(mesh.verts.size());
     mesh.verts.push_back(c);
     layer.verts.push_back(index);
-    layer.planar.push_back(planar[i]);
-    copyOf[i] = index;
+    layer.planar.push_back(e.planar);
+    e.copy = index;
     return index;
   };
-  const std::size_t triCount = mesh.tris.size();
+  const std::size_t triCount = eligible.empty() ? 0 : mesh.tris.size();
   for (std::size_t t = 0; t < triCount; ++t) {
     const Tri tri = mesh.tris[t];
+    if (slot[tri.v[0]] == kNone || slot[tri.v[1]] == kNone || slot[tri.v[2]] == kNone) continue;
     if (tri.mat >= 0 && static_cast<std::size_t>(tri.mat) < mask.size() &&
         mask[static_cast<std::size_t>(tri.mat)])
       continue;
-    if (!eligible[tri.v[0]] || !eligible[tri.v[1]] || !eligible[tri.v[2]]) continue;
-    const V2 a = full[tri.v[0]], b = full[tri.v[1]], c = full[tri.v[2]];
+    const V2 a = eligible[slot[tri.v[0]]].full, b = eligible[slot[tri.v[1]]].full,
+             c = eligible[slot[tri.v[2]]].full;
     // The corners' box overlaps the unit square.
     const bool overlaps =
         (a.x >= 0.0f || b.x >= 0.0f || c.x >= 0.0f) && (a.x <= 1.0f || b.x <= 1.0f || c.x <= 1.0f) &&

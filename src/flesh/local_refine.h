@@ -56,6 +56,7 @@ struct RefineScratch {
   KeyMap edges{1024};
   std::vector<uint64_t> order;  // split edges in the order they were found
   std::vector<uint8_t> end;     // per vertex: an end of an edge split in this pass
+  std::vector<uint8_t> side;    // first pass, per vertex: the sides of the box it lies beyond
   std::vector<Tri> rebuilt;     // the triangle list being built (the old one afterwards)
   bool everyTriangle = true;    // the first pass looks at every triangle
   std::vector<uint32_t> near;   // later passes: the triangles that can be near, ascending
@@ -169,12 +170,30 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
   // next pass. The slack keeps that list on the safe side of rounding.
   const float keepReach = reach * 1.01f + 1e-5f;
   const uint32_t base = static_cast<uint32_t>(verts.size());
+  // The first pass looks at every triangle: the side of the box each vertex lies beyond is
+  // worked out once per vertex, in one run through the vertices, so that the triangles far
+  // apart (their three corners beyond one side) are known from three bytes.
+  if (s.everyTriangle) {
+    const float r = keepReach * 1.001f + 1e-6f;  // as farApart widens it
+    s.side.resize(base);
+    for (uint32_t v = 0; v < base; ++v) {
+      const V3 p = verts[v].pos;
+      s.side[v] = static_cast<uint8_t>((p.x - centre.x > r ? 1 : 0) | (centre.x - p.x > r ? 2 : 0) |
+                                       (p.y - centre.y > r ? 4 : 0) | (centre.y - p.y > r ? 8 : 0) |
+                                       (p.z - centre.z > r ? 16 : 0) | (centre.z - p.z > r ? 32 : 0));
+    }
+  }
+  const uint8_t* side = s.side.data();
   const std::size_t candidates = s.everyTriangle ? tris.size() : s.near.size();
   for (std::size_t k = 0; k < candidates; ++k) {
     const uint32_t ti = s.everyTriangle ? static_cast<uint32_t>(k) : s.near[k];
     const Tri& t = tris[ti];
+    if (s.everyTriangle) {
+      if (side[t.v[0]] & side[t.v[1]] & side[t.v[2]]) continue;
+    } else if (farApart(centre, verts[t.v[0]].pos, verts[t.v[1]].pos, verts[t.v[2]].pos, keepReach)) {
+      continue;
+    }
     const V3 a = verts[t.v[0]].pos, b = verts[t.v[1]].pos, c = verts[t.v[2]].pos;
-    if (farApart(centre, a, b, c, keepReach)) continue;
     const float dist = distPointTri(centre, a, b, c);
     if (!(dist <= keepReach)) continue;
     s.keep.push_back(ti);
@@ -266,7 +285,9 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
   }
 
   s.rebuilt.clear();
-  s.rebuilt.reserve(tris.size() + 2 * s.order.size());
+  // With room to spare for what the caller adds next (a wound's tunnel, blood layers), so that
+  // the list is not copied again into fresh memory for them.
+  s.rebuilt.reserve(tris.size() + 2 * s.order.size() + tris.size() / 4 + 1024);
   s.near.clear();
   std::size_t nextKeep = 0, nextBox = 0, from = 0;
   s.boxNext.clear();

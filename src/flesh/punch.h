@@ -547,7 +547,7 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   std::vector<Tri> cut;
   cut.swap(scratch.rebuilt);  // the refinement's spare list, already the right size
   cut.clear();
-  cut.reserve(mesh.tris.size() + 64);
+  cut.reserve(mesh.tris.size() + mesh.tris.size() / 4 + 1024);  // room for the tunnel and blood
   int opened = 0;
   auto clip = [&](Tri const& t) {
     const bool in0 = value[t.v[0]] > 0.0f, in1 = value[t.v[1]] > 0.0f, in2 = value[t.v[2]] > 0.0f;
