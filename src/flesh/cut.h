@@ -146,23 +146,23 @@ class EdgeSplitter {
 inline std::vector<int32_t> labelIslands(Mesh const& side, std::vector<uint32_t> const& weld,
                                          int32_t& count) {
   const std::size_t nt = side.tris.size();
-  std::vector<uint32_t> edgeOf(nt * 3);
-  KeyMap edgeIndex(nt * 2);
-  uint32_t edges = 0;
-  for (std::size_t t = 0; t < nt; ++t)
-    for (int e = 0; e < 3; ++e) {
-      const uint32_t* c = side.tris[t].v;
-      const uint32_t idx = edgeIndex.insert(vertexPairKey(weld[c[e]], weld[c[(e + 1) % 3]]), edges);
-      if (idx == edges) ++edges;
-      edgeOf[t * 3 + static_cast<std::size_t>(e)] = idx;
-    }
-  // The triangles of each edge, grouped edge by edge.
-  std::vector<uint32_t> start(edges + 1, 0);
-  for (uint32_t e : edgeOf) ++start[e + 1];
-  for (uint32_t e = 0; e < edges; ++e) start[e + 1] += start[e];
+  // The triangles at each weld id, grouped id by id: a triangle that shares an edge with
+  // another has a corner at the edge's first weld id, and an edge with the same two ids.
+  uint32_t ids = 0;
+  for (const Tri& t : side.tris)
+    for (uint32_t c : t.v)
+      if (weld[c] >= ids) ids = weld[c] + 1;
+  std::vector<uint32_t> start(static_cast<std::size_t>(ids) + 1, 0);
+  for (const Tri& t : side.tris)
+    for (uint32_t c : t.v) ++start[weld[c] + 1];
+  for (uint32_t i = 0; i < ids; ++i) start[i + 1] += start[i];
   std::vector<uint32_t> members(nt * 3);
-  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-  for (std::size_t k = 0; k < edgeOf.size(); ++k) members[fill[edgeOf[k]]++] = static_cast<uint32_t>(k / 3);
+  {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t t = 0; t < nt; ++t)
+      for (uint32_t c : side.tris[t].v) members[fill[weld[c]]++] = static_cast<uint32_t>(t);
+  }
+  auto edgeKey = [&](Tri const& t, int e) { return vertexPairKey(weld[t.v[e]], weld[t.v[(e + 1) % 3]]); };
 
   std::vector<int32_t> label(nt, -1);
   std::vector<uint32_t> stack;
@@ -173,13 +173,16 @@ inline std::vector<int32_t> labelIslands(Mesh const& side, std::vector<uint32_t>
     label[t] = l;
     stack.push_back(static_cast<uint32_t>(t));
     while (!stack.empty()) {
-      const uint32_t cur = stack.back();
+      const Tri& cur = side.tris[stack.back()];
       stack.pop_back();
       for (int e = 0; e < 3; ++e) {
-        const uint32_t edge = edgeOf[static_cast<std::size_t>(cur) * 3 + static_cast<std::size_t>(e)];
-        for (uint32_t k = start[edge]; k < start[edge + 1]; ++k) {
+        const uint64_t key = edgeKey(cur, e);
+        const uint32_t at = weld[cur.v[e]];
+        for (uint32_t k = start[at]; k < start[at + 1]; ++k) {
           const uint32_t other = members[k];
-          if (label[other] < 0) {
+          if (label[other] >= 0) continue;
+          const Tri& o = side.tris[other];
+          if (edgeKey(o, 0) == key || edgeKey(o, 1) == key || edgeKey(o, 2) == key) {
             label[other] = l;
             stack.push_back(other);
           }
@@ -284,6 +287,23 @@ inline std::vector<bool> sectionLoops(Mesh const& side, std::vector<std::vector<
   return chosen;
 }
 
+// A copy of the mesh whose vertex and triangle lists have room for what refinement and the
+// splits add, so that they grow without being copied again into fresh memory.
+inline Mesh copyWithRoom(Mesh const& mesh) {
+  static_assert(sizeof(Mesh) == 7 * sizeof(std::vector<int>), "every member of Mesh is copied below");
+  Mesh m;
+  m.boneSecs = mesh.boneSecs;
+  m.verts.reserve(mesh.verts.size() + mesh.verts.size() / 4 + 4096);
+  m.verts.assign(mesh.verts.begin(), mesh.verts.end());
+  m.tris.reserve(mesh.tris.size() + mesh.tris.size() / 8 + 1024);
+  m.tris.assign(mesh.tris.begin(), mesh.tris.end());
+  m.matValue = mesh.matValue;
+  m.matFlag = mesh.matFlag;
+  m.matTexRef = mesh.matTexRef;
+  m.genTexs = mesh.genTexs;
+  return m;
+}
+
 inline double monotonicMs() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now().time_since_epoch());
@@ -326,15 +346,9 @@ inline void rebindPiece(Mesh& piece, std::vector<bool> const& pieceSet, std::vec
   }
 }
 
-}  // namespace detail
-
-// The openings of a mesh along its vertices marked onCut: each a list of vertex indices in
-// order round the opening. An edge between two cut vertices that only one triangle uses
-// (after welding) borders an opening; the walk follows such edges against their triangles'
-// winding. Closed loops of three or more vertices are kept, open chains of eight or more.
-inline std::vector<std::vector<uint32_t>> cutLoops(Mesh const& mesh) {
+// cutLoops with the mesh's weld ids already made (w: what weldIds gives for it).
+inline std::vector<std::vector<uint32_t>> cutLoopsWelded(Mesh const& mesh, std::vector<uint32_t> const& w) {
   std::vector<std::vector<uint32_t>> loops;
-  const std::vector<uint32_t> w = weldIds(mesh);
 
   struct PairUse {
     uint32_t count;
@@ -403,6 +417,16 @@ inline std::vector<std::vector<uint32_t>> cutLoops(Mesh const& mesh) {
   return loops;
 }
 
+}  // namespace detail
+
+// The openings of a mesh along its vertices marked onCut: each a list of vertex indices in
+// order round the opening. An edge between two cut vertices that only one triangle uses
+// (after welding) borders an opening; the walk follows such edges against their triangles'
+// winding. Closed loops of three or more vertices are kept, open chains of eight or more.
+inline std::vector<std::vector<uint32_t>> cutLoops(Mesh const& mesh) {
+  return detail::cutLoopsWelded(mesh, weldIds(mesh));
+}
+
 // Cuts a posed skinned mesh in two along the request's ragged surface. The input is left as
 // it is; mats holds one rest-to-posed matrix per bone of skel and the vertices' pos are their
 // posed positions. A request whose piece bone is not a bone of the skeleton, or matrices that
@@ -427,7 +451,7 @@ inline CutResult cut(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> co
     return result;
   }
 
-  Mesh M = mesh;
+  Mesh M = detail::copyWithRoom(mesh);
   const Field F(spec, skel, mats);
   const double t0 = detail::monotonicMs();
   std::vector<float> values;
@@ -438,7 +462,7 @@ inline CutResult cut(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> co
   body.boneSecs = M.boneSecs;
   piece.boneSecs = M.boneSecs;
 
-  detail::GrowingWelds welds(M.verts.size() * 2);
+  detail::GrowingWelds welds(M.verts.size() + M.verts.size() / 8 + 1024);  // the splits' ones too
   welds.extend(M.verts);
   {
     detail::EdgeSplitter splitter(M, F, values, welds.ids());
@@ -474,11 +498,11 @@ inline CutResult cut(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> co
       rest.tris.push_back({{a, c2, b}, t.mat});
     }
   }
-  body.verts = M.verts;
   piece.verts = M.verts;
+  body.verts = std::move(M.verts);
   const double t2 = detail::monotonicMs();
 
-  welds.extend(M.verts);  // the split vertices
+  welds.extend(body.verts);  // the split vertices (both sides have every vertex of M)
   const std::vector<uint32_t>& weld = welds.ids();
   const int toBody = detail::moveIslands(piece, body, weld);
   const int toPiece = detail::moveIslands(body, piece, weld);
@@ -503,7 +527,8 @@ inline CutResult cut(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> co
   const double t3 = detail::monotonicMs();
   std::vector<CapTexCache> cache;
   auto capSide = [&](Mesh& side, V3 outward, bool pieceSide) {
-    const std::vector<std::vector<uint32_t>> loops = cutLoops(side);
+    // Both sides still have the vertices of M, whose weld ids are known.
+    const std::vector<std::vector<uint32_t>> loops = detail::cutLoopsWelded(side, weld);
     const std::vector<bool> chosen = detail::sectionLoops(side, loops, spec);
     for (std::size_t l = 0; l < loops.size(); ++l)
       if (chosen[l]) capLoop(side, loops[l], outward, spec, F, mats, spec.pieceBone, pieceSide, cache);
@@ -518,8 +543,13 @@ inline CutResult cut(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> co
                 t3 - t2, t4 - t3);
   result.report += times;
 
-  compact(body);
-  compact(piece);
+  {
+    // The piece's vertices are built in the body's old list (M's, made with room).
+    std::vector<Vert> spare;
+    std::vector<uint32_t> remap;
+    compact(body, spare, remap);
+    compact(piece, spare, remap);
+  }
 
   detail::rebindPiece(piece, F.piece, mats, spec.pieceBone);
 

@@ -126,10 +126,15 @@ inline V3 triOut(Mesh const& mesh, std::vector<Mat> const& mats, Tri const& tri)
 // Drops the vertices that no triangle uses. The kept vertices are in the order of their first
 // use (triangles in order, corners in order) and every corner is renumbered; the other
 // arrays are left alone. Every triangle index must be below verts.size().
-inline void compact(Mesh& mesh) {
+//
+// The kept vertices are built in `spare` (whatever it held is dropped), which gets the mesh's
+// old vertex list afterwards; remap is scratch. Meshes compacted one after the other with the
+// same two reuse their storage instead of fresh memory.
+inline void compact(Mesh& mesh, std::vector<Vert>& spare, std::vector<uint32_t>& remap) {
   constexpr uint32_t kUnused = 0xFFFFFFFFu;
-  std::vector<uint32_t> remap(mesh.verts.size(), kUnused);
-  std::vector<Vert> kept;
+  remap.assign(mesh.verts.size(), kUnused);
+  std::vector<Vert>& kept = spare;
+  kept.clear();
   kept.reserve(mesh.verts.size());
   for (Tri& t : mesh.tris) {
     for (uint32_t& c : t.v) {
@@ -141,6 +146,12 @@ inline void compact(Mesh& mesh) {
     }
   }
   mesh.verts.swap(kept);
+}
+
+inline void compact(Mesh& mesh) {
+  std::vector<Vert> spare;
+  std::vector<uint32_t> remap;
+  compact(mesh, spare, remap);
 }
 
 // One flag per bone: the bone itself and every bone below it through parent links, whatever

@@ -1,0 +1,553 @@
+// The cut as it was first written, kept here unchanged as the reference that its faster form
+// must match to the bit (the parts it shares with today's code, the field, the refinement and
+// the caps, are called as they are). Its functions that a mesh argument would make ambiguous
+// with today's carry "AsFirst" in their names.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "flesh/cap.h"
+#include "flesh/field.h"
+#include "flesh/keymap.h"
+#include "flesh/mesh.h"
+#include "flesh/section_render.h"
+#include "flesh/vecmath.h"
+
+namespace reference_cut {
+
+using namespace flesh;
+
+inline void compactAsFirst(Mesh& mesh) {
+  constexpr uint32_t kUnused = 0xFFFFFFFFu;
+  std::vector<uint32_t> remap(mesh.verts.size(), kUnused);
+  std::vector<Vert> kept;
+  kept.reserve(mesh.verts.size());
+  for (Tri& t : mesh.tris) {
+    for (uint32_t& c : t.v) {
+      if (remap[c] == kUnused) {
+        remap[c] = static_cast<uint32_t>(kept.size());
+        kept.push_back(mesh.verts[c]);
+      }
+      c = remap[c];
+    }
+  }
+  mesh.verts.swap(kept);
+}
+
+namespace detail {
+using namespace flesh::detail;
+}  // namespace detail
+
+// How caps would be styled. Every cap is the anatomical cross-section of its region, so there
+// is nothing to choose yet.
+struct CapStyle {};
+
+struct CutResult {
+  Mesh body;               // what stays on the ped, with its cap
+  Mesh piece;              // what comes off, with its cap
+  int32_t bodyLoops = 0;   // openings found on the body
+  int32_t pieceLoops = 0;  // openings found on the piece
+  int32_t splits = 0;      // vertices refinement added
+  std::string report;      // island moves and phase times
+};
+
+namespace detail {
+
+// Weld ids of a mesh that grows: what flesh::weldIds gives for its vertices so far, extended
+// as vertices are appended.
+class GrowingWelds {
+ public:
+  explicit GrowingWelds(std::size_t expected) : first_(expected) {}
+
+  void extend(std::vector<Vert> const& verts) {
+    for (std::size_t i = ids_.size(); i < verts.size(); ++i) {
+      uint64_t key;
+      const uint32_t self = static_cast<uint32_t>(i);
+      ids_.push_back(weldKey(verts[i].rest, key) ? first_.insert(key, self) : self);
+    }
+  }
+  std::vector<uint32_t> const& ids() const { return ids_; }
+
+ private:
+  KeyMap first_;
+  std::vector<uint32_t> ids_;
+};
+
+// Where the cut surface crosses an edge, found by false position from the lone corner of the
+// triangle that meets the edge first; each edge is split once, whoever asks again. An edge's
+// twin across a seam (its ends welded to this edge's ends) is split at the very point of the
+// first of the two, with its skin, so that the two sides weld along the cut.
+class EdgeSplitter {
+ public:
+  EdgeSplitter(Mesh& mesh, Field const& field, std::vector<float>& values, std::vector<uint32_t> const& weld)
+      : mesh_(mesh), field_(field), values_(values), weld_(weld), memo_(64), atPlaces_(64) {}
+
+  uint32_t split(uint32_t i, uint32_t j) {
+    const uint64_t key = vertexPairKey(i, j);
+    const uint32_t known = memo_.find(key);
+    if (known != KeyMap::kEmpty) return known;
+
+    float c = values_[i], d = values_[j];
+    const bool pieceSideI = c > 0.0f;
+    float lo = 0.0f, hi = 1.0f;
+    float t = clampT(c / (c - d));
+    for (int step = 0; step < 4; ++step) {
+      const float L = field_.at(vertexAt(i, j, t, 0));
+      // The same side test as the triangles' classification (0 is the body's), so the
+      // bracket always holds one value of each side.
+      if ((L > 0.0f) != pieceSideI) {
+        hi = t;
+        d = L;
+      } else {
+        lo = t;
+        c = L;
+      }
+      // A bracket without a finite difference, or a trial off its own interval, would
+      // extrapolate: the last trial stands.
+      const float next = lo + c / (c - d) * (hi - lo);
+      if (!(next >= lo && next <= hi)) break;
+      t = next;
+    }
+    t = clampT(t);
+
+    Vert v = vertexAt(i, j, t, 1);
+    const uint32_t index = static_cast<uint32_t>(mesh_.verts.size());
+    const uint32_t first = atPlaces_.insert(vertexPairKey(weld_[i], weld_[j]), index);
+    if (first != index) {
+      const Vert& twin = mesh_.verts[first];
+      v.rest = twin.rest;
+      v.pos = twin.pos;
+      for (int k = 0; k < 4; ++k) {
+        v.bone[k] = twin.bone[k];
+        v.weight[k] = twin.weight[k];
+      }
+    }
+    mesh_.verts.push_back(v);
+    values_.push_back(0.0f);
+    memo_.insert(key, index);
+    return index;
+  }
+
+ private:
+  // Keeps a split vertex off both ends of its edge.
+  static float clampT(float t) {
+    if (t > 0.02f && t < 0.98f) return t;
+    if (t <= 0.02f) return 0.02f;
+    return 0.98f;  // 0.98 or more, or not a number
+  }
+
+  Vert vertexAt(uint32_t i, uint32_t j, float t, uint8_t onCut) const {
+    const Vert& a = mesh_.verts[i];
+    const Vert& b = mesh_.verts[j];
+    Vert v;
+    v.rest = a.rest + (b.rest - a.rest) * t;
+    v.pos = a.pos + (b.pos - a.pos) * t;
+    v.uv = a.uv + (b.uv - a.uv) * t;
+    v.nrm = norm(a.nrm + (b.nrm - a.nrm) * t);
+    mergeWeights(a, b, t, v);
+    v.tag = a.tag;
+    v.onCut = onCut;
+    return v;
+  }
+
+  Mesh& mesh_;
+  Field const& field_;
+  std::vector<float>& values_;
+  std::vector<uint32_t> const& weld_;  // of the vertices before the splits
+  KeyMap memo_;
+  KeyMap atPlaces_;  // pair of weld ids -> the first vertex split there
+};
+
+// Island label of every triangle of the side, joined across edges by weld ids so that
+// duplicated seam vertices do not separate islands; `count` gets the number of labels.
+inline std::vector<int32_t> labelIslands(Mesh const& side, std::vector<uint32_t> const& weld,
+                                         int32_t& count) {
+  const std::size_t nt = side.tris.size();
+  std::vector<uint32_t> edgeOf(nt * 3);
+  KeyMap edgeIndex(nt * 2);
+  uint32_t edges = 0;
+  for (std::size_t t = 0; t < nt; ++t)
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t* c = side.tris[t].v;
+      const uint32_t idx = edgeIndex.insert(vertexPairKey(weld[c[e]], weld[c[(e + 1) % 3]]), edges);
+      if (idx == edges) ++edges;
+      edgeOf[t * 3 + static_cast<std::size_t>(e)] = idx;
+    }
+  // The triangles of each edge, grouped edge by edge.
+  std::vector<uint32_t> start(edges + 1, 0);
+  for (uint32_t e : edgeOf) ++start[e + 1];
+  for (uint32_t e = 0; e < edges; ++e) start[e + 1] += start[e];
+  std::vector<uint32_t> members(nt * 3);
+  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+  for (std::size_t k = 0; k < edgeOf.size(); ++k) members[fill[edgeOf[k]]++] = static_cast<uint32_t>(k / 3);
+
+  std::vector<int32_t> label(nt, -1);
+  std::vector<uint32_t> stack;
+  count = 0;
+  for (std::size_t t = 0; t < nt; ++t) {
+    if (label[t] >= 0) continue;
+    const int32_t l = count++;
+    label[t] = l;
+    stack.push_back(static_cast<uint32_t>(t));
+    while (!stack.empty()) {
+      const uint32_t cur = stack.back();
+      stack.pop_back();
+      for (int e = 0; e < 3; ++e) {
+        const uint32_t edge = edgeOf[static_cast<std::size_t>(cur) * 3 + static_cast<std::size_t>(e)];
+        for (uint32_t k = start[edge]; k < start[edge + 1]; ++k) {
+          const uint32_t other = members[k];
+          if (label[other] < 0) {
+            label[other] = l;
+            stack.push_back(other);
+          }
+        }
+      }
+    }
+  }
+  return label;
+}
+
+// One island round: small islands of `side` other than its largest that touch the cut are
+// handed to `other`. The largest island's size sets the limit: 40 triangles, or a 25th of it
+// when it has more than 1024. Returns the number of triangles moved.
+inline int moveIslands(Mesh& side, Mesh& other, std::vector<uint32_t> const& weld) {
+  // Without triangles there is no largest island to measure against.
+  if (side.tris.empty()) return 0;
+  int32_t n = 0;
+  const std::vector<int32_t> label = labelIslands(side, weld, n);
+  std::vector<uint32_t> size(static_cast<std::size_t>(n), 0);
+  std::vector<uint8_t> touches(static_cast<std::size_t>(n), 0);
+  for (std::size_t t = 0; t < side.tris.size(); ++t) {
+    const std::size_t c = static_cast<std::size_t>(label[t]);
+    ++size[c];
+    for (uint32_t v : side.tris[t].v)
+      if (side.verts[v].onCut) touches[c] = 1;
+  }
+  std::size_t main = 0;
+  for (std::size_t c = 1; c < size.size(); ++c)
+    if (size[c] > size[main]) main = c;
+  const uint32_t limit = size[main] > 1024 ? size[main] / 25 : 40;
+
+  int moved = 0;
+  std::vector<Tri> kept;
+  kept.reserve(side.tris.size());
+  for (std::size_t t = 0; t < side.tris.size(); ++t) {
+    const std::size_t c = static_cast<std::size_t>(label[t]);
+    if (c != main && touches[c] && size[c] < limit) {
+      other.tris.push_back(side.tris[t]);
+      ++moved;
+    } else {
+      kept.push_back(side.tris[t]);
+    }
+  }
+  side.tris.swap(kept);
+  return moved;
+}
+
+// The one loop of a side that gets a cap: the smallest opening that contains the point where
+// the limb axis crosses the plane, else the largest opening. One flag per loop.
+inline std::vector<bool> sectionLoops(Mesh const& side, std::vector<std::vector<uint32_t>> const& loops,
+                                      CutSpec const& spec) {
+  std::vector<bool> chosen(loops.size(), false);
+  if (loops.empty()) return chosen;
+  const V3 N = spec.planeNormal;
+  V3 U = std::fabs(N.z) < 0.9f ? cross(N, V3{0.0f, 0.0f, 1.0f}) : cross(N, V3{1.0f, 0.0f, 0.0f});
+  const float ul = length(U);
+  U = ul > 1e-9f ? V3{U.x / ul, U.y / ul, U.z / ul} : V3{0.0f, 0.0f, 1.0f};
+  const V3 V = cross(N, U);
+
+  V3 C = spec.planePoint;
+  const V3 d = spec.axisTo - spec.axisFrom;
+  const float nd = dot(N, d);
+  if (std::fabs(nd) > 1e-4f) {
+    float s = dot(spec.planePoint - spec.axisFrom, N) / nd;
+    if (!(s < 1.0f))
+      s = 1.0f;
+    else if (s <= 0.0f)
+      s = 0.0f;
+    C = spec.axisFrom + d * s;
+  }
+
+  int best = -1;
+  float bestArea = 1e9f;
+  int largest = -1;
+  float largestArea = -1.0f;
+  std::vector<V2> poly;
+  for (std::size_t l = 0; l < loops.size(); ++l) {
+    poly.clear();
+    for (uint32_t i : loops[l]) {
+      const V3 p = side.verts[i].pos - C;
+      poly.push_back({dot(U, p), dot(V, p)});
+    }
+    float twice = 0.0f;
+    for (std::size_t i = 0; i < poly.size(); ++i) {
+      const V2 a = poly[i], b = poly[i + 1 == poly.size() ? 0 : i + 1];
+      twice += a.x * b.y - b.x * a.y;
+    }
+    const float area = 0.5f * std::fabs(twice);
+    if (polyDistance(poly.data(), poly.data() + poly.size(), 0.0f, 0.0f) > 0.0f) {
+      if (area < bestArea) {
+        bestArea = area;
+        best = static_cast<int>(l);
+      }
+    }
+    if (area > largestArea) {
+      largestArea = area;
+      largest = static_cast<int>(l);
+    }
+  }
+  const int pick = best >= 0 ? best : largest;
+  if (pick >= 0) chosen[static_cast<std::size_t>(pick)] = true;
+  return chosen;
+}
+
+inline double monotonicMs() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return static_cast<double>(ns.count()) / 1e6;
+}
+
+// The piece keeps only its own bones: a vertex that also hung on other bones becomes rigid on
+// its heaviest piece bone (on pieceBone when it has none) where it lies now, its rest position
+// recomputed from its posed one. Every bone of pieceSet and pieceBone must have a matrix.
+inline void rebindPiece(Mesh& piece, std::vector<bool> const& pieceSet, std::vector<Mat> const& mats,
+                        int pieceBone) {
+  std::vector<Mat> invOf(mats.size());
+  std::vector<uint8_t> invReady(mats.size(), 0);
+  for (Vert& v : piece.verts) {
+    bool cleared = false;
+    for (int i = 0; i < 4; ++i)
+      if (v.weight[i] > 0.0f && !boneInSet(pieceSet, v.bone[i])) {
+        v.weight[i] = 0.0f;
+        cleared = true;
+      }
+    if (!cleared) continue;
+    int b = -1;
+    float wb = 0.0f;
+    for (int i = 0; i < 4; ++i)
+      if (v.weight[i] > 0.0f && (b < 0 || v.weight[i] > wb)) {
+        b = v.bone[i];
+        wb = v.weight[i];
+      }
+    if (b < 0) b = pieceBone;
+    const std::size_t bi = static_cast<std::size_t>(b);
+    if (!invReady[bi]) {
+      invOf[bi] = inverse(mats[bi]);
+      invReady[bi] = 1;
+    }
+    v.bone[0] = static_cast<uint8_t>(b);
+    v.bone[1] = v.bone[2] = v.bone[3] = 0;
+    v.weight[0] = 1.0f;
+    v.weight[1] = v.weight[2] = v.weight[3] = 0.0f;
+    v.rest = applyPoint(invOf[bi], v.pos);
+  }
+}
+
+}  // namespace detail
+
+// The openings of a mesh along its vertices marked onCut: each a list of vertex indices in
+// order round the opening. An edge between two cut vertices that only one triangle uses
+// (after welding) borders an opening; the walk follows such edges against their triangles'
+// winding. Closed loops of three or more vertices are kept, open chains of eight or more.
+inline std::vector<std::vector<uint32_t>> cutLoopsAsFirst(Mesh const& mesh) {
+  std::vector<std::vector<uint32_t>> loops;
+  const std::vector<uint32_t> w = weldIds(mesh);
+
+  struct PairUse {
+    uint32_t count;
+    uint32_t a, b;  // the last edge that used the pair, in its triangle's direction
+  };
+  std::vector<PairUse> pairs;
+  detail::KeyMap pairIndex(64);
+  for (const Tri& t : mesh.tris)
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t a = t.v[e], b = t.v[(e + 1) % 3];
+      if (!mesh.verts[a].onCut || !mesh.verts[b].onCut || w[a] == w[b]) continue;
+      const uint32_t next = static_cast<uint32_t>(pairs.size());
+      const uint32_t idx = pairIndex.insert(detail::vertexPairKey(w[a], w[b]), next);
+      if (idx == next) pairs.push_back({0, a, b});
+      PairUse& p = pairs[idx];
+      ++p.count;
+      p.a = a;
+      p.b = b;
+    }
+
+  // Per welded vertex, the list of (next welded vertex, vertex) steps, in pair order.
+  const std::size_t nv = mesh.verts.size();
+  std::vector<uint32_t> start(nv + 1, 0);
+  for (const PairUse& p : pairs)
+    if (p.count == 1) ++start[w[p.b] + 1];
+  for (std::size_t i = 0; i < nv; ++i) start[i + 1] += start[i];
+  std::vector<std::pair<uint32_t, uint32_t>> steps(start[nv]);
+  std::vector<uint32_t> cursor(start.begin(), start.end() - 1);
+  for (const PairUse& p : pairs)
+    if (p.count == 1) steps[cursor[w[p.b]]++] = {w[p.a], p.a};
+  cursor.assign(start.begin(), start.end() - 1);
+
+  // Walks start first from the heads of open chains (welded vertices no step leads to), so
+  // that a chain is walked whole rather than in pieces from its middle, then from every
+  // other welded vertex in index order.
+  std::vector<uint8_t> reached(nv, 0);
+  for (const auto& step : steps) reached[step.first] = 1;
+  std::vector<uint32_t> order;
+  for (std::size_t s = 0; s < nv; ++s)
+    if (start[s] != start[s + 1] && !reached[s]) order.push_back(static_cast<uint32_t>(s));
+  for (std::size_t s = 0; s < nv; ++s)
+    if (start[s] != start[s + 1] && reached[s]) order.push_back(static_cast<uint32_t>(s));
+
+  constexpr std::size_t kMaxLoop = 100000;
+  for (const uint32_t s : order) {
+    if (cursor[s] == start[s + 1]) continue;
+    std::vector<uint32_t> loop;
+    std::size_t c = s;
+    bool closed = false;
+    while (true) {
+      if (cursor[c] == start[c + 1]) break;  // no list or nothing left: an open chain
+      const auto step = steps[cursor[c]++];
+      loop.push_back(step.second);
+      c = step.first;
+      if (c == s) {
+        closed = true;
+        break;
+      }
+      if (loop.size() >= kMaxLoop) {
+        closed = true;  // kept like a closed loop
+        break;
+      }
+    }
+    if ((closed && loop.size() >= 3) || (!closed && loop.size() >= 8)) loops.push_back(std::move(loop));
+  }
+  return loops;
+}
+
+// Cuts a posed skinned mesh in two along the request's ragged surface. The input is left as
+// it is; mats holds one rest-to-posed matrix per bone of skel and the vertices' pos are their
+// posed positions. A request whose piece bone is not a bone of the skeleton, or matrices that
+// do not cover the skeleton, give two empty meshes and a report that says why.
+inline CutResult cut(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> const& mats,
+                     CutSpec const& spec, CapStyle const& style = CapStyle{}) {
+  (void)style;
+  CutResult result;
+  const std::size_t boneCount = skel.bones.size();
+  if (spec.pieceBone < 0 || static_cast<std::size_t>(spec.pieceBone) >= boneCount) {
+    char line[96];
+    std::snprintf(line, sizeof line, "no cut: piece bone %d is not one of the %u bones", spec.pieceBone,
+                  static_cast<unsigned>(boneCount));
+    result.report = line;
+    return result;
+  }
+  if (mats.size() < boneCount) {
+    char line[96];
+    std::snprintf(line, sizeof line, "no cut: %u matrices for %u bones", static_cast<unsigned>(mats.size()),
+                  static_cast<unsigned>(boneCount));
+    result.report = line;
+    return result;
+  }
+
+  Mesh M = mesh;
+  const Field F(spec, skel, mats);
+  const double t0 = detail::monotonicMs();
+  std::vector<float> values;
+  result.splits = detail::refineWithValues(M, F, spec, values);
+  const double t1 = detail::monotonicMs();
+
+  Mesh body, piece;
+  body.boneSecs = M.boneSecs;
+  piece.boneSecs = M.boneSecs;
+
+  detail::GrowingWelds welds(M.verts.size() * 2);
+  welds.extend(M.verts);
+  {
+    detail::EdgeSplitter splitter(M, F, values, welds.ids());
+    const std::size_t triCount = M.tris.size();
+    body.tris.reserve(triCount);
+    piece.tris.reserve(triCount);
+    for (std::size_t ti = 0; ti < triCount; ++ti) {
+      const Tri t = M.tris[ti];
+      bool onPiece[3];
+      int count = 0;
+      for (int k = 0; k < 3; ++k) {
+        onPiece[k] = values[t.v[k]] > 0.0f;
+        count += onPiece[k] ? 1 : 0;
+      }
+      if (count == 0) {
+        body.tris.push_back(t);
+        continue;
+      }
+      if (count == 3) {
+        piece.tris.push_back(t);
+        continue;
+      }
+      const bool loneOnPiece = count == 1;
+      int k = 0;
+      while (onPiece[k] != loneOnPiece) ++k;
+      const uint32_t ck = t.v[k], c1 = t.v[(k + 1) % 3], c2 = t.v[(k + 2) % 3];
+      const uint32_t a = splitter.split(ck, c1);
+      const uint32_t b = splitter.split(ck, c2);
+      Mesh& lone = loneOnPiece ? piece : body;
+      Mesh& rest = loneOnPiece ? body : piece;
+      lone.tris.push_back({{ck, a, b}, t.mat});
+      rest.tris.push_back({{a, c1, c2}, t.mat});
+      rest.tris.push_back({{a, c2, b}, t.mat});
+    }
+  }
+  body.verts = M.verts;
+  piece.verts = M.verts;
+  const double t2 = detail::monotonicMs();
+
+  welds.extend(M.verts);  // the split vertices
+  const std::vector<uint32_t>& weld = welds.ids();
+  const int toBody = detail::moveIslands(piece, body, weld);
+  const int toPiece = detail::moveIslands(body, piece, weld);
+  result.report = "islands piece->body " + std::to_string(toBody) + " body->piece " + std::to_string(toPiece);
+
+  // Every texture reference survives; a flag survives only on a material with a generated
+  // texture.
+  const std::size_t matCount = M.matValue.size();
+  for (Mesh* side : {&body, &piece}) {
+    side->matValue = M.matValue;
+    side->matFlag.assign(matCount, 0);
+    side->matTexRef.assign(matCount, -1);
+    side->genTexs = M.genTexs;
+    for (std::size_t i = 0; i < matCount && i < M.matTexRef.size(); ++i) {
+      const int32_t r = M.matTexRef[i];
+      if (r == -1) continue;
+      side->matTexRef[i] = r;
+      if (r >= 0 && i < M.matFlag.size()) side->matFlag[i] = M.matFlag[i];
+    }
+  }
+
+  const double t3 = detail::monotonicMs();
+  std::vector<CapTexCache> cache;
+  auto capSide = [&](Mesh& side, V3 outward, bool pieceSide) {
+    const std::vector<std::vector<uint32_t>> loops = cutLoopsAsFirst(side);
+    const std::vector<bool> chosen = detail::sectionLoops(side, loops, spec);
+    for (std::size_t l = 0; l < loops.size(); ++l)
+      if (chosen[l]) capLoop(side, loops[l], outward, spec, F, mats, spec.pieceBone, pieceSide, cache);
+    return static_cast<int32_t>(loops.size());
+  };
+  result.bodyLoops = capSide(body, spec.planeNormal, false);
+  result.pieceLoops = capSide(piece, -spec.planeNormal, true);
+  const double t4 = detail::monotonicMs();
+
+  char times[160];
+  std::snprintf(times, sizeof times, " [refine %.0f split %.0f islands %.0f caps %.0f ms]", t1 - t0, t2 - t1,
+                t3 - t2, t4 - t3);
+  result.report += times;
+
+  compactAsFirst(body);
+  compactAsFirst(piece);
+
+  detail::rebindPiece(piece, F.piece, mats, spec.pieceBone);
+
+  result.body = std::move(body);
+  result.piece = std::move(piece);
+  return result;
+}
+
+}  // namespace reference_cut

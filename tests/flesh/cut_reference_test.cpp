@@ -1,0 +1,84 @@
+// The cut gives, over many requests on several meshes, exactly the two meshes of its code as
+// first written (kept in cut_reference.h): the same vertices, triangles, order, weights,
+// colours and materials, to the bit, the same openings and the same island moves.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cut_reference.h"
+#include "fixtures.h"
+#include "flesh/cut.h"
+#include "surgery_checks.h"
+
+namespace {
+
+using flesh::CutSpec;
+using flesh::Mat;
+using flesh::V3;
+
+float uniform(std::mt19937& rng, float lo, float hi) {
+  return std::uniform_real_distribution<float>(lo, hi)(rng);
+}
+
+// Empty when the two sides are the same to the bit; otherwise what differs.
+std::string sideDifference(flesh::Mesh const& a, flesh::Mesh const& b) {
+  const std::string d = surgery::meshDifference(a, b);
+  if (!d.empty()) return d;
+  if (a.matValue != b.matValue || a.matFlag != b.matFlag || a.matTexRef != b.matTexRef)
+    return "materials differ";
+  if (a.genTexs.size() != b.genTexs.size()) return "generated texture counts differ";
+  if (a.boneSecs.size() != b.boneSecs.size()) return "bone section counts differ";
+  for (std::size_t i = 0; i < a.boneSecs.size(); ++i)
+    if (!surgery::sameBits(a.boneSecs[i].centre, b.boneSecs[i].centre) ||
+        a.boneSecs[i].id != b.boneSecs[i].id)
+      return "bone section " + std::to_string(i) + " differs";
+  return {};
+}
+
+// The report without its phase times, which are the clock's.
+std::string movesOf(std::string const& report) { return report.substr(0, report.find(" [")); }
+
+TEST(CutAsFirstWritten, GivesTheSameMeshes) {
+  std::mt19937 rng(0xC07);
+  for (int approx : {1500, 5000, 11000}) {
+    fixture::CapsuleParams p = fixture::capsuleOfAbout(approx, 3);
+    const fixture::Rig straight = fixture::capsule(p);
+    const int requests = approx > 10000 ? 4 : 12;
+    for (int k = 0; k < requests; ++k) {
+      fixture::Rig rig = straight;
+      const float bend = uniform(rng, -0.6f, 0.6f);
+      if (k % 3 != 0) fixture::pose(rig, fixture::bendAt(rig, 1, bend));
+      const float joint = p.radius + p.length / 3.0f;
+      const Mat& m = rig.mats[1];
+      CutSpec s;
+      s.pieceBone = 1;
+      s.farBone = 2;
+      s.radius = p.radius;
+      s.planePoint = flesh::applyPoint(m, {0, 0, joint + uniform(rng, -0.02f, 0.08f)});
+      s.planeNormal =
+          flesh::norm(flesh::applyDir(m, {uniform(rng, -0.4f, 0.4f), uniform(rng, -0.4f, 0.4f), 1}));
+      s.axisFrom = flesh::applyPoint(m, {0, 0, joint});
+      s.axisTo = flesh::applyPoint(rig.mats[2], {0, 0, joint + p.length / 3.0f});
+      s.noiseAmp = k % 4 == 0 ? 0.0f : uniform(rng, 0.0f, 0.045f);
+      s.maxEdge = uniform(rng, 0.006f, 0.02f);
+      s.seed = static_cast<uint32_t>(rng());
+      s.region = static_cast<int32_t>(rng() % 6);
+      s.capTexMax = 256;
+      s.capTexSize = 8;
+      const flesh::CutResult now = flesh::cut(rig.mesh, rig.skel, rig.mats, s);
+      const reference_cut::CutResult then = reference_cut::cut(rig.mesh, rig.skel, rig.mats, s);
+      SCOPED_TRACE("about " + std::to_string(approx) + " vertices, request " + std::to_string(k));
+      ASSERT_EQ(sideDifference(now.body, then.body), "");
+      ASSERT_EQ(sideDifference(now.piece, then.piece), "");
+      ASSERT_EQ(now.bodyLoops, then.bodyLoops);
+      ASSERT_EQ(now.pieceLoops, then.pieceLoops);
+      ASSERT_EQ(now.splits, then.splits);
+      ASSERT_EQ(movesOf(now.report), movesOf(then.report));
+    }
+  }
+}
+
+}  // namespace
