@@ -328,12 +328,16 @@ inline int dropLocal(Mesh& mesh, std::vector<uint32_t>& local, std::vector<uint8
 
 // Drops the skin inside the opening that the hole cut loose: the triangles joined (through the
 // places of their corners) to the places of `loop`, when all of them lie within the hole's
-// reach; returns false and drops nothing when they reach farther (the loop is then a second
-// opening of the skin itself, as where a hole wider than a limb goes round it). Every triangle
-// with a corner within the reach is in `local`.
+// reach and none reaches the opening `lined` that the tunnel will line; returns false and drops
+// nothing otherwise (the loop is then a second opening of the skin itself, as where a hole
+// wider than a limb goes round it, or round the end of a limb small enough to lie wholly
+// within the reach). Every triangle with a corner within the reach is in `local`.
 inline bool dropIsland(Mesh& mesh, std::vector<uint32_t>& local, std::vector<uint32_t> const& loop,
-                       Places& places, int& opened) {
+                       std::vector<uint32_t> const& lined, Places& places, int& opened) {
   const uint32_t count = places.count();
+  std::vector<uint8_t> onLined(count, 0);
+  for (uint32_t v : lined)
+    if (places.known(v) < count) onLined[places.known(v)] = 1;
   auto known = [&](uint32_t v) {
     const uint32_t p = places.known(v);
     return p < count ? p : KeyMap::kEmpty;
@@ -356,6 +360,7 @@ inline bool dropIsland(Mesh& mesh, std::vector<uint32_t>& local, std::vector<uin
     const uint32_t p = stack.back();
     stack.pop_back();
     if (p >= count || placeSeen[p]) continue;
+    if (onLined[p]) return false;  // the skin that holds the tunnel
     placeSeen[p] = 1;
     for (uint32_t i = start[p]; i < start[p + 1]; ++i) {
       const uint32_t k = members[i];
@@ -667,7 +672,7 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
     if (openings[i].size() > openings[main].size()) main = i;
   bool sealed = !openings.empty();
   for (std::size_t i = 0; i < openings.size() && sealed; ++i)
-    if (i != main) sealed = detail::dropIsland(mesh, localCut, openings[i], places, opened);
+    if (i != main) sealed = detail::dropIsland(mesh, localCut, openings[i], openings[main], places, opened);
   if (!sealed) {
     mesh.tris.swap(cut);
     return false;

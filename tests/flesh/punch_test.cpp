@@ -630,6 +630,55 @@ TEST(Punch, MissingTheSkinChangesNothingButTheRefinement) {
   EXPECT_EQ(surgery::meshDifference(rig.mesh, before), "");
 }
 
+// A limb small enough to lie wholly within the hole's reach (a finger-thin capsule, a hole wider
+// than it at its end): the outline runs round the limb in two loops with a band of skin
+// between them, and that band, which holds the tunnel's opening, is no loose skin inside the
+// hole. The punch fails with the skin closed instead of dropping the band and leaving the
+// tunnel's rim open.
+TEST(Punch, HoleRoundTheEndOfASmallLimbFailsWithTheSkinClosed) {
+  struct Case {
+    const char* name;
+    float elevation, azimuth;  // where on the top hemisphere the hole is, radians
+    float radius, roughness;
+    uint32_t seed;
+  };
+  for (const Case c : {Case{"on the hemisphere", 0.4f, 3.0f, 0.03f, 0.5f, 1},
+                       Case{"where the hemisphere meets the cylinder", 0.0f, 3.0f, 0.02f, 0.5f, 1}}) {
+    SCOPED_TRACE(c.name);
+    fixture::CapsuleParams cp;
+    cp.radius = 0.02f;
+    cp.length = 0.05f;
+    cp.rings = 2;
+    cp.segments = 3;
+    cp.capRings = 3;
+    cp.bones = 1;
+    cp.blend = 0.0f;
+    cp.seam = false;
+    fixture::Rig rig = fixture::capsule(cp);
+    addWoundMaterial(rig.mesh);
+    const Mesh before = rig.mesh;
+    const V3 out{std::cos(c.elevation) * std::cos(c.azimuth), std::cos(c.elevation) * std::sin(c.azimuth),
+                 std::sin(c.elevation)};
+    WoundSpec s;
+    s.point = V3{0.0f, 0.0f, cp.radius + cp.length} + out * cp.radius;
+    s.dir = out;
+    s.inward = -out;
+    s.radius = c.radius;
+    s.roughness = c.roughness;
+    s.seed = c.seed;
+    s.mat = kWoundMat;
+    const float reach = 2.2f * s.radius * (1.0f + s.roughness) + 0.01f;
+    for (const Vert& v : before.verts)
+      EXPECT_LT(flesh::length(v.pos - s.point), reach) << "not all within reach";
+    std::string log;
+    EXPECT_FALSE(flesh::punch(rig.mesh, rig.mats, s, &log)) << log;
+    EXPECT_EQ(surgery::newEdgeFaults(before, rig.mesh), "");
+    int tunnel = 0;
+    for (const flesh::Tri& t : rig.mesh.tris) tunnel += t.mat == kWoundMat;
+    EXPECT_EQ(tunnel, 0) << "triangles of a tunnel were left";
+  }
+}
+
 // A rim that thins out below a usable ring (most of the outline on a material that gives no
 // rim points) fails without a line and must not leave the hole open: the triangles are put
 // back as they were before the cut.
