@@ -69,7 +69,7 @@ std::vector<Panel> headPanels(std::uint32_t ped) {
   return {
       {"HEAD, FRONT", 0.45f, ped, raster::lookAt(f.head + f.face * 0.45f, f.head, 0.6f, kPanelW, kPanelH)},
       {"HEAD, SIDE", 0.4f, ped, raster::lookAt(f.head + f.side * 0.4f, f.head, 0.6f, kPanelW, kPanelH)},
-      whole(ped, "CLUBBED ON THE HEAD, WHOLE")};
+      whole(ped, "THAT PED, WHOLE")};
 }
 
 // The right shin across the plane it bends in (`bend`, the break's direction; none: from the
@@ -101,9 +101,9 @@ std::vector<Panel> shinPanels(std::uint32_t ped, const Vec3* bend) {
     return least;
   };
   if (clearance(across) < 0.15f && clearance(across * -1.0f) > clearance(across)) across = across * -1.0f;
-  return {{"RIGHT SHIN, ACROSS ITS BEND", 0.75f, ped,
+  return {{"SHIN, ACROSS ITS BEND", 0.75f, ped,
            raster::lookAt(shin + across * 0.75f, shin, 0.7f, kPanelW, kPanelH)},
-          whole(ped, "CLUBBED ON THE SHIN, WHOLE")};
+          whole(ped, "THAT PED, WHOLE")};
 }
 
 // While it stands, the ped's skeleton holds the pose the game drew it in last (with the plugin's
