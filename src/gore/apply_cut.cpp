@@ -115,22 +115,6 @@ PedSlot* physicsSlotOf(const CPed* ped) {
   return nullptr;
 }
 
-void addGrowth(void* owner, std::uint8_t onPiece, void* atomic, void* geometry,
-               const std::vector<flesh::BloodLayer>& layers, float base, int spread, std::uint32_t now) {
-  for (const flesh::BloodLayer& layer : layers) {
-    BloodGrow e;
-    e.owner = owner;
-    e.onPiece = onPiece;
-    e.atomic = atomic;
-    e.geometry = geometry;
-    e.layer = layer;
-    e.startMs = now;
-    e.duration = base + static_cast<float>(std::rand() % spread) / 100.0f;
-    e.progress = -1.0f;
-    g_bloodGrow.push_back(std::move(e));
-  }
-}
-
 void eraseGrowth(bool (*match)(const BloodGrow&, const void*), const void* key) {
   std::vector<BloodGrow>& g = g_bloodGrow;
   for (std::size_t i = 0; i < g.size();) {
@@ -255,8 +239,8 @@ void applyCut(GoreJob& job) {
 
   eraseGrowth(onGeometry, job.geometry);
   const std::uint32_t now = host::gameTimeMs();
-  addGrowth(ped, 0, job.atomic, bodyGeo, job.bodyLayers, 7.0f, 400, now);
-  addGrowth(main.clump, 1, main.atomic, pieceGeo, job.pieceLayers, 5.0f, 300, now);
+  growLayers(ped, 0, job.atomic, bodyGeo, job.bodyLayers, 7.0f, 400, now);
+  growLayers(main.clump, 1, main.atomic, pieceGeo, job.pieceLayers, 5.0f, 300, now);
 
   const V3 normal = job.cut.planeNormal;
   const float s = bleederStrength(job.cut.region);

@@ -94,19 +94,7 @@ void applyWound(GoreJob& job) {
   host::geometryDestroy(geometry);
   moveBloodGrow(job.geometry, geometry);
 
-  const std::uint32_t now = host::gameTimeMs();
-  for (const flesh::BloodLayer& layer : job.bodyLayers) {
-    BloodGrow e;
-    e.owner = ped;
-    e.onPiece = 0;
-    e.atomic = job.atomic;
-    e.geometry = geometry;
-    e.layer = layer;
-    e.startMs = now;
-    e.duration = 6.0f + static_cast<float>(std::rand() % 500) / 100.0f;
-    e.progress = -1.0f;
-    g_bloodGrow.push_back(std::move(e));
-  }
+  growLayers(ped, 0, job.atomic, geometry, job.bodyLayers, 6.0f, 500, host::gameTimeMs());
   for (const GoreJob::EmitSeed& s : job.emitSeeds)
     addBleeder(ped, s.bone, v3(s.point), v3(s.dir), s.kind, s.strength, s.life);
   if (job.exitSpray && S.Bleed) exitSpray(job);

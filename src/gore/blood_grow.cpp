@@ -1,5 +1,8 @@
 #include "gore/blood_grow.h"
 
+#include <cstdlib>
+#include <utility>
+
 #include "core/host/access.h"
 #include "core/host_checks.h"
 #include "core/log.h"
@@ -100,4 +103,25 @@ void moveBloodGrow(void* from, void* to) {
   for (BloodGrow& e : g_bloodGrow) {
     if (e.geometry == from) e.geometry = to;
   }
+}
+
+void growLayer(void* owner, std::uint8_t onPiece, void* atomic, void* geometry,
+               const flesh::BloodLayer& layer, std::uint32_t startMs, float duration) {
+  BloodGrow e;
+  e.owner = owner;
+  e.onPiece = onPiece;
+  e.atomic = atomic;
+  e.geometry = geometry;
+  e.layer = layer;
+  e.startMs = startMs;
+  e.duration = duration;
+  e.progress = -1.0f;
+  g_bloodGrow.push_back(std::move(e));
+}
+
+void growLayers(void* owner, std::uint8_t onPiece, void* atomic, void* geometry,
+                const std::vector<flesh::BloodLayer>& layers, float base, int spread, std::uint32_t startMs) {
+  for (const flesh::BloodLayer& layer : layers)
+    growLayer(owner, onPiece, atomic, geometry, layer, startMs,
+              base + static_cast<float>(std::rand() % spread) / 100.0f);
 }

@@ -30,3 +30,10 @@ void stepBloodGrow();
 
 // Every entry on `from` follows the geometry that replaced it.
 void moveBloodGrow(void* from, void* to);
+
+// A layer starts growing in at `startMs` over `duration` seconds on the atomic's geometry.
+void growLayer(void* owner, std::uint8_t onPiece, void* atomic, void* geometry,
+               const flesh::BloodLayer& layer, std::uint32_t startMs, float duration);
+// Every layer so, each over base + up to spread / 100 seconds, drawn in the layers' order.
+void growLayers(void* owner, std::uint8_t onPiece, void* atomic, void* geometry,
+                const std::vector<flesh::BloodLayer>& layers, float base, int spread, std::uint32_t startMs);

@@ -180,17 +180,9 @@ void applyDent(GoreJob& job) {
   }
   const std::uint32_t now = host::gameTimeMs();
   for (const flesh::BloodLayer& layer : job.bodyLayers) {
-    BloodGrow e;
-    e.owner = ped;
-    e.onPiece = 0;
-    e.atomic = job.atomic;
-    e.geometry = geometry;
-    e.layer = layer;
-    e.startMs = now;
-    e.duration =
+    const float duration =
         layer.bruise ? kBruiseGrowBase + static_cast<float>(std::rand() % 2000) / 100.0f : kStainGrow;
-    e.progress = -1.0f;
-    g_bloodGrow.push_back(std::move(e));
+    growLayer(ped, 0, job.atomic, geometry, layer, now, duration);
   }
   const char* kind = job.flattened ? "body flattened" : job.dent.crushed ? "crushed" : "blunt blow";
   logLine("ped %p: %s, worker %u ms: %s", static_cast<void*>(ped), kind, static_cast<unsigned>(job.workerMs),
