@@ -20,7 +20,7 @@ namespace {
 using flesh::DentSpec;
 using flesh::Mesh;
 using flesh::V3;
-using meshbits::difference;
+using meshbits::meshDifference;
 
 // A small deterministic generator, so that every case can be run again by its seed.
 struct Draw {
@@ -113,9 +113,9 @@ TEST(DentReference, EveryMeshIsPressedToTheSameBits) {
         EXPECT_EQ(logOwn, logOld);
         EXPECT_EQ(logReused, logOld);
         EXPECT_EQ(logFresh, logOld);
-        ASSERT_EQ(difference(own.mesh, old.mesh), "");
-        ASSERT_EQ(difference(reused.mesh, old.mesh), "");
-        ASSERT_EQ(difference(fresh.mesh, old.mesh), "");
+        ASSERT_EQ(meshDifference(own.mesh, old.mesh), "");
+        ASSERT_EQ(meshDifference(reused.mesh, old.mesh), "");
+        ASSERT_EQ(meshDifference(fresh.mesh, old.mesh), "");
         if (n > 0) ++pressed;
       }
     }

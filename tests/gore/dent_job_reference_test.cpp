@@ -16,7 +16,7 @@ namespace goretest {
 namespace {
 
 using meshbits::bits;
-using meshbits::difference;
+using meshbits::meshDifference;
 
 // The layers' first difference, or "".
 std::string layerDifference(const std::vector<flesh::BloodLayer>& a,
@@ -129,8 +129,8 @@ TEST_F(DentJobReference, EveryBlowGivesTheMeshLayersAndReportAsFirstWritten) {
         dent_job_reference::dentJob(*ref, flip);
         EXPECT_EQ(j->ok, ref->ok);
         EXPECT_EQ(j->report, ref->report);
-        EXPECT_EQ(difference(j->body, ref->body), "");
-        EXPECT_EQ(difference(j->src, ref->src), "");
+        EXPECT_EQ(meshDifference(j->body, ref->body), "");
+        EXPECT_EQ(meshDifference(j->src, ref->src), "");
         EXPECT_EQ(layerDifference(j->bodyLayers, ref->bodyLayers), "");
         pressed += j->ok;
         for (const flesh::BloodLayer& l : j->bodyLayers) (l.bruise ? bruised : bled) += 1;
