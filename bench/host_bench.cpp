@@ -1,6 +1,7 @@
 #include "host_bench.h"
 
 #include <cstdio>
+#include <map>
 
 namespace host_bench {
 
@@ -29,6 +30,23 @@ std::string loadPlugin(const std::string& keys) {
     return {};
   }
   return dir;
+}
+
+DensePed densePed(int vertices, float firstX) {
+  static std::map<int, DensePed> made;
+  auto it = made.find(vertices);
+  if (it != made.end()) return it->second;
+  const float x = firstX + 3.0f * static_cast<float>(made.size());
+  DensePed d;
+  d.ped = hostsim::createPed(x, 4, hostsim::kRootHeight);
+  hostsim::setMatrix(d.ped, hostsim::placement({x, 4, hostsim::kRootHeight}, 3.14159265f));
+  hostsim::SkinnedGeometrySpec spec;
+  spec.vertices = vertices;
+  d.geometry = hostsim::makeSkinnedGeometry(spec);
+  hostsim::setPedGeometry(d.ped, d.geometry);
+  hostsim::runFrames(2);
+  made[vertices] = d;
+  return d;
 }
 
 }  // namespace host_bench

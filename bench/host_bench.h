@@ -7,6 +7,7 @@
 //     g_rx = host_bench::entries<ReactionEntries>("lwTestReactions");
 //     ...
 //   }();
+#include <cstdint>
 #include <string>
 
 #include "hostsim.h"
@@ -26,5 +27,14 @@ const Table* entries(const char* name) {
   void* symbol = hostsim::pluginSymbol(name);
   return symbol ? reinterpret_cast<Entry>(symbol)() : nullptr;
 }
+
+// A ped standing at (x, 4) and facing the player, wearing the stand-in's humanoid with its surface
+// refined to `vertices` vertices (a denser body of the same shape, closed as the humanoid is), and
+// that geometry, its pose bound by two frames. Made once per vertex count after loadPlugin: the
+// first at x = `firstX`, each new count 3 m further along x.
+struct DensePed {
+  std::uint32_t ped = 0, geometry = 0;
+};
+DensePed densePed(int vertices, float firstX = 0.0f);
 
 }  // namespace host_bench

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "fight_host.h"
@@ -37,21 +36,8 @@ bool loadOnce() {
   return loaded;
 }
 
-// A ped of that many vertices (the stand-in's humanoid made denser), facing the player.
-std::uint32_t densePed(int vertices) {
-  static std::map<int, std::uint32_t> made;
-  auto it = made.find(vertices);
-  if (it != made.end()) return it->second;
-  const float x = 3.0f * static_cast<float>(made.size()) + 30.0f;  // beyond the soft-tissue claims
-  const std::uint32_t ped = hostsim::createPed(x, 4, hostsim::kRootHeight);
-  hostsim::setMatrix(ped, hostsim::placement({x, 4, hostsim::kRootHeight}, 3.14159265f));
-  hostsim::SkinnedGeometrySpec spec;
-  spec.vertices = vertices;
-  hostsim::setPedGeometry(ped, hostsim::makeSkinnedGeometry(spec));
-  hostsim::runFrames(2);
-  made[vertices] = ped;
-  return ped;
-}
+// The blunt benchmarks' peds stand beyond the soft-tissue claims round the player.
+std::uint32_t densePed(int vertices) { return host_bench::densePed(vertices, 30.0f).ped; }
 
 void release(GoreJob& job) {
   job.ped = nullptr;

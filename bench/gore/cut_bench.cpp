@@ -59,13 +59,9 @@ struct Subject {
 Subject subject(int vertices) {
   static Subject s;
   if (s.ped) return s;
-  s.ped = hostsim::createPed(0, 4, hostsim::kRootHeight);
-  hostsim::setMatrix(s.ped, hostsim::placement({0, 4, hostsim::kRootHeight}, 3.14159265f));
-  hostsim::SkinnedGeometrySpec spec;
-  spec.vertices = vertices;
-  s.geometry = hostsim::makeSkinnedGeometry(spec);
-  hostsim::setPedGeometry(s.ped, s.geometry);
-  hostsim::runFrames(2);
+  const host_bench::DensePed d = host_bench::densePed(vertices);
+  s.ped = d.ped;
+  s.geometry = d.geometry;
   *g_rx->hitForceScale = 0.0f;
   s.slot = g_rx->startReaction(asPed(s.ped), nullptr, 49, 0, 3, true, true, nullptr, nullptr);
   return s;

@@ -9,7 +9,6 @@
 // and the peds.
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <thread>
 
 #include "gore/blood_grow.h"
@@ -36,26 +35,8 @@ bool loadOnce() {
   return loaded;
 }
 
-// A ped facing the player with a mesh of that many vertices, and that mesh's geometry.
-struct Dense {
-  std::uint32_t ped = 0, geometry = 0;
-};
-Dense densePed(int vertices) {
-  static std::map<int, Dense> made;
-  auto it = made.find(vertices);
-  if (it != made.end()) return it->second;
-  const float x = 3.0f * static_cast<float>(made.size());
-  Dense d;
-  d.ped = hostsim::createPed(x, 4, hostsim::kRootHeight);
-  hostsim::setMatrix(d.ped, hostsim::placement({x, 4, hostsim::kRootHeight}, 3.14159265f));
-  hostsim::SkinnedGeometrySpec spec;
-  spec.vertices = vertices;
-  d.geometry = hostsim::makeSkinnedGeometry(spec);
-  hostsim::setPedGeometry(d.ped, d.geometry);
-  hostsim::runFrames(2);
-  made[vertices] = d;
-  return d;
-}
+using Dense = host_bench::DensePed;
+using host_bench::densePed;
 
 void release(GoreJob& job) {
   job.ped = nullptr;
