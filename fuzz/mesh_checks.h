@@ -8,10 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "flesh/mesh.h"
+#include "mesh_bits.h"
 #include "surgery_checks.h"
 
 namespace fuzzcheck {
@@ -60,27 +60,16 @@ inline void finiteNumbers(flesh::Mesh const& m) {
   }
 }
 
-inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-inline bool sameBits(flesh::V3 a, flesh::V3 b) {
-  return sameBits(a.x, b.x) && sameBits(a.y, b.y) && sameBits(a.z, b.z);
-}
-
 // The two results of one input, to the bit.
 inline void same(flesh::Mesh const& a, flesh::Mesh const& b) {
-  if (a.verts.size() != b.verts.size() || a.tris.size() != b.tris.size() ||
-      a.matValue.size() != b.matValue.size() || a.genTexs.size() != b.genTexs.size() ||
-      a.boneSecs.size() != b.boneSecs.size())
-    fail("a second run gave other sizes", a.verts.size());
-  for (std::size_t i = 0; i < a.verts.size(); ++i) {
-    const flesh::Vert &x = a.verts[i], &y = b.verts[i];
-    bool ok = sameBits(x.rest, y.rest) && sameBits(x.pos, y.pos) && sameBits(x.nrm, y.nrm) &&
-              sameBits(x.uv.x, y.uv.x) && sameBits(x.uv.y, y.uv.y) && x.tag == y.tag && x.onCut == y.onCut;
-    for (int k = 0; k < 4; ++k) ok = ok && x.bone[k] == y.bone[k] && sameBits(x.weight[k], y.weight[k]);
-    if (!ok) fail("a second run gave another vertex", i);
+  const std::string mesh = meshbits::meshDifference(a, b);
+  if (!mesh.empty()) {
+    std::fprintf(stderr, "flesh fuzz: %s\n", mesh.c_str());
+    fail("a second run gave another mesh", 0);
   }
-  for (std::size_t i = 0; i < a.tris.size(); ++i)
-    if (std::memcmp(a.tris[i].v, b.tris[i].v, sizeof a.tris[i].v) != 0 || a.tris[i].mat != b.tris[i].mat)
-      fail("a second run gave another triangle", i);
+  if (a.matValue.size() != b.matValue.size() || a.genTexs.size() != b.genTexs.size() ||
+      a.boneSecs.size() != b.boneSecs.size())
+    fail("a second run gave other sizes", a.matValue.size());
   for (std::size_t i = 0; i < a.matValue.size(); ++i)
     if (a.matValue[i] != b.matValue[i] || a.matFlag[i] != b.matFlag[i] || a.matTexRef[i] != b.matTexRef[i])
       fail("a second run gave another material", i);
