@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "mesh_bits.h"
 
 namespace {
 
@@ -79,13 +80,6 @@ void cap(Cup& c, std::vector<CapTexCache>& cache, bool pieceSide = false, V3 out
   flesh::capLoop(c.mesh, c.loop, outward, c.spec, field, c.mats, bone, pieceSide, cache);
 }
 
-bool sameBits(Vert const& a, Vert const& b) {
-  return std::memcmp(&a.rest, &b.rest, sizeof(V3)) == 0 && std::memcmp(&a.pos, &b.pos, sizeof(V3)) == 0 &&
-         std::memcmp(&a.nrm, &b.nrm, sizeof(V3)) == 0 && a.uv.x == b.uv.x && a.uv.y == b.uv.y &&
-         std::memcmp(a.bone, b.bone, 4) == 0 && std::memcmp(a.weight, b.weight, sizeof a.weight) == 0 &&
-         a.tag == b.tag && a.onCut == b.onCut;
-}
-
 TEST(CapLoop, AddsADiscStitchedToCopiesOfTheLoop) {
   for (int n : {3, 8, 40, 150}) {
     Cup c = cup(n, 0.05f);
@@ -96,7 +90,8 @@ TEST(CapLoop, AddsADiscStitchedToCopiesOfTheLoop) {
     ASSERT_EQ(c.mesh.verts.size(), n0 + static_cast<std::size_t>(n) + kDiscVerts) << n;
     // The stitch: one triangle per rim edge and one per ray passed over, 96 for one turn.
     ASSERT_EQ(c.mesh.tris.size(), t0 + kDiscTris + static_cast<std::size_t>(n) + 96) << n;
-    for (std::size_t i = 0; i < n0; ++i) ASSERT_TRUE(sameBits(c.mesh.verts[i], before.verts[i])) << n;
+    for (std::size_t i = 0; i < n0; ++i)
+      ASSERT_EQ(meshbits::vertDifference(c.mesh.verts[i], before.verts[i]), "") << n;
     for (std::size_t t = 0; t < t0; ++t) {
       const flesh::Tri &x = c.mesh.tris[t], &y = before.tris[t];
       ASSERT_TRUE(x.v[0] == y.v[0] && x.v[1] == y.v[1] && x.v[2] == y.v[2] && x.mat == y.mat) << n;

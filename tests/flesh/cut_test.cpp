@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "mesh_bits.h"
 
 namespace {
 
@@ -151,29 +152,13 @@ TEST(CutCapsule, ThePieceHangsOnlyOnItsOwnBonesWhereItLies) {
   EXPECT_TRUE(blended);
 }
 
-bool sameBits(V3 a, V3 b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// Field by field, bit for bit (the record has padding, which carries nothing).
-bool sameVert(Vert const& a, Vert const& b) {
-  return sameBits(a.rest, b.rest) && sameBits(a.pos, b.pos) && sameBits(a.nrm, b.nrm) &&
-         std::memcmp(&a.uv, &b.uv, sizeof a.uv) == 0 && std::memcmp(a.bone, b.bone, 4) == 0 &&
-         std::memcmp(a.weight, b.weight, sizeof a.weight) == 0 && a.tag == b.tag && a.onCut == b.onCut;
-}
-
-bool sameTri(Tri const& a, Tri const& b) {
-  return a.v[0] == b.v[0] && a.v[1] == b.v[1] && a.v[2] == b.v[2] && a.mat == b.mat;
-}
-
 TEST(CutCapsule, SameInputSameMeshesTwice) {
   const Scene s = capsuleCut(0.02f, 0.4f);
   const CutResult a = cutScene(s), b = cutScene(s);
   for (auto sides : {std::pair<const Mesh*, const Mesh*>{&a.body, &b.body}, {&a.piece, &b.piece}}) {
     const Mesh& x = *sides.first;
     const Mesh& y = *sides.second;
-    ASSERT_EQ(x.verts.size(), y.verts.size());
-    for (std::size_t i = 0; i < x.verts.size(); ++i) ASSERT_TRUE(sameVert(x.verts[i], y.verts[i])) << i;
-    ASSERT_EQ(x.tris.size(), y.tris.size());
-    for (std::size_t i = 0; i < x.tris.size(); ++i) ASSERT_TRUE(sameTri(x.tris[i], y.tris[i])) << i;
+    ASSERT_EQ(meshbits::meshDifference(x, y), "");
     EXPECT_EQ(x.matValue, y.matValue);
     EXPECT_EQ(x.matFlag, y.matFlag);
     EXPECT_EQ(x.matTexRef, y.matTexRef);
@@ -182,8 +167,9 @@ TEST(CutCapsule, SameInputSameMeshesTwice) {
     ASSERT_EQ(x.boneSecs.size(), y.boneSecs.size());
     for (std::size_t i = 0; i < x.boneSecs.size(); ++i) {
       const flesh::BoneSec &p = x.boneSecs[i], &q = y.boneSecs[i];
-      EXPECT_TRUE(sameBits(p.centre, q.centre) && sameBits(p.xAxis, q.xAxis) && sameBits(p.yAxis, q.yAxis) &&
-                  p.rx == q.rx && p.ry == q.ry && p.kind == q.kind && p.id == q.id);
+      EXPECT_TRUE(meshbits::sameBits(p.centre, q.centre) && meshbits::sameBits(p.xAxis, q.xAxis) &&
+                  meshbits::sameBits(p.yAxis, q.yAxis) && p.rx == q.rx && p.ry == q.ry && p.kind == q.kind &&
+                  p.id == q.id);
     }
   }
   EXPECT_EQ(a.splits, b.splits);
@@ -558,7 +544,7 @@ TEST(CutRebind, PieceVerticesLeaveTheBodysBones) {
     EXPECT_NEAR(flesh::length(back - v.pos), 0.0f, 1e-6f) << i;
     EXPECT_EQ(std::memcmp(&v.pos, &before.verts[i].pos, sizeof(V3)), 0);
   }
-  EXPECT_TRUE(sameVert(m.verts[3], before.verts[3]));
+  EXPECT_EQ(meshbits::vertDifference(m.verts[3], before.verts[3]), "");
 }
 
 }  // namespace

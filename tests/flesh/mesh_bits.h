@@ -25,11 +25,9 @@ inline bool sameBits(flesh::V3 a, flesh::V3 b) {
   return sameBits(a.x, b.x) && sameBits(a.y, b.y) && sameBits(a.z, b.z);
 }
 
-namespace detail {
-
 // The first field in which two vertices differ, with both values; "" when they are the same to
 // the bit, field by field (the record's padding carries nothing and is not compared).
-inline std::string vertField(flesh::Vert const& a, flesh::Vert const& b) {
+inline std::string vertDifference(flesh::Vert const& a, flesh::Vert const& b) {
   struct Real {
     const char* name;
     float a, b;
@@ -80,12 +78,6 @@ inline std::string vertField(flesh::Vert const& a, flesh::Vert const& b) {
   return "";
 }
 
-inline bool sameTri(flesh::Tri const& a, flesh::Tri const& b) {
-  return a.v[0] == b.v[0] && a.v[1] == b.v[1] && a.v[2] == b.v[2] && a.mat == b.mat;
-}
-
-}  // namespace detail
-
 // The first difference between two meshes' vertices and triangles, or "" when they are the same
 // to the bit.
 inline std::string meshDifference(flesh::Mesh const& a, flesh::Mesh const& b) {
@@ -99,7 +91,7 @@ inline std::string meshDifference(flesh::Mesh const& a, flesh::Mesh const& b) {
     return out.str();
   }
   for (std::size_t i = 0; i < a.verts.size(); ++i) {
-    const std::string field = detail::vertField(a.verts[i], b.verts[i]);
+    const std::string field = vertDifference(a.verts[i], b.verts[i]);
     if (!field.empty()) {
       out << "vertex " << i << " differs in " << field;
       return out.str();
@@ -107,7 +99,7 @@ inline std::string meshDifference(flesh::Mesh const& a, flesh::Mesh const& b) {
   }
   for (std::size_t t = 0; t < a.tris.size(); ++t) {
     const flesh::Tri &p = a.tris[t], &q = b.tris[t];
-    if (!detail::sameTri(p, q)) {
+    if (p.v[0] != q.v[0] || p.v[1] != q.v[1] || p.v[2] != q.v[2] || p.mat != q.mat) {
       out << "triangle " << t << " differs: corners " << p.v[0] << " " << p.v[1] << " " << p.v[2]
           << " material " << p.mat << " against " << q.v[0] << " " << q.v[1] << " " << q.v[2] << " material "
           << q.mat;

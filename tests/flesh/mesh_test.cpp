@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "mesh_bits.h"
 
 namespace {
 
@@ -36,15 +37,6 @@ Vert vertAt(V3 p) {
 }
 
 void setAxis(V3& p, int axis, float value) { (axis == 0 ? p.x : axis == 1 ? p.y : p.z) = value; }
-
-bool sameBits(V3 a, V3 b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// Field by field, bit for bit (NaN included).
-bool sameVert(Vert const& a, Vert const& b) {
-  return sameBits(a.rest, b.rest) && sameBits(a.pos, b.pos) && sameBits(a.nrm, b.nrm) && a.uv.x == b.uv.x &&
-         a.uv.y == b.uv.y && std::memcmp(a.bone, b.bone, 4) == 0 &&
-         std::memcmp(a.weight, b.weight, sizeof a.weight) == 0 && a.tag == b.tag && a.onCut == b.onCut;
-}
 
 Vert rigidOn(uint8_t bone) {
   Vert v;
@@ -374,7 +366,7 @@ TEST(SanitizeRest, RepairsOnlyUnusableRestPositions) {
     const Vert& v = m.verts[i];
     SCOPED_TRACE(c.name);
     if (c.expect == kUntouched) {
-      EXPECT_TRUE(sameVert(v, c.v));
+      EXPECT_EQ(meshbits::vertDifference(v, c.v), "");
       continue;
     }
     const uint8_t b = c.v.bone[flesh::heaviestSlot(c.v)];
@@ -391,7 +383,7 @@ TEST(SanitizeRest, RepairsOnlyUnusableRestPositions) {
     // The normal comes back through the same pose it went out through.
     expectNear(v.nrm, {1, 0, 0}, 2e-6f);
     // The posed position is left as it was, even when it was not a number.
-    EXPECT_TRUE(sameBits(v.pos, c.v.pos));
+    EXPECT_TRUE(meshbits::sameBits(v.pos, c.v.pos));
   }
   EXPECT_EQ(fixture::weightError(m, 3), "");
 }
