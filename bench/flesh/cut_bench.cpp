@@ -1,6 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "fixtures.h"
@@ -40,17 +39,13 @@ void BM_Cut(benchmark::State& state) {
   double refine = 0, split = 0, islands = 0, caps = 0;
   int splits = 0;
   for (auto _ : state) {
-    flesh::CutResult r = flesh::cut(s.rig.mesh, s.rig.skel, s.rig.mats, s.spec);
-    double a = 0, b = 0, c = 0, d = 0;
-    const std::size_t at = r.report.find('[');
-    if (at != std::string::npos &&
-        std::sscanf(r.report.c_str() + at, "[refine %lf split %lf islands %lf caps %lf ms]", &a, &b, &c,
-                    &d) == 4) {
-      refine += a;
-      split += b;
-      islands += c;
-      caps += d;
-    }
+    // The phase times as measured: the report rounds them to whole milliseconds.
+    double ms[4] = {0, 0, 0, 0};
+    flesh::CutResult r = flesh::detail::cutTimed(s.rig.mesh, s.rig.skel, s.rig.mats, s.spec, {}, ms);
+    refine += ms[0];
+    split += ms[1];
+    islands += ms[2];
+    caps += ms[3];
     splits = r.splits;
     benchmark::DoNotOptimize(r);
   }

@@ -427,12 +427,13 @@ inline std::vector<std::vector<uint32_t>> cutLoops(Mesh const& mesh) {
   return detail::cutLoopsWelded(mesh, weldIds(mesh));
 }
 
-// Cuts a posed skinned mesh in two along the request's ragged surface. The input is left as
-// it is; mats holds one rest-to-posed matrix per bone of skel and the vertices' pos are their
-// posed positions. A request whose piece bone is not a bone of the skeleton, or matrices that
-// do not cover the skeleton, give two empty meshes and a report that says why.
-inline CutResult cut(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> const& mats,
-                     CutSpec const& spec, CapStyle const& style = CapStyle{}) {
+namespace detail {
+
+// flesh::cut, also giving its phase times (refine, split, islands, caps) in milliseconds as
+// measured, where the report rounds them to whole ones: for the benchmarks. A request that is
+// refused leaves them as they are.
+inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> const& mats,
+                          CutSpec const& spec, CapStyle const& style, double (&phaseMs)[4]) {
   (void)style;
   CutResult result;
   const std::size_t boneCount = skel.bones.size();
@@ -455,7 +456,8 @@ inline CutResult cut(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> co
   const Field F(spec, skel, mats);
   const double t0 = detail::monotonicMs();
   std::vector<float> values;
-  result.splits = detail::refineWithValues(M, F, spec, values);
+  std::vector<uint8_t> standIn;  // values that only tell the side: the splits need the value itself
+  result.splits = detail::refineWithValues(M, F, spec, values, &standIn);
   const double t1 = detail::monotonicMs();
 
   Mesh body, piece;
@@ -485,6 +487,11 @@ inline CutResult cut(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> co
         piece.tris.push_back(t);
         continue;
       }
+      for (uint32_t c : t.v)
+        if (standIn[c]) {
+          values[c] = F.at(M.verts[c]);
+          standIn[c] = 0;
+        }
       const bool loneOnPiece = count == 1;
       int k = 0;
       while (onPiece[k] != loneOnPiece) ++k;
@@ -542,6 +549,10 @@ inline CutResult cut(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> co
   std::snprintf(times, sizeof times, " [refine %.0f split %.0f islands %.0f caps %.0f ms]", t1 - t0, t2 - t1,
                 t3 - t2, t4 - t3);
   result.report += times;
+  phaseMs[0] = t1 - t0;
+  phaseMs[1] = t2 - t1;
+  phaseMs[2] = t3 - t2;
+  phaseMs[3] = t4 - t3;
 
   {
     // The piece's vertices are built in the body's old list (M's, made with room).
@@ -556,6 +567,18 @@ inline CutResult cut(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> co
   result.body = std::move(body);
   result.piece = std::move(piece);
   return result;
+}
+
+}  // namespace detail
+
+// Cuts a posed skinned mesh in two along the request's ragged surface. The input is left as
+// it is; mats holds one rest-to-posed matrix per bone of skel and the vertices' pos are their
+// posed positions. A request whose piece bone is not a bone of the skeleton, or matrices that
+// do not cover the skeleton, give two empty meshes and a report that says why.
+inline CutResult cut(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> const& mats,
+                     CutSpec const& spec, CapStyle const& style = CapStyle{}) {
+  double phaseMs[4];
+  return detail::cutTimed(mesh, skel, mats, spec, style, phaseMs);
 }
 
 }  // namespace flesh

@@ -69,6 +69,10 @@ inline uint64_t vertexPairKey(uint32_t a, uint32_t b) {
 }  // namespace detail
 
 struct Field {
+  // A bound on the magnitude of Noise::at: every corner term is a unit gradient dotted with an
+  // offset no longer than the cell's diagonal (sqrt 3), and the blends are convex.
+  static constexpr float kNoiseReach = 1.75f;
+
   const CutSpec* spec;      // the request; it must outlive the field
   Noise noise;              // seeded with the request's seed
   std::vector<bool> piece;  // per bone: in the subtree of pieceBone
@@ -105,7 +109,40 @@ struct Field {
   }
 
   // Signed cut value of a vertex from its posed position and its skin.
-  float at(Vert const& v) const {
+  float at(Vert const& v) const { return shaped(v, plainValue(v.pos)); }
+
+  // The side of the cut surface on which at(v) lies beyond `reach` whatever the noise adds:
+  // -1 when it lies below -reach, 1 when above reach, 0 when only the noise can tell. Then
+  // `bound` is a value of at(v)'s side of the same reach (the side's least extreme at(v) can
+  // be). The noise's share of plainValue is bounded (each noise value lies within
+  // kNoiseReach, so the fractal sums do too), and shaped() never falls as the value rises,
+  // so the bounds of the plain value give bounds of at(v); the slack is far beyond rounding.
+  int sideBeyond(Vert const& v, float reach, float& bound) const {
+    const float plane = dot(v.pos - spec->planePoint, spec->planeNormal);
+    const float amp = spec->noiseAmp;
+    // noiseAmp (1.6 b + 0.55 ridge^2), |b| <= R, ridge = 1 - 2 |a| with |a| <= R.
+    const float ridgeMax = 2.0f * kNoiseReach - 1.0f;
+    const float upMost = 1.6f * kNoiseReach + 0.55f * ridgeMax * ridgeMax, downMost = 1.6f * kNoiseReach;
+    const float below = (amp >= 0.0f ? amp * downMost : -amp * upMost) * 1.001f + 1e-5f,
+                above = (amp >= 0.0f ? amp * upMost : -amp * downMost) * 1.001f + 1e-5f;
+    const float slack = 1e-5f * std::fabs(plane);
+    if (!(std::isfinite(plane) && std::isfinite(below + above) && reach > 0.0f)) return 0;
+    const float hi = shaped(v, plane + above + slack);
+    if (hi < -reach - (1e-4f + 1e-5f * std::fabs(hi))) {
+      bound = hi;
+      return -1;
+    }
+    const float lo = shaped(v, plane - below - slack);
+    if (lo > reach + (1e-4f + 1e-5f * std::fabs(lo))) {
+      bound = lo;
+      return 1;
+    }
+    return 0;
+  }
+
+  // How the skin biases a plain value: never falling as the value rises (each branch moves it
+  // by a constant, clamps it, or blends it with a target that itself never falls).
+  float shaped(Vert const& v, float value) const {
     float wb = 0.0f, wr = 0.0f, wf = 0.0f, wo = 0.0f;
     for (int i = 0; i < 4; ++i) {
       if (!(v.weight[i] > 0.0f)) continue;
@@ -120,7 +157,6 @@ struct Field {
         wo += v.weight[i];
     }
     const V3 p = v.pos;
-    const float value = plainValue(p);
 
     // Mostly body flesh: at least 3 cm on the body's side, more the more body it is.
     if (wb >= 0.5f) {
@@ -158,12 +194,38 @@ namespace detail {
 // refine with the field values kept: `values` holds the value of every vertex that existed at
 // the start of a pass (a vertex never moves, so a value once computed stays right) and is
 // completed for the vertices the last pass added.
-inline int refineWithValues(Mesh& mesh, Field const& field, CutSpec const& spec, std::vector<float>& values) {
+//
+// With `standIn`, a vertex whose value lies surely beyond the refinement's reach on one side
+// (Field::sideBeyond) keeps a stand-in of that side and reach instead of its value, flagged 1
+// in standIn: the refinement only asks on which side of its reach and of 0 a value lies, so it
+// makes the same mesh, and the noise is not sampled for most of the mesh. A caller that needs
+// a flagged vertex's value computes it.
+inline int refineWithValues(Mesh& mesh, Field const& field, CutSpec const& spec, std::vector<float>& values,
+                            std::vector<uint8_t>* standIn = nullptr) {
   const float h = 1.6f * spec.noiseAmp + spec.maxEdge;
   const float longEdge = 1.5f * spec.maxEdge;
   int added = 0;
   values.clear();
   values.reserve(mesh.verts.size() * 2);
+  if (standIn) {
+    standIn->clear();
+    standIn->reserve(mesh.verts.size() * 2);
+  }
+  auto complete = [&] {
+    for (std::size_t i = values.size(); i < mesh.verts.size(); ++i) {
+      if (!standIn) {
+        values.push_back(field.at(mesh.verts[i]));
+        continue;
+      }
+      float bound = 0.0f;
+      const bool sure = field.sideBeyond(mesh.verts[i], h, bound) != 0;
+      values.push_back(sure ? bound : field.at(mesh.verts[i]));
+      standIn->push_back(sure ? 1 : 0);
+    }
+  };
+  // std::fmax's choice (a number over not a number), without the library call.
+  auto maxOf = [](float a, float b) { return a < b || a != a ? b : a; };
+  auto minOf = [](float a, float b) { return b < a || a != a ? b : a; };
 
   auto pieceWeight = [&](Vert const& v) {
     float w = 0.0f;
@@ -181,14 +243,14 @@ inline int refineWithValues(Mesh& mesh, Field const& field, CutSpec const& spec,
   KeyMap edgeIndex;
   SeamTwins twins;
   for (int pass = 0; pass < 6; ++pass) {
-    for (std::size_t i = values.size(); i < mesh.verts.size(); ++i) values.push_back(field.at(mesh.verts[i]));
+    complete();
     if (mesh.tris.empty()) break;
 
     listed.clear();
     edgeIndex.clear();
     for (const Tri& t : mesh.tris) {
       const float a = values[t.v[0]], b = values[t.v[1]], c = values[t.v[2]];
-      const float hiV = std::fmax(a, std::fmax(b, c)), loV = std::fmin(a, std::fmin(b, c));
+      const float hiV = maxOf(a, maxOf(b, c)), loV = minOf(a, minOf(b, c));
       if (hiV < -h || loV > h) continue;
       if (!(pieceWeight(mesh.verts[t.v[0]]) > 0.3f || pieceWeight(mesh.verts[t.v[1]]) > 0.3f ||
             pieceWeight(mesh.verts[t.v[2]]) > 0.3f))
@@ -275,7 +337,7 @@ inline int refineWithValues(Mesh& mesh, Field const& field, CutSpec const& spec,
     }
     mesh.tris.swap(rebuilt);
   }
-  for (std::size_t i = values.size(); i < mesh.verts.size(); ++i) values.push_back(field.at(mesh.verts[i]));
+  complete();
   return added;
 }
 

@@ -1,7 +1,7 @@
 // The cut as it was first written, kept here unchanged as the reference that its faster form
-// must match to the bit (the parts it shares with today's code, the field, the refinement and
-// the caps, are called as they are). Its functions that a mesh argument would make ambiguous
-// with today's carry "AsFirst" in their names.
+// must match to the bit (the parts it shares with today's code, the field and the caps, are
+// called as they are). Its functions that a mesh argument would make ambiguous with today's,
+// or that today's code has kept under the same name, carry "AsFirst" in their names.
 #pragma once
 
 #include <chrono>
@@ -306,6 +306,129 @@ inline std::vector<bool> sectionLoops(Mesh const& side, std::vector<std::vector<
   return chosen;
 }
 
+// The refinement with every vertex's field value, as first written.
+inline int refineWithValuesAsFirst(Mesh& mesh, Field const& field, CutSpec const& spec,
+                                   std::vector<float>& values) {
+  const float h = 1.6f * spec.noiseAmp + spec.maxEdge;
+  const float longEdge = 1.5f * spec.maxEdge;
+  int added = 0;
+  values.clear();
+  values.reserve(mesh.verts.size() * 2);
+
+  auto pieceWeight = [&](Vert const& v) {
+    float w = 0.0f;
+    for (int i = 0; i < 4; ++i)
+      if (v.weight[i] > 0.0f && boneInSet(field.piece, v.bone[i])) w += v.weight[i];
+    return w;
+  };
+
+  struct Edge {
+    uint32_t lo, hi;
+    uint32_t twinOf;  // for the twin of a listed edge across a seam: that edge; else kEmpty
+  };
+  std::vector<Edge> listed;
+  std::vector<Tri> rebuilt;
+  KeyMap edgeIndex;
+  SeamTwins twins;
+  for (int pass = 0; pass < 6; ++pass) {
+    for (std::size_t i = values.size(); i < mesh.verts.size(); ++i) values.push_back(field.at(mesh.verts[i]));
+    if (mesh.tris.empty()) break;
+
+    listed.clear();
+    edgeIndex.clear();
+    for (const Tri& t : mesh.tris) {
+      const float a = values[t.v[0]], b = values[t.v[1]], c = values[t.v[2]];
+      const float hiV = std::fmax(a, std::fmax(b, c)), loV = std::fmin(a, std::fmin(b, c));
+      if (hiV < -h || loV > h) continue;
+      if (!(pieceWeight(mesh.verts[t.v[0]]) > 0.3f || pieceWeight(mesh.verts[t.v[1]]) > 0.3f ||
+            pieceWeight(mesh.verts[t.v[2]]) > 0.3f))
+        continue;
+      for (int e = 0; e < 3; ++e) {
+        const uint32_t p = t.v[e], q = t.v[(e + 1) % 3];
+        if (!(length(mesh.verts[p].pos - mesh.verts[q].pos) > longEdge)) continue;
+        const uint32_t next = static_cast<uint32_t>(listed.size());
+        if (edgeIndex.insert(vertexPairKey(p, q), next) == next)
+          listed.push_back({p < q ? p : q, p < q ? q : p, KeyMap::kEmpty});
+      }
+    }
+    if (listed.empty()) break;
+
+    // A listed edge's twin across a seam is split with it, whatever its own triangles are.
+    const std::size_t own = listed.size();
+    for (const SeamTwins::Twin& t : twins.find(
+             mesh.verts, mesh.tris, own,
+             [&](std::size_t e) { return (static_cast<uint64_t>(listed[e].lo) << 32) | listed[e].hi; },
+             [&](uint64_t key) { return edgeIndex.find(key) != KeyMap::kEmpty; })) {
+      edgeIndex.insert(vertexPairKey(t.lo, t.hi), static_cast<uint32_t>(listed.size()));
+      listed.push_back({t.lo, t.hi, t.of});
+    }
+
+    // Midpoints, in listing order; the edge's entry then names its new vertex.
+    std::vector<uint32_t> midOf(listed.size());
+    mesh.verts.reserve(mesh.verts.size() + listed.size());
+    for (std::size_t e = 0; e < listed.size(); ++e) {
+      const Vert lo = mesh.verts[listed[e].lo];
+      const Vert& hi = mesh.verts[listed[e].hi];
+      Vert m;
+      if (listed[e].twinOf == KeyMap::kEmpty) {
+        m.rest = lo.rest + (hi.rest - lo.rest) * 0.5f;
+        m.pos = lo.pos + (hi.pos - lo.pos) * 0.5f;
+      } else {
+        // At the very point of its twin's midpoint, so that both sides weld there.
+        const Vert& made = mesh.verts[midOf[listed[e].twinOf]];
+        m.rest = made.rest;
+        m.pos = made.pos;
+      }
+      m.uv = lo.uv + (hi.uv - lo.uv) * 0.5f;
+      m.nrm = norm(lo.nrm + (hi.nrm - lo.nrm) * 0.5f);
+      mergeWeights(lo, hi, 0.5f, m);
+      m.tag = lo.tag;
+      m.onCut = 0;
+      midOf[e] = static_cast<uint32_t>(mesh.verts.size());
+      mesh.verts.push_back(m);
+      ++added;
+    }
+
+    rebuilt.clear();
+    rebuilt.reserve(mesh.tris.size() + listed.size() * 3);
+    for (const Tri& t : mesh.tris) {
+      const uint32_t* c = t.v;
+      uint32_t m[3];
+      bool has[3];
+      int count = 0;
+      for (int e = 0; e < 3; ++e) {
+        const uint32_t idx = edgeIndex.find(vertexPairKey(c[e], c[(e + 1) % 3]));
+        has[e] = idx != KeyMap::kEmpty;
+        m[e] = has[e] ? midOf[idx] : 0;
+        count += has[e] ? 1 : 0;
+      }
+      auto emit = [&](uint32_t a, uint32_t b, uint32_t d) { rebuilt.push_back({{a, b, d}, t.mat}); };
+      if (count == 0) {
+        rebuilt.push_back(t);
+      } else if (count == 1) {
+        const int e = has[0] ? 0 : has[1] ? 1 : 2;
+        emit(c[e], m[e], c[(e + 2) % 3]);
+        emit(m[e], c[(e + 1) % 3], c[(e + 2) % 3]);
+      } else if (count == 2) {
+        int i = 0;
+        while (!(has[i] && has[(i + 1) % 3])) ++i;
+        const int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
+        emit(m[i], c[i1], m[i1]);
+        emit(c[i], m[i], m[i1]);
+        emit(c[i], m[i1], c[i2]);
+      } else {
+        emit(c[0], m[0], m[2]);
+        emit(m[0], c[1], m[1]);
+        emit(m[2], m[1], c[2]);
+        emit(m[0], m[1], m[2]);
+      }
+    }
+    mesh.tris.swap(rebuilt);
+  }
+  for (std::size_t i = values.size(); i < mesh.verts.size(); ++i) values.push_back(field.at(mesh.verts[i]));
+  return added;
+}
+
 inline double monotonicMs() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now().time_since_epoch());
@@ -453,7 +576,7 @@ inline CutResult cut(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> co
   const Field F(spec, skel, mats);
   const double t0 = detail::monotonicMs();
   std::vector<float> values;
-  result.splits = detail::refineWithValues(M, F, spec, values);
+  result.splits = detail::refineWithValuesAsFirst(M, F, spec, values);
   const double t1 = detail::monotonicMs();
 
   Mesh body, piece;

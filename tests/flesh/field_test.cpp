@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "fixtures.h"
@@ -151,6 +152,53 @@ TEST(CutFieldValue, SlotsWithoutWeightOrOutsideTheSkeletonCountAsBody) {
   EXPECT_NEAR(f.at(vertex({0, 0, 2.0f}, {{200, 0.6f}, {1, 0.4f}})), -0.03f - 0.02f, 1e-6f);
   // A negative weight is ignored like a zero one.
   EXPECT_NEAR(f.at(vertex({0, 0, 0.5f}, {{0, -1.0f}, {1, 1.0f}})), 0.18f, 1e-6f);
+}
+
+// A value sure to lie beyond a reach on one side does so, over many seeds, amplitudes (also
+// negative), frequencies, reaches and skins of every bias rule, with the plane distance spread
+// round the reach where the noise decides.
+TEST(CutFieldValue, ASideSureBeyondTheReachIsTheValuesSide) {
+  std::mt19937 rng(0xF1E1D);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  int sure[2] = {0, 0};
+  for (int round = 0; round < 400; ++round) {
+    Limb l = limb(round % 5 == 0 ? -uniform(0.0f, 0.05f) : uniform(0.0f, 0.06f));
+    l.spec.seed = static_cast<uint32_t>(rng());
+    l.spec.noiseFreq = uniform(4.0f, 90.0f);
+    const Field f(l.spec, l.skel, l.mats);
+    const float reach = uniform(0.001f, 0.1f);
+    for (int k = 0; k < 200; ++k) {
+      const float d = (reach + std::fabs(l.spec.noiseAmp) * 3.0f) * uniform(-2.5f, 2.5f);
+      Vert v = vertex({uniform(-0.3f, 0.3f), uniform(-0.3f, 0.3f), l.spec.planePoint.z + d}, {});
+      for (int slot = 0; slot < 4; ++slot)
+        if (slot == 0 || rng() % 2) {
+          v.bone[slot] = static_cast<uint8_t>(rng() % 5);
+          v.weight[slot] = uniform(-0.1f, 1.0f);
+        }
+      float bound = 0.0f;
+      const int side = f.sideBeyond(v, reach, bound);
+      const float value = f.at(v);
+      // The value lies beyond the reach on the sure side, and so does the stand-in.
+      if (side < 0) {
+        ASSERT_LT(value, -reach) << round << " " << k;
+        ASSERT_LT(bound, -reach);
+      } else if (side > 0) {
+        ASSERT_GT(value, reach) << round << " " << k;
+        ASSERT_GT(bound, reach);
+      }
+      if (side != 0) ++sure[side > 0];
+    }
+  }
+  EXPECT_GT(sure[0], 0);
+  EXPECT_GT(sure[1], 0);
+  // Without a usable reach or position nothing is sure.
+  const Limb l = limb(0.02f);
+  const Field f(l.spec, l.skel, l.mats);
+  float bound = 0.0f;
+  for (float reach : {0.0f, -1.0f, NAN})
+    EXPECT_EQ(f.sideBeyond(vertex({0, 0, 5.0f}, {{1, 1.0f}}), reach, bound), 0) << reach;
+  EXPECT_EQ(f.sideBeyond(vertex({0, 0, NAN}, {{1, 1.0f}}), 0.05f, bound), 0);
+  EXPECT_EQ(f.sideBeyond(vertex({0, 0, INFINITY}, {{1, 1.0f}}), 0.05f, bound), 0);
 }
 
 // A mesh of one triangle in the plane z = 0.32 (value 0 everywhere with noiseAmp 0).
