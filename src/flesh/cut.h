@@ -469,8 +469,11 @@ inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Ma
   {
     detail::EdgeSplitter splitter(M, F, values, welds.ids());
     const std::size_t triCount = M.tris.size();
-    body.tris.reserve(triCount);
-    piece.tris.reserve(triCount);
+    // Either side may get nearly every triangle, the pieces of the split ones and a cap: room
+    // for them, so that neither list is copied again into fresh memory as it grows.
+    const std::size_t room = triCount + triCount / 4 + static_cast<std::size_t>(2 * kCapRings * kCapRays);
+    body.tris.reserve(room);
+    piece.tris.reserve(room);
     for (std::size_t ti = 0; ti < triCount; ++ti) {
       const Tri t = M.tris[ti];
       bool onPiece[3];
@@ -505,7 +508,11 @@ inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Ma
       rest.tris.push_back({{a, c2, b}, t.mat});
     }
   }
-  piece.verts = M.verts;
+  // Room for the piece's cap too: its centre, rings and copies of the rim's vertices, all of
+  // them made by the splits.
+  piece.verts.reserve(M.verts.size() + 1 + static_cast<std::size_t>(kCapRings * kCapRays) +
+                      (M.verts.size() - welds.ids().size()));
+  piece.verts.assign(M.verts.begin(), M.verts.end());
   body.verts = std::move(M.verts);
   const double t2 = detail::monotonicMs();
 
