@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "flesh/keymap.h"
 #include "flesh/mesh.h"
 #include "flesh/noise.h"
@@ -39,18 +43,73 @@ struct CutSpec {
 
 namespace detail {
 
-// Normalised fractal sum of `octaves` noise samples from q: each octave moves q to
-// q * 2.03 + (17.1, 3.7, 9.2) and halves the amplitude.
-template <class NoiseT>
-inline float fieldFractal(NoiseT const& noise, V3 q, int octaves) {
-  float sum = 0.0f, amp = 1.0f, total = 0.0f;
-  for (int k = 0; k < octaves; ++k) {
-    sum += amp * noise.at(q);
-    total += amp;
-    q = {q.x * 2.03f + 17.1f, q.y * 2.03f + 3.7f, q.z * 2.03f + 9.2f};
-    amp *= 0.5f;
+// Noise::at of the four points p[0] to p[3] at once, into out[0] to out[3], with the same value for each to
+// the bit: each lane does Noise::at's operations in its order (the lattice products wrapping at 32 bits,
+// built from SSE2's 32 by 32 to 64 bit multiplies); a point without a lattice cell gives 0 as there.
+inline void noise4(Noise const& noise, V3 const* p, float* out) {
+#if defined(__SSE2__)
+  auto mul32 = [](__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+  };
+  // latticeOf, lane by lane: the cell, the fraction, and whether the coordinate has a cell.
+  auto lattice = [](__m128 c, __m128i& cell, __m128& frac) {
+    const __m128 ok =
+        _mm_and_ps(_mm_cmpge_ps(c, _mm_set1_ps(-2147483648.0f)), _mm_cmplt_ps(c, _mm_set1_ps(2147483648.0f)));
+    __m128i i = _mm_cvttps_epi32(c);
+    i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), c)));
+    cell = i;
+    frac = _mm_sub_ps(c, _mm_cvtepi32_ps(i));
+    return ok;
+  };
+  const __m128 x = _mm_setr_ps(p[0].x, p[1].x, p[2].x, p[3].x);
+  const __m128 y = _mm_setr_ps(p[0].y, p[1].y, p[2].y, p[3].y);
+  const __m128 z = _mm_setr_ps(p[0].z, p[1].z, p[2].z, p[3].z);
+  __m128i ix, iy, iz;
+  __m128 fx, fy, fz;
+  const __m128 ok = _mm_and_ps(_mm_and_ps(lattice(x, ix, fx), lattice(y, iy, fy)), lattice(z, iz, fz));
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i hx[2] = {mul32(ix, _mm_set1_epi32(73856093)),
+                         mul32(_mm_add_epi32(ix, one), _mm_set1_epi32(73856093))};
+  const __m128i hy[2] = {mul32(iy, _mm_set1_epi32(19349663)),
+                         mul32(_mm_add_epi32(iy, one), _mm_set1_epi32(19349663))};
+  const __m128i hz[2] = {mul32(iz, _mm_set1_epi32(83492791)),
+                         mul32(_mm_add_epi32(iz, one), _mm_set1_epi32(83492791))};
+  const __m128i seed = _mm_set1_epi32(static_cast<int>(noise.seed));
+  const V3* g = Noise::table();
+  const __m128 fxs[2] = {fx, _mm_sub_ps(fx, _mm_set1_ps(1.0f))};
+  const __m128 fys[2] = {fy, _mm_sub_ps(fy, _mm_set1_ps(1.0f))};
+  const __m128 fzs[2] = {fz, _mm_sub_ps(fz, _mm_set1_ps(1.0f))};
+  __m128 v[8];  // corners in the order (dx, dy, dz) = 000, 100, 010, 110, 001, 101, 011, 111
+  for (int k = 0; k < 8; ++k) {
+    const int dx = k & 1, dy = (k >> 1) & 1, dz = (k >> 2) & 1;
+    __m128i h = _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(hx[dx], hy[dy]), hz[dz]), seed);
+    h = mul32(_mm_xor_si128(h, _mm_srli_epi32(h, 15)), _mm_set1_epi32(739982445));
+    h = _mm_and_si128(_mm_xor_si128(h, _mm_srli_epi32(h, 12)), _mm_set1_epi32(255));
+    alignas(16) int32_t idx[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(idx), h);
+    const V3 &q0 = g[idx[0]], &q1 = g[idx[1]], &q2 = g[idx[2]], &q3 = g[idx[3]];
+    const __m128 qx = _mm_setr_ps(q0.x, q1.x, q2.x, q3.x);
+    const __m128 qy = _mm_setr_ps(q0.y, q1.y, q2.y, q3.y);
+    const __m128 qz = _mm_setr_ps(q0.z, q1.z, q2.z, q3.z);
+    v[k] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(qx, fxs[dx]), _mm_mul_ps(qy, fys[dy])), _mm_mul_ps(qz, fzs[dz]));
   }
-  return sum / total;
+  auto fade = [](__m128 t) {
+    const __m128 inner = _mm_add_ps(
+        _mm_mul_ps(t, _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(6.0f), t), _mm_set1_ps(15.0f))), _mm_set1_ps(10.0f));
+    return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(t, t), t), inner);
+  };
+  auto lerp = [](__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)); };
+  const __m128 sx = fade(fx), sy = fade(fy), sz = fade(fz);
+  const __m128 x00 = lerp(v[0], v[1], sx), x10 = lerp(v[2], v[3], sx);
+  const __m128 x01 = lerp(v[4], v[5], sx), x11 = lerp(v[6], v[7], sx);
+  const __m128 r = lerp(lerp(x00, x10, sy), lerp(x01, x11, sy), sz);
+  _mm_storeu_ps(out, _mm_and_ps(r, ok));
+#else
+  for (int k = 0; k < 4; ++k) out[k] = noise.at(p[k]);
+#endif
 }
 
 inline bool boneInSet(std::vector<bool> const& set, int bone) {
@@ -101,48 +160,61 @@ struct Field {
   // The plain noisy distance from the cut plane, before the weights bias it.
   float plainValue(V3 p) const {
     const float f = spec->noiseFreq;
-    const float a = detail::fieldFractal(
-        noise, V3{2.6f * f * p.x + 5.3f, 2.6f * f * p.y + 1.1f, 2.6f * f * p.z + 7.7f}, 3);
-    const float b = detail::fieldFractal(noise, V3{f * p.x, f * p.y, f * p.z}, 4);
+    // Two normalised fractal sums (each octave moves q to q 2.03 + (17.1, 3.7, 9.2) and halves
+    // the amplitude), their seven noise samples taken four at a time.
+    V3 q[8];
+    q[0] = V3{2.6f * f * p.x + 5.3f, 2.6f * f * p.y + 1.1f, 2.6f * f * p.z + 7.7f};
+    q[3] = V3{f * p.x, f * p.y, f * p.z};
+    for (int k : {1, 2, 4, 5, 6})
+      q[k] = {q[k - 1].x * 2.03f + 17.1f, q[k - 1].y * 2.03f + 3.7f, q[k - 1].z * 2.03f + 9.2f};
+    q[7] = q[6];
+    float n[8];
+    detail::noise4(noise, q, n);
+    detail::noise4(noise, q + 4, n + 4);
+    auto fractal = [&n](int first, int octaves) {
+      float sum = 0.0f, amp = 1.0f, total = 0.0f;
+      for (int k = 0; k < octaves; ++k) {
+        sum += amp * n[first + k];
+        total += amp;
+        amp *= 0.5f;
+      }
+      return sum / total;
+    };
+    const float a = fractal(0, 3), b = fractal(3, 4);
     const float ridge = 1.0f - 2.0f * std::fabs(a);
     return dot(p - spec->planePoint, spec->planeNormal) + spec->noiseAmp * (1.6f * b + 0.55f * ridge * ridge);
   }
 
-  // Signed cut value of a vertex from its posed position and its skin.
-  float at(Vert const& v) const { return shaped(v, plainValue(v.pos)); }
+  // How a vertex's skin biases its plain value: the rule that applies, found once per vertex.
+  struct Bias {
+    enum Rule : uint8_t { plain, body, toBody, toPiece, blendToBody, blendToPiece };
+    Rule rule = plain;
+    float c = 0.0f;  // body: what is taken off; blends: how far towards the target
 
-  // The side of the cut surface on which at(v) lies beyond `reach` whatever the noise adds:
-  // -1 when it lies below -reach, 1 when above reach, 0 when only the noise can tell. Then
-  // `bound` is a value of at(v)'s side of the same reach (the side's least extreme at(v) can
-  // be). The noise's share of plainValue is bounded (each noise value lies within
-  // kNoiseReach, so the fractal sums do too), and shaped() never falls as the value rises,
-  // so the bounds of the plain value give bounds of at(v); the slack is far beyond rounding.
-  int sideBeyond(Vert const& v, float reach, float& bound) const {
-    const float plane = dot(v.pos - spec->planePoint, spec->planeNormal);
-    const float amp = spec->noiseAmp;
-    // noiseAmp (1.6 b + 0.55 ridge^2), |b| <= R, ridge = 1 - 2 |a| with |a| <= R.
-    const float ridgeMax = 2.0f * kNoiseReach - 1.0f;
-    const float upMost = 1.6f * kNoiseReach + 0.55f * ridgeMax * ridgeMax, downMost = 1.6f * kNoiseReach;
-    const float below = (amp >= 0.0f ? amp * downMost : -amp * upMost) * 1.001f + 1e-5f,
-                above = (amp >= 0.0f ? amp * upMost : -amp * downMost) * 1.001f + 1e-5f;
-    const float slack = 1e-5f * std::fabs(plane);
-    if (!(std::isfinite(plane) && std::isfinite(below + above) && reach > 0.0f)) return 0;
-    const float hi = shaped(v, plane + above + slack);
-    if (hi < -reach - (1e-4f + 1e-5f * std::fabs(hi))) {
-      bound = hi;
-      return -1;
+    // Never falls as the value rises: each rule moves it by a constant, clamps it, or blends it
+    // with a target that itself never falls.
+    float apply(float value) const {
+      switch (rule) {
+        case body: {
+          const float m = value > -0.03f ? -0.03f : value;
+          return m - c;
+        }
+        case toBody: return value > -0.03f ? -0.13f : value - 0.1f;
+        case toPiece: return value < 0.03f ? 0.13f : value + 0.1f;
+        case blendToBody: {
+          const float tb = value > -0.03f ? -0.13f : value - 0.1f;
+          return value + (tb - value) * c;
+        }
+        case blendToPiece: {
+          const float tp = value < 0.03f ? 0.13f : value + 0.1f;
+          return value + (tp - value) * c;
+        }
+        default: return value;
+      }
     }
-    const float lo = shaped(v, plane - below - slack);
-    if (lo > reach + (1e-4f + 1e-5f * std::fabs(lo))) {
-      bound = lo;
-      return 1;
-    }
-    return 0;
-  }
+  };
 
-  // How the skin biases a plain value: never falling as the value rises (each branch moves it
-  // by a constant, clamps it, or blends it with a target that itself never falls).
-  float shaped(Vert const& v, float value) const {
+  Bias biasOf(Vert const& v) const {
     float wb = 0.0f, wr = 0.0f, wf = 0.0f, wo = 0.0f;
     for (int i = 0; i < 4; ++i) {
       if (!(v.weight[i] > 0.0f)) continue;
@@ -156,12 +228,12 @@ struct Field {
       else
         wo += v.weight[i];
     }
-    const V3 p = v.pos;
-
+    Bias b;
     // Mostly body flesh: at least 3 cm on the body's side, more the more body it is.
     if (wb >= 0.5f) {
-      const float m = value > -0.03f ? -0.03f : value;
-      return m - 0.2f * (wb - 0.5f);
+      b.rule = Bias::body;
+      b.c = 0.2f * (wb - 0.5f);
+      return b;
     }
 
     int j = -1;
@@ -171,21 +243,58 @@ struct Field {
         j = v.bone[i];
         wj = v.weight[i];
       }
-    if (j < 0) return value;
+    if (j < 0) return b;
 
-    const float tb = value > -0.03f ? -0.13f : value - 0.1f;
-    const float tp = value < 0.03f ? 0.13f : value + 0.1f;
     if (detail::boneInSet(near, j)) {
-      const float d = length(p - spec->planePoint);
+      const float d = length(v.pos - spec->planePoint);
       const float r = 1.6f * spec->radius;
-      if (d < r || wr >= (wf > wo ? wf : wo)) return value;
+      if (d < r || wr >= (wf > wo ? wf : wo)) return b;
       float k = (d - r) / 0.05f;
       if (k > 1.0f) k = 1.0f;
-      const float target = wf >= wo ? tp : tb;
-      return value + (target - value) * k;
+      b.rule = wf >= wo ? Bias::blendToPiece : Bias::blendToBody;
+      b.c = k;
+      return b;
     }
-    if (wf < wo) return wr >= wo ? value : tb;
-    return wf <= wr ? value : tp;
+    if (wf < wo) {
+      if (!(wr >= wo)) b.rule = Bias::toBody;
+    } else if (!(wf <= wr)) {
+      b.rule = Bias::toPiece;
+    }
+    return b;
+  }
+
+  // Signed cut value of a vertex from its posed position and its skin.
+  float at(Vert const& v) const { return biasOf(v).apply(plainValue(v.pos)); }
+
+  // at(v), unless the value lies beyond `reach` on one side whatever the noise adds: then a
+  // stand-in beyond the reach on that side, and `sure` is set. The noise's share of the plain
+  // value is bounded (each noise value lies within kNoiseReach, so the fractal sums do too),
+  // and the bias never falls as the value rises, so the plain value's bounds bound at(v); the
+  // slack is far beyond rounding.
+  float atOrBeyond(Vert const& v, float reach, bool& sure) const {
+    const Bias bias = biasOf(v);
+    const float plane = dot(v.pos - spec->planePoint, spec->planeNormal);
+    const float amp = spec->noiseAmp;
+    // noiseAmp (1.6 b + 0.55 ridge^2), |b| <= R, ridge = 1 - 2 |a| with |a| <= R.
+    const float ridgeMax = 2.0f * kNoiseReach - 1.0f;
+    const float upMost = 1.6f * kNoiseReach + 0.55f * ridgeMax * ridgeMax, downMost = 1.6f * kNoiseReach;
+    const float below = (amp >= 0.0f ? amp * downMost : -amp * upMost) * 1.001f + 1e-5f,
+                above = (amp >= 0.0f ? amp * upMost : -amp * downMost) * 1.001f + 1e-5f;
+    const float slack = 1e-5f * std::fabs(plane);
+    sure = false;
+    if (std::isfinite(plane) && std::isfinite(below + above) && reach > 0.0f) {
+      const float hi = bias.apply(plane + above + slack);
+      if (hi < -reach - (1e-4f + 1e-5f * std::fabs(hi))) {
+        sure = true;
+        return hi;
+      }
+      const float lo = bias.apply(plane - below - slack);
+      if (lo > reach + (1e-4f + 1e-5f * std::fabs(lo))) {
+        sure = true;
+        return lo;
+      }
+    }
+    return bias.apply(plainValue(v.pos));
   }
 };
 
@@ -196,7 +305,7 @@ namespace detail {
 // completed for the vertices the last pass added.
 //
 // With `standIn`, a vertex whose value lies surely beyond the refinement's reach on one side
-// (Field::sideBeyond) keeps a stand-in of that side and reach instead of its value, flagged 1
+// (Field::atOrBeyond) keeps a stand-in of that side and reach instead of its value, flagged 1
 // in standIn: the refinement only asks on which side of its reach and of 0 a value lies, so it
 // makes the same mesh, and the noise is not sampled for most of the mesh. A caller that needs
 // a flagged vertex's value computes it.
@@ -217,9 +326,8 @@ inline int refineWithValues(Mesh& mesh, Field const& field, CutSpec const& spec,
         values.push_back(field.at(mesh.verts[i]));
         continue;
       }
-      float bound = 0.0f;
-      const bool sure = field.sideBeyond(mesh.verts[i], h, bound) != 0;
-      values.push_back(sure ? bound : field.at(mesh.verts[i]));
+      bool sure = false;
+      values.push_back(field.atOrBeyond(mesh.verts[i], h, sure));
       standIn->push_back(sure ? 1 : 0);
     }
   };

@@ -1,5 +1,5 @@
 // The cut as it was first written, kept here unchanged as the reference that its faster form
-// must match to the bit (the parts it shares with today's code, the field and the caps, are
+// must match to the bit (the parts it shares with today's code, the noise and the caps, are
 // called as they are). Its functions that a mesh argument would make ambiguous with today's,
 // or that today's code has kept under the same name, carry "AsFirst" in their names.
 #pragma once
@@ -58,6 +58,83 @@ struct CutResult {
 
 namespace detail {
 
+// Normalised fractal sum of `octaves` noise samples from q: each octave moves q to
+// q * 2.03 + (17.1, 3.7, 9.2) and halves the amplitude.
+template <class NoiseT>
+inline float fieldFractalAsFirst(NoiseT const& noise, V3 q, int octaves) {
+  float sum = 0.0f, amp = 1.0f, total = 0.0f;
+  for (int k = 0; k < octaves; ++k) {
+    sum += amp * noise.at(q);
+    total += amp;
+    q = {q.x * 2.03f + 17.1f, q.y * 2.03f + 3.7f, q.z * 2.03f + 9.2f};
+    amp *= 0.5f;
+  }
+  return sum / total;
+}
+
+// Field::plainValue as first written.
+inline float plainValueAsFirst(Field const& field, V3 p) {
+  const CutSpec* spec = field.spec;
+  const float f = spec->noiseFreq;
+  const float a = fieldFractalAsFirst(
+      field.noise, V3{2.6f * f * p.x + 5.3f, 2.6f * f * p.y + 1.1f, 2.6f * f * p.z + 7.7f}, 3);
+  const float b = fieldFractalAsFirst(field.noise, V3{f * p.x, f * p.y, f * p.z}, 4);
+  const float ridge = 1.0f - 2.0f * std::fabs(a);
+  return dot(p - spec->planePoint, spec->planeNormal) + spec->noiseAmp * (1.6f * b + 0.55f * ridge * ridge);
+}
+
+// Field::at as first written.
+inline float fieldAtAsFirst(Field const& field, Vert const& v) {
+  const CutSpec* spec = field.spec;
+  std::vector<bool> const& piece = field.piece;
+  std::vector<bool> const& far = field.far;
+  std::vector<bool> const& near = field.near;
+  float wb = 0.0f, wr = 0.0f, wf = 0.0f, wo = 0.0f;
+  for (int i = 0; i < 4; ++i) {
+    if (!(v.weight[i] > 0.0f)) continue;
+    const int bone = v.bone[i];
+    if (!detail::boneInSet(piece, bone))
+      wb += v.weight[i];
+    else if (bone == spec->pieceBone)
+      wr += v.weight[i];
+    else if (detail::boneInSet(far, bone))
+      wf += v.weight[i];
+    else
+      wo += v.weight[i];
+  }
+  const V3 p = v.pos;
+  const float value = plainValueAsFirst(field, p);
+
+  // Mostly body flesh: at least 3 cm on the body's side, more the more body it is.
+  if (wb >= 0.5f) {
+    const float m = value > -0.03f ? -0.03f : value;
+    return m - 0.2f * (wb - 0.5f);
+  }
+
+  int j = -1;
+  float wj = 0.0f;
+  for (int i = 0; i < 4; ++i)
+    if (v.weight[i] > 0.0f && detail::boneInSet(piece, v.bone[i]) && (j < 0 || v.weight[i] > wj)) {
+      j = v.bone[i];
+      wj = v.weight[i];
+    }
+  if (j < 0) return value;
+
+  const float tb = value > -0.03f ? -0.13f : value - 0.1f;
+  const float tp = value < 0.03f ? 0.13f : value + 0.1f;
+  if (detail::boneInSet(near, j)) {
+    const float d = length(p - spec->planePoint);
+    const float r = 1.6f * spec->radius;
+    if (d < r || wr >= (wf > wo ? wf : wo)) return value;
+    float k = (d - r) / 0.05f;
+    if (k > 1.0f) k = 1.0f;
+    const float target = wf >= wo ? tp : tb;
+    return value + (target - value) * k;
+  }
+  if (wf < wo) return wr >= wo ? value : tb;
+  return wf <= wr ? value : tp;
+}
+
 // Weld ids of a mesh that grows: what flesh::weldIds gives for its vertices so far, extended
 // as vertices are appended.
 class GrowingWelds {
@@ -97,7 +174,7 @@ class EdgeSplitter {
     float lo = 0.0f, hi = 1.0f;
     float t = clampT(c / (c - d));
     for (int step = 0; step < 4; ++step) {
-      const float L = field_.at(vertexAt(i, j, t, 0));
+      const float L = fieldAtAsFirst(field_, vertexAt(i, j, t, 0));
       // The same side test as the triangles' classification (0 is the body's), so the
       // bracket always holds one value of each side.
       if ((L > 0.0f) != pieceSideI) {
@@ -331,7 +408,8 @@ inline int refineWithValuesAsFirst(Mesh& mesh, Field const& field, CutSpec const
   KeyMap edgeIndex;
   SeamTwins twins;
   for (int pass = 0; pass < 6; ++pass) {
-    for (std::size_t i = values.size(); i < mesh.verts.size(); ++i) values.push_back(field.at(mesh.verts[i]));
+    for (std::size_t i = values.size(); i < mesh.verts.size(); ++i)
+      values.push_back(fieldAtAsFirst(field, mesh.verts[i]));
     if (mesh.tris.empty()) break;
 
     listed.clear();
@@ -425,7 +503,8 @@ inline int refineWithValuesAsFirst(Mesh& mesh, Field const& field, CutSpec const
     }
     mesh.tris.swap(rebuilt);
   }
-  for (std::size_t i = values.size(); i < mesh.verts.size(); ++i) values.push_back(field.at(mesh.verts[i]));
+  for (std::size_t i = values.size(); i < mesh.verts.size(); ++i)
+    values.push_back(fieldAtAsFirst(field, mesh.verts[i]));
   return added;
 }
 

@@ -6,7 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "cut_reference.h"
 #include "fixtures.h"
+#include "mesh_bits.h"
 
 namespace {
 
@@ -154,6 +156,73 @@ TEST(CutFieldValue, SlotsWithoutWeightOrOutsideTheSkeletonCountAsBody) {
   EXPECT_NEAR(f.at(vertex({0, 0, 0.5f}, {{0, -1.0f}, {1, 1.0f}})), 0.18f, 1e-6f);
 }
 
+// Four points at once give each point's noise to the bit: near and far from the origin, on
+// lattice points, at the ends of the lattice's range and beyond it, not numbers, in lanes mixed.
+TEST(CutFieldNoise, FourPointsAtOnceGiveEachPointsNoise) {
+  std::mt19937 rng(0x4015E);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  const float odd[] = {0.0f,          -0.0f,          1.0f,        -1.0f,      2147483520.0f, -2147483648.0f,
+                       2147483648.0f, -2147483904.0f, 16777217.0f, 8388608.5f, NAN,           INFINITY,
+                       -INFINITY,     1e-40f,         -0.99999994f};
+  for (int round = 0; round < 20000; ++round) {
+    const flesh::Noise noise(static_cast<uint32_t>(rng()));
+    V3 p[4];
+    for (V3& q : p) {
+      float c[3];
+      for (float& x : c) {
+        const unsigned kind = rng() % 8;
+        x = kind == 0 ? odd[rng() % (sizeof odd / sizeof odd[0])]
+                      : (kind == 1 ? uniform(-3e6f, 3e6f) : uniform(-40.0f, 40.0f));
+      }
+      q = {c[0], c[1], c[2]};
+    }
+    float out[4];
+    flesh::detail::noise4(noise, p, out);
+    for (int k = 0; k < 4; ++k)
+      ASSERT_TRUE(meshbits::sameBits(out[k], noise.at(p[k])))
+          << round << " lane " << k << ": " << p[k].x << " " << p[k].y << " " << p[k].z;
+  }
+}
+
+// A random vertex of the limb near its plane, d from it along the normal, with one to four skin
+// slots on any of the limb's bones (weights from below 0 to 1, half the time from a few steps,
+// so that the rules' ties between weights come up).
+Vert randomVertex(std::mt19937& rng, Limb const& l, float d) {
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  Vert v = vertex({uniform(-0.3f, 0.3f), uniform(-0.3f, 0.3f), l.spec.planePoint.z + d}, {});
+  const bool steps = rng() % 2 == 0;
+  for (int slot = 0; slot < 4; ++slot)
+    if (slot == 0 || rng() % 2) {
+      v.bone[slot] = static_cast<uint8_t>(rng() % 5);
+      v.weight[slot] = steps ? 0.25f * static_cast<float>(rng() % 5) : uniform(-0.1f, 1.0f);
+    }
+  return v;
+}
+
+// The value, and the value where it is not sure to lie beyond a reach, are the value as first
+// written to the bit, over every bias rule, seeds and amplitudes.
+TEST(CutFieldValue, GivesTheValueAsFirstWritten) {
+  std::mt19937 rng(0xA7F1);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  for (int round = 0; round < 200; ++round) {
+    Limb l = limb(round % 5 == 0 ? -uniform(0.0f, 0.05f) : uniform(0.0f, 0.06f));
+    l.spec.seed = static_cast<uint32_t>(rng());
+    l.spec.noiseFreq = uniform(4.0f, 90.0f);
+    l.spec.radius = uniform(0.02f, 0.2f);
+    const Field f(l.spec, l.skel, l.mats);
+    for (int k = 0; k < 200; ++k) {
+      const Vert v = randomVertex(rng, l, uniform(-0.6f, 0.6f));
+      const float then = reference_cut::detail::fieldAtAsFirst(f, v);
+      ASSERT_TRUE(meshbits::sameBits(f.at(v), then)) << round << " " << k;
+      bool sure = true;
+      const float value = f.atOrBeyond(v, uniform(0.001f, 0.1f), sure);
+      if (!sure) {
+        ASSERT_TRUE(meshbits::sameBits(value, then)) << round << " " << k;
+      }
+    }
+  }
+}
+
 // A value sure to lie beyond a reach on one side does so, over many seeds, amplitudes (also
 // negative), frequencies, reaches and skins of every bias rule, with the plane distance spread
 // round the reach where the noise decides.
@@ -168,25 +237,15 @@ TEST(CutFieldValue, ASideSureBeyondTheReachIsTheValuesSide) {
     const Field f(l.spec, l.skel, l.mats);
     const float reach = uniform(0.001f, 0.1f);
     for (int k = 0; k < 200; ++k) {
-      const float d = (reach + std::fabs(l.spec.noiseAmp) * 3.0f) * uniform(-2.5f, 2.5f);
-      Vert v = vertex({uniform(-0.3f, 0.3f), uniform(-0.3f, 0.3f), l.spec.planePoint.z + d}, {});
-      for (int slot = 0; slot < 4; ++slot)
-        if (slot == 0 || rng() % 2) {
-          v.bone[slot] = static_cast<uint8_t>(rng() % 5);
-          v.weight[slot] = uniform(-0.1f, 1.0f);
-        }
-      float bound = 0.0f;
-      const int side = f.sideBeyond(v, reach, bound);
+      const Vert v = randomVertex(rng, l, (reach + std::fabs(l.spec.noiseAmp) * 3.0f) * uniform(-2.5f, 2.5f));
+      bool isSure = false;
+      const float standIn = f.atOrBeyond(v, reach, isSure);
+      if (!isSure) continue;
+      // The value lies beyond the reach on the stand-in's side, and so does the stand-in.
       const float value = f.at(v);
-      // The value lies beyond the reach on the sure side, and so does the stand-in.
-      if (side < 0) {
-        ASSERT_LT(value, -reach) << round << " " << k;
-        ASSERT_LT(bound, -reach);
-      } else if (side > 0) {
-        ASSERT_GT(value, reach) << round << " " << k;
-        ASSERT_GT(bound, reach);
-      }
-      if (side != 0) ++sure[side > 0];
+      ASSERT_GT(std::fabs(standIn), reach) << round << " " << k;
+      ASSERT_TRUE(standIn < 0.0f ? value < -reach : value > reach) << round << " " << k;
+      ++sure[standIn > 0.0f];
     }
   }
   EXPECT_GT(sure[0], 0);
@@ -194,11 +253,15 @@ TEST(CutFieldValue, ASideSureBeyondTheReachIsTheValuesSide) {
   // Without a usable reach or position nothing is sure.
   const Limb l = limb(0.02f);
   const Field f(l.spec, l.skel, l.mats);
-  float bound = 0.0f;
-  for (float reach : {0.0f, -1.0f, NAN})
-    EXPECT_EQ(f.sideBeyond(vertex({0, 0, 5.0f}, {{1, 1.0f}}), reach, bound), 0) << reach;
-  EXPECT_EQ(f.sideBeyond(vertex({0, 0, NAN}, {{1, 1.0f}}), 0.05f, bound), 0);
-  EXPECT_EQ(f.sideBeyond(vertex({0, 0, INFINITY}, {{1, 1.0f}}), 0.05f, bound), 0);
+  bool isSure = true;
+  for (float reach : {0.0f, -1.0f, NAN}) {
+    f.atOrBeyond(vertex({0, 0, 5.0f}, {{1, 1.0f}}), reach, isSure);
+    EXPECT_FALSE(isSure) << reach;
+  }
+  for (float z : {NAN, INFINITY}) {
+    f.atOrBeyond(vertex({0, 0, z}, {{1, 1.0f}}), 0.05f, isSure);
+    EXPECT_FALSE(isSure) << z;
+  }
 }
 
 // A mesh of one triangle in the plane z = 0.32 (value 0 everywhere with noiseAmp 0).
