@@ -299,7 +299,9 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
   }
 
   const detail::CellNoise noise(spec.seed * 31u + 5u);
-  const detail::OutlineIndex outline(P.data(), P.data() + n, 1.0f);
+  // Some 6,700 depth queries against an outline of a few hundred edges: a coarse grid builds
+  // faster than it slows them (the distances are the same whatever the grid).
+  const detail::OutlineIndex outline(P.data(), P.data() + n, 0.7f);
   detail::OutlineIndex::Scratch scratch;
   const float deepEnough = sectionDepthReach(S);
   auto sample = [&](float x, float y) {
