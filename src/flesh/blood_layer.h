@@ -91,14 +91,17 @@ inline bool addBlood(Mesh& mesh, std::vector<Mat> const& mats, BloodSpec const& 
     // At full size a bruise is its stage's cell, which always lies inside the square.
     return bloodUv(layer, p, 1.0f);
   };
-  // Only the vertices within the reach can be eligible: one entry each, found through `slot`.
-  // The reach test on the squared distance only skips what the test on the length would
-  // skip too (its slack lies far beyond any rounding), so the length decides as before.
+  // Only the vertices within the reach and the height band can be eligible: one entry each,
+  // found through `slot`. The reach test on the squared distance only skips what the test on
+  // the length would skip too (its slack lies far beyond any rounding), so the length decides
+  // as before. Whether a vertex faces the right way is asked only of the corners of the
+  // triangles that overlap the stain, once: it decides nothing for the others.
   constexpr uint32_t kNone = 0xFFFFFFFFu;
   struct Eligible {
     V2 planar;
     V2 full;
     uint32_t copy;  // its decal vertex, kNone until made
+    int8_t facing;  // -1 not asked yet, else whether the skin there faces the stain's side
   };
   const std::size_t vertCount = mesh.verts.size();
   std::vector<uint32_t> slot(vertCount, kNone);
@@ -111,11 +114,15 @@ inline bool addBlood(Mesh& mesh, std::vector<Mat> const& mats, BloodSpec const& 
     if (!(length(d) <= reach)) continue;
     const float h = dot(n, d);
     if (!(h >= -0.22f && h <= 0.12f)) continue;
-    if (!(dot(norm(skinnedNormal(mats, vert)), n) >= -0.35f)) continue;
     const V2 planar{dot(d, u), dot(d, v)};
     slot[i] = static_cast<uint32_t>(eligible.size());
-    eligible.push_back({planar, fullUv(planar), kNone});
+    eligible.push_back({planar, fullUv(planar), kNone, -1});
   }
+  auto faces = [&](uint32_t i) {
+    Eligible& e = eligible[slot[i]];
+    if (e.facing < 0) e.facing = dot(norm(skinnedNormal(mats, mesh.verts[i])), n) >= -0.35f ? 1 : 0;
+    return e.facing != 0;
+  };
 
   // Triangles under the full-size stain.
   auto layerVert = [&](uint32_t i) {
@@ -154,6 +161,7 @@ inline bool addBlood(Mesh& mesh, std::vector<Mat> const& mats, BloodSpec const& 
         (a.x >= 0.0f || b.x >= 0.0f || c.x >= 0.0f) && (a.x <= 1.0f || b.x <= 1.0f || c.x <= 1.0f) &&
         (a.y >= 0.0f || b.y >= 0.0f || c.y >= 0.0f) && (a.y <= 1.0f || b.y <= 1.0f || c.y <= 1.0f);
     if (!overlaps) continue;
+    if (!faces(tri.v[0]) || !faces(tri.v[1]) || !faces(tri.v[2])) continue;
     Tri decal;
     decal.v[0] = layerVert(tri.v[0]);
     decal.v[1] = layerVert(tri.v[1]);

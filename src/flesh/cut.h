@@ -146,23 +146,25 @@ class EdgeSplitter {
 inline std::vector<int32_t> labelIslands(Mesh const& side, std::vector<uint32_t> const& weld,
                                          int32_t& count) {
   const std::size_t nt = side.tris.size();
-  // The triangles at each weld id, grouped id by id: a triangle that shares an edge with
-  // another has a corner at the edge's first weld id, and an edge with the same two ids.
+  // Each triangle's corners as weld ids, and the triangles at each weld id, grouped id by id:
+  // a triangle that shares an edge with another has a corner at the edge's first weld id and
+  // the same two ids at the ends of one of its edges.
+  std::vector<uint32_t> at(nt * 3);
   uint32_t ids = 0;
-  for (const Tri& t : side.tris)
-    for (uint32_t c : t.v)
-      if (weld[c] >= ids) ids = weld[c] + 1;
+  for (std::size_t t = 0; t < nt; ++t)
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t w = weld[side.tris[t].v[k]];
+      at[t * 3 + static_cast<std::size_t>(k)] = w;
+      if (w >= ids) ids = w + 1;
+    }
   std::vector<uint32_t> start(static_cast<std::size_t>(ids) + 1, 0);
-  for (const Tri& t : side.tris)
-    for (uint32_t c : t.v) ++start[weld[c] + 1];
+  for (uint32_t w : at) ++start[w + 1];
   for (uint32_t i = 0; i < ids; ++i) start[i + 1] += start[i];
   std::vector<uint32_t> members(nt * 3);
   {
     std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t t = 0; t < nt; ++t)
-      for (uint32_t c : side.tris[t].v) members[fill[weld[c]]++] = static_cast<uint32_t>(t);
+    for (std::size_t k = 0; k < at.size(); ++k) members[fill[at[k]]++] = static_cast<uint32_t>(k / 3);
   }
-  auto edgeKey = [&](Tri const& t, int e) { return vertexPairKey(weld[t.v[e]], weld[t.v[(e + 1) % 3]]); };
 
   std::vector<int32_t> label(nt, -1);
   std::vector<uint32_t> stack;
@@ -173,16 +175,18 @@ inline std::vector<int32_t> labelIslands(Mesh const& side, std::vector<uint32_t>
     label[t] = l;
     stack.push_back(static_cast<uint32_t>(t));
     while (!stack.empty()) {
-      const Tri& cur = side.tris[stack.back()];
+      const uint32_t* c = &at[static_cast<std::size_t>(stack.back()) * 3];
       stack.pop_back();
       for (int e = 0; e < 3; ++e) {
-        const uint64_t key = edgeKey(cur, e);
-        const uint32_t at = weld[cur.v[e]];
-        for (uint32_t k = start[at]; k < start[at + 1]; ++k) {
+        const uint32_t a = c[e], b = c[(e + 1) % 3];
+        for (uint32_t k = start[a]; k < start[a + 1]; ++k) {
           const uint32_t other = members[k];
           if (label[other] >= 0) continue;
-          const Tri& o = side.tris[other];
-          if (edgeKey(o, 0) == key || edgeKey(o, 1) == key || edgeKey(o, 2) == key) {
+          // It has a corner at a; any two corners of a triangle are the ends of one of its
+          // edges, so it has the edge when it has a corner at b too (a second one when a is b).
+          const uint32_t* o = &at[static_cast<std::size_t>(other) * 3];
+          const int atB = (o[0] == b) + (o[1] == b) + (o[2] == b);
+          if (atB >= (a == b ? 2 : 1)) {
             label[other] = l;
             stack.push_back(other);
           }

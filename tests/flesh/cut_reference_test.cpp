@@ -81,4 +81,29 @@ TEST(CutAsFirstWritten, GivesTheSameMeshes) {
   }
 }
 
+// Triangle soups on a handful of vertices, some of them at one place (so that their weld ids
+// meet), with triangles that have two or three corners at one place among them.
+TEST(CutAsFirstWritten, LabelsTheSameIslands) {
+  std::mt19937 rng(0x15A);
+  for (int k = 0; k < 600; ++k) {
+    flesh::Mesh side;
+    const uint32_t verts = 3 + rng() % 14;
+    std::vector<uint32_t> weld(verts);
+    for (uint32_t v = 0; v < verts; ++v)
+      weld[v] = rng() % 3 == 0 ? static_cast<uint32_t>(rng() % (v + 1)) : v;
+    for (uint32_t v = 0; v < verts; ++v) weld[v] = weld[weld[v]];  // the first vertex at its place
+    const int tris = 1 + static_cast<int>(rng() % 12);
+    for (int t = 0; t < tris; ++t)
+      side.tris.push_back({{static_cast<uint32_t>(rng() % verts), static_cast<uint32_t>(rng() % verts),
+                            static_cast<uint32_t>(rng() % verts)},
+                           0});
+    side.verts.resize(verts);
+    int32_t a = -1, b = -1;
+    const std::vector<int32_t> now = flesh::detail::labelIslands(side, weld, a);
+    const std::vector<int32_t> then = reference_cut::detail::labelIslands(side, weld, b);
+    ASSERT_EQ(a, b) << "soup " << k;
+    ASSERT_EQ(now, then) << "soup " << k;
+  }
+}
+
 }  // namespace
