@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "flesh/vecmath.h"
 
 namespace flesh {
@@ -47,21 +51,27 @@ namespace detail {
 // cells is laid over the outline (and a margin round it). Each cell keeps the edges that can
 // be nearest to some point in it, sorted by how near they can be: an edge farther from the
 // cell than the farthest corner of the cell is from the edge nearest its centre never is. A
-// query measures its cell's edges in that order and stops at the first one that cannot beat
-// the nearest found so far; the crossing rule reads only the edges of the point's row, since
-// no other edge can straddle its height. The minimum does not depend on the order in which
-// edges are measured, so skipping those that cannot lower it changes nothing.
+// query measures its cell's edges in that order, four at a time (each lane doing
+// polyDistance's arithmetic for its edge), and stops at the first four that cannot beat the
+// nearest found so far; the crossing rule reads only the edges of the point's row, since no
+// other edge can straddle its height. The minimum does not depend on the order in which edges
+// are measured, nor on how many more are measured, so skipping those that cannot lower it
+// changes nothing.
 class OutlineIndex {
  public:
   // Per caller state: the nearest edge of the last query, measured first, since neighbouring
-  // points mostly share it. One per thread.
+  // points mostly share it, and the crossings of the last query's height (a render asks row
+  // by row). One per thread.
   struct Scratch {
     std::size_t nearest = 0;
+    const OutlineIndex* crossingsOf = nullptr;  // the index the crossings were found in
+    float crossingsY = 0.0f;
+    std::vector<float> crossings;  // where each edge that straddles the height crosses it
   };
 
   // cellsPerRootEdge sets the grid: about that many cells along each side per square root of
-  // the edge count (2 suits many queries near the outline; 0 lays no grid, for callers with
-  // too few queries to repay one).
+  // the edge count (1 to 2 suits many queries near the outline; 0 lays no grid, for callers
+  // with too few queries to repay one).
   OutlineIndex(V2 const* first, V2 const* last, float cellsPerRootEdge = 2.0f) {
     const std::size_t m = static_cast<std::size_t>(last - first);
     edges_.reserve(m);
@@ -120,10 +130,12 @@ class OutlineIndex {
       for (int r = crossRowOf(edges_[i].minY); r <= crossRowOf(edges_[i].maxY); ++r)
         rowEdges_[rowCount[static_cast<std::size_t>(r)]++] = i;
 
-    // Candidates of each cell, nearest bound first.
+    // Candidates of each cell, nearest bound first, in fours.
+    const Fours all = allEdges();
     cellStart_.assign(static_cast<std::size_t>(g * g) + 1, 0);
+    cand_.reserve(static_cast<std::size_t>(g * g) * 8);
     std::vector<std::pair<float, uint32_t>> list;
-    std::size_t nearest = 0;
+    std::size_t nearest = 0;  // of the last cell's centre: the next one's search starts from it
     for (int r = 0; r < g; ++r)
       for (int c = 0; c < g; ++c) {
         // The cell, grown by the rounding a point's cell lookup may carry.
@@ -131,40 +143,28 @@ class OutlineIndex {
                     x1 = gx0_ + cw * static_cast<float>(c + 1) + slack_;
         const float y0 = gy0_ + ch * static_cast<float>(r) - slack_,
                     y1 = gy0_ + ch * static_cast<float>(r + 1) + slack_;
-        // The edge nearest the centre (any edge would bound; the nearest bounds best),
-        // found from the last cell's by skipping edges whose box is already too far.
-        const float cx = 0.5f * (x0 + x1), cy = 0.5f * (y0 + y1);
-        float nearestD2 = edgeDistance2(edges_[nearest], cx, cy);
-        for (std::size_t i = 0; i < m; ++i) {
-          const Edge& e = edges_[i];
-          const float bx = cx < e.minX ? e.minX - cx : (cx > e.maxX ? cx - e.maxX : 0.0f);
-          const float by = cy < e.minY ? e.minY - cy : (cy > e.maxY ? cy - e.maxY : 0.0f);
-          if (bx * bx + by * by >= nearestD2) continue;
-          const float d2 = edgeDistance2(e, cx, cy);
-          if (d2 < nearestD2) {
-            nearestD2 = d2;
-            nearest = i;
-          }
-        }
+        // The edge nearest the centre (any edge would bound; the nearest bounds best).
+        nearest = all.nearest(0.5f * (x0 + x1), 0.5f * (y0 + y1), nearest);
         float upper = 0.0f;
         for (float px : {x0, x1})
           for (float py : {y0, y1}) upper = std::fmax(upper, edgeDistance2(edges_[nearest], px, py));
         upper = std::sqrt(upper) * 1.001f + slack_;
-        const float upper2 = upper * upper;
         list.clear();
-        for (uint32_t i = 0; i < edges_.size(); ++i) {
-          const Edge& e = edges_[i];
-          const float bx = e.maxX < x0 ? x0 - e.maxX : (e.minX > x1 ? e.minX - x1 : 0.0f);
-          const float by = e.maxY < y0 ? y0 - e.maxY : (e.minY > y1 ? e.minY - y1 : 0.0f);
-          const float lower2 = bx * bx + by * by;
-          if (!(lower2 > upper2)) list.emplace_back(lower2, i);
-        }
+        all.within(x0, x1, y0, y1, upper * upper, list);
         std::sort(list.begin(), list.end());
-        for (const auto& k : list) {
-          candLower_.push_back(std::sqrt(k.first));
-          candEdge_.push_back(k.second);
+        for (std::size_t k = 0; k < list.size(); k += 4) {
+          Four f;
+          f.lower = std::sqrt(list[k].first);
+          for (std::size_t l = 0; l < 4; ++l) {
+            if (k + l < list.size()) {
+              f.set(l, edges_[list[k + l].second], list[k + l].second);
+            } else {
+              f.setNone(l);
+            }
+          }
+          cand_.push_back(f);
         }
-        cellStart_[static_cast<std::size_t>(r * g + c) + 1] = static_cast<uint32_t>(candEdge_.size());
+        cellStart_[static_cast<std::size_t>(r * g + c) + 1] = static_cast<uint32_t>(cand_.size());
       }
   }
 
@@ -180,37 +180,35 @@ class OutlineIndex {
     }
     if (s.nearest >= m) s.nearest = 0;
 
-    // Only edges nearer than the cap can matter: every one of those is measured.
+    // Only edges nearer than the cap can matter: every one of those is measured. An edge
+    // beyond it that is measured too cannot bring the result under the cap.
     const float capReach = cap < 1e18f ? cap * 1.001f + slack_ : 3e38f;
-    float best = 1e9f, bestDist = capReach, cutoff = capReach < 1e18f ? capReach * capReach : 3e38f;
+    float best = edgeDistance2(edges_[s.nearest], x, y);
+    if (!(best < 1e9f)) best = 1e9f;
     std::size_t nearest = s.nearest;
-    auto measure = [&](std::size_t i) {
-      const Edge& e = edges_[i];
-      const float bx = x < e.minX ? e.minX - x : (x > e.maxX ? x - e.maxX : 0.0f);
-      const float by = y < e.minY ? e.minY - y : (y > e.maxY ? y - e.maxY : 0.0f);
-      if (bx * bx + by * by > cutoff) return;
-      const float d2 = edgeDistance2(e, x, y);
-      if (d2 < best) {
-        best = d2;
-        nearest = i;
-        bestDist = std::sqrt(best) * 1.001f + slack_;
-        cutoff = bestDist * bestDist;
-      }
-    };
-    measure(s.nearest);
+    float bestDist = std::fmin(capReach, std::sqrt(best) * 1.001f + slack_);
     const std::size_t cell = static_cast<std::size_t>(rowOf(y) * grid_ + colOf(x));
-    for (uint32_t k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) {
-      if (candLower_[k] > bestDist) break;
-      measure(candEdge_[k]);
-    }
+    const Four* f = cand_.data() + cellStart_[cell];
+    const Four* const end = cand_.data() + cellStart_[cell + 1];
+    for (; f != end && !(f->lower > bestDist); ++f)
+      if (f->measure(x, y, best, nearest)) bestDist = std::fmin(capReach, std::sqrt(best) * 1.001f + slack_);
     s.nearest = nearest;
 
     bool inside = false;
     if (y >= minY_ && y < maxY_) {
-      const int r = crossRowOf(y);
-      for (uint32_t j = rowStart_[static_cast<std::size_t>(r)];
-           j < rowStart_[static_cast<std::size_t>(r) + 1]; ++j)
-        if (crosses(edges_[rowEdges_[j]], x, y)) inside = !inside;
+      if (s.crossingsOf != this || !(s.crossingsY == y)) {
+        s.crossingsOf = this;
+        s.crossingsY = y;
+        s.crossings.clear();
+        const int r = crossRowOf(y);
+        for (uint32_t j = rowStart_[static_cast<std::size_t>(r)];
+             j < rowStart_[static_cast<std::size_t>(r) + 1]; ++j) {
+          const Edge& e = edges_[rowEdges_[j]];
+          if ((e.a.y > y) != (e.b.y > y)) s.crossings.push_back(crossingX(e, y));
+        }
+      }
+      for (float cx : s.crossings)
+        if (cx > x) inside = !inside;
     }
     float d = std::sqrt(best);
     if (!(d < cap)) d = cap;
@@ -234,8 +232,166 @@ class OutlineIndex {
     const float dx = x - (e.a.x + t * e.ex), dy = y - (e.a.y + t * e.ey);
     return dx * dx + dy * dy;
   }
+  // Where the edge crosses the height y, as polyDistance's crossing rule finds it.
+  static float crossingX(Edge const& e, float y) { return e.a.x + (y - e.a.y) * e.ex / (e.ey + 1e-12f); }
   static bool crosses(Edge const& e, float x, float y) {
-    return (e.a.y > y) != (e.b.y > y) && e.a.x + (y - e.a.y) * e.ex / (e.ey + 1e-12f) > x;
+    return (e.a.y > y) != (e.b.y > y) && crossingX(e, y) > x;
+  }
+
+  // Four edges side by side, a field to a vector. A lane without an edge holds a point far
+  // off (kNone along both axes): its distance never beats a real edge's.
+  struct Four {
+    static constexpr float kNone = 1e18f;
+    float ax[4], ay[4], ex[4], ey[4], len2[4];
+    uint32_t edge[4];
+    float lower = 0.0f;  // the least distance from the cell to any of the four (candidates only)
+
+    void set(std::size_t l, Edge const& e, uint32_t index) {
+      ax[l] = e.a.x;
+      ay[l] = e.a.y;
+      ex[l] = e.ex;
+      ey[l] = e.ey;
+      len2[l] = e.len2;
+      edge[l] = index;
+    }
+    void setNone(std::size_t l) {
+      ax[l] = ay[l] = kNone;
+      ex[l] = ey[l] = len2[l] = 0.0f;
+      edge[l] = 0;
+    }
+
+#if defined(__SSE2__)
+    // edgeDistance2 of (x, y) to each of the four edges, lane by lane.
+    __m128 distances2(float x, float y) const {
+      const __m128 X = _mm_set1_ps(x), Y = _mm_set1_ps(y);
+      const __m128 AX = _mm_loadu_ps(ax), AY = _mm_loadu_ps(ay), EX = _mm_loadu_ps(ex), EY = _mm_loadu_ps(ey),
+                   L2 = _mm_loadu_ps(len2);
+      const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+      // An edge of no length takes t = 0 without a division (which the scalar code never does).
+      const __m128 some = _mm_cmpgt_ps(L2, zero);
+      const __m128 by = _mm_or_ps(_mm_and_ps(some, L2), _mm_andnot_ps(some, one));
+      __m128 t =
+          _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(X, AX), EX), _mm_mul_ps(_mm_sub_ps(Y, AY), EY)), by);
+      // t < 0 ? 0 : (t > 1 ? 1 : t).
+      const __m128 above = _mm_cmpgt_ps(t, one);
+      t = _mm_or_ps(_mm_and_ps(above, one), _mm_andnot_ps(above, t));
+      t = _mm_andnot_ps(_mm_cmplt_ps(t, zero), t);
+      t = _mm_and_ps(some, t);
+      const __m128 dx = _mm_sub_ps(X, _mm_add_ps(AX, _mm_mul_ps(t, EX)));
+      const __m128 dy = _mm_sub_ps(Y, _mm_add_ps(AY, _mm_mul_ps(t, EY)));
+      return _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+    }
+#endif
+
+    // edgeDistance2 of (x, y) to each edge; where one is below `best`, the least of them
+    // becomes best and its edge `nearest`. True when best changed.
+    bool measure(float x, float y, float& best, std::size_t& nearest) const {
+#if defined(__SSE2__)
+      const __m128 v = distances2(x, y);
+      if (!_mm_movemask_ps(_mm_cmplt_ps(v, _mm_set1_ps(best)))) return false;
+      alignas(16) float d2[4];
+      _mm_store_ps(d2, v);
+#else
+      float d2[4];
+      for (int l = 0; l < 4; ++l) {
+        float t = 0.0f;
+        if (len2[l] > 0.0f) {
+          t = ((x - ax[l]) * ex[l] + (y - ay[l]) * ey[l]) / len2[l];
+          t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+        }
+        const float dx = x - (ax[l] + t * ex[l]), dy = y - (ay[l] + t * ey[l]);
+        d2[l] = dx * dx + dy * dy;
+      }
+#endif
+      bool lower = false;
+      for (int l = 0; l < 4; ++l)
+        if (d2[l] < best) {
+          best = d2[l];
+          nearest = edge[l];
+          lower = true;
+        }
+      return lower;
+    }
+  };
+
+  // Every edge in fours, with their boxes, for laying out the cells. A lane without an edge has
+  // an empty box far off. The edges of a four follow one another along the outline, so the box
+  // round all four is small: most fours are passed over by it.
+  struct Fours {
+    std::vector<Four> four;
+    std::vector<float> minX, maxX, minY, maxY;  // four to a Four, lane by lane
+    struct Box {
+      float minX, maxX, minY, maxY;
+    };
+    std::vector<Box> box;  // round each Four's real edges
+
+    static float boxDistance2(Box const& b, float x0, float x1, float y0, float y1) {
+      const float bx = b.maxX < x0 ? x0 - b.maxX : (b.minX > x1 ? b.minX - x1 : 0.0f);
+      const float by = b.maxY < y0 ? y0 - b.maxY : (b.minY > y1 ? b.minY - y1 : 0.0f);
+      return bx * bx + by * by;
+    }
+
+    // An edge at least as near to (x, y) as every other, the search begun from edge `from`.
+    std::size_t nearest(float x, float y, std::size_t from) const {
+      float best = edgeDistance2Of(from, x, y);
+      std::size_t at = from;
+      for (std::size_t k = 0; k < four.size(); ++k)
+        if (boxDistance2(box[k], x, x, y, y) < best) four[k].measure(x, y, best, at);
+      return at;
+    }
+    float edgeDistance2Of(std::size_t edge, float x, float y) const {
+      float best = 3e38f;
+      std::size_t at = 0;
+      const Four& f = four[edge / 4];
+      Four one = f;
+      for (int l = 0; l < 4; ++l)
+        if (static_cast<std::size_t>(l) != edge % 4) one.setNone(static_cast<std::size_t>(l));
+      one.measure(x, y, best, at);
+      return best;
+    }
+
+    // Adds (squared least distance, edge) of every edge whose box comes within `reach2`
+    // (squared) of the box [x0, x1] x [y0, y1].
+    void within(float x0, float x1, float y0, float y1, float reach2,
+                std::vector<std::pair<float, uint32_t>>& out) const {
+      for (std::size_t k = 0; k < four.size(); ++k) {
+        if (boxDistance2(box[k], x0, x1, y0, y1) > reach2) continue;
+        for (std::size_t i = 4 * k; i < 4 * k + 4; ++i) {
+          const float bx = maxX[i] < x0 ? x0 - maxX[i] : (minX[i] > x1 ? minX[i] - x1 : 0.0f);
+          const float by = maxY[i] < y0 ? y0 - maxY[i] : (minY[i] > y1 ? minY[i] - y1 : 0.0f);
+          const float lower2 = bx * bx + by * by;
+          if (!(lower2 > reach2)) out.emplace_back(lower2, four[k].edge[i % 4]);
+        }
+      }
+    }
+  };
+
+  Fours allEdges() const {
+    Fours all;
+    const std::size_t m = edges_.size();
+    all.four.resize((m + 3) / 4);
+    for (std::size_t i = 0; i < all.four.size() * 4; ++i) {
+      Four& f = all.four[i / 4];
+      const bool real = i < m;
+      if (real) {
+        f.set(i % 4, edges_[i], static_cast<uint32_t>(i));
+      } else {
+        f.setNone(i % 4);
+      }
+      all.minX.push_back(real ? edges_[i].minX : Four::kNone);
+      all.maxX.push_back(real ? edges_[i].maxX : Four::kNone);
+      all.minY.push_back(real ? edges_[i].minY : Four::kNone);
+      all.maxY.push_back(real ? edges_[i].maxY : Four::kNone);
+      if (i % 4 == 0) all.box.push_back({all.minX.back(), all.maxX.back(), all.minY.back(), all.maxY.back()});
+      Fours::Box& b = all.box.back();
+      if (real) {
+        b.minX = std::fmin(b.minX, edges_[i].minX);
+        b.maxX = std::fmax(b.maxX, edges_[i].maxX);
+        b.minY = std::fmin(b.minY, edges_[i].minY);
+        b.maxY = std::fmax(b.maxY, edges_[i].maxY);
+      }
+    }
+    return all;
   }
 
   float linear(float x, float y) const {
@@ -268,8 +424,8 @@ class OutlineIndex {
   float reach_ = 0.0f, slack_ = 0.0f;
   int grid_ = 0, rows_ = 0;
   float invW_ = 0.0f, invH_ = 0.0f, invRowH_ = 0.0f;
-  std::vector<uint32_t> rowStart_, rowEdges_, cellStart_, candEdge_;
-  std::vector<float> candLower_;
+  std::vector<uint32_t> rowStart_, rowEdges_, cellStart_;
+  std::vector<Four> cand_;
 };
 
 }  // namespace detail

@@ -507,7 +507,7 @@ inline SectionRaster beginSection(TexRecipe const& recipe, int size, GenTex& out
   r.coarse.resize(static_cast<std::size_t>(r.grid) * static_cast<std::size_t>(r.grid));
   // A small render asks too few exact distances to repay a grid.
   r.outline = std::make_shared<const detail::OutlineIndex>(
-      recipe.outline.data(), recipe.outline.data() + recipe.outline.size(), size >= 96 ? 2.0f : 0.0f);
+      recipe.outline.data(), recipe.outline.data() + recipe.outline.size(), size >= 96 ? 1.0f : 0.0f);
   const detail::OutlineIndex& outline = *r.outline;
   detail::OutlineIndex::Scratch scratch;
   const float fs = static_cast<float>(size);

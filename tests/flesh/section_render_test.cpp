@@ -111,6 +111,26 @@ TEST(PolyDistance, TheIndexedOutlineGivesTheSameBits) {
   }
 }
 
+TEST(PolyDistance, AScratchSharedAlongRowsAndBetweenOutlinesGivesTheSameBits) {
+  // A render asks row by row, so a scratch keeps what it found of the last height; asked at
+  // that height of another outline, or at another height, it must not answer from it.
+  const std::vector<V2> a = wobblyLoop(50, 0.05f, 0.04f, 0.1f, 5), b = wobblyLoop(33, 0.04f, 0.05f, 0.2f, 6);
+  const flesh::detail::OutlineIndex ia(a.data(), a.data() + a.size()), ib(b.data(), b.data() + b.size());
+  flesh::detail::OutlineIndex::Scratch scratch;
+  for (int row = 0; row < 60; ++row) {
+    const float y = -0.06f + 0.002f * static_cast<float>(row);
+    for (int col = 0; col < 60; ++col) {
+      const float x = -0.06f + 0.002f * static_cast<float>(col);
+      for (int k = 0; k < 2; ++k) {
+        const std::vector<V2>& o = (col + k) % 2 ? a : b;
+        const float want = flesh::polyDistance(o.data(), o.data() + o.size(), x, y);
+        const float got = (&o == &a ? ia : ib).distance(x, y, scratch);
+        ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << x << ", " << y;
+      }
+    }
+  }
+}
+
 TEST(CellNoise, GivesTheSameBitsAsTheNoise) {
   std::mt19937 rng(4);
   std::uniform_real_distribution<float> coord(-40.0f, 40.0f);
