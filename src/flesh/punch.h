@@ -52,31 +52,63 @@ inline RayHit rayBody(Mesh const& mesh, std::vector<Mat> const& mats, V3 origin,
                       float tmax, bool front) {
   RayHit best;
   best.t = tmax;
-  for (const Tri& tri : mesh.tris) {
+  auto test = [&](Tri const& tri) {
     const V3 a = mesh.verts[tri.v[0]].pos;
     const V3 e1 = mesh.verts[tri.v[1]].pos - a;
     const V3 e2 = mesh.verts[tri.v[2]].pos - a;
     const V3 pv = cross(dir, e2);
     const float det = dot(e1, pv);
     // Written as "not inside" so that a NaN anywhere rejects the triangle.
-    if (!(std::fabs(det) >= 1e-10f)) continue;
+    if (!(std::fabs(det) >= 1e-10f)) return;
     const float inv = 1.0f / det;
     const V3 tv = origin - a;
     const float u = dot(tv, pv) * inv;
-    if (!(u >= 0.0f && u <= 1.0f)) continue;
+    if (!(u >= 0.0f && u <= 1.0f)) return;
     const V3 qv = cross(tv, e1);
     const float v = dot(dir, qv) * inv;
-    if (!(v >= 0.0f && u + v <= 1.0f)) continue;
+    if (!(v >= 0.0f && u + v <= 1.0f)) return;
     const float t = dot(e2, qv) * inv;
-    if (!(t > tmin) || !(t < best.t)) continue;
+    if (!(t > tmin) || !(t < best.t)) return;
     const V3 n = triOut(mesh, mats, tri);
     const float facing = dot(dir, n);
-    if (front ? facing > 0.0f : facing < 0.0f) continue;
+    if (front ? facing > 0.0f : facing < 0.0f) return;
     best.hit = true;
     best.t = t;
     best.point = origin + dir * t;
     best.normal = n;
+  };
+
+  // Most triangles lie far from the ray. Each vertex is placed once against a box round the
+  // ray's stretch, in a frame along the ray; a triangle whose three corners lie beyond one face
+  // of the box cannot be hit, and is passed over from three bytes instead of being tested. The
+  // box stands a margin off the ray, far beyond the rounding of the test above for any triangle
+  // it could reject, so it only saves work. A vertex that is not finite in that frame is never
+  // beyond a face: its triangles are tested as ever.
+  const float len = length(dir);
+  const float lo = tmin * len, hi = tmax * len;
+  const float reach = std::fmax(std::fabs(lo), std::fabs(hi));
+  const float scale = std::fmax(std::fmax(std::fabs(origin.x), std::fabs(origin.y)), std::fabs(origin.z));
+  if (!(len > 1e-6f && reach < 1e6f && scale < 1e6f)) {
+    for (const Tri& tri : mesh.tris) test(tri);
+    return best;
   }
+  const float margin = 0.01f + 1e-5f * (scale + reach);
+  const V3 along = dir * (1.0f / len);
+  const V3 ref = std::fabs(along.z) < 0.9f ? V3{0.0f, 0.0f, 1.0f} : V3{1.0f, 0.0f, 0.0f};
+  const V3 across = norm(cross(along, ref));
+  const V3 up = cross(along, across);
+  std::vector<uint8_t> beyond(mesh.verts.size());
+  for (std::size_t i = 0; i < beyond.size(); ++i) {
+    const V3 q = mesh.verts[i].pos - origin;
+    const float s = dot(q, along), x = dot(q, across), y = dot(q, up);
+    if (!(std::fabs(s) < 1e30f && std::fabs(x) < 1e30f && std::fabs(y) < 1e30f)) continue;
+    beyond[i] =
+        static_cast<uint8_t>((s < lo - margin ? 1 : 0) | (s > hi + margin ? 2 : 0) | (x < -margin ? 4 : 0) |
+                             (x > margin ? 8 : 0) | (y < -margin ? 16 : 0) | (y > margin ? 32 : 0));
+  }
+  const uint8_t* b = beyond.data();
+  for (const Tri& tri : mesh.tris)
+    if (!(b[tri.v[0]] & b[tri.v[1]] & b[tri.v[2]])) test(tri);
   return best;
 }
 

@@ -2,6 +2,8 @@
 
 #if defined(LW_TEST_ENTRY)
 
+#include <cstdlib>
+
 #include "gore/apply_jobs.h"
 #include "gore/apply_wound.h"
 #include "gore/blood_grow.h"
@@ -16,6 +18,7 @@ namespace {
 const flesh::GenTex& prebuilt(int kind) { return g_genTex[kind]; }
 GoreJob* job(int i) { return &g_goreJobs[i]; }
 SectionTexSlot* sectionSlot(int i) { return &g_sectionTex[i]; }
+void seedRand(unsigned seed) { std::srand(seed); }
 
 }  // namespace
 
@@ -41,6 +44,7 @@ extern "C" LW_EXPORT const GoreEntries* lwTestGore() {
       kWoundRequestCount, g_shotTallies,
       kShotTallyCount,    &g_lastBulletHit,
       &g_armourHit,       &g_shotOff,
+      seedRand,
   };
   return &entries;
 }

@@ -76,6 +76,10 @@ struct GoreEntries {
   LastBulletHit* lastBulletHit;
   ArmourHit* armourHitMark;
   ShotOff* shotOff;
+
+  // The plugin's own C runtime generator, seeded on the calling thread: a test that runs a job
+  // there knows the draws it makes.
+  void (*seedRand)(unsigned);
 };
 
 #if defined(LW_TEST_ENTRY)

@@ -2,6 +2,7 @@
 // bodies share. Everything here reads and writes only the job's own copies and calls only the
 // flesh library: no host memory, no host call, no log.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -222,11 +223,18 @@ GoreJob::EmitSeed anchorToBone(const GoreJob& job, const flesh::Mesh& mesh, fles
                                std::int32_t kind, float strength, float life, std::uint8_t flag) {
   int bone = 0;
   float best = 1e9f;
+  // The square root is taken only of a vertex nearer than the nearest so far: the root is
+  // rounded monotonically, so the lengths decide exactly as if every one were taken.
+  float bestSquared = INFINITY;
   const flesh::Vert* nearest = nullptr;
   for (const flesh::Vert& v : mesh.verts) {
-    const float dist = flesh::length(v.pos - point);
+    const flesh::V3 d = v.pos - point;
+    const float squared = d.x * d.x + d.y * d.y + d.z * d.z;
+    if (!(squared < bestSquared)) continue;
+    const float dist = std::sqrt(squared);
     if (dist < best) {
       best = dist;
+      bestSquared = squared;
       nearest = &v;
     }
   }

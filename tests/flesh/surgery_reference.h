@@ -1,6 +1,6 @@
 // The mesh surgery's steps as they were first written, kept here unchanged as the reference
 // that their faster forms must match to the bit: the local refinement round a point (holes and
-// dents run it) and the blood layer.
+// dents run it), the blood layer and the ray into the body.
 #pragma once
 
 #include <cmath>
@@ -409,6 +409,45 @@ inline bool addBlood(Mesh& mesh, std::vector<Mat> const& mats, BloodSpec const& 
   for (std::size_t j = 0; j < layer.verts.size(); ++j)
     mesh.verts[layer.verts[j]].uv = flesh::bloodUv(layer, layer.planar[j], growth);
   return !layer.verts.empty();
+}
+
+struct RayHit {
+  bool hit = false;
+  V3 point;
+  V3 normal;
+  float t = 0;
+};
+
+inline RayHit rayBody(Mesh const& mesh, std::vector<Mat> const& mats, V3 origin, V3 dir, float tmin,
+                      float tmax, bool front) {
+  RayHit best;
+  best.t = tmax;
+  for (const Tri& tri : mesh.tris) {
+    const V3 a = mesh.verts[tri.v[0]].pos;
+    const V3 e1 = mesh.verts[tri.v[1]].pos - a;
+    const V3 e2 = mesh.verts[tri.v[2]].pos - a;
+    const V3 pv = cross(dir, e2);
+    const float det = dot(e1, pv);
+    // Written as "not inside" so that a NaN anywhere rejects the triangle.
+    if (!(std::fabs(det) >= 1e-10f)) continue;
+    const float inv = 1.0f / det;
+    const V3 tv = origin - a;
+    const float u = dot(tv, pv) * inv;
+    if (!(u >= 0.0f && u <= 1.0f)) continue;
+    const V3 qv = cross(tv, e1);
+    const float v = dot(dir, qv) * inv;
+    if (!(v >= 0.0f && u + v <= 1.0f)) continue;
+    const float t = dot(e2, qv) * inv;
+    if (!(t > tmin) || !(t < best.t)) continue;
+    const V3 n = flesh::triOut(mesh, mats, tri);
+    const float facing = dot(dir, n);
+    if (front ? facing > 0.0f : facing < 0.0f) continue;
+    best.hit = true;
+    best.t = t;
+    best.point = origin + dir * t;
+    best.normal = n;
+  }
+  return best;
 }
 
 }  // namespace reference

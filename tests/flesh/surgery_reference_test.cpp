@@ -1,6 +1,7 @@
 // The refinement round a point and the blood layer give, over many requests on many meshes,
 // exactly the meshes of their code as first written (kept in surgery_reference.h): the same
-// vertices, triangles, order, weights and colours, to the bit.
+// vertices, triangles, order, weights and colours, to the bit; and the ray into the body finds
+// the same hit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "fixtures.h"
 #include "flesh/blood_layer.h"
 #include "flesh/local_refine.h"
+#include "flesh/punch.h"
 #include "surgery_checks.h"
 #include "surgery_reference.h"
 
@@ -119,6 +121,53 @@ TEST(SurgeryAsFirstWritten, BloodLayersAreTheSame) {
                     surgery::sameBits(a.planar[i].y, b.planar[i].y))
             << c.name << ", request " << k << ", entry " << i;
     }
+  }
+}
+
+// Rays as the wounds and blows cast them, into the body and out of it, and rays that cut it
+// close: along a triangle's edge (in its plane), through a corner, grazing the skin, from far off,
+// with a direction of any length and a stretch that starts beyond the origin.
+TEST(SurgeryAsFirstWritten, RaysFindTheSameHits) {
+  for (const Case& c : meshes()) {
+    std::mt19937 rng(0x4A7 + static_cast<unsigned>(c.rig.mesh.verts.size()));
+    const flesh::Mesh& mesh = c.rig.mesh;
+    int hits = 0;
+    for (int k = 0; k < 400; ++k) {
+      const V3 aim = somePoint(c.rig, rng);
+      V3 dir = flesh::norm(V3{uniform(rng, -1, 1), uniform(rng, -1, 1), uniform(rng, -1, 1)});
+      V3 from = aim - dir * uniform(rng, 0.0f, 0.8f);
+      const flesh::Tri& tri = mesh.tris[rng() % mesh.tris.size()];
+      const V3 a = mesh.verts[tri.v[0]].pos, b = mesh.verts[tri.v[1]].pos, d = mesh.verts[tri.v[2]].pos;
+      switch (k % 5) {
+        case 1:  // along an edge, in the triangle's plane
+          dir = flesh::norm(b - a);
+          from = a - dir * 0.3f;
+          break;
+        case 2:  // through a corner
+          dir = flesh::norm(a - from);
+          break;
+        case 3: {  // grazing the triangle, a hair off its plane
+          const V3 n = flesh::norm(flesh::cross(b - a, d - a));
+          dir = flesh::norm((d - a) + n * uniform(rng, -1e-5f, 1e-5f));
+          from = (a + b) * 0.5f - dir * 0.4f;
+          break;
+        }
+        default: break;
+      }
+      if (k % 7 == 0) dir = dir * uniform(rng, 0.2f, 5.0f);
+      const float tmin = k % 3 == 0 ? uniform(rng, 0.0f, 0.3f) : 0.0f;
+      const float tmax = uniform(rng, 0.05f, 1.6f);
+      for (bool front : {true, false}) {
+        const flesh::RayHit x = flesh::rayBody(mesh, c.rig.mats, from, dir, tmin, tmax, front);
+        const reference::RayHit y = reference::rayBody(mesh, c.rig.mats, from, dir, tmin, tmax, front);
+        ASSERT_EQ(x.hit, y.hit) << c.name << ", ray " << k << (front ? " front" : " back");
+        ASSERT_TRUE(surgery::sameBits(x.t, y.t) && surgery::sameBits(x.point, y.point) &&
+                    surgery::sameBits(x.normal, y.normal))
+            << c.name << ", ray " << k << (front ? " front" : " back");
+        hits += x.hit;
+      }
+    }
+    EXPECT_GT(hits, 100) << c.name;
   }
 }
 
