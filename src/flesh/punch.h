@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,6 +175,12 @@ class Places {
   uint32_t count() const { return count_; }
   // The place of v when it was asked for before, else kEmpty.
   uint32_t known(uint32_t v) const { return v < of_.size() ? of_[v] : KeyMap::kEmpty; }
+  // No place known, the storage kept.
+  void clear() {
+    ids_.clear();
+    of_.clear();
+    count_ = 0;
+  }
 
  private:
   KeyMap ids_{256};
@@ -451,11 +458,28 @@ inline int sameCycle(std::vector<T> const& a, std::vector<T> const& b, Same same
 
 }  // namespace detail
 
+// The working storage of punch(), kept by a caller that punches many holes (one per thread or
+// job slot) so that each call reuses the buffers of the one before instead of allocating and
+// touching fresh memory. Its contents between calls mean nothing.
+struct PunchScratch {
+  detail::RefineScratch refine;
+  std::vector<float> value;
+  std::vector<uint8_t> isNear;
+  std::vector<uint32_t> near, local, localCut;
+  std::vector<Tri> cut;
+  detail::Places places;
+};
+
 // Punches one hole into the mesh in place: verts and tris grow, the per-material arrays are
 // left alone (spec.mat and spec.skipMat must already exist). Returns true when a hole with its
 // tunnel was made; false leaves the mesh's triangles closed where they were (unused vertices
-// may remain). When log is set, one line is appended.
-inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spec, std::string* log) {
+// may remain). When log is set, one line is appended. `scratch`, when given, lends its
+// storage; the result is the same without it.
+inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spec, std::string* log,
+                  PunchScratch* scratch = nullptr) {
+  std::unique_ptr<PunchScratch> own;
+  if (!scratch) own.reset(new PunchScratch);
+  PunchScratch& w = scratch ? *scratch : *own;
   // Rim rings {radius factor, depth in metres}, ring 1 first. An exit's first ring is wider
   // than the hole and stands out of the skin: the everted lip of an exit wound.
   static constexpr float kIn[4][2] = {{0.8f, 0.0012f}, {0.58f, 0.007f}, {0.36f, 0.018f}, {0.16f, 0.032f}};
@@ -504,13 +528,15 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
     }
   }
 
-  // Refinement round the hole, so the outline has vertices to follow.
-  detail::RefineScratch scratch;
+  // Refinement round the hole, so the outline has vertices to follow. A lent scratch starts
+  // afresh: its first pass looks at every triangle.
+  detail::RefineScratch& refine = w.refine;
+  refine.everyTriangle = true;
   {
     const float reach = 1.6f * spec.radius * (1.0f + spec.roughness) + 0.002f;
     const float maxEdge = 0.38f * spec.radius;
     for (int pass = 0; pass < 6; ++pass)
-      if (detail::splitNear(mesh, point, reach, maxEdge, scratch) == 0) break;
+      if (detail::splitNear(mesh, point, reach, maxEdge, refine) == 0) break;
   }
 
   // Hole values. Vertices at one place (the two sides of a seam) take the smaller of their
@@ -518,11 +544,14 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   // shot hit opens: another face inside the search sphere (the far face of a thin flap) stays
   // closed, or its rim points would join the tunnel's.
   const std::size_t nv = mesh.verts.size();
-  std::vector<float> value(nv);
+  std::vector<float>& value = w.value;
+  value.resize(nv);  // every entry is set below
   // Only vertices within the reach can open (a few more, for rounding), and only triangles with
   // such a corner can touch the hole.
-  std::vector<uint32_t> near;
-  std::vector<uint8_t> isNear(nv, 0);
+  std::vector<uint32_t>& near = w.near;
+  near.clear();
+  std::vector<uint8_t>& isNear = w.isNear;
+  isNear.assign(nv, 0);
   const float nearReach2 = hole.reach * hole.reach * 1.001f;
   // A vertex beyond the reach along one axis is outside (hole.value gives it -1 first thing);
   // the slack keeps that on the safe side of the rounding of the distance.
@@ -539,12 +568,14 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
       isNear[i] = 1;
     }
   }
-  std::vector<uint32_t> local;
+  std::vector<uint32_t>& local = w.local;
+  local.clear();
   for (std::size_t t = 0; t < mesh.tris.size(); ++t) {
     const uint32_t* c = mesh.tris[t].v;
     if (isNear[c[0]] | isNear[c[1]] | isNear[c[2]]) local.push_back(static_cast<uint32_t>(t));
   }
-  detail::Places places;
+  detail::Places& places = w.places;
+  places.clear();
   detail::sharePlaceValues(mesh, near, places, value);
   detail::keepHitSheet(mesh, local, point, places, value);
 
@@ -581,8 +612,10 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   detail::KeyMap snappedAt(16);    // inside end -> the crossing at its place
   std::vector<uint32_t> outline;   // every crossing, in the order made
   std::vector<uint32_t> rim;
-  std::vector<Tri> cut;
-  cut.swap(scratch.rebuilt);  // the refinement's spare list, already the right size
+  // The cut list is the refinement's spare list, already the right size; the list it replaces
+  // stays in the scratch.
+  std::vector<Tri>& cut = w.cut;
+  cut.swap(refine.rebuilt);
   cut.clear();
   cut.reserve(mesh.tris.size() + mesh.tris.size() / 4 + 1024);  // room for the tunnel and blood
   int opened = 0;
@@ -665,7 +698,8 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
     }
   };
   // A triangle without a corner within the reach stays as it is.
-  std::vector<uint32_t> localCut;  // the cut list's triangles that come from `local`, ascending
+  std::vector<uint32_t>& localCut = w.localCut;  // the cut list's triangles from `local`, ascending
+  localCut.clear();
   std::size_t from = 0;
   for (uint32_t ti : local) {
     cut.insert(cut.end(), mesh.tris.begin() + static_cast<std::ptrdiff_t>(from),

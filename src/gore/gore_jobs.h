@@ -19,6 +19,7 @@
 #include "flesh/dent.h"
 #include "flesh/field.h"
 #include "flesh/mesh.h"
+#include "flesh/punch.h"
 #include "flesh/soft_weights.h"
 #include "gore/static_table.h"
 #include "platform/win32.h"
@@ -117,7 +118,8 @@ struct GoreJob {
   std::int32_t skinMat[6] = {-1, -1, -1, -1, -1, -1};  // in src's materials, per skin kind
   std::int32_t special = 0;                            // 0 a bullet, 1 stopped by a vest, 2 by a helmet
   std::int32_t weapon = 0;
-  std::string report;  // the applier logs it
+  std::string report;                // the applier logs it
+  flesh::PunchScratch punchScratch;  // the punch's working storage, kept with the slot
   std::vector<flesh::BloodLayer> bodyLayers;
   std::vector<flesh::BloodLayer> pieceLayers;
   std::vector<EmitSeed> emitSeeds;

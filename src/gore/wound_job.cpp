@@ -96,12 +96,12 @@ void woundJob(GoreJob& job) {
     entry.mat = static_cast<std::int16_t>(job.skinMat[job.special == 1 ? kTexArmourVest : kTexArmourHelmet]);
     entry.depthScale = kArmourDepth;
     job.exitAllowed = 0;
-    job.ok = flesh::punch(job.src, job.mats, entry, &job.report) ? 1 : 0;
+    job.ok = flesh::punch(job.src, job.mats, entry, &job.report, &job.punchScratch) ? 1 : 0;
     more = job.ok != 0;
   } else {
     job.emitSeeds.push_back(
         anchorToBone(job, job.src, r1.point, r1.normal, kBleedSteady, kEntryStrength, kEntryLife, 0));
-    job.ok = flesh::punch(job.src, job.mats, entry, &job.report) ? 1 : 0;
+    job.ok = flesh::punch(job.src, job.mats, entry, &job.report, &job.punchScratch) ? 1 : 0;
     more = job.ok != 0;
     if (job.ok && exitWound) {
       job.emitSeeds.push_back(
@@ -118,7 +118,7 @@ void woundJob(GoreJob& job) {
       out.exit = 1;
       out.seed = seed();
       out.mat = static_cast<std::int16_t>(job.skinMat[kTexExitWound]);
-      flesh::punch(job.src, job.mats, out, &job.report);
+      flesh::punch(job.src, job.mats, out, &job.report, &job.punchScratch);
     } else if (job.ok && job.exitAllowed) {
       job.report += "no way out (stuck in the body)\n";
     }
@@ -139,7 +139,7 @@ void woundJob(GoreJob& job) {
       round.radius = std::min(mt.radius, job.holeRadius);
       round.seed = seed();
       round.depthScale = mt.depth;
-      if (!flesh::punch(job.src, job.mats, round, &job.report)) continue;
+      if (!flesh::punch(job.src, job.mats, round, &job.report, &job.punchScratch)) continue;
       job.emitSeeds.push_back(
           anchorToBone(job, job.src, a.point, a.normal, kBleedSteady, kMoreStrength, kEntryLife, 0));
       if (job.exitAllowed && b.hit && job.penetration > b.t) {
@@ -151,7 +151,7 @@ void woundJob(GoreJob& job) {
         out.roughness = kExitRoughness;
         out.exit = 1;
         out.seed = seed();
-        flesh::punch(job.src, job.mats, out, &job.report);
+        flesh::punch(job.src, job.mats, out, &job.report, &job.punchScratch);
       }
     }
   }
