@@ -617,7 +617,9 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   std::vector<Tri>& cut = w.cut;
   cut.swap(refine.rebuilt);
   cut.clear();
-  cut.reserve(mesh.tris.size() + mesh.tris.size() / 4 + 1024);  // room for the tunnel and blood
+  // Room for the tunnel and the blood: a wound's two layers on a dense chest add a third as many
+  // triangles again.
+  cut.reserve(mesh.tris.size() + mesh.tris.size() / 2 + 1024);
   int opened = 0;
   auto clip = [&](Tri const& t) {
     const bool in0 = value[t.v[0]] > 0.0f, in1 = value[t.v[1]] > 0.0f, in2 = value[t.v[2]] > 0.0f;

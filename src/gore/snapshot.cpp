@@ -98,9 +98,10 @@ GoreJob* takeJobSlot(CPed* ped) {
   const float* uvs = host::geometryTexCoords(geometry);
   const std::size_t n = static_cast<std::size_t>(vertexCount);
   // The jobs add vertices and triangles (a dent's refinement, bruise and blood; a wound's hole;
-  // a cut's caps): room for half as many again spares the worker a copy of the whole mesh into
-  // fresh memory when it grows. Only the part used is ever touched.
-  job->src.verts.reserve(n + n / 2);
+  // a cut's caps): room for as many again spares the worker a copy of the whole mesh into fresh
+  // memory when it grows (a wound's two blood layers on a dense chest copy half the mesh's
+  // vertices). Only the part used is ever touched.
+  job->src.verts.reserve(2 * n);
   job->src.verts.resize(n);
   flesh::V3 sum{0.0f, 0.0f, 0.0f};
   for (std::size_t k = 0; k < n; ++k) {
