@@ -147,7 +147,10 @@ class OutlineIndex {
         nearest = all.nearest(0.5f * (x0 + x1), 0.5f * (y0 + y1), nearest);
         float upper = 0.0f;
         for (float px : {x0, x1})
-          for (float py : {y0, y1}) upper = std::fmax(upper, edgeDistance2(edges_[nearest], px, py));
+          for (float py : {y0, y1}) {
+            const float d2 = edgeDistance2(edges_[nearest], px, py);
+            upper = d2 > upper ? d2 : upper;
+          }
         upper = std::sqrt(upper) * 1.001f + slack_;
         list.clear();
         all.within(x0, x1, y0, y1, upper * upper, list);
@@ -186,12 +189,16 @@ class OutlineIndex {
     float best = edgeDistance2(edges_[s.nearest], x, y);
     if (!(best < 1e9f)) best = 1e9f;
     std::size_t nearest = s.nearest;
-    float bestDist = std::fmin(capReach, std::sqrt(best) * 1.001f + slack_);
+    auto reachOf = [&](float b) {
+      const float r = std::sqrt(b) * 1.001f + slack_;
+      return r < capReach ? r : capReach;
+    };
+    float bestDist = reachOf(best);
     const std::size_t cell = static_cast<std::size_t>(rowOf(y) * grid_ + colOf(x));
     const Four* f = cand_.data() + cellStart_[cell];
     const Four* const end = cand_.data() + cellStart_[cell + 1];
     for (; f != end && !(f->lower > bestDist); ++f)
-      if (f->measure(x, y, best, nearest)) bestDist = std::fmin(capReach, std::sqrt(best) * 1.001f + slack_);
+      if (f->measure(x, y, best, nearest)) bestDist = reachOf(best);
     s.nearest = nearest;
 
     bool inside = false;
@@ -385,10 +392,10 @@ class OutlineIndex {
       if (i % 4 == 0) all.box.push_back({all.minX.back(), all.maxX.back(), all.minY.back(), all.maxY.back()});
       Fours::Box& b = all.box.back();
       if (real) {
-        b.minX = std::fmin(b.minX, edges_[i].minX);
-        b.maxX = std::fmax(b.maxX, edges_[i].maxX);
-        b.minY = std::fmin(b.minY, edges_[i].minY);
-        b.maxY = std::fmax(b.maxY, edges_[i].maxY);
+        b.minX = edges_[i].minX < b.minX ? edges_[i].minX : b.minX;
+        b.maxX = edges_[i].maxX > b.maxX ? edges_[i].maxX : b.maxX;
+        b.minY = edges_[i].minY < b.minY ? edges_[i].minY : b.minY;
+        b.maxY = edges_[i].maxY > b.maxY ? edges_[i].maxY : b.maxY;
       }
     }
     return all;

@@ -76,25 +76,33 @@ class RowNoise {
 
  private:
 #if defined(__SSE2__)
-  static constexpr int kSlots = 8;  // cells kept per octave: a group of four spans fewer
-
   // One lattice cell of the row, each term spread across a vector: for corner q, in the order
   // (dx, dy, dz) = 000, 100, 010, 110, 001, 101, 011, 111, its gradient's x part at v[q], the
-  // y term gy (fy - dy) at v[8 + q] and the z term gz (fz - dz) at v[16 + q].
+  // y term gy (fy - dy) at v[8 + q] and the z term gz (fz - dz) at v[16 + q]. The gradients
+  // depend on the lattice row only, so a later row in it has only the y terms to make anew.
   struct Cell {
     __m128 v[24];
+    float gy[8];
     int32_t ix = 0;
-    int32_t row = -1;
+    int32_t iy = 0;    // the lattice row of the corners
+    int32_t row = -1;  // the row the y terms are for
+    bool made = false;
   };
 
   // The row's lattice of one octave of a site.
   struct Octave {
     int32_t row = -1;
-    bool usable = false;  // y and z have a lattice cell: else the plain path
+    bool usable = false;       // y and z have a lattice cell: else the plain path
+    bool flat = false;         // z lies on the lattice: the cells hold only their z = 0 corners
+    float y = 0.0f, z = 0.0f;  // the noise point's y and z
     float fy = 0.0f, fz = 0.0f, sy = 0.0f, sz = 0.0f;
     float fyd[2] = {0, 0}, fzd[2] = {0, 0};  // fy - dy and fz - dz
     uint32_t hyz[4] = {0, 0, 0, 0};          // hy[dy] ^ hz[dz] ^ seed for (dy, dz) = 00, 10, 01, 11
-    Cell cells[kSlots];
+    int32_t iy = 0;
+    // The cells by the low bits of their x index, enough of them that a row's cells keep their
+    // slots until the next row.
+    std::vector<Cell> cells;
+    uint32_t mask = 0;
   };
 #else
   struct Octave {};
@@ -128,11 +136,35 @@ class RowNoise {
       y = 2.03f * y + 3.7f;
       z = 2.03f * z + 9.2f;
     }
+    o.y = y;
+    o.z = z;
     int32_t iy, iz;
     o.usable = latticeOf(y, iy, o.fy) && latticeOf(z, iz, o.fz);
     if (!o.usable) return;
+    o.iy = iy;
+    if (o.cells.empty()) {
+      // The octave's x at the row's ends, fbm's steps: the cells a row meets lie between.
+      float span = 0.0f;
+      if (!xs_.empty()) {
+        float a0 = spec.scale * xs_.front(), a1 = spec.scale * xs_.back();
+        if (spec.offset) {
+          a0 = a0 + spec.xOffset;
+          a1 = a1 + spec.xOffset;
+        }
+        for (int i = 0; i < k; ++i) {
+          a0 = 2.03f * a0 + 17.1f;
+          a1 = 2.03f * a1 + 17.1f;
+        }
+        span = std::fabs(a1 - a0) + 4.0f;
+      }
+      uint32_t slots = 8;
+      while (slots < 512 && static_cast<float>(slots) < span) slots *= 2;
+      o.cells.resize(slots);
+      o.mask = slots - 1;
+    }
     o.sy = fade(o.fy);
     o.sz = fade(o.fz);
+    o.flat = o.fz == 0.0f;
     for (int d = 0; d < 2; ++d) {
       o.fyd[d] = o.fy - static_cast<float>(d);
       o.fzd[d] = o.fz - static_cast<float>(d);
@@ -145,25 +177,38 @@ class RowNoise {
   }
 
   Cell const& cellOf(Octave& o, int32_t ix) const {
-    Cell& c = o.cells[static_cast<uint32_t>(ix) & (kSlots - 1)];
-    if (c.row == o.row && c.ix == ix) return c;
+    Cell& c = o.cells[static_cast<uint32_t>(ix) & o.mask];
+    if (c.row == o.row && c.ix == ix && c.made) return c;
+    return makeCell(o, c, ix);
+  }
+
+  __attribute__((noinline)) Cell const& makeCell(Octave& o, Cell& c, int32_t ix) const {
+    const int corners = o.flat ? 4 : 8;
+    if (c.made && c.ix == ix && c.iy == o.iy) {
+      for (int q = 0; q < corners; ++q) c.v[8 + q] = _mm_set1_ps(c.gy[q] * o.fyd[(q >> 1) & 1]);
+      c.row = o.row;
+      return c;
+    }
+    c.made = true;
     c.row = o.row;
     c.ix = ix;
+    c.iy = o.iy;
     // Cells side by side share four corners: the x = 1 corners of the cell on the left are
     // this one's x = 0 corners (and the other way round), so a row walking along x looks up
     // only four new ones a cell.
     const uint32_t ux = static_cast<uint32_t>(ix);
-    Cell const& left = o.cells[(ux - 1u) & (kSlots - 1)];
-    Cell const& right = o.cells[(ux + 1u) & (kSlots - 1)];
-    const bool haveLeft = left.row == o.row && left.ix == static_cast<int32_t>(ux - 1u);
-    const bool haveRight = right.row == o.row && right.ix == static_cast<int32_t>(ux + 1u);
+    Cell const& left = o.cells[(ux - 1u) & o.mask];
+    Cell const& right = o.cells[(ux + 1u) & o.mask];
+    const bool haveLeft = left.made && left.row == o.row && left.ix == static_cast<int32_t>(ux - 1u);
+    const bool haveRight = right.made && right.row == o.row && right.ix == static_cast<int32_t>(ux + 1u);
     const V3* table = Noise::table();
     for (int dx = 0; dx < 2; ++dx) {
       Cell const* from = dx == 0 ? (haveLeft ? &left : nullptr) : (haveRight ? &right : nullptr);
       const uint32_t hx = (ux + static_cast<uint32_t>(dx)) * 73856093u;
-      for (int q = dx; q < 8; q += 2) {
+      for (int q = dx; q < corners; q += 2) {
         if (from) {
           for (int t = 0; t < 24; t += 8) c.v[t + q] = from->v[t + (q ^ 1)];
+          c.gy[q] = from->gy[q ^ 1];
           continue;
         }
         uint32_t h = hx ^ o.hyz[q >> 1];
@@ -171,6 +216,7 @@ class RowNoise {
         h ^= h >> 12;
         const V3 g = table[h & 255u];
         c.v[q] = _mm_set1_ps(g.x);
+        c.gy[q] = g.y;
         c.v[8 + q] = _mm_set1_ps(g.y * o.fyd[(q >> 1) & 1]);
         c.v[16 + q] = _mm_set1_ps(g.z * o.fzd[q >> 2]);
       }
@@ -180,16 +226,38 @@ class RowNoise {
 
   // Noise::at in cell c for four lanes at fraction fx (fx1 = fx - 1, fade sx): its corner
   // q.x (fx - dx) + q.y (fy - dy) + q.z (fz - dz), summed in its order, then its blends along
-  // x, y and z, each lane doing the scalar code's operations.
+  // x, y and z, each lane doing the scalar code's operations. bottom is the blend of the z = 0
+  // corners alone.
+  static __m128 corner(Cell const& c, int q, __m128 fx, __m128 fx1) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.v[q], (q & 1) ? fx1 : fx), c.v[8 + q]), c.v[16 + q]);
+  }
+  static __m128 lerp4(__m128 p, __m128 q, __m128 w) { return _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(q, p), w)); }
+  static __m128 bottom(Cell const& c, __m128 fx, __m128 fx1, __m128 sx, __m128 sy) {
+    const __m128 x00 = lerp4(corner(c, 0, fx, fx1), corner(c, 1, fx, fx1), sx);
+    const __m128 x10 = lerp4(corner(c, 2, fx, fx1), corner(c, 3, fx, fx1), sx);
+    return lerp4(x00, x10, sy);
+  }
   static __m128 inCell(Cell const& c, __m128 fx, __m128 fx1, __m128 sx, __m128 sy, __m128 sz) {
-    auto corner = [&](int q) {
-      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(c.v[q], (q & 1) ? fx1 : fx), c.v[8 + q]), c.v[16 + q]);
-    };
-    auto lerp4 = [](__m128 p, __m128 q, __m128 w) { return _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(q, p), w)); };
-    const __m128 x00 = lerp4(corner(0), corner(1), sx), x10 = lerp4(corner(2), corner(3), sx);
-    const __m128 y0 = lerp4(x00, x10, sy);
-    const __m128 x01 = lerp4(corner(4), corner(5), sx), x11 = lerp4(corner(6), corner(7), sx);
+    const __m128 y0 = bottom(c, fx, fx1, sx, sy);
+    const __m128 x01 = lerp4(corner(c, 4, fx, fx1), corner(c, 5, fx, fx1), sx);
+    const __m128 x11 = lerp4(corner(c, 6, fx, fx1), corner(c, 7, fx, fx1), sx);
     return lerp4(y0, lerp4(x01, x11, sy), sz);
+  }
+
+  // The noise of four lanes at noise x `a` in the cell at ix. Where z lies on the lattice,
+  // fz = sz = 0 and the blend along z, y0 + (y1 - y0) 0, is y0 itself (y1 is always finite)
+  // unless y0 is a zero, whose sign the sum may change: such lanes take the noise itself.
+  __attribute__((always_inline)) __m128 value(Octave& o, int32_t ix, __m128 a, __m128 fx, __m128 fx1,
+                                              __m128 sx, __m128 sy, __m128 sz) const {
+    if (!o.flat) return inCell(cellOf(o, ix), fx, fx1, sx, sy, sz);
+    const __m128 y0 = bottom(cellOf(o, ix), fx, fx1, sx, sy);
+    if (!_mm_movemask_ps(_mm_cmpeq_ps(y0, _mm_setzero_ps()))) return y0;
+    alignas(16) float v[4], x[4];
+    _mm_store_ps(v, y0);
+    _mm_store_ps(x, a);
+    for (int l = 0; l < 4; ++l)
+      if (v[l] == 0.0f) v[l] = noise_.at(V3{x[l], o.y, o.z});
+    return _mm_load_ps(v);
   }
 
   // One octave of four lanes at noise x `a`: false (and nothing made) when a lane has no
@@ -214,12 +282,12 @@ class RowNoise {
     const __m128 sy = _mm_set1_ps(o.sy), sz = _mm_set1_ps(o.sz);
     alignas(16) int32_t ix[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(ix), i);
-    out = inCell(cellOf(o, ix[0]), fx, fx1, sx, sy, sz);
+    out = value(o, ix[0], a, fx, fx1, sx, sy, sz);
     // Lanes in other cells (a group of four may straddle a few) take their own cell's values.
     for (int l = 1; l < 4; ++l) {
       if (ix[l] == ix[l - 1]) continue;
       const __m128 mine = _mm_castsi128_ps(_mm_cmpeq_epi32(i, _mm_set1_epi32(ix[l])));
-      const __m128 v = inCell(cellOf(o, ix[l]), fx, fx1, sx, sy, sz);
+      const __m128 v = value(o, ix[l], a, fx, fx1, sx, sy, sz);
       out = _mm_or_ps(_mm_and_ps(mine, v), _mm_andnot_ps(mine, out));
     }
     return true;

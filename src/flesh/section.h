@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "flesh/noise.h"
 #include "flesh/vecmath.h"
 
@@ -434,6 +438,73 @@ PointSamples<NoiseT> pointSamples(NoiseT const& noise, float x, float y) {
 
 }  // namespace detail
 
+namespace detail {
+
+// The distances from (x, y) to the nearest of the points and to the second nearest, each
+// 1e9 where there is none (r2 = r1 where two are equally near). Lane by lane, four points at
+// a time: the nearest two of a set do not depend on the order it is read in, so long as no
+// distance is not a number, which the plain loop then handles.
+inline void nearestTwo(std::vector<std::pair<float, float>> const& points, float x, float y, float& r1,
+                       float& r2) {
+  const std::size_t n = points.size();
+#if defined(__SSE2__)
+  static_assert(sizeof(std::pair<float, float>) == 2 * sizeof(float), "points are packed x, y");
+  if (n >= 4) {
+    const float* p = &points[0].first;
+    const __m128 X = _mm_set1_ps(x), Y = _mm_set1_ps(y), none = _mm_set1_ps(1e9f);
+    __m128 m1 = none, m2 = none, bad = _mm_setzero_ps();
+    for (std::size_t i = 0; i < n; i += 4) {
+      __m128 d;
+      if (i + 4 <= n) {
+        const __m128 a = _mm_loadu_ps(p + 2 * i), b = _mm_loadu_ps(p + 2 * i + 4);
+        const __m128 dx = _mm_sub_ps(X, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128 dy = _mm_sub_ps(Y, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+      } else {
+        alignas(16) float last[4] = {1e9f, 1e9f, 1e9f, 1e9f};
+        for (std::size_t k = i; k < n; ++k) {
+          const float dx = x - points[k].first, dy = y - points[k].second;
+          last[k - i] = std::sqrt(dx * dx + dy * dy);
+        }
+        d = _mm_load_ps(last);
+      }
+      bad = _mm_or_ps(bad, _mm_cmpunord_ps(d, d));
+      // Each lane's nearest two so far.
+      m2 = _mm_min_ps(m2, _mm_max_ps(m1, d));
+      m1 = _mm_min_ps(m1, d);
+    }
+    if (!_mm_movemask_ps(bad)) {
+      // The lanes' nearest two, merged: halves, then neighbours.
+      for (int k = 0; k < 2; ++k) {
+        const __m128 s1 = k == 0 ? _mm_shuffle_ps(m1, m1, _MM_SHUFFLE(1, 0, 3, 2))
+                                 : _mm_shuffle_ps(m1, m1, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 s2 = k == 0 ? _mm_shuffle_ps(m2, m2, _MM_SHUFFLE(1, 0, 3, 2))
+                                 : _mm_shuffle_ps(m2, m2, _MM_SHUFFLE(2, 3, 0, 1));
+        m2 = _mm_min_ps(_mm_min_ps(m2, s2), _mm_max_ps(m1, s1));
+        m1 = _mm_min_ps(m1, s1);
+      }
+      r1 = _mm_cvtss_f32(m1);
+      r2 = _mm_cvtss_f32(m2);
+      return;
+    }
+  }
+#endif
+  r1 = 1e9f;
+  r2 = 1e9f;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float dx = x - points[i].first, dy = y - points[i].second;
+    const float d = std::sqrt(dx * dx + dy * dy);
+    if (d < r1) {
+      r2 = r1;
+      r1 = d;
+    } else {
+      r2 = r2 < d ? r2 : d;
+    }
+  }
+}
+
+}  // namespace detail
+
 // tissueAtT with its noise taken from `samples` (see detail::PointSamples), made for (x, y).
 template <class Samples>
 inline TissueAt tissueWith(Section const& s, float x, float y, float depth, Samples const& samples) {
@@ -491,17 +562,8 @@ inline TissueAt tissueWith(Section const& s, float x, float y, float depth, Samp
 
   const float xs = x + 0.004f * samples.shiftX();
   const float ys = y + 0.004f * samples.shiftY();
-  float r1 = 1e9f, r2 = 1e9f;
-  for (const auto& c : s.muscles) {
-    const float dx = xs - c.first, dy = ys - c.second;
-    const float d = std::sqrt(dx * dx + dy * dy);
-    if (d < r1) {
-      r2 = r1;
-      r1 = d;
-    } else {
-      r2 = r2 < d ? r2 : d;
-    }
-  }
+  float r1, r2;
+  detail::nearestTwo(s.muscles, xs, ys, r1, r2);
   if (s.muscles.empty()) return {tissue::muscle, 0.002f, 0.0f};
   if (s.muscles.size() >= 2 && r2 - r1 < 0.0011f) return {tissue::fascia, 0.0005f, 0.0f};
   const float m = 1.0f - r1 / (r2 + 1e-4f);

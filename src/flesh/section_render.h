@@ -95,8 +95,8 @@ inline Cells sectionCells(float x, float y, float density, uint32_t salt) {
 // The cellular pattern of one density and salt (sectionCells) along a row: the feature points
 // of the three lattice rows round the row's y are made once a row for each lattice column the
 // row passes, with their y distances squared, so that a pixel only measures along x. Each
-// distance keeps its square root and the nine cells are compared in sectionCells' order, so
-// that a tie picks the same cell.
+// distance keeps its square root, and the choice among the nine is sectionCells' own: the
+// nearest distance, the first cell in its order at that distance, and the least of the others.
 class RowCells {
  public:
   RowCells(float density, uint32_t salt) : density_(density), salt_(salt) {}
@@ -115,70 +115,94 @@ class RowCells {
     int32_t cx;
     float fx;
     if (!latticeOf(X, cx, fx)) return out;
-    Column const* col[3];
-    for (int dj = 0; dj < 3; ++dj)
-      col[dj] = &column(static_cast<uint32_t>(cx) + static_cast<uint32_t>(dj - 1));
-    // The nine distances, a row of cells to a vector (the fourth lane idle), each root
-    // rounded as std::sqrt rounds it.
-    alignas(16) float d[12];
+    const uint32_t j = static_cast<uint32_t>(cx);
+    for (uint32_t dj = 0; dj < 3; ++dj) column(j - 1u + dj);
+    const uint32_t first = (j - 1u) & (kSlots - 1);
 #if defined(__SSE2__)
+    // The nine distances, a lattice row of cells to a vector, lane k for column cx - 1 + k; the
+    // fourth lane holds 9, where sectionCells starts its search.
     const __m128 Xv = _mm_set1_ps(X);
+    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 nine = _mm_setr_ps(0.0f, 0.0f, 0.0f, 9.0f);
+    __m128 d[3];
     for (int di = 0; di < 3; ++di) {
-      const __m128 dx = _mm_sub_ps(_mm_setr_ps(col[0]->px[di], col[1]->px[di], col[2]->px[di], 0.0f), Xv);
-      const __m128 dy2 = _mm_setr_ps(col[0]->dy2[di], col[1]->dy2[di], col[2]->dy2[di], 0.0f);
-      _mm_store_ps(d + 4 * di, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), dy2)));
+      const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&px_[di][first]), Xv);
+      const __m128 e = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_loadu_ps(&dy2_[di][first])));
+      d[di] = _mm_or_ps(_mm_and_ps(e, keep), nine);
     }
+    const __m128 f1 = minOfLanes(_mm_min_ps(_mm_min_ps(d[0], d[1]), d[2]));
+    out.f1 = _mm_cvtss_f32(f1);
+    if (!(out.f1 < 9.0f)) {  // no cell nearer than where the search starts
+      out.f1 = out.f2 = 9.0f;
+      return out;
+    }
+    // The first cell at the nearest distance is taken; the second distance is the least of all
+    // the others (the nearest again, where another cell is as near).
+    const int at = __builtin_ctz(static_cast<unsigned>((_mm_movemask_ps(_mm_cmpeq_ps(d[0], f1)) |
+                                                        (_mm_movemask_ps(_mm_cmpeq_ps(d[1], f1)) << 4) |
+                                                        (_mm_movemask_ps(_mm_cmpeq_ps(d[2], f1)) << 8)) &
+                                                       0x777));
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128 far = _mm_set1_ps(3e38f);
+    __m128 rest = far;
+    for (int di = 0; di < 3; ++di) {
+      const __m128 taken = _mm_castsi128_ps(_mm_cmpeq_epi32(lane, _mm_set1_epi32(at - 4 * di)));
+      rest = _mm_min_ps(rest, _mm_or_ps(_mm_andnot_ps(taken, d[di]), _mm_and_ps(taken, far)));
+    }
+    out.f2 = _mm_cvtss_f32(minOfLanes(rest));
+    out.id = n_[at >> 2][(first + static_cast<uint32_t>(at & 3)) & (kSlots - 1)];
 #else
-    for (int di = 0; di < 3; ++di)
-      for (int dj = 0; dj < 3; ++dj) {
-        const float dx = col[dj]->px[di] - X;
-        d[4 * di + dj] = std::sqrt(dx * dx + col[dj]->dy2[di]);
-      }
-#endif
-    // sectionCells' choice, without branches: a nearer cell takes the place of the nearest.
     float f1 = out.f1, f2 = out.f2;
     uint32_t id = out.id;
     for (int di = 0; di < 3; ++di) {
-      for (int dj = 0; dj < 3; ++dj) {
-        const float e = d[4 * di + dj];
+      for (uint32_t dj = 0; dj < 3; ++dj) {
+        const uint32_t slot = (first + dj) & (kSlots - 1);
+        const float dx = px_[di][slot] - X;
+        const float e = std::sqrt(dx * dx + dy2_[di][slot]);
         const bool nearer = e < f1;
         const float other = f2 < e ? f2 : e;
         f2 = nearer ? f1 : other;
-        id = nearer ? col[dj]->n[di] : id;
+        id = nearer ? n_[di][slot] : id;
         f1 = nearer ? e : f1;
       }
     }
     out.f1 = f1;
     out.f2 = f2;
     out.id = id;
+#endif
     return out;
   }
 
  private:
-  static constexpr int kSlots = 16;  // three neighbouring columns never share a slot
+  // Columns live in slots by their low bits; three neighbouring columns never share one. Each
+  // slot's values are kept kSlots further on too, so that the four slots from any one lie side
+  // by side.
+  static constexpr uint32_t kSlots = 16;
 
-  // The feature points of lattice column j in the lattice rows cy - 1, cy and cy + 1.
-  struct Column {
-    uint32_t j = 0;
-    int32_t row = -1;
-    float px[3], dy2[3];
-    uint32_t n[3];
-  };
+#if defined(__SSE2__)
+  // Every lane the least of the four.
+  static __m128 minOfLanes(__m128 v) {
+    v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+  }
+#endif
 
-  Column const& column(uint32_t j) {
-    Column& c = columns_[j & (kSlots - 1)];
-    if (c.row == row_ && c.j == j) return c;
-    c.row = row_;
-    c.j = j;
+  // Makes the feature points of lattice column j in the lattice rows cy - 1, cy and cy + 1,
+  // unless the row has them.
+  void column(uint32_t j) {
+    const uint32_t slot = j & (kSlots - 1);
+    if (rowOf_[slot] == row_ && j_[slot] == j) return;
+    rowOf_[slot] = row_;
+    j_[slot] = j;
     for (int di = 0; di < 3; ++di) {
       const uint32_t i = static_cast<uint32_t>(cy_) + static_cast<uint32_t>(di - 1);
       const uint32_t n = (i * 19349663u) ^ (j * 73856093u) ^ salt_;
-      c.px[di] = static_cast<float>(static_cast<int32_t>(j)) + hash01(n);
+      const float px = static_cast<float>(static_cast<int32_t>(j)) + hash01(n);
       const float dy = static_cast<float>(static_cast<int32_t>(i)) + hash01(n * 7u + 1u) - Y_;
-      c.dy2[di] = dy * dy;
-      c.n[di] = n;
+      px_[di][slot] = px_[di][slot + kSlots] = px;
+      dy2_[di][slot] = dy2_[di][slot + kSlots] = dy * dy;
+      n_[di][slot] = n;
     }
-    return c;
   }
 
   float density_;
@@ -187,7 +211,11 @@ class RowCells {
   float Y_ = 0.0f;
   int32_t cy_ = 0;
   bool usable_ = false;
-  Column columns_[kSlots];
+  uint32_t j_[kSlots] = {};
+  int32_t rowOf_[kSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  float px_[3][2 * kSlots] = {};
+  float dy2_[3][2 * kSlots] = {};
+  uint32_t n_[3][kSlots] = {};
 };
 
 // Float channel to byte: 255 at or above 255, 0 at or below 0 (or not a number), else

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <thread>
@@ -126,6 +127,50 @@ TEST(PolyDistance, AScratchSharedAlongRowsAndBetweenOutlinesGivesTheSameBits) {
         const float want = flesh::polyDistance(o.data(), o.data() + o.size(), x, y);
         const float got = (&o == &a ? ia : ib).distance(x, y, scratch);
         ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << x << ", " << y;
+      }
+    }
+  }
+}
+
+TEST(RowNoise, GivesTheNoiseOfEachSiteToTheBitLatticePointsAndZerosIncluded) {
+  // Where a site's z lies on the lattice, its blend along z is left out unless the other
+  // blends give a zero, whose sign the left-out blend may change; at lattice points in x and y
+  // such zeros come up. A scale of 64 puts columns and rows exactly on the lattice.
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> coord(-0.4f, 0.4f);
+  std::vector<float> xs;
+  for (int k = -40; k <= 40; ++k) xs.push_back(static_cast<float>(k) / 64.0f);
+  xs.push_back(-0.0f);
+  for (int k = 0; k < 39; ++k) xs.push_back(coord(rng));
+  const flesh::detail::NoiseSite sites[] = {
+      {64.0f, 0.0f, false, 1.0f, false},  {64.0f, 0.0f, false, 0.0f, false},
+      {64.0f, 0.0f, false, -0.0f, false}, {64.0f, 0.0f, false, 2.5f, false},
+      {64.0f, 9.0f, true, 13.0f, true},   {64.0f, 0.0f, false, 3.0f, true},
+      {90.0f, 0.0f, false, 22.0f, false}, {300.0f, 0.0f, false, 48.0f, false},
+  };
+  for (uint32_t seed : {1u, 36u, 0xFFFFFFFFu}) {
+    const flesh::Noise noise(seed);
+    flesh::detail::RowNoise rows(seed, xs.data(), static_cast<int>(xs.size()));
+    for (const auto& site : sites) rows.addSite(site);
+    // Rows on the lattice, rows at random, then rows a fraction of a cell apart, going up
+    // and coming back, so that rows share their lattice rows in and out of order.
+    for (int row = 0; row < 120; ++row) {
+      const float y = row < 41   ? static_cast<float>(row - 20) / 64.0f
+                      : row < 60 ? coord(rng)
+                                 : 0.1f + 0.0007f * static_cast<float>(row < 90 ? row - 60 : 120 - row);
+      rows.beginRow(row, y);
+      for (std::size_t i = 0; i < std::size(sites); ++i) {
+        const flesh::detail::NoiseSite& site = sites[i];
+        for (std::size_t col = 0; col < xs.size(); ++col) {
+          float a = site.scale * xs[col];
+          if (site.offset) a = a + site.xOffset;
+          const float b = site.scale * y;
+          const float want =
+              site.fractal ? flesh::detail::fbm(noise, a, b, site.z) : noise.at({a, b, site.z});
+          const float got = rows.value(static_cast<int>(i), static_cast<int>(col));
+          ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+              << seed << " site " << i << " at " << xs[col] << ", " << y << ": " << want << " " << got;
+        }
       }
     }
   }

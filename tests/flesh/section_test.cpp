@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -351,6 +352,49 @@ TEST(TissueAt, MuscleBelliesArePartedByFascia) {
   const flesh::TissueAt plain = flesh::tissueAtT(custom({}), 0.0f, 0.0f, 0.05f, zero);
   EXPECT_EQ(plain.kind, tissue::muscle);
   EXPECT_FLOAT_EQ(plain.relief, 0.002f);
+}
+
+TEST(TissueAt, TheNearestTwoMuscleCentresAsTheLoopFirstWrittenFindsThem) {
+  // The loop as first written: the nearest distance, and the least of the rest (the nearest
+  // again when two are as near), 1e9 where there is none; a distance that is not a number
+  // takes the second place until a number comes after it.
+  auto plain = [](std::vector<std::pair<float, float>> const& c, float x, float y) {
+    float r1 = 1e9f, r2 = 1e9f;
+    for (const auto& p : c) {
+      const float dx = x - p.first, dy = y - p.second;
+      const float d = std::sqrt(dx * dx + dy * dy);
+      if (d < r1) {
+        r2 = r1;
+        r1 = d;
+      } else {
+        r2 = r2 < d ? r2 : d;
+      }
+    }
+    return std::pair<float, float>{r1, r2};
+  };
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> coord(-0.05f, 0.05f);
+  std::uniform_int_distribution<int> pick(0, 15);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int trial = 0; trial < 20000; ++trial) {
+    const std::size_t n = static_cast<std::size_t>(trial % 14);
+    std::vector<std::pair<float, float>> c;
+    for (std::size_t i = 0; i < n; ++i) c.emplace_back(coord(rng), coord(rng));
+    const float x = coord(rng), y = coord(rng);
+    for (std::size_t i = 0; i < n; ++i) {
+      const int k = pick(rng);
+      if (k == 0 && i > 0) c[i] = c[i - 1];  // two centres in one place: a tie
+      if (k == 1 && i > 0) c[i] = {2.0f * x - c[i - 1].first, 2.0f * y - c[i - 1].second};  // mirrored
+      if (k == 2 && trial % 7 == 0) c[i].first = nan;
+      if (k == 3) c[i] = {x, y};       // on the point
+      if (k == 4) c[i].first = 1e30f;  // beyond 1e9
+    }
+    const std::pair<float, float> want = plain(c, x, y);
+    float r1 = 0.0f, r2 = 0.0f;
+    flesh::detail::nearestTwo(c, x, y, r1, r2);
+    ASSERT_EQ(std::memcmp(&want.first, &r1, sizeof r1), 0) << trial;
+    ASSERT_EQ(std::memcmp(&want.second, &r2, sizeof r2), 0) << trial;
+  }
 }
 
 TEST(TissueAt, BodyCavities) {
