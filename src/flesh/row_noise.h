@@ -262,7 +262,7 @@ class RowNoise {
 
   // One octave of four lanes at noise x `a`: false (and nothing made) when a lane has no
   // lattice cell, which the plain path then handles.
-  bool octave4(Site& s, int k, __m128 a, __m128& out) const {
+  __attribute__((always_inline)) bool octave4(Site& s, int k, __m128 a, __m128& out) const {
     Octave& o = s.octaves[static_cast<std::size_t>(k)];
     if (o.row != row_) beginOctave(o, s.spec, k);
     if (!o.usable) return false;

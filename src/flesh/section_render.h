@@ -106,6 +106,7 @@ class RowCells {
     Y_ = density_ * y;
     float fy;
     usable_ = latticeOf(Y_, cy_, fy);
+    haveLast_ = false;
   }
 
   Cells at(float x) {
@@ -116,7 +117,11 @@ class RowCells {
     float fx;
     if (!latticeOf(X, cx, fx)) return out;
     const uint32_t j = static_cast<uint32_t>(cx);
-    for (uint32_t dj = 0; dj < 3; ++dj) column(j - 1u + dj);
+    if (!(haveLast_ && lastJ_ == j)) {  // neighbouring pixels mostly share their columns
+      for (uint32_t dj = 0; dj < 3; ++dj) column(j - 1u + dj);
+      haveLast_ = true;
+      lastJ_ = j;
+    }
     const uint32_t first = (j - 1u) & (kSlots - 1);
 #if defined(__SSE2__)
     // The nine distances, a lattice row of cells to a vector, lane k for column cx - 1 + k; the
@@ -211,6 +216,8 @@ class RowCells {
   float Y_ = 0.0f;
   int32_t cy_ = 0;
   bool usable_ = false;
+  bool haveLast_ = false;  // the row's last point had lattice column lastJ_: its columns are made
+  uint32_t lastJ_ = 0;
   uint32_t j_[kSlots] = {};
   int32_t rowOf_[kSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   float px_[3][2 * kSlots] = {};
