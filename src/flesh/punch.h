@@ -416,6 +416,76 @@ inline bool dropIsland(Mesh& mesh, std::vector<uint32_t>& local, std::vector<uin
   return true;
 }
 
+// A crossing the punch would make on an edge from an inside end to an outside one.
+struct EndCrossing {
+  uint32_t in;   // place of the inside end
+  uint64_t out;  // the outside end's rest position (restKey)
+  uint64_t at;   // weld key of the crossing
+};
+
+// The weld key of a vertex's rest position, or a key of its own (its index, inverted) when it
+// has none: outside ends beyond the hole's reach have no place, and asking for one would number
+// the places anew.
+inline uint64_t restKey(std::vector<Vert> const& verts, uint32_t v) {
+  uint64_t key;
+  return weldKey(verts[v].rest, key) ? key : ~static_cast<uint64_t>(v);
+}
+
+// Marks in `snapPlace` every inside end that has crossings towards different outside places in
+// one cell of the weld grid, unless those outside ends are joined by triangles round that
+// inside end (the crossings then lie next to each other along the outline, and the sliver
+// between them only shrinks to nothing). Otherwise the outline would run from that cell and
+// back to it, and the skin between would be laid over itself.
+inline void snapFoldedEnds(Mesh const& mesh, std::vector<uint32_t> const& local,
+                           std::vector<EndCrossing>& ends, Places& places, std::vector<uint8_t>& snapPlace) {
+  std::sort(ends.begin(), ends.end(), [](EndCrossing const& a, EndCrossing const& b) {
+    return a.in != b.in ? a.in < b.in : (a.at != b.at ? a.at < b.at : a.out < b.out);
+  });
+  ends.erase(std::unique(ends.begin(), ends.end(),
+                         [](EndCrossing const& a, EndCrossing const& b) {
+                           return a.in == b.in && a.at == b.at && a.out == b.out;
+                         }),
+             ends.end());
+  std::vector<uint64_t> group;
+  std::vector<uint32_t> root;
+  for (std::size_t i = 0; i < ends.size();) {
+    std::size_t j = i + 1;
+    while (j < ends.size() && ends[j].in == ends[i].in && ends[j].at == ends[i].at) ++j;
+    const uint32_t in = ends[i].in;
+    if (j - i >= 2 && !(in < snapPlace.size() && snapPlace[in])) {
+      group.clear();
+      for (std::size_t k = i; k < j; ++k) group.push_back(ends[k].out);
+      root.resize(group.size());
+      for (std::size_t k = 0; k < root.size(); ++k) root[k] = static_cast<uint32_t>(k);
+      auto find = [&](uint32_t k) {
+        while (root[k] != k) k = root[k] = root[root[k]];
+        return k;
+      };
+      auto member = [&](uint64_t key) {
+        const auto it = std::lower_bound(group.begin(), group.end(), key);
+        return it != group.end() && *it == key ? static_cast<uint32_t>(it - group.begin()) : KeyMap::kEmpty;
+      };
+      std::size_t joined = 1;
+      for (uint32_t ti : local) {
+        const uint32_t* c = mesh.tris[ti].v;
+        for (int k = 0; k < 3; ++k) {
+          if (places.known(c[k]) != in) continue;
+          const uint32_t a = member(restKey(mesh.verts, c[(k + 1) % 3]));
+          const uint32_t b = member(restKey(mesh.verts, c[(k + 2) % 3]));
+          if (a == KeyMap::kEmpty || b == KeyMap::kEmpty || find(a) == find(b)) continue;
+          root[find(a)] = find(b);
+          ++joined;
+        }
+      }
+      if (joined < group.size()) {
+        if (in >= snapPlace.size()) snapPlace.resize(in + 1, 0);
+        snapPlace[in] = 1;
+      }
+    }
+    i = j;
+  }
+}
+
 // Drops the triangles of `local` whose three corners lie at places of the outline's
 // crossings; returns how many.
 inline int dropSlivers(Mesh& mesh, std::vector<uint32_t>& local, std::vector<uint32_t> const& crossings,
@@ -587,6 +657,7 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   // once each way.
   constexpr float kSnap = 1e-4f;
   std::vector<uint8_t> snapPlace;  // per place of an inside end: its crossings take its place
+  std::vector<detail::EndCrossing> endCrossings;
   for (uint32_t ti : local) {
     const Tri& t = mesh.tris[ti];
     for (int e = 0; e < 3; ++e) {
@@ -596,12 +667,21 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
       const float f = value[p] / (value[p] - value[q]);
       const V3 at = mesh.verts[p].rest + (mesh.verts[q].rest - mesh.verts[p].rest) * f;
       const uint32_t out = pin ? q : p, in = pin ? p : q;
-      if (length(at - mesh.verts[out].rest) < kSnap || !(length(at - mesh.verts[in].rest) < kSnap)) continue;
+      if (length(at - mesh.verts[out].rest) < kSnap) continue;
       const uint32_t place = places.at(mesh.verts, in);
-      if (place >= snapPlace.size()) snapPlace.resize(place + 1, 0);
-      snapPlace[place] = 1;
+      if (length(at - mesh.verts[in].rest) < kSnap) {
+        if (place >= snapPlace.size()) snapPlace.resize(place + 1, 0);
+        snapPlace[place] = 1;
+        continue;
+      }
+      uint64_t key;
+      if (detail::weldKey(at, key)) endCrossings.push_back({place, detail::restKey(mesh.verts, out), key});
     }
   }
+  // So does one two of whose crossings fall into one cell of the weld grid with skin between
+  // them: beside a vertex well outside the hole (on the far side, on another bone) a crossing
+  // lies a hair from its inside end, and on a thin fan of triangles two of them weld.
+  detail::snapFoldedEnds(mesh, local, endCrossings, places, snapPlace);
   auto snapsOnto = [&](uint32_t in) {
     const uint32_t place = places.known(in);
     return place < snapPlace.size() && snapPlace[place] != 0;
@@ -799,12 +879,24 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
     order.swap(walked);
   }
 
+  // Rim points closer than the spacing make one column of the tunnel. The tunnel's rings are
+  // the rim drawn in towards the axis, the deepest to a sixth of its size (an exit's to a
+  // quarter), so two columns whose rim points lie a few tenths of a millimetre apart would have
+  // ring vertices in one cell of the weld grid, and the tunnel would fold there. Where the
+  // opening runs out along a sliver of skin and comes back, a rim point that close to a kept
+  // one other than the last is left to the fill too: the deepest ring keeps any two columns
+  // two weld steps apart.
   const float spacing = 0.08f * spec.radius;
+  const float apartFromAny = std::min(spacing, kSnap / (spec.exit ? kOut : kIn)[3][0]);
   std::vector<RV> kept;
   kept.reserve(order.size());
-  for (const RV& r : order)
-    if (kept.empty() || length(mesh.verts[r.vert].pos - mesh.verts[kept.back().vert].pos) > spacing)
-      kept.push_back(r);
+  for (const RV& r : order) {
+    const V3 at = mesh.verts[r.vert].pos;
+    bool apart = kept.empty() || length(at - mesh.verts[kept.back().vert].pos) > spacing;
+    for (std::size_t i = 0; i + 1 < kept.size() && apart; ++i)
+      apart = length(at - mesh.verts[kept[i].vert].pos) > apartFromAny;
+    if (apart) kept.push_back(r);
+  }
   if (kept.size() <= 2) {
     mesh.tris.swap(cut);
     return false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "body_fixtures.h"
 #include "fixtures.h"
 #include "surgery_checks.h"
 
@@ -599,6 +600,109 @@ TEST(Punch, SkinBeyondTheSearchSphereStaysClosed) {
     if (v.onCut) {
       EXPECT_EQ(v.pos.z, 0.0f);
     }
+}
+
+// Shots on which the outline comes back to within a weld step of itself, at points far apart
+// along it. Where the opening runs out along a sliver of skin and back (a hole wider than a
+// finger-thin limb, on its side), two rim points a few hundredths of a millimetre apart must
+// not both get a column of the tunnel: drawn in towards the axis, their ring vertices would
+// weld, or their edges' midpoints would when a second shot refines them. Beside vertices well
+// outside the hole (the far side, here of a limb posed so that its skin is stretched three
+// ways) the crossings lie a hair from their inside end, and two of them on a thin fan weld with
+// skin between them. The wound is made and the skin stays closed after every shot.
+TEST(Punch, OutlineComingBackToItselfLeavesTheSkinClosed) {
+  auto mat = [](V3 x, V3 y, V3 z, V3 o) {
+    flesh::Mat m;
+    m.xAxis = x;
+    m.yAxis = y;
+    m.zAxis = z;
+    m.origin = o;
+    return m;
+  };
+  auto spec = [](V3 point, V3 dir, V3 inward, float radius, float roughness, uint8_t exit, uint32_t seed,
+                 float depthScale) {
+    WoundSpec s;
+    s.point = point;
+    s.dir = dir;
+    s.inward = inward;
+    s.radius = radius;
+    s.roughness = roughness;
+    s.exit = exit;
+    s.seed = seed;
+    s.mat = kWoundMat;
+    s.depthScale = depthScale;
+    return s;
+  };
+  // The smallest limb of the fixtures: 2 cm thick, three segments round.
+  auto fingerLimb = [](float length) {
+    fixture::CapsuleParams cp;
+    cp.radius = 0.02f;
+    cp.length = length;
+    cp.rings = 2;
+    cp.segments = 3;
+    cp.capRings = 3;
+    cp.bones = 1;
+    cp.blend = 0.0f;
+    cp.seam = false;
+    return fixture::capsule(cp);
+  };
+  const V3 side{std::cos(1.0f), std::sin(1.0f), 0.0f};
+
+  struct Case {
+    const char* name;
+    fixture::Rig rig;
+    std::vector<WoundSpec> shots;  // the first makes a wound
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a hole wider than the limb, on its side",
+                   fingerLimb(0.05f),
+                   {spec(V3{0.0f, 0.0f, 0.07f} + side * 0.02f, side, -side, 0.03f, 0.0f, 0, 1, 1.0f)}});
+  {
+    fixture::Rig rig = fingerLimb(0.0514419563f);  // a little longer, turned, far out in the world
+    fixture::pose(
+        rig,
+        {mat({0.19635427f, 0.950579345f, 0.240507811f}, {0.219860256f, 0.196354568f, -0.955565989f},
+             {-0.955566049f, 0.240507543f, -0.170439526f}, {-0.280549943f, -0.304810166f, 0.0128205605f})});
+    fixture::placeAt(rig, fixture::kFarAway);
+    const V3 d{0.191426605f, 0.665776789f, -0.721177638f};
+    cases.push_back(
+        {"the same limb far out, a shot in and out",
+         rig,
+         {spec({1829.65051f, -905.280579f, 20.9931774f}, d, {-0.577350318f, -0.577350318f, -0.577350318f},
+               0.0313411616f, 0.494117647f, 0, 2122219134u, 1.48235297f),
+          spec({1829.6449f, -905.300293f, 21.014534f}, {-0.289229482f, -0.922112346f, -0.25701195f}, d,
+               0.0306588225f, 0.494117647f, 1, 2122219134u, 1.44719672f)}});
+  }
+  {
+    fixture::Rig rig = fixture::cuffedLimb(0.481859595f, 4);
+    fixture::pose(
+        rig,
+        {mat({-0.978422105f, 0.186335042f, -0.0892720371f}, {0.205065563f, 0.928594232f, -0.309290588f},
+             {0.0252658278f, -0.320923388f, -0.946768105f}, {0.0504214726f, 0.0462062694f, 0.119369283f}),
+         mat({0.340995789f, 0.784920812f, -0.517320991f}, {-0.517320991f, 0.616166115f, 0.593900681f},
+             {0.784920812f, 0.0651033819f, 0.616166115f}, {-0.278160632f, -0.0622394197f, -0.223232955f}),
+         mat({-0.740863204f, 0.563241243f, -0.365897447f}, {-0.365897447f, 0.118382871f, 0.923094928f},
+             {0.563241243f, 0.817768037f, 0.118382871f}, {0.00176233053f, -0.100048393f, 0.579705715f})});
+    cases.push_back(
+        {"a wide hole on a sleeved limb bent three ways",
+         rig,
+         {spec({0.207539499f, 0.145502746f, 0.500709414f}, {-0.42904526f, -0.719814956f, 0.545698166f},
+               {0.577350259f, 0.577350259f, 0.577350259f}, 0.0529490188f, 0.87843138f, 0, 3772834016u,
+               2.6352942f)}});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    addWoundMaterial(c.rig.mesh);
+    const Mesh before = c.rig.mesh;
+    for (std::size_t k = 0; k < c.shots.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Punched p = punchWith(c.rig, c.shots[k]);
+      if (k == 0) {
+        EXPECT_TRUE(p.ok) << p.log;
+      }
+      EXPECT_EQ(surgery::newEdgeFaults(before, c.rig.mesh, false, true), "");
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
