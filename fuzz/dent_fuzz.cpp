@@ -20,8 +20,8 @@ flesh::Mesh run(fixture::Rig rig, flesh::DentSpec const* specs, int count, bool 
     const flesh::Mesh skin = whole ? rig.mesh : flesh::Mesh{};
     const int moved = flesh::dent(rig.mesh, rig.mats, specs[k], &log);
     // On a thin part a crush presses the two faces into one cell of the weld grid, as a weight
-    // flattens an ear, and a shallow blow whose lumps reach deeper than the part is thick carries
-    // one face through the other: edges used four times. Neither opens anything.
+    // flattens an ear, and near its rim, where the faces lie closer than two weld steps, a blow
+    // may round both into one: edges used four times. Neither opens anything.
     if (whole) fuzzcheck::noNewOpenings(skin, rig.mesh, false, thin);
     fuzzcheck::oneLine(log, before);
     if (moved < 0 || static_cast<std::size_t>(moved) > rig.mesh.verts.size())

@@ -64,6 +64,186 @@ inline V3 unitOr(V3 v, V3 fallback) {
   return fallback;
 }
 
+// The places of the skin a dent's moves must keep apart. Rest positions weld on the 0.05 mm
+// grid, and every later cut, hole and island search knows the skin's shape only through those
+// welds. A blow deeper than the part is thick drags skin past the far side that it spares, so
+// the skin folds over itself, and a moved vertex can come to rest in the weld cell of skin it
+// was not joined to: welded, edges there are used four times, or once. So, before the rest
+// positions are refreshed, the moves are checked against the welds as they were: where the
+// welded edges round a cell that places from afar now share are used otherwise than before,
+// the moves into that cell are taken back, until none is left, and the skin stays where it was
+// there. Left as they are: joins that keep every edge's use (a pinch of places far apart on the
+// skin, an edge pressed to a point), and places that lay closer than two weld steps before,
+// which rounding alone may put in one cell or two however they move.
+struct PlaceCheck {
+  struct Entry {
+    uint32_t vertex;
+    uint64_t was, now;  // weld keys before and after, or a key of the vertex's own (bit 63)
+    V3 at;              // the rest position before
+  };
+  struct Edge {
+    uint64_t lo, hi;  // its ends' keys, the lower first
+    bool operator<(Edge const& o) const { return lo != o.lo ? lo < o.lo : hi < o.hi; }
+    bool operator==(Edge const& o) const { return lo == o.lo && hi == o.hi; }
+    bool operator!=(Edge const& o) const { return !(*this == o); }
+  };
+  struct Use {
+    Edge now, was;  // a use of an edge after the moves, and the edge it was before
+  };
+  std::vector<Entry> entries;     // the moved vertices first, then the unmoved ones near them
+  std::vector<uint32_t> entryOf;  // per vertex: its entry, or KeyMap::kEmpty
+  KeyMap byNow;                   // the first entry in each new cell
+  KeyMap shared;                  // the new cells that places from afar share
+  KeyMap back;                    // the cells whose moves are taken back
+  std::vector<Edge> before;       // uses of the edges round the shared cells, before
+  std::vector<Use> after;         // and after
+};
+
+// The weld key of a rest position, or one of its own for a position that welds with nothing.
+inline uint64_t placeOf(V3 rest, uint32_t vertex) {
+  uint64_t key;
+  return weldKey(rest, key) ? key : (1ull << 63) | vertex;
+}
+
+inline PlaceCheck::Edge placeEdge(uint64_t a, uint64_t b) {
+  return a < b ? PlaceCheck::Edge{a, b} : PlaceCheck::Edge{b, a};
+}
+
+// Whether two rest positions lay two weld steps apart or more.
+inline bool restApart(V3 a, V3 b) {
+  const V3 d = a - b;
+  return !(dot(d, d) < 1e-8f);
+}
+
+// Takes back the moves that would join places of the skin into one with their edges used
+// otherwise than before (see PlaceCheck). `moved` flags the vertices whose posed positions moved
+// from `before`; the vertices taken back get those positions and lose their flags. Returns how
+// many were taken back.
+inline int keepPlacesApart(Mesh& mesh, std::vector<Mat> const& mats, std::vector<V3> const& before,
+                           std::vector<uint8_t>& moved, PlaceCheck& c) {
+  using Entry = PlaceCheck::Entry;
+  using Edge = PlaceCheck::Edge;
+  const std::size_t count = before.size();
+  std::vector<Entry>& e = c.entries;
+  e.clear();
+  // The moved vertices, with the rest positions their new posed ones will give them, and the
+  // box of those.
+  V3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+  c.byNow.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!moved[i]) continue;
+    const Vert& v = mesh.verts[i];
+    Vert after = v;
+    setRestPosed(mats, after, v.pos, v.nrm);
+    const uint32_t self = static_cast<uint32_t>(i);
+    e.push_back({self, placeOf(v.rest, self), placeOf(after.rest, self), v.rest});
+    c.byNow.insert(e.back().now, 0);
+    const V3 p = after.rest;
+    if (!(std::fabs(p.x) < 1e30f && std::fabs(p.y) < 1e30f && std::fabs(p.z) < 1e30f)) continue;
+    lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
+    hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+  }
+  if (e.empty()) return 0;
+  const std::size_t movedEntries = e.size();
+  // The unmoved vertices in the cells they come to: within a weld step of their box.
+  constexpr float kSlack = 1e-4f;
+  lo = lo - V3{kSlack, kSlack, kSlack};
+  hi = hi + V3{kSlack, kSlack, kSlack};
+  for (std::size_t i = 0; i < count; ++i) {
+    if (moved[i]) continue;
+    const V3 p = mesh.verts[i].rest;
+    if (!(p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z)) continue;
+    const uint64_t place = placeOf(p, static_cast<uint32_t>(i));
+    if (c.byNow.find(place) != KeyMap::kEmpty) e.push_back({static_cast<uint32_t>(i), place, place, p});
+  }
+  bool entryIndex = false;  // entryOf is made at the first shared cell
+
+  int takenBack = 0;
+  for (;;) {
+    c.byNow.clear();
+    c.byNow.reserve(e.size());
+    for (std::size_t k = 0; k < e.size(); ++k) c.byNow.insert(e[k].now, static_cast<uint32_t>(k));
+    c.shared.clear();
+    for (const Entry& x : e) {
+      const Entry& holder = e[c.byNow.find(x.now)];
+      if (holder.was != x.was && restApart(holder.at, x.at)) c.shared.insert(x.now, 0);
+    }
+    if (c.shared.size() == 0) break;
+
+    if (!entryIndex) {
+      c.entryOf.assign(count, KeyMap::kEmpty);
+      for (std::size_t k = 0; k < e.size(); ++k) c.entryOf[e[k].vertex] = static_cast<uint32_t>(k);
+      entryIndex = true;
+    }
+    // Every vertex in a shared cell has an entry: it lies in the cell of one that moved. A
+    // vertex without one is where it was.
+    auto inShared = [&](uint32_t v) {
+      return c.entryOf[v] != KeyMap::kEmpty && c.shared.find(e[c.entryOf[v]].now) != KeyMap::kEmpty;
+    };
+    auto placeAt = [&](uint32_t v) {
+      return c.entryOf[v] == KeyMap::kEmpty ? placeOf(mesh.verts[v].rest, v) : e[c.entryOf[v]].was;
+    };
+    auto cellAt = [&](uint32_t v) {
+      return c.entryOf[v] == KeyMap::kEmpty ? placeOf(mesh.verts[v].rest, v) : e[c.entryOf[v]].now;
+    };
+    // The uses of the edges with an end in a shared cell, after the moves, and of the edges
+    // those were, before: all of them come from triangles with a corner in a shared cell.
+    c.before.clear();
+    c.after.clear();
+    for (const Tri& t : mesh.tris) {
+      const bool in[3] = {inShared(t.v[0]), inShared(t.v[1]), inShared(t.v[2])};
+      if (!in[0] && !in[1] && !in[2]) continue;
+      const uint64_t was[3] = {placeAt(t.v[0]), placeAt(t.v[1]), placeAt(t.v[2])};
+      const uint64_t now[3] = {cellAt(t.v[0]), cellAt(t.v[1]), cellAt(t.v[2])};
+      const bool flatBefore = was[0] == was[1] || was[1] == was[2] || was[2] == was[0];
+      const bool flatAfter = now[0] == now[1] || now[1] == now[2] || now[2] == now[0];
+      for (int j = 0; j < 3; ++j) {
+        const int k = (j + 1) % 3;
+        const Edge old = placeEdge(was[j], was[k]);
+        if (!flatBefore) c.before.push_back(old);
+        if (!flatAfter && (in[j] || in[k])) c.after.push_back({placeEdge(now[j], now[k]), old});
+      }
+    }
+    std::sort(c.before.begin(), c.before.end());
+    std::sort(c.after.begin(), c.after.end(), [](PlaceCheck::Use const& x, PlaceCheck::Use const& y) {
+      return x.now != y.now ? x.now < y.now : x.was < y.was;
+    });
+    auto usesBefore = [&](Edge const& old) {
+      const auto range = std::equal_range(c.before.begin(), c.before.end(), old);
+      return static_cast<std::size_t>(range.second - range.first);
+    };
+    // An edge used twice is whole however it came to be; any other use must be the one it had.
+    c.back.clear();
+    for (std::size_t k = 0; k < c.after.size();) {
+      std::size_t end = k + 1;
+      while (end < c.after.size() && c.after[end].now == c.after[k].now) ++end;
+      const std::size_t uses = end - k;
+      bool bad = false;
+      if (uses != 2)
+        for (std::size_t j = k; j < end && !bad; ++j) bad = usesBefore(c.after[j].was) != uses;
+      if (bad) {
+        for (const uint64_t cell : {c.after[k].now.lo, c.after[k].now.hi})
+          if (c.shared.find(cell) != KeyMap::kEmpty) c.back.insert(cell, 0);
+      }
+      k = end;
+    }
+    if (c.back.size() == 0) break;
+    // Everything that moved into those cells goes back, the vertices of a seam together.
+    int round = 0;
+    for (std::size_t k = 0; k < movedEntries; ++k) {
+      Entry& x = e[k];
+      if (x.now == x.was || c.back.find(x.now) == KeyMap::kEmpty) continue;
+      mesh.verts[x.vertex].pos = before[x.vertex];
+      moved[x.vertex] = 0;
+      x.now = x.was;
+      ++round;
+    }
+    if (round == 0) break;
+    takenBack += round;
+  }
+  return takenBack;
+}
+
 }  // namespace detail
 
 // The working storage of dent(), kept by a caller that presses many dents (one per thread or
@@ -83,6 +263,7 @@ struct DentScratch {
   std::vector<uint64_t> key;
   std::vector<V3> sumBefore, sumAfter;
   detail::KeyMap first, movedKeys, touched;
+  detail::PlaceCheck places;
 };
 
 // Presses the dent or crush into the mesh in place and returns the number of vertices moved.
@@ -243,6 +424,7 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
     moved[mv.vertex] = 1;
     ++movedCount;
   }
+  if (!crush && movedCount > 0) movedCount -= detail::keepPlacesApart(mesh, mats, before, moved, w.places);
 
   // Groups of vertices at one position, and the faces round the moved ones. Only the
   // groups that a correction reaches are numbered: a group is moved when one of its vertices

@@ -351,8 +351,8 @@ INSTANTIATE_TEST_SUITE_P(Bodies, BodyDents, ::testing::ValuesIn(allCases()), cas
 
 // Dents and crushes on thin flaps (1 to 5 mm, the first one the fuzzer's: 25 mm wide, 1 mm
 // thick, four segments). A crush at the game's strengths presses a flap's two faces into one
-// cell of the weld grid, and a shallow lumpy blow can carry one face through the other, so
-// welded, edges are used four times there; but nothing tears open.
+// cell of the weld grid, so welded, edges are used four times there; but nothing tears open.
+// A shallow lumpy blow carries one face through the other, and keeps their places apart.
 TEST(ThinParts, DentsPressTheFacesTogetherButOpenNothing) {
   struct Flap {
     float radius, thickness;
@@ -401,6 +401,9 @@ TEST(ThinParts, DentsPressTheFacesTogetherButOpenNothing) {
           const Mesh before = rig.mesh;
           flesh::dent(rig.mesh, rig.mats, s, nullptr);
           EXPECT_EQ(surgery::newEdgeFaults(before, rig.mesh, false, false, true), "");
+          if (!b.crushed) {
+            EXPECT_EQ(surgery::newEdgeFaults(before, rig.mesh), "");
+          }
           if (!surgery::newEdgeFaults(before, rig.mesh).empty()) ++met;
           ++dents;
         }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dent_reference.h"
 #include "fixtures.h"
 #include "surgery_checks.h"
 
@@ -263,6 +264,59 @@ TEST(Dent, FarSideOfALimbIsSpared) {
       }
     EXPECT_EQ(fixture::weightError(rig.mesh, rig.skel.bones.size()), "");
   }
+}
+
+// A blow deeper than a slim limb is thick. On a limb of square section, 4 cm across, a blow
+// along one face's normal drags the two side walls down along themselves toward the far side,
+// whose skin faces away and is spared; at these depths a vertex sliding down a wall comes to rest
+// in the weld cell of a spared one further down, and the dent as first written leaves edges used
+// four times there. Every place of the skin stays apart: the limb stays closed, each vertex is
+// where that dent put it or where it was, and the blow still presses in. With a seam down the
+// dented face, the vertices of each seam place move or stay together.
+TEST(Dent, ABlowDeeperThanASlimLimbFoldsNoSkinOntoItself) {
+  for (const bool seam : {false, true})
+    for (const float depth : {0.0101f, 0.0145f, 0.0193f}) {
+      SCOPED_TRACE(::testing::Message() << (seam ? "seamed" : "plain") << " limb, " << depth << " m deep");
+      fixture::CapsuleParams cp;
+      cp.radius = 0.02f;
+      cp.length = 0.08f;
+      cp.rings = 5;
+      cp.segments = 4;
+      cp.capRings = 1;
+      cp.bones = 1;
+      cp.blend = 0.0f;
+      cp.seam = seam;
+      const fixture::Rig limb = fixture::capsule(cp);
+      DentSpec s;
+      s.centre = {0.01f, 0.01f, 0.06f};  // the middle of the face between the columns at 0 and 90 degrees
+      s.dir = flesh::norm(V3{1, 1, 0});
+      s.inward = -s.dir;
+      s.axisU = {0, 0, 1};
+      s.halfU = 0.1f;
+      s.halfV = 0.03f;
+      s.depth = depth;
+      s.rim = 0.0f;
+      fixture::Rig first = limb, refined = limb, rig = limb;
+      const int firstMoved = dent_reference::dent(first.mesh, first.mats, s, nullptr);
+      ASSERT_NE(fixture::closureError(first.mesh), "") << "the case no longer folds";
+      DentSpec still = s;
+      still.depth = 0.0f;  // the same refinement, nothing moved
+      ASSERT_EQ(flesh::dent(refined.mesh, refined.mats, still, nullptr), 0);
+
+      const int moved = flesh::dent(rig.mesh, rig.mats, s, nullptr);
+      EXPECT_EQ(fixture::closureError(rig.mesh), "");
+      ASSERT_EQ(rig.mesh.verts.size(), first.mesh.verts.size());
+      int back = 0;
+      for (std::size_t i = 0; i < rig.mesh.verts.size(); ++i) {
+        const V3 p = rig.mesh.verts[i].pos;
+        if (surgery::sameBits(p, first.mesh.verts[i].pos)) continue;
+        EXPECT_TRUE(surgery::sameBits(p, refined.mesh.verts[i].pos)) << "vertex " << i;
+        ++back;
+      }
+      EXPECT_GT(back, 0);
+      EXPECT_EQ(moved + back, firstMoved);
+      EXPECT_EQ(fixture::weightError(rig.mesh, rig.skel.bones.size()), "");
+    }
 }
 
 // The refinement splits the skin round the impact without opening or folding it.
