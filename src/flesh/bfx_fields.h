@@ -96,29 +96,17 @@ inline void fractalValueNoisePoints(uint32_t seed, int octaves, float const* xs,
 namespace detail {
 
 #if defined(__SSE2__)
-// The low 32 bits of each lane's product, as the scalar code's wrapping multiply gives them.
-inline __m128i mulLo32(__m128i a, __m128i b) {
-  const __m128i even = _mm_mul_epu32(a, b);
-  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
-
 inline __m128 valueCorner4(__m128i k) {
   k = _mm_xor_si128(k, _mm_srli_epi32(k, 13));
-  k = mulLo32(k, _mm_set1_epi32(1274126177));
+  k = flesh::detail::mulLo32(k, _mm_set1_epi32(1274126177));
   k = _mm_xor_si128(k, _mm_srli_epi32(k, 16));
   return _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(k, _mm_set1_epi32(0xFFFF))), _mm_set1_ps(65535.0f));
 }
 
 // latticeOf of four lanes and the smoothstep of each fraction; false when a lane has no cell.
 inline bool lattice4(__m128 x, __m128i& xi, __m128& sx) {
-  const __m128 inRange =
-      _mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(-2147483648.0f)), _mm_cmplt_ps(x, _mm_set1_ps(2147483648.0f)));
-  if (_mm_movemask_ps(inRange) != 15) return false;
-  xi = _mm_cvttps_epi32(x);
-  xi = _mm_add_epi32(xi, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(xi), x)));
-  const __m128 fx = _mm_sub_ps(x, _mm_cvtepi32_ps(xi));
+  __m128 fx;
+  if (_mm_movemask_ps(flesh::detail::latticeOf4(x, xi, fx)) != 15) return false;
   sx = _mm_mul_ps(_mm_mul_ps(fx, fx), _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), fx)));
   return true;
 }
@@ -129,9 +117,9 @@ inline bool valueNoise4(uint32_t seed, __m128 x, __m128i yi, __m128 syv, __m128&
   __m128i xi;
   __m128 sx;
   if (!lattice4(x, xi, sx)) return false;
-  const __m128i yPart = _mm_add_epi32(mulLo32(yi, _mm_set1_epi32(668265263)),
+  const __m128i yPart = _mm_add_epi32(flesh::detail::mulLo32(yi, _mm_set1_epi32(668265263)),
                                       _mm_set1_epi32(static_cast<int32_t>(seed * 2246822519u)));
-  const __m128i base = _mm_add_epi32(mulLo32(xi, _mm_set1_epi32(374761393)), yPart);
+  const __m128i base = _mm_add_epi32(flesh::detail::mulLo32(xi, _mm_set1_epi32(374761393)), yPart);
   const __m128 a = valueCorner4(base);
   const __m128 b = valueCorner4(_mm_add_epi32(base, _mm_set1_epi32(374761393)));
   const __m128 c = valueCorner4(_mm_add_epi32(base, _mm_set1_epi32(668265263)));

@@ -48,35 +48,20 @@ namespace detail {
 // built from SSE2's 32 by 32 to 64 bit multiplies); a point without a lattice cell gives 0 as there.
 inline void noise4(Noise const& noise, V3 const* p, float* out) {
 #if defined(__SSE2__)
-  auto mul32 = [](__m128i a, __m128i b) {
-    const __m128i even = _mm_mul_epu32(a, b);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-  };
-  // latticeOf, lane by lane: the cell, the fraction, and whether the coordinate has a cell.
-  auto lattice = [](__m128 c, __m128i& cell, __m128& frac) {
-    const __m128 ok =
-        _mm_and_ps(_mm_cmpge_ps(c, _mm_set1_ps(-2147483648.0f)), _mm_cmplt_ps(c, _mm_set1_ps(2147483648.0f)));
-    __m128i i = _mm_cvttps_epi32(c);
-    i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), c)));
-    cell = i;
-    frac = _mm_sub_ps(c, _mm_cvtepi32_ps(i));
-    return ok;
-  };
   const __m128 x = _mm_setr_ps(p[0].x, p[1].x, p[2].x, p[3].x);
   const __m128 y = _mm_setr_ps(p[0].y, p[1].y, p[2].y, p[3].y);
   const __m128 z = _mm_setr_ps(p[0].z, p[1].z, p[2].z, p[3].z);
   __m128i ix, iy, iz;
   __m128 fx, fy, fz;
-  const __m128 ok = _mm_and_ps(_mm_and_ps(lattice(x, ix, fx), lattice(y, iy, fy)), lattice(z, iz, fz));
+  const __m128 ok =
+      _mm_and_ps(_mm_and_ps(latticeOf4(x, ix, fx), latticeOf4(y, iy, fy)), latticeOf4(z, iz, fz));
   const __m128i one = _mm_set1_epi32(1);
-  const __m128i hx[2] = {mul32(ix, _mm_set1_epi32(73856093)),
-                         mul32(_mm_add_epi32(ix, one), _mm_set1_epi32(73856093))};
-  const __m128i hy[2] = {mul32(iy, _mm_set1_epi32(19349663)),
-                         mul32(_mm_add_epi32(iy, one), _mm_set1_epi32(19349663))};
-  const __m128i hz[2] = {mul32(iz, _mm_set1_epi32(83492791)),
-                         mul32(_mm_add_epi32(iz, one), _mm_set1_epi32(83492791))};
+  const __m128i hx[2] = {mulLo32(ix, _mm_set1_epi32(73856093)),
+                         mulLo32(_mm_add_epi32(ix, one), _mm_set1_epi32(73856093))};
+  const __m128i hy[2] = {mulLo32(iy, _mm_set1_epi32(19349663)),
+                         mulLo32(_mm_add_epi32(iy, one), _mm_set1_epi32(19349663))};
+  const __m128i hz[2] = {mulLo32(iz, _mm_set1_epi32(83492791)),
+                         mulLo32(_mm_add_epi32(iz, one), _mm_set1_epi32(83492791))};
   const __m128i seed = _mm_set1_epi32(static_cast<int>(noise.seed));
   const V3* g = Noise::table();
   const __m128 fxs[2] = {fx, _mm_sub_ps(fx, _mm_set1_ps(1.0f))};
@@ -86,7 +71,7 @@ inline void noise4(Noise const& noise, V3 const* p, float* out) {
   for (int k = 0; k < 8; ++k) {
     const int dx = k & 1, dy = (k >> 1) & 1, dz = (k >> 2) & 1;
     __m128i h = _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(hx[dx], hy[dy]), hz[dz]), seed);
-    h = mul32(_mm_xor_si128(h, _mm_srli_epi32(h, 15)), _mm_set1_epi32(739982445));
+    h = mulLo32(_mm_xor_si128(h, _mm_srli_epi32(h, 15)), _mm_set1_epi32(739982445));
     h = _mm_and_si128(_mm_xor_si128(h, _mm_srli_epi32(h, 12)), _mm_set1_epi32(255));
     alignas(16) int32_t idx[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(idx), h);

@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "flesh/vecmath.h"
 
 namespace flesh {
@@ -58,6 +62,28 @@ inline bool latticeOf(float c, int32_t& cell, float& frac) {
   frac = c - static_cast<float>(i);
   return true;
 }
+
+#if defined(__SSE2__)
+// latticeOf of four lanes at once, each lane's cell and fraction as latticeOf gives them; all
+// bits set in the lanes whose coordinate has a cell (the others' cell and fraction mean nothing).
+inline __m128 latticeOf4(__m128 c, __m128i& cell, __m128& frac) {
+  const __m128 ok =
+      _mm_and_ps(_mm_cmpge_ps(c, _mm_set1_ps(-2147483648.0f)), _mm_cmplt_ps(c, _mm_set1_ps(2147483648.0f)));
+  __m128i i = _mm_cvttps_epi32(c);
+  i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), c)));  // down where it rounded up
+  cell = i;
+  frac = _mm_sub_ps(c, _mm_cvtepi32_ps(i));
+  return ok;
+}
+
+// The low 32 bits of each lane's product, as the scalar code's wrapping multiply gives them.
+inline __m128i mulLo32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+#endif
 
 inline float fade(float t) { return t * t * t * (t * (6.0f * t - 15.0f) + 10.0f); }
 inline float lerp(float a, float b, float s) { return a + (b - a) * s; }
