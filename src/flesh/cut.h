@@ -50,6 +50,8 @@ class GrowingWelds {
     }
   }
   std::vector<uint32_t> const& ids() const { return ids_; }
+  // The first vertex whose rest position has this weld key, or KeyMap::kEmpty.
+  uint32_t firstAt(uint64_t key) const { return first_.find(key); }
 
  private:
   KeyMap first_;
@@ -62,8 +64,9 @@ class GrowingWelds {
 // first of the two, with its skin, so that the two sides weld along the cut.
 class EdgeSplitter {
  public:
-  EdgeSplitter(Mesh& mesh, Field const& field, std::vector<float>& values, std::vector<uint32_t> const& weld)
-      : mesh_(mesh), field_(field), values_(values), weld_(weld), memo_(64), atPlaces_(64) {}
+  // welds holds the mesh's vertices; each split joins it as it is made.
+  EdgeSplitter(Mesh& mesh, Field const& field, std::vector<float>& values, GrowingWelds& welds)
+      : mesh_(mesh), field_(field), values_(values), welds_(welds), memo_(64), atPlaces_(64) {}
 
   uint32_t split(uint32_t i, uint32_t j) {
     const uint64_t key = vertexPairKey(i, j);
@@ -93,9 +96,11 @@ class EdgeSplitter {
     }
     t = clampT(t);
 
-    Vert v = vertexAt(i, j, t, 1);
     const uint32_t index = static_cast<uint32_t>(mesh_.verts.size());
-    const uint32_t first = atPlaces_.insert(vertexPairKey(weld_[i], weld_[j]), index);
+    const std::vector<uint32_t>& weld = welds_.ids();
+    const uint32_t first = atPlaces_.insert(vertexPairKey(weld[i], weld[j]), index);
+    if (first == index) t = intoOwnCell(i, j, t);
+    Vert v = vertexAt(i, j, t, 1);
     if (first != index) {
       const Vert& twin = mesh_.verts[first];
       v.rest = twin.rest;
@@ -106,6 +111,7 @@ class EdgeSplitter {
       }
     }
     mesh_.verts.push_back(v);
+    welds_.extend(mesh_.verts);
     values_.push_back(0.0f);
     memo_.insert(key, index);
     return index;
@@ -117,6 +123,28 @@ class EdgeSplitter {
     if (t > 0.02f && t < 0.98f) return t;
     if (t <= 0.02f) return 0.02f;
     return 0.98f;  // 0.98 or more, or not a number
+  }
+
+  // A split that rounds into the weld cell of a vertex already there would weld with it: with an
+  // end of its edge, a vertex off the cut, or with another split. The triangle between the two
+  // would fold flat, and the side it belonged to would lose its border there to a neighbour
+  // whose corner is not marked as on the cut, or keep a flap laid on itself. So the split steps
+  // along the edge towards its middle, a quarter of a cell at a time, until it has a cell of
+  // its own; on an edge too short to offer one within a few cells it stays where it was.
+  float intoOwnCell(uint32_t i, uint32_t j, float t) const {
+    const V3 a = mesh_.verts[i].rest, b = mesh_.verts[j].rest;
+    const float len = length(b - a);
+    if (!(len > 0.0f)) return t;
+    const float step = 0.25f / (static_cast<float>(kWeldSteps) * len);
+    const bool fromI = t < 0.5f;
+    float at = t;
+    for (int n = 0; n < 16; ++n) {
+      uint64_t key;
+      if (!weldKey(a + (b - a) * at, key) || welds_.firstAt(key) == KeyMap::kEmpty) return at;
+      at = fromI ? at + step : at - step;
+      if ((at < 0.5f) != fromI) break;
+    }
+    return t;
   }
 
   Vert vertexAt(uint32_t i, uint32_t j, float t, uint8_t onCut) const {
@@ -136,7 +164,7 @@ class EdgeSplitter {
   Mesh& mesh_;
   Field const& field_;
   std::vector<float>& values_;
-  std::vector<uint32_t> const& weld_;  // of the vertices before the splits
+  GrowingWelds& welds_;  // weld ids of the vertices, the splits' too
   KeyMap memo_;
   KeyMap atPlaces_;  // pair of weld ids -> the first vertex split there
 };
@@ -471,7 +499,7 @@ inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Ma
   detail::GrowingWelds welds(M.verts.size() + M.verts.size() / 8 + 1024);  // the splits' ones too
   welds.extend(M.verts);
   {
-    detail::EdgeSplitter splitter(M, F, values, welds.ids());
+    detail::EdgeSplitter splitter(M, F, values, welds);
     const std::size_t triCount = M.tris.size();
     // Either side may get nearly every triangle, the pieces of the split ones and a cap: room
     // for them, so that neither list is copied again into fresh memory as it grows.
@@ -520,7 +548,7 @@ inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Ma
   body.verts = std::move(M.verts);
   const double t2 = detail::monotonicMs();
 
-  welds.extend(body.verts);  // the split vertices (both sides have every vertex of M)
+  // The splits' weld ids were made with them (both sides have every vertex of M).
   const std::vector<uint32_t>& weld = welds.ids();
   const int toBody = detail::moveIslands(piece, body, weld);
   const int toPiece = detail::moveIslands(body, piece, weld);

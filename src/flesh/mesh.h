@@ -197,11 +197,15 @@ inline bool roundScaled(float c, double scale, int64_t& out) {
   return true;
 }
 
+// Steps of the weld grid per metre: its cells are 0.05 mm wide.
+inline constexpr double kWeldSteps = 20000.0;
+
 // Weld key of a rest position on the 0.05 mm grid: x in bits 42-62, y in 21-41, z in 0-20,
 // each the low 21 bits of its rounded coordinate, so coordinates wrap every 2^21 steps.
 inline bool weldKey(V3 p, uint64_t& key) {
   int64_t x, y, z;
-  if (!roundScaled(p.x, 20000.0, x) || !roundScaled(p.y, 20000.0, y) || !roundScaled(p.z, 20000.0, z))
+  if (!roundScaled(p.x, kWeldSteps, x) || !roundScaled(p.y, kWeldSteps, y) ||
+      !roundScaled(p.z, kWeldSteps, z))
     return false;
   constexpr uint64_t kLow21 = (1ull << 21) - 1;
   key = ((static_cast<uint64_t>(x) & kLow21) << 42) | ((static_cast<uint64_t>(y) & kLow21) << 21) |

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "body_fixtures.h"
 #include "fixtures.h"
 #include "flesh/cut.h"
 #include "flesh/dent.h"
+#include "surgery_checks.h"
 
 namespace {
 
@@ -80,6 +82,130 @@ INSTANTIATE_TEST_SUITE_P(NoiseAmplitudes, CutClosure, ::testing::Values(0.0f, 0.
                          [](auto const& info) {
                            return "amp" + std::to_string(int(info.param * 1000.0f + 0.5f));
                          });
+
+// The first skin triangle of `m` (a material below `skinMats`) with two corners welded
+// together: a triangle folded flat, or laid over its neighbour.
+std::string foldedSkin(flesh::Mesh const& m, std::size_t skinMats) {
+  const std::vector<uint32_t> w = flesh::weldIds(m);
+  for (std::size_t t = 0; t < m.tris.size(); ++t) {
+    const uint32_t* c = m.tris[t].v;
+    if (static_cast<std::size_t>(m.tris[t].mat) < skinMats &&
+        (w[c[0]] == w[c[1]] || w[c[1]] == w[c[2]] || w[c[2]] == w[c[0]]))
+      return "triangle " + std::to_string(t) + " folds flat";
+  }
+  return {};
+}
+
+// Where the cut passes within a fraction of a millimetre of a vertex, the edges from it are
+// crossed within its weld cell, or within one cell of each other. Two small limbs side by side
+// on one bone, cut once near one of their rings of vertices, give each side two openings, one
+// of them left uncapped: its rim must still run between vertices marked as on the cut, and no
+// triangle may fold flat. Also the thin flap, grazed by a ragged cut that leaves two openings on
+// each side, and cut beside a vertex of its knife-edge rim.
+TEST(CutClosure, ACrossingBesideAVertexFoldsNothing) {
+  struct Case {
+    std::string what;
+    fixture::Rig rig;
+    CutSpec spec;
+  };
+  std::vector<Case> cases;
+  fixture::CapsuleParams p;
+  p.radius = 0.003f;
+  p.length = 0.006f;  // rings 1 mm apart
+  p.rings = 7;
+  p.segments = 8;
+  p.capRings = 2;
+  p.bones = 1;
+  fixture::Rig pair = fixture::capsule(p);
+  {
+    const std::size_t nv = pair.mesh.verts.size(), nt = pair.mesh.tris.size();
+    for (std::size_t i = 0; i < nv; ++i) {
+      flesh::Vert v = pair.mesh.verts[i];
+      v.rest.x += 0.01f;
+      v.pos.x += 0.01f;
+      pair.mesh.verts.push_back(v);
+    }
+    for (std::size_t t = 0; t < nt; ++t) {
+      flesh::Tri tri = pair.mesh.tris[t];
+      for (uint32_t& c : tri.v) c += static_cast<uint32_t>(nv);
+      pair.mesh.tris.push_back(tri);
+    }
+  }
+  const float ring = p.radius + 0.003f;
+  for (int offset = -8; offset <= 8; ++offset)
+    for (float tilt : {0.0f, 0.008f, 0.02f}) {
+      CutSpec s;
+      s.pieceBone = 0;
+      s.radius = 0.05f;
+      s.noiseAmp = 0.0f;
+      s.maxEdge = 0.05f;
+      s.planeNormal = flesh::norm(V3{tilt, 0.3f * tilt, 1.0f});
+      s.planePoint = {0.0f, 0.0f, ring + 0.000005f * static_cast<float>(offset)};
+      s.axisFrom = {0.0f, 0.0f, 0.0f};
+      s.axisTo = {0.0f, 0.0f, 0.02f};
+      s.capTexMax = 8;
+      s.capTexSize = 8;
+      cases.push_back(
+          {"two limbs, plane " + std::to_string(5 * offset) + " um from a ring, tilt " + std::to_string(tilt),
+           pair, s});
+    }
+  {
+    // The flap turned and moved off the origin; the cut's plane passes beside it and only the
+    // noise reaches into it.
+    Case c{"thin flap, ragged", fixture::flap(0.0258823521f, 0.0025580423f, 4), {}};
+    Mat m;
+    m.xAxis = {0.596396148f, 0.731423795f, -0.330652267f};
+    m.yAxis = {-0.324347794f, 0.596396208f, 0.734241188f};
+    m.zAxis = {0.734241247f, -0.330652177f, 0.592924118f};
+    m.origin = {-0.109408438f, 0.109411776f, -0.109411761f};
+    fixture::pose(c.rig, {m});
+    CutSpec& s = c.spec;
+    s.pieceBone = 0;
+    s.farBone = 0;
+    s.radius = 0.108941182f;
+    s.noiseFreq = 27.2938938f;
+    s.noiseAmp = 0.0127058821f;
+    s.maxEdge = 0.0080633685f;
+    s.seed = 4294967203u;
+    s.capTexMax = 39;
+    s.capTexSize = 8;
+    s.axisFrom = s.axisTo = m.origin;
+    s.planeNormal = {-0.577350259f, -0.577350259f, -0.577350259f};
+    s.planePoint = {-0.120349616f, 0.0984705985f, -0.120352939f};
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"thin flap, beside its rim", fixture::flap(0.0203918554f, 0.00355119957f, 4), {}};
+    CutSpec& s = c.spec;
+    s.pieceBone = 0;
+    s.farBone = 0;
+    s.radius = 0.0983628631f;
+    s.noiseAmp = 0.00195133348f;
+    s.noiseFreq = 30.1898174f;
+    s.maxEdge = 0.00921029598f;
+    s.seed = 831447995u;
+    s.planeNormal = {0.925613701f, -0.295546532f, 0.236414f};
+    s.planePoint = {-0.00332902558f, 0.00943176728f, 0.0f};
+    s.capTexMax = 4;
+    s.capTexSize = 4;
+    cases.push_back(std::move(c));
+  }
+  int uncapped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const flesh::CutResult r = flesh::cut(c.rig.mesh, c.rig.skel, c.rig.mats, c.spec);
+    ASSERT_FALSE(r.body.tris.empty());
+    ASSERT_FALSE(r.piece.tris.empty());
+    uncapped += (r.bodyLoops > 1) + (r.pieceLoops > 1);
+    const std::size_t skinMats = c.rig.mesh.matValue.size();
+    for (const flesh::Mesh* side : {&r.body, &r.piece}) {
+      EXPECT_EQ(surgery::newEdgeFaults(c.rig.mesh, *side, true, true), "");
+      EXPECT_EQ(foldedSkin(*side, skinMats), "");
+    }
+  }
+  // Most cuts leave an opening uncapped on a side, where a rim off the cut would show.
+  EXPECT_GT(uncapped, static_cast<int>(cases.size()));
+}
 
 struct DentCase {
   const char* name;

@@ -304,6 +304,55 @@ TEST(CutSplit, TheSplitParameterStaysOffTheEnds) {
   }
 }
 
+TEST(CutSplit, ACrossingInTheWeldCellOfAVertexMovesIntoACellOfItsOwn) {
+  struct Case {
+    const char* what;
+    float loneX, otherX;  // the edge runs along x; the field crosses 0 at x = 0
+    bool bystander;       // a vertex of another edge at the crossing, 0.01 mm off the edge
+    bool moves;
+  };
+  const Case cases[] = {
+      // 0.98 of the way along a 1 mm edge is 0.02 mm from its far end.
+      {"beside the other end", 0.001f, -0.00001f, false, true},
+      {"beside the lone end", 0.00001f, -0.0004f, false, true},
+      {"beside another vertex", 0.0004f, -0.0006f, true, true},
+      {"clear of every vertex", 0.0004f, -0.0006f, false, false},
+      // Kept 2 % off its ends, the split of an edge over 2.5 mm long is out of their cells.
+      {"a long edge", 0.00001f, -0.01f, false, false},
+      // Both ends in one cell: the edge is flat on the weld grid, wherever it is split.
+      {"an edge within one cell", 0.00001f, -0.00001f, false, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<V3> points = {{c.loneX, 0, 0}, {c.otherX, 0, 0}};
+    if (c.bystander) points.push_back({0, 0.00001f, 0});
+    Small s = small(points, {});
+    const flesh::Field f(s.spec, s.skel, s.mats);
+    std::vector<float> values;
+    for (V3 p : points) values.push_back(p.x);
+    flesh::detail::GrowingWelds welds(8);
+    welds.extend(s.mesh.verts);
+    flesh::detail::EdgeSplitter split(s.mesh, f, values, welds);
+    const V3 at = s.mesh.verts[split.split(0, 1)].rest;
+    // Where the clamped false position puts it.
+    const float t = std::fmin(std::fmax(c.loneX / (c.loneX - c.otherX), 0.02f), 0.98f);
+    const float plain = c.loneX + (c.otherX - c.loneX) * t;
+    if (c.moves) {
+      uint64_t key, near;
+      ASSERT_TRUE(flesh::detail::weldKey(at, key)) << c.what;
+      for (V3 p : points) {
+        ASSERT_TRUE(flesh::detail::weldKey(p, near));
+        EXPECT_NE(key, near) << c.what;
+      }
+      // Off the crossing, but no further than it takes to leave the cell.
+      EXPECT_GT(std::fabs(at.x - plain), 0.00001f) << c.what;
+      EXPECT_LT(std::fabs(at.x - plain), 0.00006f) << c.what;
+    } else {
+      EXPECT_NEAR(at.x, plain, 1e-9f) << c.what;
+    }
+    EXPECT_EQ(welds.ids().size(), s.mesh.verts.size()) << c.what;  // the split has its weld id
+  }
+}
+
 TEST(CutSplit, AnExactZeroIsOnTheBodysSideWhileTheBracketIsKept) {
   Small s = small({{-0.06f, 0, 0}, {0.04f, 0, 0}}, {});
   const flesh::Field f(s.spec, s.skel, s.mats);
@@ -325,8 +374,9 @@ TEST(CutSplit, AnExactZeroIsOnTheBodysSideWhileTheBracketIsKept) {
   for (const Case& c : cases) {
     Mesh m = s.mesh;
     std::vector<float> values = {c.lone, c.other};
-    const std::vector<uint32_t> weld = flesh::weldIds(m);
-    flesh::detail::EdgeSplitter split(m, f, values, weld);
+    flesh::detail::GrowingWelds welds(4);
+    welds.extend(m.verts);
+    flesh::detail::EdgeSplitter split(m, f, values, welds);
     const uint32_t v = split.split(0, 1);
     ASSERT_EQ(v, 2u) << c.what;
     EXPECT_EQ(split.split(1, 0), v) << c.what;  // one vertex per edge, whichever way
