@@ -56,13 +56,36 @@ inline V2 bloodUv(BloodLayer const& layer, V2 planar, float s) {
           0.5f + clamp(planar.y / (2.0f * c), -0.47f, 0.47f)};
 }
 
+namespace detail {
+
+// A vertex that may lie under a blood decal: where it falls in the decal's plane and in the
+// full-size stain, and its copy in the decal.
+struct BloodEligible {
+  V2 planar;
+  V2 full;
+  uint32_t copy;  // its decal vertex, kNone until made
+  int8_t facing;  // -1 not asked yet, else whether the skin there faces the stain's side
+};
+
+}  // namespace detail
+
+// The working storage of addBlood(), kept by a caller that lays many layers (one per thread or
+// job slot) so that each call reuses the buffers of the one before instead of allocating and
+// touching fresh memory. Its contents between calls mean nothing.
+struct BloodScratch {
+  std::vector<uint32_t> slot;
+  std::vector<detail::BloodEligible> eligible;
+};
+
 // Lays a blood decal on the mesh round spec.point: appends the decal's vertices and triangles,
 // fills `layer` afresh (its r1, r2, flip from the request; bruise and stage as the caller set
 // them) and returns true when the layer got a vertex. Triangles of a material whose entry of
 // `mask` is true are never copied; materials beyond the mask are allowed. The texture
 // coordinates are laid out for `growth`, while the geometry covers the full-size stain.
+// `scratch`, when given, lends its storage; the result is the same without it.
 inline bool addBlood(Mesh& mesh, std::vector<Mat> const& mats, BloodSpec const& spec,
-                     std::vector<bool> const& mask, float growth, BloodLayer& layer) {
+                     std::vector<bool> const& mask, float growth, BloodLayer& layer,
+                     BloodScratch* scratch = nullptr) {
   // Frame: v runs downhill in the skin's plane, u across.
   const V3 n = norm(spec.normal);
   const V3 down = -spec.up;
@@ -97,15 +120,14 @@ inline bool addBlood(Mesh& mesh, std::vector<Mat> const& mats, BloodSpec const& 
   // as before. Whether a vertex faces the right way is asked only of the corners of the
   // triangles that overlap the stain, once: it decides nothing for the others.
   constexpr uint32_t kNone = 0xFFFFFFFFu;
-  struct Eligible {
-    V2 planar;
-    V2 full;
-    uint32_t copy;  // its decal vertex, kNone until made
-    int8_t facing;  // -1 not asked yet, else whether the skin there faces the stain's side
-  };
+  using Eligible = detail::BloodEligible;
+  BloodScratch own;  // empty: it allocates only when no scratch is lent
+  BloodScratch& w = scratch ? *scratch : own;
   const std::size_t vertCount = mesh.verts.size();
-  std::vector<uint32_t> slot(vertCount, kNone);
-  std::vector<Eligible> eligible;
+  std::vector<uint32_t>& slot = w.slot;
+  slot.assign(vertCount, kNone);
+  std::vector<Eligible>& eligible = w.eligible;
+  eligible.clear();
   const float reach2 = reach * reach * 1.0001f;
   for (std::size_t i = 0; i < vertCount; ++i) {
     const Vert& vert = mesh.verts[i];

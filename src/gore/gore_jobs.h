@@ -120,6 +120,7 @@ struct GoreJob {
   std::int32_t weapon = 0;
   std::string report;                // the applier logs it
   flesh::PunchScratch punchScratch;  // the punch's working storage, kept with the slot
+  flesh::BloodScratch bloodScratch;  // and the blood layers'
   std::vector<flesh::BloodLayer> bodyLayers;
   std::vector<flesh::BloodLayer> pieceLayers;
   std::vector<EmitSeed> emitSeeds;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "flesh/blood_layer.h"
 #include "flesh/punch.h"
@@ -172,7 +173,8 @@ void woundJob(GoreJob& job) {
     spec.flip = static_cast<std::uint8_t>(std::rand() & 1);
     spec.mat = static_cast<std::int16_t>(job.skinMat[kTexBlood]);
     flesh::BloodLayer layer = plainLayer();
-    if (flesh::addBlood(job.src, job.mats, spec, mask, kLayerGrowth, layer)) job.bodyLayers.push_back(layer);
+    if (flesh::addBlood(job.src, job.mats, spec, mask, kLayerGrowth, layer, &job.bloodScratch))
+      job.bodyLayers.push_back(std::move(layer));
     if (job.exitSpray) {
       spec.point = job.exitPoint;
       spec.normal = r2.normal;
@@ -180,8 +182,8 @@ void woundJob(GoreJob& job) {
       spec.r2 = kExitLayerLength;
       spec.flip = static_cast<std::uint8_t>(std::rand() & 1);
       flesh::BloodLayer exitLayer = plainLayer();
-      if (flesh::addBlood(job.src, job.mats, spec, mask, kLayerGrowth, exitLayer))
-        job.bodyLayers.push_back(exitLayer);
+      if (flesh::addBlood(job.src, job.mats, spec, mask, kLayerGrowth, exitLayer, &job.bloodScratch))
+        job.bodyLayers.push_back(std::move(exitLayer));
     }
   }
   if (job.ok) job.body = std::move(job.src);

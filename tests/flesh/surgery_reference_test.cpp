@@ -91,7 +91,9 @@ TEST(SurgeryAsFirstWritten, RefinementPassesGiveTheSameMeshes) {
   }
 }
 
+// With storage of its own, and with storage lent again and again across meshes and requests.
 TEST(SurgeryAsFirstWritten, BloodLayersAreTheSame) {
+  flesh::BloodScratch lent;
   for (const Case& c : meshes()) {
     std::mt19937 rng(0xB100D + static_cast<unsigned>(c.rig.mesh.verts.size()));
     for (int k = 0; k < 40; ++k) {
@@ -106,19 +108,26 @@ TEST(SurgeryAsFirstWritten, BloodLayersAreTheSame) {
       std::vector<bool> mask(rng() % 4);
       for (std::size_t m = 0; m < mask.size(); ++m) mask[m] = rng() % 2 != 0;
       const float growth = uniform(rng, 0.0f, 1.0f);
-      flesh::BloodLayer a, b;
-      a.bruise = b.bruise = static_cast<uint8_t>(rng() % 3 == 0);
-      a.stage = b.stage = uniform(rng, 0.0f, 7.0f);
-      flesh::Mesh now = c.rig.mesh, then = c.rig.mesh;
+      flesh::BloodLayer a, b, r;
+      a.bruise = b.bruise = r.bruise = static_cast<uint8_t>(rng() % 3 == 0);
+      a.stage = b.stage = r.stage = uniform(rng, 0.0f, 7.0f);
+      flesh::Mesh now = c.rig.mesh, then = c.rig.mesh, reused = c.rig.mesh;
       const bool x = flesh::addBlood(now, c.rig.mats, spec, mask, growth, a);
       const bool y = reference::addBlood(then, c.rig.mats, spec, mask, growth, b);
+      const bool z = flesh::addBlood(reused, c.rig.mats, spec, mask, growth, r, &lent);
       ASSERT_EQ(x, y) << c.name << ", request " << k;
+      ASSERT_EQ(z, y) << c.name << ", request " << k;
       ASSERT_EQ(surgery::meshDifference(now, then), "") << c.name << ", request " << k;
+      ASSERT_EQ(surgery::meshDifference(reused, then), "") << c.name << ", request " << k << ", lent storage";
       ASSERT_EQ(a.verts, b.verts) << c.name << ", request " << k;
+      ASSERT_EQ(r.verts, b.verts) << c.name << ", request " << k << ", lent storage";
       ASSERT_EQ(a.planar.size(), b.planar.size());
+      ASSERT_EQ(r.planar.size(), b.planar.size());
       for (std::size_t i = 0; i < a.planar.size(); ++i)
         ASSERT_TRUE(surgery::sameBits(a.planar[i].x, b.planar[i].x) &&
-                    surgery::sameBits(a.planar[i].y, b.planar[i].y))
+                    surgery::sameBits(a.planar[i].y, b.planar[i].y) &&
+                    surgery::sameBits(r.planar[i].x, b.planar[i].x) &&
+                    surgery::sameBits(r.planar[i].y, b.planar[i].y))
             << c.name << ", request " << k << ", entry " << i;
     }
   }
