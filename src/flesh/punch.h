@@ -697,9 +697,11 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   std::vector<Tri>& cut = w.cut;
   cut.swap(refine.rebuilt);
   cut.clear();
-  // Room for the tunnel and the blood: a wound's two layers on a dense chest add a third as many
-  // triangles again.
-  cut.reserve(mesh.tris.size() + mesh.tris.size() / 2 + 1024);
+  // Room for the tunnel and the blood. Lent storage is kept from wound to wound, so it gets room
+  // for a wound's two layers on a dense chest (a third as many triangles again); the call's own
+  // storage stays smaller, since a list past the allocator's large-block size is laid out in
+  // fresh pages at every call.
+  cut.reserve(mesh.tris.size() + mesh.tris.size() / (own ? 4 : 2) + 1024);
   int opened = 0;
   auto clip = [&](Tri const& t) {
     const bool in0 = value[t.v[0]] > 0.0f, in1 = value[t.v[1]] > 0.0f, in2 = value[t.v[2]] > 0.0f;
