@@ -7,8 +7,8 @@
 
 #include "dent_job_reference.h"
 #include "gore/blunt_testhooks.h"
-#include "gore_fixture.h"
 #include "hostsim.h"
+#include "job_slot_fixture.h"
 #include "layout.h"
 #include "layer_bits.h"
 #include "mesh_bits.h"
@@ -43,14 +43,13 @@ const Blow kBlows[] = {
     {"flattened", 2, {0, 0, -1}, 0.04f, 0.03f, 0.015f, 0.0f, 0, 0, 1},
 };
 
-class DentJobReference : public GoreTest {
+class DentJobReference : public JobSlotTest {
  protected:
   // The dent job of the ped as startDentJobs fills one.
   GoreJob* take(std::uint32_t ped, const Blow& b) {
-    GoreJob* j = gore_->takeJobSlot(as<CPed>(ped));
+    GoreJob* j = takeSlot(ped, GoreJobKind::dent);
     if (!j) return nullptr;
     const hostsim::Vec3 at = hostsim::bonePosition(ped, b.bone);
-    j->kind = GoreJobKind::dent;
     j->dent = flesh::DentSpec();
     j->dent.centre = {at.x, at.y, at.z};
     j->dent.inward = flesh::norm(b.inward);
@@ -64,28 +63,12 @@ class DentJobReference : public GoreTest {
     j->flattened = b.flattened;
     j->bruiseStage = 7.0f;
     j->bruiseLift = 0.0015f;
-    j->ok = 0;
-    j->report.clear();
-    j->bodyLayers.clear();
     return j;
-  }
-  static void release(GoreJob& j) {
-    j.ped = nullptr;
-    j.src = flesh::Mesh();
-    j.body = flesh::Mesh();
-    j.bodyLayers.clear();
-    j.report.clear();
-    j.state.store(0);
   }
 };
 
 TEST_F(DentJobReference, EveryBlowGivesTheMeshLayersAndReportAsFirstWritten) {
-  const std::uint32_t plain = standingPed(0, 4);
-  const std::uint32_t dense = standingPed(3, 4);
-  hostsim::SkinnedGeometrySpec spec;
-  spec.vertices = 11000;
-  hostsim::setPedGeometry(dense, hostsim::makeSkinnedGeometry(spec));
-  hostsim::runFrames(2);
+  const auto [plain, dense] = plainAndDensePeds();
   int pressed = 0, bled = 0, bruised = 0;
   for (std::uint32_t ped : {plain, dense})
     for (const Blow& b : kBlows)
@@ -95,17 +78,13 @@ TEST_F(DentJobReference, EveryBlowGivesTheMeshLayersAndReportAsFirstWritten) {
         ASSERT_NE(j, nullptr);
         j->dent.seed = static_cast<std::uint32_t>(seed * 7919);
         j->dent.centre.z += 0.01f * static_cast<float>(seed - 2);
-        auto ref = std::make_unique<GoreJob>();
-        ref->src = j->src;
-        ref->skeleton = j->skeleton;
-        ref->mats = j->mats;
+        const std::unique_ptr<GoreJob> ref = snapshotOf(*j);
         ref->dent = j->dent;
         ref->flattened = j->flattened;
         ref->bruise = j->bruise;
         ref->bruiseStage = j->bruiseStage;
         ref->bruiseLift = j->bruiseLift;
         for (int k = 0; k < kJobMaxBones; ++k) ref->bareBone[k] = j->bareBone[k];
-        for (int k = 0; k < 6; ++k) ref->skinMat[k] = j->skinMat[k];
         gore_->runGoreJob(*j);
         // The scalp's blood is mirrored by a draw of the plugin's C runtime: the same draw here.
         std::uint8_t flip = 0;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "gore_fixture.h"
 #include "hostsim.h"
+#include "job_slot_fixture.h"
 #include "layer_bits.h"
 #include "mesh_bits.h"
 #include "wound_job_reference.h"
@@ -57,13 +57,12 @@ const Shot kShots[] = {
     {"wide of the body", 4, {0.9f, 0, 0}, {0, 1, 0}, 0.012f, 0.04f, 0.6f, 1, 0, 0},
 };
 
-class WoundJobReference : public GoreTest {
+class WoundJobReference : public JobSlotTest {
  protected:
   GoreJob* take(std::uint32_t ped, const Shot& s) {
-    GoreJob* j = gore_->takeJobSlot(as<CPed>(ped));
+    GoreJob* j = takeSlot(ped, GoreJobKind::wound);
     if (!j) return nullptr;
     const hostsim::Vec3 at = hostsim::bonePosition(ped, s.bone) + s.offset;
-    j->kind = GoreJobKind::wound;
     j->woundPoint = {at.x, at.y, at.z};
     j->woundDir = flesh::norm(s.dir);
     j->holeRadius = s.hole;
@@ -76,34 +75,12 @@ class WoundJobReference : public GoreTest {
     for (int k = 1; k <= s.more; ++k)
       j->more.push_back({{at.x + 0.02f * static_cast<float>(k), at.y, at.z - 0.03f * static_cast<float>(k)},
                          {0.05f * static_cast<float>(k), 1, 0}});
-    j->ok = 0;
-    j->report.clear();
-    j->bodyLayers.clear();
-    j->emitSeeds.clear();
-    j->exitSpray = 0;
     return j;
-  }
-  static void release(GoreJob& j) {
-    j.ped = nullptr;
-    j.src = flesh::Mesh();
-    j.body = flesh::Mesh();
-    j.bodyLayers.clear();
-    j.emitSeeds.clear();
-    j.more.clear();
-    j.report.clear();
-    j.exitSpray = 0;
-    j.special = 0;
-    j.state.store(0);
   }
 };
 
 TEST_F(WoundJobReference, EveryShotGivesTheMeshLayersSourcesAndReportAsFirstWritten) {
-  const std::uint32_t plain = standingPed(0, 4);
-  const std::uint32_t dense = standingPed(3, 4);
-  hostsim::SkinnedGeometrySpec spec;
-  spec.vertices = 11000;
-  hostsim::setPedGeometry(dense, hostsim::makeSkinnedGeometry(spec));
-  hostsim::runFrames(2);
+  const auto [plain, dense] = plainAndDensePeds();
   int wounded = 0, exits = 0, layers = 0, missed = 0, armoured = 0, rounds = 0;
   for (std::uint32_t ped : {plain, dense})
     for (const Shot& s : kShots)
@@ -111,10 +88,7 @@ TEST_F(WoundJobReference, EveryShotGivesTheMeshLayersSourcesAndReportAsFirstWrit
         SCOPED_TRACE(::testing::Message() << s.name << (ped == dense ? " (dense)" : "") << ", seed " << seed);
         GoreJob* j = take(ped, s);
         ASSERT_NE(j, nullptr);
-        auto ref = std::make_unique<GoreJob>();
-        ref->src = j->src;
-        ref->skeleton = j->skeleton;
-        ref->mats = j->mats;
+        const std::unique_ptr<GoreJob> ref = snapshotOf(*j);
         ref->woundPoint = j->woundPoint;
         ref->woundDir = j->woundDir;
         ref->holeRadius = j->holeRadius;
@@ -123,7 +97,6 @@ TEST_F(WoundJobReference, EveryShotGivesTheMeshLayersSourcesAndReportAsFirstWrit
         ref->exitAllowed = j->exitAllowed;
         ref->special = j->special;
         ref->more = j->more;
-        for (int k = 0; k < 6; ++k) ref->skinMat[k] = j->skinMat[k];
         gore_->seedRand(seed * 7919u);
         gore_->runGoreJob(*j);
         wound_job_reference::Draws draws{seed * 7919u};
