@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "body_fixtures.h"
-#include "mesh_bits.h"
 #include "dent_reference.h"
 #include "fixtures.h"
 #include "flesh/dent.h"
+#include "mesh_bits.h"
+#include "rig_cases.h"
 
 namespace {
 
@@ -21,17 +21,7 @@ using flesh::DentSpec;
 using flesh::Mesh;
 using flesh::V3;
 using meshbits::meshDifference;
-
-// A small deterministic generator, so that every case can be run again by its seed.
-struct Draw {
-  uint32_t state;
-  float unit() {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<float>(state >> 8) / 16777216.0f;
-  }
-  float between(float lo, float hi) { return lo + (hi - lo) * unit(); }
-  V3 direction() { return flesh::norm({between(-1, 1), between(-1, 1), between(-1, 1)}); }
-};
+using rigs::Draw;
 
 // A blow or a weight somewhere on the mesh: on a vertex, pushing inward more or less squarely,
 // of every size the game uses and some it does not; now and then with a broken direction.
@@ -58,44 +48,22 @@ DentSpec randomDent(fixture::Rig const& rig, Draw& d) {
   return s;
 }
 
-struct Case {
-  const char* name;
-  fixture::Rig (*make)();
-};
-
-fixture::Rig bentLimb() {
-  fixture::Rig rig = fixture::capsule(fixture::capsuleOfAbout(2500, 3));
-  fixture::pose(rig, fixture::bendAt(rig, 1, 0.7f));
-  return rig;
-}
-fixture::Rig denseLimb() { return fixture::capsule(fixture::capsuleOfAbout(11000, 2)); }
-fixture::Rig smallHead() { return fixture::sphere(0.1f, 28, 36); }
-fixture::Rig openCollar() { return fixture::collarBody(true); }
-fixture::Rig closedCollar() { return fixture::collarBody(false); }
-fixture::Rig cuffed() { return fixture::cuffedLimb(); }
-fixture::Rig thinFlap() {
-  fixture::Rig rig = fixture::flap(0.03f, 0.002f, 9);
-  fixture::pose(rig, {fixture::rotationAbout({0, 0, 0}, flesh::norm({1, 2, 0.5f}), 0.9f)});
-  return rig;
-}
-fixture::Rig farLimb() {
-  fixture::Rig rig = bentLimb();
-  fixture::placeAt(rig, fixture::kFarAway);
-  return rig;
-}
-fixture::Rig openSheet() { return fixture::grid(40, 40, 0.3f); }
-
-const Case kCases[] = {
-    {"bent limb", bentLimb},     {"dense limb", denseLimb},       {"head", smallHead},
-    {"open collar", openCollar}, {"closed collar", closedCollar}, {"cuffed limb", cuffed},
-    {"thin flap", thinFlap},     {"far limb", farLimb},           {"open sheet", openSheet}};
+const rigs::Case kCases[] = {{"bent limb", rigs::bentLimb},
+                             {"dense limb", rigs::denseLimb},
+                             {"head", rigs::head},
+                             {"open collar", rigs::openCollar},
+                             {"closed collar", rigs::closedCollar},
+                             {"cuffed limb", rigs::cuffed},
+                             {"thin flap", rigs::thinFlap},
+                             {"far limb", rigs::farLimb},
+                             {"open sheet", rigs::openSheet}};
 
 // Three dents after one another on each mesh (the later ones on the refined skin of the
 // earlier), from many seeds; the lent storage is the same for every case and seed.
 TEST(DentReference, EveryMeshIsPressedToTheSameBits) {
   flesh::DentScratch lent;
   int pressed = 0;
-  for (const Case& c : kCases) {
+  for (const rigs::Case& c : kCases) {
     const fixture::Rig start = c.make();
     for (uint32_t seed = 1; seed <= 12; ++seed) {
       Draw d{seed * 2654435761u};

@@ -6,26 +6,17 @@
 #include <cstdint>
 #include <string>
 
-#include "body_fixtures.h"
 #include "fixtures.h"
 #include "flesh/punch.h"
 #include "mesh_bits.h"
+#include "rig_cases.h"
 
 namespace {
 
 using flesh::V3;
 using flesh::WoundSpec;
 using meshbits::meshDifference;
-
-struct Draw {
-  uint32_t state;
-  float unit() {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<float>(state >> 8) / 16777216.0f;
-  }
-  float between(float lo, float hi) { return lo + (hi - lo) * unit(); }
-  V3 direction() { return flesh::norm({between(-1, 1), between(-1, 1), between(-1, 1)}); }
-};
+using rigs::Draw;
 
 // The tunnel's and the skipped material after the rig's own.
 fixture::Rig withWoundMaterials(fixture::Rig rig) {
@@ -57,41 +48,17 @@ WoundSpec randomHole(fixture::Rig const& rig, Draw& d) {
   return s;
 }
 
-struct Case {
-  const char* name;
-  fixture::Rig (*make)();
-};
-
-fixture::Rig bentLimb() {
-  fixture::Rig rig = fixture::capsule(fixture::capsuleOfAbout(2500, 3));
-  fixture::pose(rig, fixture::bendAt(rig, 1, 0.7f));
-  return rig;
-}
-fixture::Rig denseLimb() { return fixture::capsule(fixture::capsuleOfAbout(11000, 2)); }
-fixture::Rig thinLimb() {
-  fixture::CapsuleParams p;
-  p.radius = 0.02f;
-  return fixture::capsule(p);
-}
-fixture::Rig head() { return fixture::sphere(0.1f, 28, 36); }
-fixture::Rig collar() { return fixture::collarBody(false); }
-fixture::Rig cuffed() { return fixture::cuffedLimb(); }
-fixture::Rig farLimb() {
-  fixture::Rig rig = bentLimb();
-  fixture::placeAt(rig, fixture::kFarAway);
-  return rig;
-}
-
-const Case kCases[] = {{"bent limb", bentLimb}, {"dense limb", denseLimb}, {"thin limb", thinLimb},
-                       {"head", head},          {"collar body", collar},   {"cuffed limb", cuffed},
-                       {"far limb", farLimb}};
+const rigs::Case kCases[] = {{"bent limb", rigs::bentLimb},       {"dense limb", rigs::denseLimb},
+                             {"thin limb", rigs::thinLimb},       {"head", rigs::head},
+                             {"collar body", rigs::closedCollar}, {"cuffed limb", rigs::cuffed},
+                             {"far limb", rigs::farLimb}};
 
 // Three holes after one another on each mesh (the later ones on the refined skin of the
 // earlier), from many seeds; the lent storage is the same for every case and seed.
 TEST(PunchScratch, LentStorageGivesTheSameHoles) {
   flesh::PunchScratch lent;
   int opened = 0, failed = 0;
-  for (const Case& c : kCases) {
+  for (const rigs::Case& c : kCases) {
     const fixture::Rig start = withWoundMaterials(c.make());
     for (uint32_t seed = 1; seed <= 8; ++seed) {
       Draw d{seed * 2246822519u};
