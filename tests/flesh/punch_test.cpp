@@ -29,6 +29,20 @@ void addWoundMaterial(Mesh& m) {
   m.matTexRef.push_back(-2);
 }
 
+// The smallest limb of the fixtures: 2 cm thick, three segments round, one bone.
+fixture::CapsuleParams fingerLimbParams(float length) {
+  fixture::CapsuleParams cp;
+  cp.radius = 0.02f;
+  cp.length = length;
+  cp.rings = 2;
+  cp.segments = 3;
+  cp.capRings = 3;
+  cp.bones = 1;
+  cp.blend = 0.0f;
+  cp.seam = false;
+  return cp;
+}
+
 struct Punched {
   bool ok = false;
   std::string log;
@@ -633,19 +647,7 @@ TEST(Punch, OutlineComingBackToItselfLeavesTheSkinClosed) {
     s.depthScale = depthScale;
     return s;
   };
-  // The smallest limb of the fixtures: 2 cm thick, three segments round.
-  auto fingerLimb = [](float length) {
-    fixture::CapsuleParams cp;
-    cp.radius = 0.02f;
-    cp.length = length;
-    cp.rings = 2;
-    cp.segments = 3;
-    cp.capRings = 3;
-    cp.bones = 1;
-    cp.blend = 0.0f;
-    cp.seam = false;
-    return fixture::capsule(cp);
-  };
+  auto fingerLimb = [](float length) { return fixture::capsule(fingerLimbParams(length)); };
   const V3 side{std::cos(1.0f), std::sin(1.0f), 0.0f};
 
   struct Case {
@@ -749,15 +751,7 @@ TEST(Punch, HoleRoundTheEndOfASmallLimbFailsWithTheSkinClosed) {
   for (const Case c : {Case{"on the hemisphere", 0.4f, 3.0f, 0.03f, 0.5f, 1},
                        Case{"where the hemisphere meets the cylinder", 0.0f, 3.0f, 0.02f, 0.5f, 1}}) {
     SCOPED_TRACE(c.name);
-    fixture::CapsuleParams cp;
-    cp.radius = 0.02f;
-    cp.length = 0.05f;
-    cp.rings = 2;
-    cp.segments = 3;
-    cp.capRings = 3;
-    cp.bones = 1;
-    cp.blend = 0.0f;
-    cp.seam = false;
+    const fixture::CapsuleParams cp = fingerLimbParams(0.05f);
     fixture::Rig rig = fixture::capsule(cp);
     addWoundMaterial(rig.mesh);
     const Mesh before = rig.mesh;
