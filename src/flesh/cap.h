@@ -308,9 +308,23 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
     const float dist = outline.distance(x, y, scratch, deepEnough);
     return dist > 0.0f ? tissueAtT(S, x, y, dist, noise).relief : 0.0f;
   };
+  constexpr float h = 0.0035f;
+  // A point deeper than this lies deep enough, and so do its neighbours h away: theirs need
+  // only the side they lie on.
+  float stepReach = 0.0f;
+  const bool bounded = outline.stepReach(h, stepReach) && deepEnough < 1.0f;
+  const float farEnough = bounded ? deepEnough + stepReach : deepEnough;
+  auto deep = [&](float x, float y) {
+    return outline.inside(x, y, scratch) ? tissueAtT(S, x, y, deepEnough, noise).relief : 0.0f;
+  };
   auto relief = [&](V2 q) {
-    constexpr float h = 0.0035f;
-    return (sample(q.x, q.y) + sample(q.x + h, q.y) + sample(q.x - h, q.y) + sample(q.x, q.y + h) +
+    const float d = outline.distance(q.x, q.y, scratch, farEnough);
+    float centre = 0.0f;
+    if (d > 0.0f) centre = tissueAtT(S, q.x, q.y, d < deepEnough ? d : deepEnough, noise).relief;
+    if (bounded && (d >= farEnough || d <= -farEnough))
+      return (centre + deep(q.x + h, q.y) + deep(q.x - h, q.y) + deep(q.x, q.y + h) + deep(q.x, q.y - h)) /
+             5.0f;
+    return (centre + sample(q.x + h, q.y) + sample(q.x - h, q.y) + sample(q.x, q.y + h) +
             sample(q.x, q.y - h)) /
            5.0f;
   };

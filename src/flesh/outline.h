@@ -201,25 +201,31 @@ class OutlineIndex {
       if (f->measure(x, y, best, nearest)) bestDist = reachOf(best);
     s.nearest = nearest;
 
-    bool inside = false;
-    if (y >= minY_ && y < maxY_) {
-      if (s.crossingsOf != this || !(s.crossingsY == y)) {
-        s.crossingsOf = this;
-        s.crossingsY = y;
-        s.crossings.clear();
-        const int r = crossRowOf(y);
-        for (uint32_t j = rowStart_[static_cast<std::size_t>(r)];
-             j < rowStart_[static_cast<std::size_t>(r) + 1]; ++j) {
-          const Edge& e = edges_[rowEdges_[j]];
-          if ((e.a.y > y) != (e.b.y > y)) s.crossings.push_back(crossingX(e, y));
-        }
-      }
-      for (float cx : s.crossings)
-        if (cx > x) inside = !inside;
-    }
+    const bool inside = insideByRow(x, y, s);
     float d = std::sqrt(best);
     if (!(d < cap)) d = cap;
     return inside ? d : -d;
+  }
+
+  // Whether distance would call the point inside: the sign alone, without the search for the
+  // nearest edge.
+  bool inside(float x, float y, Scratch& s) const {
+    if (edges_.empty()) return false;
+    if (grid_ == 0 || !(x >= gx0_ && x <= gx1_ && y >= gy0_ && y <= gy1_)) {
+      bool in = false;
+      for (const Edge& e : edges_)
+        if (crosses(e, x, y)) in = !in;
+      return in;
+    }
+    return insideByRow(x, y, s);
+  }
+
+  // How far a point's distance may lie from the distance of another point `step` away from it,
+  // rounding included. False for an outline without a grid, whose coordinates may be too large
+  // to bound it.
+  bool stepReach(float step, float& reach) const {
+    reach = step * 1.001f + 2.0f * slack_;
+    return grid_ != 0;
   }
 
  private:
@@ -399,6 +405,27 @@ class OutlineIndex {
       }
     }
     return all;
+  }
+
+  // The crossing rule over the edges of the point's crossing row (the point in the grid).
+  bool insideByRow(float x, float y, Scratch& s) const {
+    bool inside = false;
+    if (y >= minY_ && y < maxY_) {
+      if (s.crossingsOf != this || !(s.crossingsY == y)) {
+        s.crossingsOf = this;
+        s.crossingsY = y;
+        s.crossings.clear();
+        const int r = crossRowOf(y);
+        for (uint32_t j = rowStart_[static_cast<std::size_t>(r)];
+             j < rowStart_[static_cast<std::size_t>(r) + 1]; ++j) {
+          const Edge& e = edges_[rowEdges_[j]];
+          if ((e.a.y > y) != (e.b.y > y)) s.crossings.push_back(crossingX(e, y));
+        }
+      }
+      for (float cx : s.crossings)
+        if (cx > x) inside = !inside;
+    }
+    return inside;
   }
 
   float linear(float x, float y) const {

@@ -108,6 +108,19 @@ TEST(PolyDistance, TheIndexedOutlineGivesTheSameBits) {
       const float wantCapped = want >= cap ? cap : (want <= -cap ? -cap : want);
       ASSERT_EQ(std::memcmp(&wantCapped, &capped, sizeof capped), 0)
           << o.size() << " points at " << x << ", " << y;
+      // The side alone, as the distance's sign gives it (on the outline too, where it is 0).
+      ASSERT_EQ(index.inside(x, y, scratch), !std::signbit(want))
+          << o.size() << " points at " << x << ", " << y;
+      // A point a step away lies no farther from the outline than the step's reach says.
+      float reach = 0.0f;
+      const float step = 0.0035f;
+      if (index.stepReach(step, reach)) {
+        const float a = coord(rng) * 25.0f;
+        const float nx = x + step * std::cos(a), ny = y + step * std::sin(a);
+        const float there = flesh::polyDistance(o.data(), o.data() + o.size(), nx, ny);
+        ASSERT_LE(std::fabs(std::fabs(there) - std::fabs(want)), reach)
+            << o.size() << " points at " << x << ", " << y;
+      }
     }
   }
 }
