@@ -151,6 +151,27 @@ inline int stitchRays(std::vector<V2> const& P, std::vector<int>& alpha, std::ve
   return way;
 }
 
+// The section's samples at one relief point, told which elements can hold any of the point's
+// neighbourhood: tissueWith passes over the others by their distance anyway.
+struct CapSamples : PointSamples<CellNoise> {
+  const uint16_t* first;
+  const uint16_t* last;
+  bool blobsNear(const uint16_t*& f, const uint16_t*& l) const {
+    f = first;
+    l = last;
+    return true;
+  }
+};
+
+// Each element's reach about its centre along x and along y: a point the lookup's distance test
+// can let through lies within it, rounding included. An element whose numbers are not numbers
+// gets a reach that is not one, which no box test passes over.
+inline void blobReach(Blob const& e, float& rx, float& ry) {
+  const float slack = 1e-6f * (1.0f + std::fabs(e.x) + std::fabs(e.y));
+  rx = 1.125f * std::fabs(e.rx) + slack;
+  ry = 1.125f * std::fabs(e.ry) + slack;
+}
+
 }  // namespace detail
 
 // Closes the opening `loop` (vertex indices of mesh, in order round it) with a cap facing
@@ -223,6 +244,11 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
   const float extent = 0.004f + (left + right > down + up ? left + right : down + up);
   const int fullSize = detail::capTexFullSize(extent, spec.capTexMax);
 
+  // Some 6,700 depth queries against an outline of a few hundred edges, and the small render's:
+  // a coarse grid builds faster than it slows them (the distances are the same whatever the grid).
+  const auto index = std::make_shared<const detail::OutlineIndex>(P.data(), P.data() + n, 0.7f);
+  const detail::OutlineIndex& outline = *index;
+
   GenTex tex;
   const CapTexCache* hit = nullptr;
   for (const CapTexCache& e : cache)
@@ -239,7 +265,7 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
     recipe->seed = spec.seed * 31u + 5u;
     recipe->size = fullSize;
     tex.recipe = recipe;
-    renderSection(*recipe, spec.capTexSize > 0 ? spec.capTexSize : recipe->size, tex);
+    renderSection(*recipe, spec.capTexSize > 0 ? spec.capTexSize : recipe->size, tex, index);
     cache.push_back({C, tex});
   }
 
@@ -298,29 +324,47 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
     Dk[k] = bestDepth;
   }
 
-  const detail::CellNoise noise(spec.seed * 31u + 5u);
-  // Some 6,700 depth queries against an outline of a few hundred edges: a coarse grid builds
-  // faster than it slows them (the distances are the same whatever the grid).
-  const detail::OutlineIndex outline(P.data(), P.data() + n, 0.7f);
   detail::OutlineIndex::Scratch scratch;
+  const detail::CellNoise noise(spec.seed * 31u + 5u);
   const float deepEnough = sectionDepthReach(S);
+  constexpr float h = 0.0035f;
+  // The elements that can hold some point within h of the relief's centre, in their order.
+  std::vector<float> reachX(S.blobs.size()), reachY(S.blobs.size());
+  for (std::size_t i = 0; i < S.blobs.size(); ++i) detail::blobReach(S.blobs[i], reachX[i], reachY[i]);
+  const bool listed = S.blobs.size() <= 0xFFFF;
+  std::vector<uint16_t> near(listed ? S.blobs.size() : 0);
+  std::size_t nearCount = 0;
+  auto lookup = [&](float x, float y, float depth) {
+    if (!listed) return tissueAtT(S, x, y, depth, noise).relief;
+    const detail::CapSamples at{{noise, x, y}, near.data(), near.data() + nearCount};
+    return tissueWith(S, x, y, depth, at).relief;
+  };
   auto sample = [&](float x, float y) {
     const float dist = outline.distance(x, y, scratch, deepEnough);
-    return dist > 0.0f ? tissueAtT(S, x, y, dist, noise).relief : 0.0f;
+    return dist > 0.0f ? lookup(x, y, dist) : 0.0f;
   };
-  constexpr float h = 0.0035f;
   // A point deeper than this lies deep enough, and so do its neighbours h away: theirs need
   // only the side they lie on.
   float stepReach = 0.0f;
   const bool bounded = outline.stepReach(h, stepReach) && deepEnough < 1.0f;
   const float farEnough = bounded ? deepEnough + stepReach : deepEnough;
   auto deep = [&](float x, float y) {
-    return outline.inside(x, y, scratch) ? tissueAtT(S, x, y, deepEnough, noise).relief : 0.0f;
+    return outline.inside(x, y, scratch) ? lookup(x, y, deepEnough) : 0.0f;
   };
   auto relief = [&](V2 q) {
+    nearCount = 0;
+    // The neighbours lie h away, give or take the rounding of coordinates as large as q's.
+    const float hq = h * 1.001f + 1e-6f * (std::fabs(q.x) + std::fabs(q.y));
+    if (listed)
+      for (std::size_t i = 0; i < S.blobs.size(); ++i) {
+        const Blob& e = S.blobs[i];
+        // Passed over only when surely beyond reach; a reach that is not a number keeps it.
+        if (std::fabs(q.x - e.x) > reachX[i] + hq || std::fabs(q.y - e.y) > reachY[i] + hq) continue;
+        near[nearCount++] = static_cast<uint16_t>(i);
+      }
     const float d = outline.distance(q.x, q.y, scratch, farEnough);
     float centre = 0.0f;
-    if (d > 0.0f) centre = tissueAtT(S, q.x, q.y, d < deepEnough ? d : deepEnough, noise).relief;
+    if (d > 0.0f) centre = lookup(q.x, q.y, d < deepEnough ? d : deepEnough);
     if (bounded && (d >= farEnough || d <= -farEnough))
       return (centre + deep(q.x + h, q.y) + deep(q.x - h, q.y) + deep(q.x, q.y + h) + deep(q.x, q.y - h)) /
              5.0f;

@@ -527,7 +527,10 @@ struct SectionRaster {
   std::shared_ptr<const detail::OutlineIndex> outline;  // read by every row painter
 };
 
-inline SectionRaster beginSection(TexRecipe const& recipe, int size, GenTex& out) {
+// `index`, when given, is an index the caller has built over recipe.outline already (with any
+// grid: the distances are the same), used instead of a new one.
+inline SectionRaster beginSection(TexRecipe const& recipe, int size, GenTex& out,
+                                  std::shared_ptr<const detail::OutlineIndex> index = nullptr) {
   SectionRaster r;
   r.recipe = &recipe;
   if (size <= 0 || size > kMaxSectionSize) {
@@ -540,9 +543,11 @@ inline SectionRaster beginSection(TexRecipe const& recipe, int size, GenTex& out
   out.px.assign(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), kSectionSkin);
   r.grid = size / 8 + 2;
   r.coarse.resize(static_cast<std::size_t>(r.grid) * static_cast<std::size_t>(r.grid));
-  // A small render asks too few exact distances to repay a grid.
-  r.outline = std::make_shared<const detail::OutlineIndex>(
-      recipe.outline.data(), recipe.outline.data() + recipe.outline.size(), size >= 96 ? 1.0f : 0.0f);
+  // A small render asks too few exact distances to repay a grid of its own.
+  r.outline = index ? std::move(index)
+                    : std::make_shared<const detail::OutlineIndex>(
+                          recipe.outline.data(), recipe.outline.data() + recipe.outline.size(),
+                          size >= 96 ? 1.0f : 0.0f);
   const detail::OutlineIndex& outline = *r.outline;
   detail::OutlineIndex::Scratch scratch;
   const float fs = static_cast<float>(size);
@@ -619,9 +624,10 @@ inline void renderSectionRows(SectionRaster const& r, int rowBegin, int rowEnd, 
 }
 
 // Fills out with a size x size render of the recipe; out's own recipe pointer is left as the
-// caller set it.
-inline void renderSection(TexRecipe const& recipe, int size, GenTex& out) {
-  const SectionRaster r = beginSection(recipe, size, out);
+// caller set it. `index` as for beginSection.
+inline void renderSection(TexRecipe const& recipe, int size, GenTex& out,
+                          std::shared_ptr<const detail::OutlineIndex> index = nullptr) {
+  const SectionRaster r = beginSection(recipe, size, out, std::move(index));
   renderSectionRows(r, 0, r.size, out);
 }
 

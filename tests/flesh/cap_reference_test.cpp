@@ -162,7 +162,8 @@ TEST(CapAsFirstWritten, GivesTheSameDiscs) {
     // Now and then far out, where the coordinates round coarsely.
     const V3 centre = k % 11 == 5 ? V3{2000.0f, -1500.0f, 40.0f}
                                   : V3{uniform(rng, -2, 2), uniform(rng, -2, 2), uniform(rng, 0, 2)};
-    const Opening o = opening(rng, shape, n, centre);
+    Opening o = opening(rng, shape, n, centre);
+    if (k % 8 == 0) o.spec.capTexSize = 32;  // the size a cut renders, with its exact distances
     expectSameCaps(o, "opening " + std::to_string(k) + " of " + std::to_string(n) + " vertices, shape " +
                           std::to_string(k % static_cast<int>(Shape::kCount)) + ", region " +
                           std::to_string(o.spec.region));
