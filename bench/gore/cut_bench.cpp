@@ -84,21 +84,35 @@ GoreJob* queuedCut(const Subject& s) {
   return nullptr;
 }
 
+// A cut of the subject run through the worker's job and left done for the game's thread to
+// apply; only the job itself is timed when timeJob is set (timing is paused on entry and on
+// return). False, with the benchmark's error set, when the cut was refused or cut nothing.
+bool ranCut(benchmark::State& state, const Subject& s, bool timeJob) {
+  GoreJob* job = queuedCut(s);
+  if (!job) {
+    state.SkipWithError("the cut was refused");
+    return false;
+  }
+  job->state.store(static_cast<std::int32_t>(GoreJobState::running));
+  if (timeJob) state.ResumeTiming();
+  g_gore->runGoreJob(*job);
+  if (timeJob) state.PauseTiming();
+  if (!job->ok) {
+    state.SkipWithError("nothing was cut");
+    return false;
+  }
+  job->state.store(static_cast<std::int32_t>(GoreJobState::done));
+  *g_gore->lastApplyFrame = 0;
+  return true;
+}
+
 void BM_CutJob(benchmark::State& state) {
   if (!loadOnce()) return state.SkipWithError("no plugin");
   const Subject s = subject(static_cast<int>(state.range(0)));
   if (!s.slot) return state.SkipWithError("no reaction");
   for (auto _ : state) {
     state.PauseTiming();
-    GoreJob* job = queuedCut(s);
-    if (!job) return state.SkipWithError("the cut was refused");
-    job->state.store(static_cast<std::int32_t>(GoreJobState::running));
-    state.ResumeTiming();
-    g_gore->runGoreJob(*job);
-    state.PauseTiming();
-    if (!job->ok) return state.SkipWithError("nothing was cut");
-    job->state.store(static_cast<std::int32_t>(GoreJobState::done));
-    *g_gore->lastApplyFrame = 0;
+    if (!ranCut(state, s, true)) return;
     g_gore->applyGoreJobs();
     state.ResumeTiming();
   }
@@ -111,13 +125,7 @@ void BM_ApplyCut(benchmark::State& state) {
   if (!s.slot) return state.SkipWithError("no reaction");
   for (auto _ : state) {
     state.PauseTiming();
-    GoreJob* job = queuedCut(s);
-    if (!job) return state.SkipWithError("the cut was refused");
-    job->state.store(static_cast<std::int32_t>(GoreJobState::running));
-    g_gore->runGoreJob(*job);
-    if (!job->ok) return state.SkipWithError("nothing was cut");
-    job->state.store(static_cast<std::int32_t>(GoreJobState::done));
-    *g_gore->lastApplyFrame = 0;
+    if (!ranCut(state, s, false)) return;
     state.ResumeTiming();
     g_gore->applyGoreJobs();
     if (hostsim::pedGeometry(s.ped) == s.geometry) return state.SkipWithError("no cut was applied");
