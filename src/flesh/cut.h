@@ -169,97 +169,137 @@ class EdgeSplitter {
   KeyMap atPlaces_;  // pair of weld ids -> the first vertex split there
 };
 
-// Island label of every triangle of the side, joined across edges by weld ids so that
-// duplicated seam vertices do not separate islands; `count` gets the number of labels.
-inline std::vector<int32_t> labelIslands(Mesh const& side, std::vector<uint32_t> const& weld,
-                                         int32_t& count) {
+// Working storage of the island rounds: kept from round to round, and from cut to cut where
+// the caller lends it, so that a round lays out no fresh memory.
+struct IslandScratch {
+  struct Edge {
+    uint32_t far;   // the edge's higher weld id
+    uint32_t tri;   // the triangle it belongs to
+    uint32_t next;  // the next edge listed at the same lower weld id
+  };
+  struct Seen {
+    uint32_t group;  // the lower weld id whose edges were last looked at here
+    uint32_t tri;    // the first triangle with that edge
+  };
+  std::vector<uint32_t> head;    // per weld id, the last edge whose lower end it is
+  std::vector<Edge> edges;       // three per triangle
+  std::vector<Seen> seen;        // per weld id, as the higher end of an edge
+  std::vector<uint32_t> parent;  // per triangle, a triangle of its island, never a later one
+  std::vector<int32_t> label;
+  std::vector<uint32_t> size;
+  std::vector<uint8_t> touches;
+};
+
+// Island label of every triangle of the side into w.label, joined across edges by weld ids so
+// that duplicated seam vertices do not separate islands: two triangles are joined when they
+// have an edge with the same two weld ids, either way round. Islands are numbered in the
+// order of their first triangles. weld holds an id below its size for every vertex the
+// triangles use. Returns the number of labels.
+inline int32_t labelIslands(Mesh const& side, std::vector<uint32_t> const& weld, IslandScratch& w) {
+  constexpr uint32_t kNone = 0xFFFFFFFFu;
   const std::size_t nt = side.tris.size();
-  // Each triangle's corners as weld ids, and the triangles at each weld id, grouped id by id:
-  // a triangle that shares an edge with another has a corner at the edge's first weld id and
-  // the same two ids at the ends of one of its edges.
-  std::vector<uint32_t> at(nt * 3);
-  uint32_t ids = 0;
-  for (std::size_t t = 0; t < nt; ++t)
+  const std::size_t ids = weld.size();
+
+  // Every edge listed at its lower weld id: two triangles share an edge when it is listed at
+  // one id with the same higher id for both.
+  w.head.assign(ids, kNone);
+  w.edges.resize(nt * 3);
+  for (std::size_t t = 0; t < nt; ++t) {
+    const uint32_t* v = side.tris[t].v;
+    const uint32_t c[3] = {weld[v[0]], weld[v[1]], weld[v[2]]};
     for (int k = 0; k < 3; ++k) {
-      const uint32_t w = weld[side.tris[t].v[k]];
-      at[t * 3 + static_cast<std::size_t>(k)] = w;
-      if (w >= ids) ids = w + 1;
+      const uint32_t a = c[k], b = c[k == 2 ? 0 : k + 1];
+      const uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
+      const uint32_t e = static_cast<uint32_t>(t * 3 + static_cast<std::size_t>(k));
+      w.edges[e] = {hi, static_cast<uint32_t>(t), w.head[lo]};
+      w.head[lo] = e;
     }
-  std::vector<uint32_t> start(static_cast<std::size_t>(ids) + 1, 0);
-  for (uint32_t w : at) ++start[w + 1];
-  for (uint32_t i = 0; i < ids; ++i) start[i + 1] += start[i];
-  std::vector<uint32_t> members(nt * 3);
-  {
-    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t k = 0; k < at.size(); ++k) members[fill[at[k]]++] = static_cast<uint32_t>(k / 3);
   }
 
-  std::vector<int32_t> label(nt, -1);
-  std::vector<uint32_t> stack;
-  count = 0;
-  for (std::size_t t = 0; t < nt; ++t) {
-    if (label[t] >= 0) continue;
-    const int32_t l = count++;
-    label[t] = l;
-    stack.push_back(static_cast<uint32_t>(t));
-    while (!stack.empty()) {
-      const uint32_t* c = &at[static_cast<std::size_t>(stack.back()) * 3];
-      stack.pop_back();
-      for (int e = 0; e < 3; ++e) {
-        const uint32_t a = c[e], b = c[(e + 1) % 3];
-        for (uint32_t k = start[a]; k < start[a + 1]; ++k) {
-          const uint32_t other = members[k];
-          if (label[other] >= 0) continue;
-          // It has a corner at a; any two corners of a triangle are the ends of one of its
-          // edges, so it has the edge when it has a corner at b too (a second one when a is b).
-          const uint32_t* o = &at[static_cast<std::size_t>(other) * 3];
-          const int atB = (o[0] == b) + (o[1] == b) + (o[2] == b);
-          if (atB >= (a == b ? 2 : 1)) {
-            label[other] = l;
-            stack.push_back(other);
-          }
-        }
-      }
+  // Joined in a forest whose every root is the first triangle of its island.
+  w.parent.resize(nt);
+  for (std::size_t t = 0; t < nt; ++t) w.parent[t] = static_cast<uint32_t>(t);
+  auto root = [&w](uint32_t x) {
+    while (w.parent[x] != x) {
+      w.parent[x] = w.parent[w.parent[x]];
+      x = w.parent[x];
     }
+    return x;
+  };
+  w.seen.assign(ids, {kNone, 0});
+  for (uint32_t lo = 0; lo < ids; ++lo)
+    for (uint32_t k = w.head[lo]; k != kNone;) {
+      const IslandScratch::Edge e = w.edges[k];
+      k = e.next;
+      IslandScratch::Seen& s = w.seen[e.far];
+      if (s.group != lo) {
+        s = {lo, e.tri};
+        continue;
+      }
+      const uint32_t ra = root(s.tri), rb = root(e.tri);
+      if (ra < rb)
+        w.parent[rb] = ra;
+      else if (rb < ra)
+        w.parent[ra] = rb;
+    }
+
+  // A triangle's parent comes before it, so its label is known by then.
+  w.label.resize(nt);
+  int32_t count = 0;
+  for (std::size_t t = 0; t < nt; ++t) {
+    const uint32_t p = w.parent[t];
+    w.label[t] = p == t ? count++ : w.label[p];
   }
-  return label;
+  return count;
+}
+
+// labelIslands with storage of its own; `count` gets the number of labels.
+inline std::vector<int32_t> labelIslands(Mesh const& side, std::vector<uint32_t> const& weld,
+                                         int32_t& count) {
+  IslandScratch w;
+  count = labelIslands(side, weld, w);
+  return std::move(w.label);
 }
 
 // One island round: small islands of `side` other than its largest that touch the cut are
 // handed to `other`. The largest island's size sets the limit: 40 triangles, or a 25th of it
 // when it has more than 1024. Returns the number of triangles moved.
-inline int moveIslands(Mesh& side, Mesh& other, std::vector<uint32_t> const& weld) {
+inline int moveIslands(Mesh& side, Mesh& other, std::vector<uint32_t> const& weld, IslandScratch& w) {
   // Without triangles there is no largest island to measure against.
   if (side.tris.empty()) return 0;
-  int32_t n = 0;
-  const std::vector<int32_t> label = labelIslands(side, weld, n);
-  std::vector<uint32_t> size(static_cast<std::size_t>(n), 0);
-  std::vector<uint8_t> touches(static_cast<std::size_t>(n), 0);
+  const int32_t n = labelIslands(side, weld, w);
+  w.size.assign(static_cast<std::size_t>(n), 0);
+  w.touches.assign(static_cast<std::size_t>(n), 0);
   for (std::size_t t = 0; t < side.tris.size(); ++t) {
-    const std::size_t c = static_cast<std::size_t>(label[t]);
-    ++size[c];
+    const std::size_t c = static_cast<std::size_t>(w.label[t]);
+    ++w.size[c];
     for (uint32_t v : side.tris[t].v)
-      if (side.verts[v].onCut) touches[c] = 1;
+      if (side.verts[v].onCut) w.touches[c] = 1;
   }
   std::size_t main = 0;
-  for (std::size_t c = 1; c < size.size(); ++c)
-    if (size[c] > size[main]) main = c;
-  const uint32_t limit = size[main] > 1024 ? size[main] / 25 : 40;
+  for (std::size_t c = 1; c < w.size.size(); ++c)
+    if (w.size[c] > w.size[main]) main = c;
+  const uint32_t limit = w.size[main] > 1024 ? w.size[main] / 25 : 40;
 
+  // The kept triangles close up in place, in order, so that the list keeps its room.
   int moved = 0;
-  std::vector<Tri> kept;
-  kept.reserve(side.tris.size());
+  std::size_t kept = 0;
   for (std::size_t t = 0; t < side.tris.size(); ++t) {
-    const std::size_t c = static_cast<std::size_t>(label[t]);
-    if (c != main && touches[c] && size[c] < limit) {
+    const std::size_t c = static_cast<std::size_t>(w.label[t]);
+    if (c != main && w.touches[c] && w.size[c] < limit) {
       other.tris.push_back(side.tris[t]);
       ++moved;
     } else {
-      kept.push_back(side.tris[t]);
+      side.tris[kept++] = side.tris[t];
     }
   }
-  side.tris.swap(kept);
+  side.tris.resize(kept);
   return moved;
+}
+
+inline int moveIslands(Mesh& side, Mesh& other, std::vector<uint32_t> const& weld) {
+  IslandScratch w;
+  return moveIslands(side, other, weld, w);
 }
 
 // The one loop of a side that gets a cap: the smallest opening that contains the point where
@@ -550,8 +590,9 @@ inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Ma
 
   // The splits' weld ids were made with them (both sides have every vertex of M).
   const std::vector<uint32_t>& weld = welds.ids();
-  const int toBody = detail::moveIslands(piece, body, weld);
-  const int toPiece = detail::moveIslands(body, piece, weld);
+  detail::IslandScratch islands;
+  const int toBody = detail::moveIslands(piece, body, weld, islands);
+  const int toPiece = detail::moveIslands(body, piece, weld, islands);
   result.report = "islands piece->body " + std::to_string(toBody) + " body->piece " + std::to_string(toPiece);
 
   // Every texture reference survives; a flag survives only on a material with a generated
