@@ -123,6 +123,11 @@ struct Field {
   std::vector<bool> far;    // per bone: in the subtree of farBone
   std::vector<bool> near;   // per bone: the cut bone, the far bone, or close to the plane point
 
+  // What the bias asks of each bone index a vertex can name, as one byte looked up per skin
+  // slot: how its weight counts, and kNear when the bone is near.
+  enum BoneKind : uint8_t { kBodyBone = 0, kCutBone = 1, kFarBone = 2, kOtherPieceBone = 3, kNear = 4 };
+  uint8_t kind[256];
+
   // mats should hold one matrix per bone; a bone without one is near only by its index.
   Field(CutSpec const& s, Skeleton const& skel, std::vector<Mat> const& mats)
       : spec(&s),
@@ -139,6 +144,13 @@ struct Field {
       if (i >= mats.size()) continue;
       const V3 origin = applyPoint(mats[i], inverse(skel.bones[i].invBind).origin);
       near[i] = length(origin - s.planePoint) < 0.6f * s.radius;
+    }
+    for (int bone = 0; bone < 256; ++bone) {
+      uint8_t k = kBodyBone;
+      if (detail::boneInSet(piece, bone))
+        k = bone == s.pieceBone ? kCutBone : detail::boneInSet(far, bone) ? kFarBone : kOtherPieceBone;
+      if (detail::boneInSet(near, bone)) k |= kNear;
+      kind[bone] = k;
     }
   }
 
@@ -203,15 +215,12 @@ struct Field {
     float wb = 0.0f, wr = 0.0f, wf = 0.0f, wo = 0.0f;
     for (int i = 0; i < 4; ++i) {
       if (!(v.weight[i] > 0.0f)) continue;
-      const int bone = v.bone[i];
-      if (!detail::boneInSet(piece, bone))
-        wb += v.weight[i];
-      else if (bone == spec->pieceBone)
-        wr += v.weight[i];
-      else if (detail::boneInSet(far, bone))
-        wf += v.weight[i];
-      else
-        wo += v.weight[i];
+      switch (kind[v.bone[i]] & 3) {
+        case kBodyBone: wb += v.weight[i]; break;
+        case kCutBone: wr += v.weight[i]; break;
+        case kFarBone: wf += v.weight[i]; break;
+        default: wo += v.weight[i]; break;
+      }
     }
     Bias b;
     // Mostly body flesh: at least 3 cm on the body's side, more the more body it is.
@@ -224,13 +233,13 @@ struct Field {
     int j = -1;
     float wj = 0.0f;
     for (int i = 0; i < 4; ++i)
-      if (v.weight[i] > 0.0f && detail::boneInSet(piece, v.bone[i]) && (j < 0 || v.weight[i] > wj)) {
+      if (v.weight[i] > 0.0f && (kind[v.bone[i]] & 3) != kBodyBone && (j < 0 || v.weight[i] > wj)) {
         j = v.bone[i];
         wj = v.weight[i];
       }
     if (j < 0) return b;
 
-    if (detail::boneInSet(near, j)) {
+    if (kind[j] & kNear) {
       const float d = length(v.pos - spec->planePoint);
       const float r = 1.6f * spec->radius;
       if (d < r || wr >= (wf > wo ? wf : wo)) return b;
@@ -323,7 +332,7 @@ inline int refineWithValues(Mesh& mesh, Field const& field, CutSpec const& spec,
   auto pieceWeight = [&](Vert const& v) {
     float w = 0.0f;
     for (int i = 0; i < 4; ++i)
-      if (v.weight[i] > 0.0f && boneInSet(field.piece, v.bone[i])) w += v.weight[i];
+      if (v.weight[i] > 0.0f && (field.kind[v.bone[i]] & 3) != Field::kBodyBone) w += v.weight[i];
     return w;
   };
 

@@ -193,7 +193,7 @@ Vert randomVertex(std::mt19937& rng, Limb const& l, float d) {
   const bool steps = rng() % 2 == 0;
   for (int slot = 0; slot < 4; ++slot)
     if (slot == 0 || rng() % 2) {
-      v.bone[slot] = static_cast<uint8_t>(rng() % 5);
+      v.bone[slot] = static_cast<uint8_t>(rng() % 7);  // now and then a bone the skeleton lacks
       v.weight[slot] = steps ? 0.25f * static_cast<float>(rng() % 5) : uniform(-0.1f, 1.0f);
     }
   return v;
@@ -209,6 +209,11 @@ TEST(CutFieldValue, GivesTheValueAsFirstWritten) {
     l.spec.seed = static_cast<uint32_t>(rng());
     l.spec.noiseFreq = uniform(4.0f, 90.0f);
     l.spec.radius = uniform(0.02f, 0.2f);
+    // Other cut and far bones now and then: the root (all is piece), a far bone off the chain,
+    // none, or one the skeleton lacks.
+    const int bones[4][2] = {{1, 2}, {0, 4}, {2, -1}, {1, 6}};
+    l.spec.pieceBone = bones[round % 4][0];
+    l.spec.farBone = bones[round % 4][1];
     const Field f(l.spec, l.skel, l.mats);
     for (int k = 0; k < 200; ++k) {
       const Vert v = randomVertex(rng, l, uniform(-0.6f, 0.6f));
