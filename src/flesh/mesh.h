@@ -176,24 +176,44 @@ inline std::vector<bool> subtree(Skeleton const& skel, int bone) {
 
 namespace detail {
 
+// Rounds v, which lies within 2147483647 in size, to the nearest integer, halves away from
+// zero: a 32-bit truncation and an exact remainder round as llround does, without a library
+// call per coordinate.
+inline int32_t roundSmall(double v) {
+  int32_t i = static_cast<int32_t>(v);
+  const double rest = v - static_cast<double>(i);
+  if (rest >= 0.5)
+    ++i;
+  else if (rest <= -0.5)
+    --i;
+  return i;
+}
+
 // Rounds c * scale to the nearest 64-bit integer, halves away from zero. False when the
 // product is not finite or does not fit, where the conversion would be undefined.
 inline bool roundScaled(float c, double scale, int64_t& out) {
   const double v = static_cast<double>(c) * scale;
+  // Every body-sized coordinate lands here.
   if (std::fabs(v) < 2147483647.0) {
-    // Every body-sized coordinate lands here: a 32-bit truncation and an exact remainder
-    // round as llround does, without a library call per coordinate.
-    int32_t i = static_cast<int32_t>(v);
-    const double rest = v - static_cast<double>(i);
-    if (rest >= 0.5)
-      ++i;
-    else if (rest <= -0.5)
-      --i;
-    out = i;
+    out = roundSmall(v);
     return true;
   }
   if (!(std::fabs(v) < 9223372036854775808.0)) return false;
   out = std::llround(v);
+  return true;
+}
+
+// The low 32 bits of what roundScaled gives, false where it is: without 64-bit arithmetic for
+// body-sized coordinates.
+inline bool roundScaledLow(float c, double scale, uint32_t& out) {
+  const double v = static_cast<double>(c) * scale;
+  if (std::fabs(v) < 2147483647.0) {
+    out = static_cast<uint32_t>(roundSmall(v));
+    return true;
+  }
+  int64_t wide;
+  if (!roundScaled(c, scale, wide)) return false;
+  out = static_cast<uint32_t>(wide);
   return true;
 }
 
@@ -203,13 +223,16 @@ inline constexpr double kWeldSteps = 20000.0;
 // Weld key of a rest position on the 0.05 mm grid: x in bits 42-62, y in 21-41, z in 0-20,
 // each the low 21 bits of its rounded coordinate, so coordinates wrap every 2^21 steps.
 inline bool weldKey(V3 p, uint64_t& key) {
-  int64_t x, y, z;
-  if (!roundScaled(p.x, kWeldSteps, x) || !roundScaled(p.y, kWeldSteps, y) ||
-      !roundScaled(p.z, kWeldSteps, z))
+  uint32_t x, y, z;
+  if (!roundScaledLow(p.x, kWeldSteps, x) || !roundScaledLow(p.y, kWeldSteps, y) ||
+      !roundScaledLow(p.z, kWeldSteps, z))
     return false;
-  constexpr uint64_t kLow21 = (1ull << 21) - 1;
-  key = ((static_cast<uint64_t>(x) & kLow21) << 42) | ((static_cast<uint64_t>(y) & kLow21) << 21) |
-        (static_cast<uint64_t>(z) & kLow21);
+  // Put together as two 32-bit halves: y's low 11 bits top the low half, its high 10 the high.
+  constexpr uint32_t kLow21 = (1u << 21) - 1;
+  x &= kLow21;
+  y &= kLow21;
+  z &= kLow21;
+  key = (static_cast<uint64_t>((x << 10) | (y >> 11)) << 32) | ((y << 21) | z);
   return true;
 }
 

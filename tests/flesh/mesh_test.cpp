@@ -170,6 +170,24 @@ TEST(WeldIds, GridRoundingIsHalfAwayFromZeroAtEveryMagnitude) {
   }
 }
 
+// The key holds each coordinate's rounded grid value, its low 21 bits, x in bits 42-62, y in
+// 21-41 and z in 0-20 (bit 63 stays clear for the callers that mark keys of their own there).
+TEST(WeldIds, KeysPackTheLow21BitsOfEachGridValue) {
+  const float values[] = {0.0f,      0.05f,     -0.05f,     0.015625f, -0.015625f, 1.37f,      -2.9f,
+                          104.8575f, 104.8576f, -104.8576f, 107374.1f, -107374.1f, 107374.19f, -107374.19f,
+                          3.0e6f,    -3.0e6f,   4.0e14f,    -4.0e14f,  0.0999f,    -52.4288f};
+  auto low21 = [](float c) {
+    return static_cast<uint64_t>(std::llround(static_cast<double>(c) * 20000.0)) & ((1ull << 21) - 1);
+  };
+  for (float x : values)
+    for (float y : values)
+      for (float z : {values[0], values[3], values[7], values[12], values[17]}) {
+        uint64_t key = 0;
+        ASSERT_TRUE(flesh::detail::weldKey({x, y, z}, key)) << x << " " << y << " " << z;
+        EXPECT_EQ(key, (low21(x) << 42) | (low21(y) << 21) | low21(z)) << x << " " << y << " " << z;
+      }
+}
+
 TEST(WeldIds, LaterCopiesPointAtTheFirstOne) {
   Mesh m;
   m.verts = {vertAt({1, 0, 0}), vertAt({0, 1, 0}), vertAt({1, 0, 0}), vertAt({0, 1, 0}), vertAt({1, 0, 0})};
