@@ -38,10 +38,12 @@ void BM_Cut(benchmark::State& state) {
   const CutScene s = scene(static_cast<int>(state.range(0)), 1);
   double refine = 0, split = 0, islands = 0, caps = 0;
   int splits = 0;
+  flesh::CutScratch scratch;  // kept from cut to cut, as the cut job keeps its slot's
   for (auto _ : state) {
     // The phase times as measured: the report rounds them to whole milliseconds.
     double ms[4] = {0, 0, 0, 0};
-    flesh::CutResult r = flesh::detail::cutTimed(s.rig.mesh, s.rig.skel, s.rig.mats, s.spec, {}, ms);
+    flesh::CutResult r =
+        flesh::detail::cutTimed(s.rig.mesh, s.rig.skel, s.rig.mats, s.spec, {}, ms, &scratch);
     refine += ms[0];
     split += ms[1];
     islands += ms[2];

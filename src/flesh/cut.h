@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "flesh/cap.h"
+#include "flesh/cut_scratch.h"
 #include "flesh/field.h"
 #include "flesh/keymap.h"
 #include "flesh/mesh.h"
@@ -35,28 +37,6 @@ struct CutResult {
 };
 
 namespace detail {
-
-// Weld ids of a mesh that grows: what flesh::weldIds gives for its vertices so far, extended
-// as vertices are appended.
-class GrowingWelds {
- public:
-  explicit GrowingWelds(std::size_t expected) : first_(expected) {}
-
-  void extend(std::vector<Vert> const& verts) {
-    for (std::size_t i = ids_.size(); i < verts.size(); ++i) {
-      uint64_t key;
-      const uint32_t self = static_cast<uint32_t>(i);
-      ids_.push_back(weldKey(verts[i].rest, key) ? first_.insert(key, self) : self);
-    }
-  }
-  std::vector<uint32_t> const& ids() const { return ids_; }
-  // The first vertex whose rest position has this weld key, or KeyMap::kEmpty.
-  uint32_t firstAt(uint64_t key) const { return first_.find(key); }
-
- private:
-  KeyMap first_;
-  std::vector<uint32_t> ids_;
-};
 
 // Where the cut surface crosses an edge, found by false position from the lone corner of the
 // triangle that meets the edge first; each edge is split once, whoever asks again. An edge's
@@ -167,27 +147,6 @@ class EdgeSplitter {
   GrowingWelds& welds_;  // weld ids of the vertices, the splits' too
   KeyMap memo_;
   KeyMap atPlaces_;  // pair of weld ids -> the first vertex split there
-};
-
-// Working storage of the island rounds: kept from round to round, and from cut to cut where
-// the caller lends it, so that a round lays out no fresh memory.
-struct IslandScratch {
-  struct Edge {
-    uint32_t far;   // the edge's higher weld id
-    uint32_t tri;   // the triangle it belongs to
-    uint32_t next;  // the next edge listed at the same lower weld id
-  };
-  struct Seen {
-    uint32_t group;  // the lower weld id whose edges were last looked at here
-    uint32_t tri;    // the first triangle with that edge
-  };
-  std::vector<uint32_t> head;    // per weld id, the last edge whose lower end it is
-  std::vector<Edge> edges;       // three per triangle
-  std::vector<Seen> seen;        // per weld id, as the higher end of an edge
-  std::vector<uint32_t> parent;  // per triangle, a triangle of its island, never a later one
-  std::vector<int32_t> label;
-  std::vector<uint32_t> size;
-  std::vector<uint8_t> touches;
 };
 
 // Island label of every triangle of the side into w.label, joined across edges by weld ids so
@@ -359,21 +318,52 @@ inline std::vector<bool> sectionLoops(Mesh const& side, std::vector<std::vector<
   return chosen;
 }
 
-// A copy of the mesh whose vertex and triangle lists have room for what refinement and the
-// splits add, so that they grow without being copied again into fresh memory.
-inline Mesh copyWithRoom(Mesh const& mesh) {
+// A copy of the mesh into m (its storage kept) whose vertex and triangle lists have room for
+// what refinement and the splits add, so that they grow without being copied again into fresh
+// memory.
+inline void copyWithRoom(Mesh const& mesh, Mesh& m) {
   static_assert(sizeof(Mesh) == 7 * sizeof(std::vector<int>), "every member of Mesh is copied below");
-  Mesh m;
   m.boneSecs = mesh.boneSecs;
+  m.verts.clear();
   m.verts.reserve(mesh.verts.size() + mesh.verts.size() / 4 + 4096);
   m.verts.assign(mesh.verts.begin(), mesh.verts.end());
+  m.tris.clear();
   m.tris.reserve(mesh.tris.size() + mesh.tris.size() / 8 + 1024);
   m.tris.assign(mesh.tris.begin(), mesh.tris.end());
   m.matValue = mesh.matValue;
   m.matFlag = mesh.matFlag;
   m.matTexRef = mesh.matTexRef;
   m.genTexs = mesh.genTexs;
-  return m;
+}
+
+// The side's used vertices and its triangles into out, as compact leaves them (vertices in the
+// order of their first use, corners renumbered), in lists of their own exact sizes; the other
+// members are moved over. The side keeps its lists' storage. remap is scratch.
+inline void compactInto(Mesh& side, Mesh& out, std::vector<uint32_t>& remap) {
+  constexpr uint32_t kUnused = 0xFFFFFFFFu;
+  remap.assign(side.verts.size(), kUnused);
+  uint32_t used = 0;
+  for (const Tri& t : side.tris)
+    for (uint32_t c : t.v)
+      if (remap[c] == kUnused) remap[c] = used++;
+  out.verts.clear();
+  out.verts.reserve(used);
+  out.tris.clear();
+  out.tris.reserve(side.tris.size());
+  for (const Tri& t : side.tris) {
+    Tri r = t;
+    for (uint32_t& c : r.v) {
+      // A vertex's first use is where it is next in the order.
+      if (remap[c] == out.verts.size()) out.verts.push_back(side.verts[c]);
+      c = remap[c];
+    }
+    out.tris.push_back(r);
+  }
+  out.boneSecs = std::move(side.boneSecs);
+  out.matValue = std::move(side.matValue);
+  out.matFlag = std::move(side.matFlag);
+  out.matTexRef = std::move(side.matTexRef);
+  out.genTexs = std::move(side.genTexs);
 }
 
 inline double monotonicMs() {
@@ -505,7 +495,8 @@ namespace detail {
 // measured, where the report rounds them to whole ones: for the benchmarks. A request that is
 // refused leaves them as they are.
 inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> const& mats,
-                          CutSpec const& spec, CapStyle const& style, double (&phaseMs)[4]) {
+                          CutSpec const& spec, CapStyle const& style, double (&phaseMs)[4],
+                          CutScratch* scratch = nullptr) {
   (void)style;
   CutResult result;
   const std::size_t boneCount = skel.bones.size();
@@ -524,19 +515,30 @@ inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Ma
     return result;
   }
 
-  Mesh M = detail::copyWithRoom(mesh);
+  std::unique_ptr<CutScratch> own;
+  if (!scratch) own.reset(new CutScratch);
+  CutScratch& w = scratch ? *scratch : *own;
+
+  Mesh& M = w.work;
+  detail::copyWithRoom(mesh, M);
   const Field F(spec, skel, mats);
   const double t0 = detail::monotonicMs();
-  std::vector<float> values;
-  std::vector<uint8_t> standIn;  // values that only tell the side: the splits need the value itself
+  std::vector<float>& values = w.values;
+  std::vector<uint8_t>& standIn = w.standIn;  // values that only tell the side: the splits need the value
   result.splits = detail::refineWithValues(M, F, spec, values, &standIn);
   const double t1 = detail::monotonicMs();
 
+  // The sides are split and capped in the lent lists.
   Mesh body, piece;
   body.boneSecs = M.boneSecs;
   piece.boneSecs = M.boneSecs;
+  body.tris.swap(w.bodyTris);
+  piece.tris.swap(w.pieceTris);
+  body.tris.clear();
+  piece.tris.clear();
 
-  detail::GrowingWelds welds(M.verts.size() + M.verts.size() / 8 + 1024);  // the splits' ones too
+  detail::GrowingWelds& welds = w.welds;
+  welds.reset(M.verts.size() + M.verts.size() / 8 + 1024);  // the splits' ones too
   welds.extend(M.verts);
   {
     detail::EdgeSplitter splitter(M, F, values, welds);
@@ -582,17 +584,18 @@ inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Ma
   }
   // Room for the piece's cap too: its centre, rings and copies of the rim's vertices, all of
   // them made by the splits.
+  piece.verts.swap(w.pieceVerts);
+  piece.verts.clear();
   piece.verts.reserve(M.verts.size() + 1 + static_cast<std::size_t>(kCapRings * kCapRays) +
                       (M.verts.size() - welds.ids().size()));
   piece.verts.assign(M.verts.begin(), M.verts.end());
-  body.verts = std::move(M.verts);
+  body.verts.swap(M.verts);
   const double t2 = detail::monotonicMs();
 
   // The splits' weld ids were made with them (both sides have every vertex of M).
   const std::vector<uint32_t>& weld = welds.ids();
-  detail::IslandScratch islands;
-  const int toBody = detail::moveIslands(piece, body, weld, islands);
-  const int toPiece = detail::moveIslands(body, piece, weld, islands);
+  const int toBody = detail::moveIslands(piece, body, weld, w.islands);
+  const int toPiece = detail::moveIslands(body, piece, weld, w.islands);
   result.report = "islands piece->body " + std::to_string(toBody) + " body->piece " + std::to_string(toPiece);
 
   // Every texture reference survives; a flag survives only on a material with a generated
@@ -634,18 +637,15 @@ inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Ma
   phaseMs[2] = t3 - t2;
   phaseMs[3] = t4 - t3;
 
-  {
-    // The piece's vertices are built in the body's old list (M's, made with room).
-    std::vector<Vert> spare;
-    std::vector<uint32_t> remap;
-    compact(body, spare, remap);
-    compact(piece, spare, remap);
-  }
+  detail::compactInto(body, result.body, w.remap);
+  detail::compactInto(piece, result.piece, w.remap);
+  // The working lists go back to the storage for the next cut.
+  M.verts.swap(body.verts);
+  w.pieceVerts.swap(piece.verts);
+  w.bodyTris.swap(body.tris);
+  w.pieceTris.swap(piece.tris);
 
-  detail::rebindPiece(piece, F.piece, mats, spec.pieceBone);
-
-  result.body = std::move(body);
-  result.piece = std::move(piece);
+  detail::rebindPiece(result.piece, F.piece, mats, spec.pieceBone);
   return result;
 }
 
@@ -654,11 +654,12 @@ inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Ma
 // Cuts a posed skinned mesh in two along the request's ragged surface. The input is left as
 // it is; mats holds one rest-to-posed matrix per bone of skel and the vertices' pos are their
 // posed positions. A request whose piece bone is not a bone of the skeleton, or matrices that
-// do not cover the skeleton, give two empty meshes and a report that says why.
+// do not cover the skeleton, give two empty meshes and a report that says why. `scratch`, when
+// given, lends its storage (the input must not be its own).
 inline CutResult cut(Mesh const& mesh, Skeleton const& skel, std::vector<Mat> const& mats,
-                     CutSpec const& spec, CapStyle const& style = CapStyle{}) {
+                     CutSpec const& spec, CapStyle const& style = CapStyle{}, CutScratch* scratch = nullptr) {
   double phaseMs[4];
-  return detail::cutTimed(mesh, skel, mats, spec, style, phaseMs);
+  return detail::cutTimed(mesh, skel, mats, spec, style, phaseMs, scratch);
 }
 
 }  // namespace flesh

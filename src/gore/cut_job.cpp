@@ -98,7 +98,7 @@ void addBloodLayers(const GoreJob& job, flesh::Mesh& mesh, std::vector<flesh::Bl
 }
 
 void cutJob(GoreJob& job) {
-  flesh::CutResult r = flesh::cut(job.src, job.skeleton, job.mats, job.cut);
+  flesh::CutResult r = flesh::cut(job.src, job.skeleton, job.mats, job.cut, {}, &job.cutScratch);
   job.body = std::move(r.body);
   job.piece = std::move(r.piece);
   job.bodyLoops = r.bodyLoops;
@@ -114,7 +114,7 @@ void cutJob(GoreJob& job) {
   rebindToKeptBones(job, job.pieceMask, job.pieceRoot, job.piece, true);
   for (GoreJob::CutPart& part : job.cutParts) {
     for (flesh::Vert& v : job.body.verts) v.onCut = 0;
-    flesh::CutResult r2 = flesh::cut(job.body, job.skeleton, job.mats, part.spec);
+    flesh::CutResult r2 = flesh::cut(job.body, job.skeleton, job.mats, part.spec, {}, &job.cutScratch);
     if (!hasTriangles(r2.body) || !hasTriangles(r2.piece)) continue;
     rebindToKeptBones(job, part.pieceMask, part.pieceRoot, r2.body, false);
     rebindToKeptBones(job, part.pieceMask, part.pieceRoot, r2.piece, true);

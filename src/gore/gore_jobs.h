@@ -16,6 +16,7 @@
 
 #include "core/host/types.h"
 #include "flesh/blood_layer.h"
+#include "flesh/cut_scratch.h"
 #include "flesh/dent.h"
 #include "flesh/field.h"
 #include "flesh/mesh.h"
@@ -73,6 +74,7 @@ struct GoreJob {
   std::vector<flesh::Mat> mats;  // one per bone, rest to posed
   // Cut requests.
   flesh::CutSpec cut;
+  flesh::CutScratch cutScratch;  // the cut's working storage, kept with the slot
   const GoreCutDef* cutDef = nullptr;
   std::int32_t cutPart = 0;
   std::int32_t pieceRoot = -1;

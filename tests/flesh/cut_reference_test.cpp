@@ -81,6 +81,56 @@ TEST(CutAsFirstWritten, GivesTheSameMeshes) {
   }
 }
 
+// One working storage lent to a run of cuts of differing sizes and requests (a refused one, an
+// empty mesh, and a further cut of a body the last cut gave, as the cut job makes) gives every
+// cut's meshes as a cut with storage of its own does.
+TEST(CutAsFirstWritten, StorageLentFromCutToCutGivesTheSameMeshes) {
+  std::mt19937 rng(0x5C7A);
+  flesh::CutScratch scratch;
+  flesh::Mesh lastBody;
+  for (int k = 0; k < 14; ++k) {
+    const int approx = k % 7 == 0 ? 5000 : k % 2 == 0 ? 3000 : 1200;
+    fixture::CapsuleParams p = fixture::capsuleOfAbout(approx, 3);
+    fixture::Rig rig = fixture::capsule(p);
+    if (k % 3 != 0) fixture::pose(rig, fixture::bendAt(rig, 1, uniform(rng, -0.6f, 0.6f)));
+    const float joint = p.radius + p.length / 3.0f;
+    const Mat& m = rig.mats[1];
+    CutSpec s;
+    s.pieceBone = k == 5 ? -1 : 1;  // refused: the storage is left as it was
+    s.farBone = 2;
+    s.radius = p.radius;
+    s.planePoint = flesh::applyPoint(m, {0, 0, joint + uniform(rng, -0.02f, 0.06f)});
+    s.planeNormal =
+        flesh::norm(flesh::applyDir(m, {uniform(rng, -0.4f, 0.4f), uniform(rng, -0.4f, 0.4f), 1}));
+    s.axisFrom = flesh::applyPoint(m, {0, 0, joint});
+    s.axisTo = flesh::applyPoint(rig.mats[2], {0, 0, joint + p.length / 3.0f});
+    s.noiseAmp = uniform(rng, 0.0f, 0.04f);
+    s.maxEdge = uniform(rng, 0.004f, 0.02f);  // the finest refine the mesh, so the lists grow
+    s.seed = static_cast<uint32_t>(rng());
+    s.region = static_cast<int32_t>(rng() % 6);
+    s.capTexMax = 64;
+    s.capTexSize = 8;
+    flesh::Mesh input = rig.mesh;
+    if (k == 9) input = flesh::Mesh{};
+    if (k == 11) {
+      // A further cut through the last body, nearer the body's end.
+      input = lastBody;
+      for (flesh::Vert& v : input.verts) v.onCut = 0;
+      s.planePoint = flesh::applyPoint(m, {0, 0, joint - 0.05f});
+    }
+    const flesh::CutResult lent = flesh::cut(input, rig.skel, rig.mats, s, {}, &scratch);
+    const flesh::CutResult own = flesh::cut(input, rig.skel, rig.mats, s);
+    SCOPED_TRACE("cut " + std::to_string(k));
+    ASSERT_EQ(sideDifference(lent.body, own.body), "");
+    ASSERT_EQ(sideDifference(lent.piece, own.piece), "");
+    ASSERT_EQ(lent.bodyLoops, own.bodyLoops);
+    ASSERT_EQ(lent.pieceLoops, own.pieceLoops);
+    ASSERT_EQ(lent.splits, own.splits);
+    ASSERT_EQ(movesOf(lent.report), movesOf(own.report));
+    if (!lent.body.tris.empty()) lastBody = lent.body;
+  }
+}
+
 // Triangle soups on a handful of vertices, some of them at one place (so that their weld ids
 // meet), with triangles that have two or three corners at one place among them.
 TEST(CutAsFirstWritten, LabelsTheSameIslands) {

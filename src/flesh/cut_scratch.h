@@ -1,0 +1,84 @@
+// The cut's working storage, apart from the cut itself so that a caller can keep one without
+// the whole cut in view.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "flesh/keymap.h"
+#include "flesh/mesh.h"
+
+namespace flesh {
+namespace detail {
+
+// Weld ids of a mesh that grows: what flesh::weldIds gives for its vertices so far, extended
+// as vertices are appended.
+class GrowingWelds {
+ public:
+  GrowingWelds() = default;
+  explicit GrowingWelds(std::size_t expected) : first_(expected) { ids_.reserve(expected); }
+
+  // Empty again, with room for `expected` vertices; the storage is kept.
+  void reset(std::size_t expected) {
+    first_.clear();
+    first_.reserve(expected);
+    ids_.clear();
+    ids_.reserve(expected);
+  }
+
+  void extend(std::vector<Vert> const& verts) {
+    for (std::size_t i = ids_.size(); i < verts.size(); ++i) {
+      uint64_t key;
+      const uint32_t self = static_cast<uint32_t>(i);
+      ids_.push_back(weldKey(verts[i].rest, key) ? first_.insert(key, self) : self);
+    }
+  }
+  std::vector<uint32_t> const& ids() const { return ids_; }
+  // The first vertex whose rest position has this weld key, or KeyMap::kEmpty.
+  uint32_t firstAt(uint64_t key) const { return first_.find(key); }
+
+ private:
+  KeyMap first_;
+  std::vector<uint32_t> ids_;
+};
+
+// Working storage of the island rounds: kept from round to round, and from cut to cut where
+// the caller lends it, so that a round lays out no fresh memory.
+struct IslandScratch {
+  struct Edge {
+    uint32_t far;   // the edge's higher weld id
+    uint32_t tri;   // the triangle it belongs to
+    uint32_t next;  // the next edge listed at the same lower weld id
+  };
+  struct Seen {
+    uint32_t group;  // the lower weld id whose edges were last looked at here
+    uint32_t tri;    // the first triangle with that edge
+  };
+  std::vector<uint32_t> head;    // per weld id, the last edge whose lower end it is
+  std::vector<Edge> edges;       // three per triangle
+  std::vector<Seen> seen;        // per weld id, as the higher end of an edge
+  std::vector<uint32_t> parent;  // per triangle, a triangle of its island, never a later one
+  std::vector<int32_t> label;
+  std::vector<uint32_t> size;
+  std::vector<uint8_t> touches;
+};
+
+}  // namespace detail
+
+// The cut's working storage: the refined copy, both sides' lists as they are split and capped,
+// the field values, weld ids and island lists. A caller that keeps one from cut to cut (one per
+// thread) lends it to every cut, so that none lays out fresh memory for its work; only the two
+// meshes it gives are new. The results are the same without it.
+struct CutScratch {
+  Mesh work;                     // the refined copy; its vertex list then serves the body
+  std::vector<Vert> pieceVerts;  // the piece's vertices while it is split and capped
+  std::vector<Tri> bodyTris, pieceTris;
+  std::vector<float> values;
+  std::vector<uint8_t> standIn;
+  detail::GrowingWelds welds;
+  detail::IslandScratch islands;
+  std::vector<uint32_t> remap;
+};
+
+}  // namespace flesh
