@@ -41,6 +41,23 @@ std::string sideDifference(flesh::Mesh const& a, flesh::Mesh const& b) {
 // The report without its phase times, which are the clock's.
 std::string movesOf(std::string const& report) { return report.substr(0, report.find(" [")); }
 
+// Empty when two cuts gave the same sides to the bit, the same openings and splits and the same
+// island moves; otherwise the first of them that differs.
+template <class A, class B>
+std::string cutDifference(A const& a, B const& b) {
+  std::string d = sideDifference(a.body, b.body);
+  if (!d.empty()) return "body: " + d;
+  d = sideDifference(a.piece, b.piece);
+  if (!d.empty()) return "piece: " + d;
+  if (a.bodyLoops != b.bodyLoops || a.pieceLoops != b.pieceLoops)
+    return "openings " + std::to_string(a.bodyLoops) + "/" + std::to_string(a.pieceLoops) + " against " +
+           std::to_string(b.bodyLoops) + "/" + std::to_string(b.pieceLoops);
+  if (a.splits != b.splits) return std::to_string(a.splits) + " splits against " + std::to_string(b.splits);
+  if (movesOf(a.report) != movesOf(b.report))
+    return "moves \"" + movesOf(a.report) + "\" against \"" + movesOf(b.report) + "\"";
+  return {};
+}
+
 TEST(CutAsFirstWritten, GivesTheSameMeshes) {
   std::mt19937 rng(0xC07);
   for (int approx : {1500, 5000, 11000}) {
@@ -71,12 +88,7 @@ TEST(CutAsFirstWritten, GivesTheSameMeshes) {
       const flesh::CutResult now = flesh::cut(rig.mesh, rig.skel, rig.mats, s);
       const reference_cut::CutResult then = reference_cut::cut(rig.mesh, rig.skel, rig.mats, s);
       SCOPED_TRACE("about " + std::to_string(approx) + " vertices, request " + std::to_string(k));
-      ASSERT_EQ(sideDifference(now.body, then.body), "");
-      ASSERT_EQ(sideDifference(now.piece, then.piece), "");
-      ASSERT_EQ(now.bodyLoops, then.bodyLoops);
-      ASSERT_EQ(now.pieceLoops, then.pieceLoops);
-      ASSERT_EQ(now.splits, then.splits);
-      ASSERT_EQ(movesOf(now.report), movesOf(then.report));
+      ASSERT_EQ(cutDifference(now, then), "");
     }
   }
 }
@@ -121,12 +133,7 @@ TEST(CutAsFirstWritten, StorageLentFromCutToCutGivesTheSameMeshes) {
     const flesh::CutResult lent = flesh::cut(input, rig.skel, rig.mats, s, {}, &scratch);
     const flesh::CutResult own = flesh::cut(input, rig.skel, rig.mats, s);
     SCOPED_TRACE("cut " + std::to_string(k));
-    ASSERT_EQ(sideDifference(lent.body, own.body), "");
-    ASSERT_EQ(sideDifference(lent.piece, own.piece), "");
-    ASSERT_EQ(lent.bodyLoops, own.bodyLoops);
-    ASSERT_EQ(lent.pieceLoops, own.pieceLoops);
-    ASSERT_EQ(lent.splits, own.splits);
-    ASSERT_EQ(movesOf(lent.report), movesOf(own.report));
+    ASSERT_EQ(cutDifference(lent, own), "");
     if (!lent.body.tris.empty()) lastBody = lent.body;
   }
 }
