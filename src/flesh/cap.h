@@ -299,13 +299,14 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
   constexpr float kEndTolerance = 1e-5f;
   V2 B[kCapRays];
   float Dk[kCapRays];
+  std::vector<V2> edge(n);
+  for (std::size_t i = 0; i < n; ++i) edge[i] = P[i + 1 == n ? 0 : i + 1] - P[i];
   for (int k = 0; k < kCapRays; ++k) {
     const float theta = static_cast<float>(k) * 6.2831855f / static_cast<float>(kCapRays);
     const float ct = detail::cosF(theta), st = detail::sinF(theta);
     float best = 0.0f, bestDepth = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t i1 = i + 1 == n ? 0 : i + 1;
-      const V2 e = P[i1] - P[i];
+      const V2 e = edge[i];
       const float den = ct * e.y - e.x * st;
       if (std::fabs(den) < 1e-9f) continue;
       // A ray through a loop vertex meets both of its edges at their very ends, where
@@ -317,7 +318,7 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
       const float r = (P[i].x * e.y - P[i].y * e.x) / den;
       if (r > 0.0f && r > best) {
         best = r;
-        bestDepth = depth[i] + s * (depth[i1] - depth[i]);
+        bestDepth = depth[i] + s * (depth[i + 1 == n ? 0 : i + 1] - depth[i]);
       }
     }
     B[k] = {best * ct, best * st};

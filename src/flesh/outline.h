@@ -66,7 +66,8 @@ class OutlineIndex {
     std::size_t nearest = 0;
     const OutlineIndex* crossingsOf = nullptr;  // the index the crossings were found in
     float crossingsY = 0.0f;
-    std::vector<float> crossings;  // where each edge that straddles the height crosses it
+    std::vector<float> crossings;  // room for them: the first `crossingCount` are they
+    std::size_t crossingCount = 0;
   };
 
   // cellsPerRootEdge sets the grid: about that many cells along each side per square root of
@@ -414,16 +415,20 @@ class OutlineIndex {
       if (s.crossingsOf != this || !(s.crossingsY == y)) {
         s.crossingsOf = this;
         s.crossingsY = y;
-        s.crossings.clear();
         const int r = crossRowOf(y);
-        for (uint32_t j = rowStart_[static_cast<std::size_t>(r)];
-             j < rowStart_[static_cast<std::size_t>(r) + 1]; ++j) {
+        const uint32_t first = rowStart_[static_cast<std::size_t>(r)],
+                       last = rowStart_[static_cast<std::size_t>(r) + 1];
+        if (s.crossings.size() < last - first) s.crossings.resize(last - first);
+        float* out = s.crossings.data();
+        std::size_t k = 0;
+        for (uint32_t j = first; j < last; ++j) {
           const Edge& e = edges_[rowEdges_[j]];
-          if ((e.a.y > y) != (e.b.y > y)) s.crossings.push_back(crossingX(e, y));
+          if ((e.a.y > y) != (e.b.y > y)) out[k++] = crossingX(e, y);
         }
+        s.crossingCount = k;
       }
-      for (float cx : s.crossings)
-        if (cx > x) inside = !inside;
+      for (std::size_t k = 0; k < s.crossingCount; ++k)
+        if (s.crossings[k] > x) inside = !inside;
     }
     return inside;
   }
