@@ -372,14 +372,45 @@ inline double monotonicMs() {
   return static_cast<double>(ns.count()) / 1e6;
 }
 
+// Rest positions recomputed from posed ones can bring vertices that never welded into one weld
+// cell: where a blend folds the skin at a joint two vertices a millimetre apart are posed on one
+// point, and far out in the world a posed position keeps only a quarter of a millimetre. Welded
+// into one, they would use the edges round them four times. So each rebound vertex (`rebound`,
+// in index order) whose cell holds a vertex of another weld id (`welded`, the ids before the
+// rebind) steps along x, a quarter of a cell at a time, into the first cell with none; after
+// 16 steps without one it stays where it was. Twins of one id take the same steps to one point.
+inline void keepWeldsApart(Mesh& piece, std::vector<uint32_t> const& welded,
+                           std::vector<uint32_t> const& rebound) {
+  KeyMap cells(piece.verts.size());
+  std::vector<uint8_t> isRebound(piece.verts.size(), 0);
+  for (uint32_t i : rebound) isRebound[i] = 1;
+  uint64_t key;
+  for (std::size_t i = 0; i < piece.verts.size(); ++i)
+    if (!isRebound[i] && weldKey(piece.verts[i].rest, key)) cells.insert(key, welded[i]);
+  const float step = static_cast<float>(0.25 / kWeldSteps);
+  for (uint32_t i : rebound) {
+    V3 p = piece.verts[i].rest;
+    for (int n = 0; n <= 16; ++n, p.x += step) {
+      if (!weldKey(p, key)) break;  // welds with nothing
+      if (cells.insert(key, welded[i]) == welded[i]) {
+        piece.verts[i].rest = p;
+        break;
+      }
+    }
+  }
+}
+
 // The piece keeps only its own bones: a vertex that also hung on other bones becomes rigid on
 // its heaviest piece bone (on pieceBone when it has none) where it lies now, its rest position
-// recomputed from its posed one. Every bone of pieceSet and pieceBone must have a matrix.
+// recomputed from its posed one, and kept out of the weld cells of vertices it did not weld
+// with. Every bone of pieceSet and pieceBone must have a matrix.
 inline void rebindPiece(Mesh& piece, std::vector<bool> const& pieceSet, std::vector<Mat> const& mats,
                         int pieceBone) {
   std::vector<Mat> invOf(mats.size());
   std::vector<uint8_t> invReady(mats.size(), 0);
-  for (Vert& v : piece.verts) {
+  std::vector<uint32_t> welded, rebound;
+  for (std::size_t vi = 0; vi < piece.verts.size(); ++vi) {
+    Vert& v = piece.verts[vi];
     bool cleared = false;
     for (int i = 0; i < 4; ++i)
       if (v.weight[i] > 0.0f && !boneInSet(pieceSet, v.bone[i])) {
@@ -387,6 +418,9 @@ inline void rebindPiece(Mesh& piece, std::vector<bool> const& pieceSet, std::vec
         cleared = true;
       }
     if (!cleared) continue;
+    // The weld ids as they were, before the first rest position changes.
+    if (rebound.empty()) welded = weldIds(piece);
+    rebound.push_back(static_cast<uint32_t>(vi));
     int b = -1;
     float wb = 0.0f;
     for (int i = 0; i < 4; ++i)
@@ -406,6 +440,7 @@ inline void rebindPiece(Mesh& piece, std::vector<bool> const& pieceSet, std::vec
     v.weight[1] = v.weight[2] = v.weight[3] = 0.0f;
     v.rest = applyPoint(invOf[bi], v.pos);
   }
+  if (!rebound.empty()) keepWeldsApart(piece, welded, rebound);
 }
 
 // cutLoops with the mesh's weld ids already made (w: what weldIds gives for it).

@@ -207,6 +207,67 @@ TEST(CutClosure, ACrossingBesideAVertexFoldsNothing) {
   EXPECT_GT(uncapped, static_cast<int>(cases.size()));
 }
 
+// Where a short weight blend meets a sharp turn of the joint, the skin folds: vertices of the cut's
+// rim a millimetre apart at rest are posed a fraction of a millimetre apart, and 3 km out in the
+// world posed positions keep only a quarter of a millimetre, so two of them are posed on one
+// point. The piece, made rigid on its bone from where its vertices are posed, must keep them
+// apart: welded into one they would use the edges round them four times. A small three-sided
+// limb on two bones cut across its joint, 3 km out as found, and moved back to the origin.
+TEST(CutClosure, APieceRigidOnItsBoneWeldsNoTwoRimVertices) {
+  fixture::CapsuleParams p;
+  p.radius = 0.14850831f;
+  p.length = 0.0882347524f;
+  p.rings = 6;
+  p.segments = 3;
+  p.capRings = 1;
+  p.bones = 2;
+  p.blend = 0.00546874432f;
+  p.seam = false;
+  const fixture::Rig start = fixture::capsule(p);
+  Mat m0, m1;
+  m0.xAxis = {-0.309558451f, 0.807589531f, 0.501968741f};
+  m0.yAxis = {0.501968741f, -0.309558451f, 0.807589531f};
+  m0.zAxis = {0.807589531f, 0.501968741f, -0.309558451f};
+  m0.origin = {-2977.05713f, 2878.02832f, -31.7329674f};
+  m1.xAxis = {-0.179945767f, 0.958404303f, 0.221541256f};
+  m1.yAxis = {0.221541256f, -0.179945767f, 0.958404303f};
+  m1.zAxis = {0.958404303f, 0.221541256f, -0.179945767f};
+  m1.origin = {-2977.09375f, 2877.56152f, -32.1989861f};
+  CutSpec s;
+  s.pieceBone = 1;
+  s.farBone = 0;
+  s.axisFrom = {-2976.90918f, 2877.60425f, -32.2336464f};
+  s.axisTo = {-2976.93726f, 2878.10278f, -31.7789402f};
+  s.planeNormal = {-0.0415734239f, 0.738199413f, 0.673300266f};
+  s.planePoint = {-2976.9375f, 2877.60278f, -32.2404633f};
+  s.radius = 0.02f;
+  s.noiseAmp = 0.0f;
+  s.maxEdge = 0.06f;
+  s.capTexMax = -4;
+  s.capTexSize = -4;
+  s.capRefU = s.capRefV = {-0.577350259f, -0.577350259f, -0.577350259f};
+  const struct {
+    const char* what;
+    V3 shift;
+  } cases[] = {{"3 km out", {0.0f, 0.0f, 0.0f}}, {"at the origin", {2977.0f, -2877.6f, 32.2f}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture::Rig rig = start;
+    Mat a = m0, b = m1;
+    a.origin += c.shift;
+    b.origin += c.shift;
+    fixture::pose(rig, {a, b});
+    CutSpec cs = s;
+    cs.axisFrom += c.shift;
+    cs.axisTo += c.shift;
+    cs.planePoint += c.shift;
+    const flesh::CutResult r = flesh::cut(rig.mesh, rig.skel, rig.mats, cs);
+    ASSERT_FALSE(r.piece.tris.empty());
+    for (const flesh::Mesh* side : {&r.body, &r.piece})
+      EXPECT_EQ(surgery::newEdgeFaults(rig.mesh, *side, true, true), "");
+  }
+}
+
 struct DentCase {
   const char* name;
   float halfU, halfV, depth;

@@ -597,4 +597,56 @@ TEST(CutRebind, PieceVerticesLeaveTheBodysBones) {
   EXPECT_EQ(meshbits::vertDifference(m.verts[3], before.verts[3]), "");
 }
 
+// Made rigid where they are posed, vertices that never welded can land in one weld cell (a fold
+// of the skin, a body far out in the world): they must stay apart, and vertices that welded
+// must stay welded. Each case's vertices are posed on one point P; bone 0 is the body's, bone 1
+// the piece's.
+TEST(CutRebind, RigidVerticesWeldAsTheyDidBefore) {
+  const std::vector<Mat> mats = {fixture::translation({0.3f, 0, 0}),
+                                 fixture::rotationAbout({0, 0, 0.5f}, {0, 1, 0}, 1.1f)};
+  const std::vector<bool> piece = {false, true};
+  const V3 P = {0.1f, 0.2f, 0.7f};
+  const V3 onPieceBone = flesh::applyPoint(flesh::inverse(mats[1]), P);  // where a rigid vertex at P rests
+  struct Kind {
+    V3 rest;
+    bool blended;  // on the body's bone too, so rebound
+  };
+  const Kind blendedA{{0.0f, 0.0f, 0.0f}, true}, blendedB{{0.001f, 0.0f, 0.0f}, true};
+  const Kind pieceOnly{onPieceBone, false};
+  const struct {
+    const char* what;
+    std::vector<Kind> verts;
+  } cases[] = {
+      {"two blended vertices", {blendedA, blendedB}},
+      {"seam twins and another", {blendedA, blendedA, blendedB}},
+      {"onto a vertex of the piece's bone", {pieceOnly, blendedA}},
+      {"after a twin, onto a vertex of the piece's bone", {blendedB, pieceOnly, blendedA, blendedA}},
+      {"alone", {blendedA}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mesh m;
+    for (const Kind& k : c.verts) {
+      Vert v;
+      v.pos = P;
+      v.rest = k.rest;
+      v.bone[0] = 1;
+      v.weight[0] = k.blended ? 0.6f : 1.0f;
+      v.bone[1] = 0;
+      v.weight[1] = k.blended ? 0.4f : 0.0f;
+      m.verts.push_back(v);
+    }
+    const std::vector<uint32_t> before = flesh::weldIds(m);
+    flesh::detail::rebindPiece(m, piece, mats, 1);
+    const std::vector<uint32_t> after = flesh::weldIds(m);
+    for (std::size_t i = 0; i < m.verts.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j)
+        EXPECT_EQ(after[i] == after[j], before[i] == before[j]) << "vertices " << j << " and " << i;
+      // Where it is posed, within a few cells of the grid.
+      EXPECT_LT(flesh::length(flesh::applyPoint(mats[1], m.verts[i].rest) - P), 0.0002f) << i;
+      EXPECT_EQ(std::memcmp(&m.verts[i].pos, &P, sizeof P), 0);
+    }
+  }
+}
+
 }  // namespace
