@@ -170,7 +170,7 @@ inline int32_t labelIslands(Mesh const& side, std::vector<uint32_t> const& weld,
       const uint32_t a = c[k], b = c[k == 2 ? 0 : k + 1];
       const uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
       const uint32_t e = static_cast<uint32_t>(t * 3 + static_cast<std::size_t>(k));
-      w.edges[e] = {hi, static_cast<uint32_t>(t), w.head[lo]};
+      w.edges[e] = {hi, w.head[lo]};
       w.head[lo] = e;
     }
   }
@@ -188,14 +188,14 @@ inline int32_t labelIslands(Mesh const& side, std::vector<uint32_t> const& weld,
   w.seen.assign(ids, {kNone, 0});
   for (uint32_t lo = 0; lo < ids; ++lo)
     for (uint32_t k = w.head[lo]; k != kNone;) {
-      const IslandScratch::Edge e = w.edges[k];
-      k = e.next;
-      IslandScratch::Seen& s = w.seen[e.far];
+      const uint32_t e = k;
+      k = w.edges[e].next;
+      IslandScratch::Seen& s = w.seen[w.edges[e].far];
       if (s.group != lo) {
-        s = {lo, e.tri};
+        s = {lo, e};
         continue;
       }
-      const uint32_t ra = root(s.tri), rb = root(e.tri);
+      const uint32_t ra = root(s.edge / 3), rb = root(e / 3);
       if (ra < rb)
         w.parent[rb] = ra;
       else if (rb < ra)
@@ -227,29 +227,41 @@ inline int moveIslands(Mesh& side, Mesh& other, std::vector<uint32_t> const& wel
   // Without triangles there is no largest island to measure against.
   if (side.tris.empty()) return 0;
   const int32_t n = labelIslands(side, weld, w);
+  const std::size_t nt = side.tris.size();
   w.size.assign(static_cast<std::size_t>(n), 0);
-  w.touches.assign(static_cast<std::size_t>(n), 0);
-  for (std::size_t t = 0; t < side.tris.size(); ++t) {
-    const std::size_t c = static_cast<std::size_t>(w.label[t]);
-    ++w.size[c];
-    for (uint32_t v : side.tris[t].v)
-      if (side.verts[v].onCut) w.touches[c] = 1;
-  }
+  for (std::size_t t = 0; t < nt; ++t) ++w.size[static_cast<std::size_t>(w.label[t])];
   std::size_t main = 0;
   for (std::size_t c = 1; c < w.size.size(); ++c)
     if (w.size[c] > w.size[main]) main = c;
   const uint32_t limit = w.size[main] > 1024 ? w.size[main] / 25 : 40;
 
+  // Only the small islands may move, and only those need to know whether they touch the cut:
+  // touches is 1 for a small island, 2 once it is seen to touch.
+  w.touches.assign(static_cast<std::size_t>(n), 0);
+  bool small = false;
+  for (std::size_t c = 0; c < w.size.size(); ++c)
+    if (c != main && w.size[c] < limit) {
+      w.touches[c] = 1;
+      small = true;
+    }
+  if (!small) return 0;
+  for (std::size_t t = 0; t < nt; ++t) {
+    uint8_t& c = w.touches[static_cast<std::size_t>(w.label[t])];
+    if (c != 1) continue;
+    for (uint32_t v : side.tris[t].v)
+      if (side.verts[v].onCut) c = 2;
+  }
+
   // The kept triangles close up in place, in order, so that the list keeps its room.
   int moved = 0;
   std::size_t kept = 0;
-  for (std::size_t t = 0; t < side.tris.size(); ++t) {
-    const std::size_t c = static_cast<std::size_t>(w.label[t]);
-    if (c != main && w.touches[c] && w.size[c] < limit) {
+  for (std::size_t t = 0; t < nt; ++t) {
+    if (w.touches[static_cast<std::size_t>(w.label[t])] == 2) {
       other.tris.push_back(side.tris[t]);
       ++moved;
     } else {
-      side.tris[kept++] = side.tris[t];
+      if (kept != t) side.tris[kept] = side.tris[t];
+      ++kept;
     }
   }
   side.tris.resize(kept);
@@ -336,29 +348,14 @@ inline void copyWithRoom(Mesh const& mesh, Mesh& m) {
   m.genTexs = mesh.genTexs;
 }
 
-// The side's used vertices and its triangles into out, as compact leaves them (vertices in the
-// order of their first use, corners renumbered), in lists of their own exact sizes; the other
-// members are moved over. The side keeps its lists' storage. remap is scratch.
-inline void compactInto(Mesh& side, Mesh& out, std::vector<uint32_t>& remap) {
-  constexpr uint32_t kUnused = 0xFFFFFFFFu;
-  remap.assign(side.verts.size(), kUnused);
-  uint32_t used = 0;
-  for (const Tri& t : side.tris)
-    for (uint32_t c : t.v)
-      if (remap[c] == kUnused) remap[c] = used++;
-  out.verts.clear();
-  out.verts.reserve(used);
-  out.tris.clear();
-  out.tris.reserve(side.tris.size());
-  for (const Tri& t : side.tris) {
-    Tri r = t;
-    for (uint32_t& c : r.v) {
-      // A vertex's first use is where it is next in the order.
-      if (remap[c] == out.verts.size()) out.verts.push_back(side.verts[c]);
-      c = remap[c];
-    }
-    out.tris.push_back(r);
-  }
+// The side compacted (compact's order: vertices in the order of their first use, corners
+// renumbered) in its own lists, then copied into out in lists of their exact sizes; the other
+// members are moved over. The side keeps its lists' storage, and spare gets the side's old
+// vertex list: sides compacted one after the other with the same spare reuse their storage.
+inline void compactInto(Mesh& side, Mesh& out, std::vector<Vert>& spare, std::vector<uint32_t>& remap) {
+  compact(side, spare, remap);
+  out.verts.assign(side.verts.begin(), side.verts.end());
+  out.tris.assign(side.tris.begin(), side.tris.end());
   out.boneSecs = std::move(side.boneSecs);
   out.matValue = std::move(side.matValue);
   out.matFlag = std::move(side.matFlag);
@@ -672,9 +669,10 @@ inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Ma
   phaseMs[2] = t3 - t2;
   phaseMs[3] = t4 - t3;
 
-  detail::compactInto(body, result.body, w.remap);
-  detail::compactInto(piece, result.piece, w.remap);
-  // The working lists go back to the storage for the next cut.
+  // The sides are compacted through the lent spare list: each side's old vertex list becomes the
+  // spare of the next, and the last goes back with the others for the next cut.
+  detail::compactInto(body, result.body, w.spare, w.remap);
+  detail::compactInto(piece, result.piece, w.spare, w.remap);
   M.verts.swap(body.verts);
   w.pieceVerts.swap(piece.verts);
   w.bodyTris.swap(body.tris);

@@ -28,10 +28,12 @@ class GrowingWelds {
   }
 
   void extend(std::vector<Vert> const& verts) {
-    for (std::size_t i = ids_.size(); i < verts.size(); ++i) {
+    const std::size_t from = ids_.size();
+    ids_.resize(verts.size());
+    for (std::size_t i = from; i < verts.size(); ++i) {
       uint64_t key;
       const uint32_t self = static_cast<uint32_t>(i);
-      ids_.push_back(weldKey(verts[i].rest, key) ? first_.insert(key, self) : self);
+      ids_[i] = weldKey(verts[i].rest, key) ? first_.insert(key, self) : self;
     }
   }
   std::vector<uint32_t> const& ids() const { return ids_; }
@@ -46,14 +48,13 @@ class GrowingWelds {
 // Working storage of the island rounds: kept from round to round, and from cut to cut where
 // the caller lends it, so that a round lays out no fresh memory.
 struct IslandScratch {
-  struct Edge {
+  struct Edge {     // edge k of triangle t is entry 3 t + k
     uint32_t far;   // the edge's higher weld id
-    uint32_t tri;   // the triangle it belongs to
     uint32_t next;  // the next edge listed at the same lower weld id
   };
   struct Seen {
     uint32_t group;  // the lower weld id whose edges were last looked at here
-    uint32_t tri;    // the first triangle with that edge
+    uint32_t edge;   // the first edge of that group with this higher id
   };
   std::vector<uint32_t> head;    // per weld id, the last edge whose lower end it is
   std::vector<Edge> edges;       // three per triangle
@@ -61,7 +62,7 @@ struct IslandScratch {
   std::vector<uint32_t> parent;  // per triangle, a triangle of its island, never a later one
   std::vector<int32_t> label;
   std::vector<uint32_t> size;
-  std::vector<uint8_t> touches;
+  std::vector<uint8_t> touches;  // per island: 0 stays, 1 small, 2 small and on the cut
 };
 
 }  // namespace detail
@@ -78,6 +79,7 @@ struct CutScratch {
   std::vector<uint8_t> standIn;
   detail::GrowingWelds welds;
   detail::IslandScratch islands;
+  std::vector<Vert> spare;  // the compaction's, and one side's list when it is done
   std::vector<uint32_t> remap;
 };
 

@@ -213,13 +213,25 @@ struct Field {
 
   Bias biasOf(Vert const& v) const {
     float wb = 0.0f, wr = 0.0f, wf = 0.0f, wo = 0.0f;
+    int j = -1;  // the heaviest piece bone, the earlier slot winning ties
+    float wj = 0.0f;
     for (int i = 0; i < 4; ++i) {
-      if (!(v.weight[i] > 0.0f)) continue;
-      switch (kind[v.bone[i]] & 3) {
-        case kBodyBone: wb += v.weight[i]; break;
-        case kCutBone: wr += v.weight[i]; break;
-        case kFarBone: wf += v.weight[i]; break;
-        default: wo += v.weight[i]; break;
+      const float w = v.weight[i];
+      if (!(w > 0.0f)) continue;
+      const uint8_t k = kind[v.bone[i]] & 3;
+      if (k == kBodyBone) {
+        wb += w;
+        continue;
+      }
+      if (k == kCutBone)
+        wr += w;
+      else if (k == kFarBone)
+        wf += w;
+      else
+        wo += w;
+      if (j < 0 || w > wj) {
+        j = v.bone[i];
+        wj = w;
       }
     }
     Bias b;
@@ -229,14 +241,6 @@ struct Field {
       b.c = 0.2f * (wb - 0.5f);
       return b;
     }
-
-    int j = -1;
-    float wj = 0.0f;
-    for (int i = 0; i < 4; ++i)
-      if (v.weight[i] > 0.0f && (kind[v.bone[i]] & 3) != kBodyBone && (j < 0 || v.weight[i] > wj)) {
-        j = v.bone[i];
-        wj = v.weight[i];
-      }
     if (j < 0) return b;
 
     if (kind[j] & kNear) {
@@ -315,14 +319,17 @@ inline int refineWithValues(Mesh& mesh, Field const& field, CutSpec const& spec,
     standIn->reserve(mesh.verts.size() * 2);
   }
   auto complete = [&] {
-    for (std::size_t i = values.size(); i < mesh.verts.size(); ++i) {
-      if (!standIn) {
-        values.push_back(field.at(mesh.verts[i]));
-        continue;
-      }
+    const std::size_t from = values.size(), to = mesh.verts.size();
+    values.resize(to);
+    if (!standIn) {
+      for (std::size_t i = from; i < to; ++i) values[i] = field.at(mesh.verts[i]);
+      return;
+    }
+    standIn->resize(to);
+    for (std::size_t i = from; i < to; ++i) {
       bool sure = false;
-      values.push_back(field.atOrBeyond(mesh.verts[i], h, sure));
-      standIn->push_back(sure ? 1 : 0);
+      values[i] = field.atOrBeyond(mesh.verts[i], h, sure);
+      (*standIn)[i] = sure ? 1 : 0;
     }
   };
   // std::fmax's choice (a number over not a number), without the library call.
