@@ -92,137 +92,173 @@ inline Cells sectionCells(float x, float y, float density, uint32_t salt) {
   return out;
 }
 
-// The cellular pattern of one density and salt (sectionCells) along a row: the feature points
-// of the three lattice rows round the row's y are made once a row for each lattice column the
-// row passes, with their y distances squared, so that a pixel only measures along x. Each
-// distance keeps its square root, and the choice among the nine is sectionCells' own: the
-// nearest distance, the first cell in its order at that distance, and the least of the others.
+// The cellular pattern of one density and salt (sectionCells) along a row, four neighbouring
+// pixels at a time, one per lane of a vector. The feature points of the three lattice rows round
+// the row's y are made once a row for each lattice column the row passes, with their y distances
+// squared, so that a pixel only measures along x. A group's lanes walk the columns that any of
+// them has in its own three, in sectionCells' order (lattice row, then column), each lane taking
+// only its own nine; each distance keeps its square root, and each lane makes sectionCells' own
+// choice step by step, so ties go as they go there. Patterns are made only for the groups that
+// ask for them. One instance per thread: it caches.
 class RowCells {
  public:
-  RowCells(float density, uint32_t salt) : density_(density), salt_(salt) {}
+  // xs holds the x of every column of the texture, `columns` of them.
+  RowCells(float density, uint32_t salt, const float* xs, int columns)
+      : density_(density), salt_(salt), columns_(columns > 0 ? columns : 0) {
+    const int groups = (columns_ + 3) / 4;
+    xs_.assign(static_cast<std::size_t>(groups) * 4, columns_ ? xs[columns_ - 1] : 0.0f);
+    for (int c = 0; c < columns_; ++c) xs_[static_cast<std::size_t>(c)] = xs[c];
+    f1_.assign(xs_.size(), 9.0f);
+    f2_.assign(xs_.size(), 9.0f);
+    id_.assign(xs_.size(), 0u);
+    groupRow_.assign(static_cast<std::size_t>(groups), -1);
+  }
 
   void beginRow(int row, float y) {
     row_ = row;
+    y_ = y;
     Y_ = density_ * y;
     float fy;
     usable_ = latticeOf(Y_, cy_, fy);
-    haveLast_ = false;
   }
 
-  Cells at(float x) {
+  // The pattern at the column of the current row: sectionCells at the column's x and the row's y.
+  Cells at(int column) {
+    const int g = column >> 2;
+    if (groupRow_[static_cast<std::size_t>(g)] != row_) {
+      evaluate(g);
+      groupRow_[static_cast<std::size_t>(g)] = row_;
+    }
+    const std::size_t c = static_cast<std::size_t>(column);
     Cells out;
-    if (!usable_) return out;
-    const float X = density_ * x;
-    int32_t cx;
-    float fx;
-    if (!latticeOf(X, cx, fx)) return out;
-    const uint32_t j = static_cast<uint32_t>(cx);
-    if (!(haveLast_ && lastJ_ == j)) {  // neighbouring pixels mostly share their columns
-      for (uint32_t dj = 0; dj < 3; ++dj) column(j - 1u + dj);
-      haveLast_ = true;
-      lastJ_ = j;
-    }
-    const uint32_t first = (j - 1u) & (kSlots - 1);
-#if defined(__SSE2__)
-    // The nine distances, a lattice row of cells to a vector, lane k for column cx - 1 + k; the
-    // fourth lane holds 9, where sectionCells starts its search.
-    const __m128 Xv = _mm_set1_ps(X);
-    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-    const __m128 nine = _mm_setr_ps(0.0f, 0.0f, 0.0f, 9.0f);
-    __m128 d[3];
-    for (int di = 0; di < 3; ++di) {
-      const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&px_[di][first]), Xv);
-      const __m128 e = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_loadu_ps(&dy2_[di][first])));
-      d[di] = _mm_or_ps(_mm_and_ps(e, keep), nine);
-    }
-    const __m128 f1 = minOfLanes(_mm_min_ps(_mm_min_ps(d[0], d[1]), d[2]));
-    out.f1 = _mm_cvtss_f32(f1);
-    if (!(out.f1 < 9.0f)) {  // no cell nearer than where the search starts
-      out.f1 = out.f2 = 9.0f;
-      return out;
-    }
-    // The first cell at the nearest distance is taken; the second distance is the least of all
-    // the others (the nearest again, where another cell is as near).
-    const int at = __builtin_ctz(static_cast<unsigned>((_mm_movemask_ps(_mm_cmpeq_ps(d[0], f1)) |
-                                                        (_mm_movemask_ps(_mm_cmpeq_ps(d[1], f1)) << 4) |
-                                                        (_mm_movemask_ps(_mm_cmpeq_ps(d[2], f1)) << 8)) &
-                                                       0x777));
-    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
-    const __m128 far = _mm_set1_ps(3e38f);
-    __m128 rest = far;
-    for (int di = 0; di < 3; ++di) {
-      const __m128 taken = _mm_castsi128_ps(_mm_cmpeq_epi32(lane, _mm_set1_epi32(at - 4 * di)));
-      rest = _mm_min_ps(rest, _mm_or_ps(_mm_andnot_ps(taken, d[di]), _mm_and_ps(taken, far)));
-    }
-    out.f2 = _mm_cvtss_f32(minOfLanes(rest));
-    out.id = n_[at >> 2][(first + static_cast<uint32_t>(at & 3)) & (kSlots - 1)];
-#else
-    float f1 = out.f1, f2 = out.f2;
-    uint32_t id = out.id;
-    for (int di = 0; di < 3; ++di) {
-      for (uint32_t dj = 0; dj < 3; ++dj) {
-        const uint32_t slot = (first + dj) & (kSlots - 1);
-        const float dx = px_[di][slot] - X;
-        const float e = std::sqrt(dx * dx + dy2_[di][slot]);
-        const bool nearer = e < f1;
-        const float other = f2 < e ? f2 : e;
-        f2 = nearer ? f1 : other;
-        id = nearer ? n_[di][slot] : id;
-        f1 = nearer ? e : f1;
-      }
-    }
-    out.f1 = f1;
-    out.f2 = f2;
-    out.id = id;
-#endif
+    out.f1 = f1_[c];
+    out.f2 = f2_[c];
+    out.id = id_[c];
     return out;
   }
 
  private:
-  // Columns live in slots by their low bits; three neighbouring columns never share one. Each
-  // slot's values are kept kSlots further on too, so that the four slots from any one lie side
-  // by side.
-  static constexpr uint32_t kSlots = 16;
+  // Columns live in slots by their low bits, enough of them for the columns of a group.
+  static constexpr uint32_t kSlots = 64;
+  // A group whose lanes lie further apart (a texture of very few pixels) is done lane by lane.
+  static constexpr uint32_t kMaxSpan = kSlots - 4;
+
+  // A lattice column's feature points in the lattice rows cy - 1, cy and cy + 1, each value
+  // in every lane.
+  struct Column {
+#if defined(__SSE2__)
+    __m128 px[3];   // the feature points' x
+    __m128 dy2[3];  // their y distances from the row, squared
+    __m128i n[3];   // their cells' hashes
+#endif
+    uint32_t j = 0;
+    int32_t row = -1;
+  };
 
 #if defined(__SSE2__)
-  // Every lane the least of the four.
-  static __m128 minOfLanes(__m128 v) {
-    v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
-    return _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
-  }
-#endif
-
-  // Makes the feature points of lattice column j in the lattice rows cy - 1, cy and cy + 1,
-  // unless the row has them.
-  void column(uint32_t j) {
-    const uint32_t slot = j & (kSlots - 1);
-    if (rowOf_[slot] == row_ && j_[slot] == j) return;
-    rowOf_[slot] = row_;
-    j_[slot] = j;
+  // Makes the feature points of lattice column j, unless the row has them.
+  Column const& column(uint32_t j) {
+    Column& c = slots_[j & (kSlots - 1)];
+    if (c.row == row_ && c.j == j) return c;
+    c.row = row_;
+    c.j = j;
     for (int di = 0; di < 3; ++di) {
       const uint32_t i = static_cast<uint32_t>(cy_) + static_cast<uint32_t>(di - 1);
       const uint32_t n = (i * 19349663u) ^ (j * 73856093u) ^ salt_;
       const float px = static_cast<float>(static_cast<int32_t>(j)) + hash01(n);
       const float dy = static_cast<float>(static_cast<int32_t>(i)) + hash01(n * 7u + 1u) - Y_;
-      px_[di][slot] = px_[di][slot + kSlots] = px;
-      dy2_[di][slot] = dy2_[di][slot + kSlots] = dy * dy;
-      n_[di][slot] = n;
+      c.px[di] = _mm_set1_ps(px);
+      c.dy2[di] = _mm_set1_ps(dy * dy);
+      c.n[di] = _mm_set1_epi32(static_cast<int32_t>(n));
+    }
+    return c;
+  }
+#endif
+
+  void evaluatePlain(int g) {
+    for (int l = 0; l < 4; ++l) {
+      const std::size_t c = static_cast<std::size_t>(4 * g + l);
+      const Cells k = sectionCells(xs_[c], y_, density_, salt_);
+      f1_[c] = k.f1;
+      f2_[c] = k.f2;
+      id_[c] = k.id;
     }
   }
 
+#if defined(__SSE2__)
+  void evaluate(int g) {
+    const std::size_t first = static_cast<std::size_t>(4 * g);
+    if (!usable_) {  // the row's y has no lattice cell: every pixel keeps the search's start
+      for (std::size_t c = first; c < first + 4; ++c) {
+        f1_[c] = f2_[c] = 9.0f;
+        id_[c] = 0u;
+      }
+      return;
+    }
+    const __m128 X = _mm_mul_ps(_mm_set1_ps(density_), _mm_loadu_ps(&xs_[first]));
+    __m128i cx;
+    __m128 fx;
+    if (_mm_movemask_ps(latticeOf4(X, cx, fx)) != 15) return evaluatePlain(g);
+    alignas(16) int32_t lane[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), cx);
+    int32_t lo = lane[0], hi = lane[0];
+    for (int l = 1; l < 4; ++l) {
+      lo = lane[l] < lo ? lane[l] : lo;
+      hi = lane[l] > hi ? lane[l] : hi;
+    }
+    const uint32_t span = static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo);
+    if (span > kMaxSpan) return evaluatePlain(g);
+    const uint32_t j0 = static_cast<uint32_t>(lo) - 1u, count = span + 3u;
+    // Lane l takes column j when j - cx_l + 1 is 0, 1 or 2 (in wrapping arithmetic). The others
+    // see its distances as infinities (e + 0 is e, e + inf is inf), which change nothing.
+    Column const* cols[kSlots];
+    __m128 far[kSlots];
+    const __m128i cx1 = _mm_sub_epi32(cx, _mm_set1_epi32(1));
+    const __m128 inf = _mm_set1_ps(__builtin_inff());
+    for (uint32_t k = 0; k < count; ++k) {
+      cols[k] = &column(j0 + k);
+      const __m128i off = _mm_sub_epi32(_mm_set1_epi32(static_cast<int32_t>(j0 + k)), cx1);
+      const __m128i mine =
+          _mm_and_si128(_mm_cmpgt_epi32(off, _mm_set1_epi32(-1)), _mm_cmplt_epi32(off, _mm_set1_epi32(3)));
+      far[k] = _mm_andnot_ps(_mm_castsi128_ps(mine), inf);
+    }
+    // sectionCells' step, lane by lane: a nearer cell takes the first place and hands the old
+    // one on, else the second place is the lesser; as f1 <= f2 throughout, that second place is
+    // min(f2, max(f1, d)) either way.
+    __m128 f1 = _mm_set1_ps(9.0f), f2 = f1;
+    __m128i id = _mm_setzero_si128();
+    for (int di = 0; di < 3; ++di) {
+      for (uint32_t k = 0; k < count; ++k) {
+        Column const& c = *cols[k];
+        const __m128 dx = _mm_sub_ps(c.px[di], X);
+        const __m128 d = _mm_add_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), c.dy2[di])), far[k]);
+        const __m128i nearer = _mm_castps_si128(_mm_cmplt_ps(d, f1));
+        f2 = _mm_min_ps(f2, _mm_max_ps(f1, d));
+        f1 = _mm_min_ps(d, f1);
+        id = _mm_or_si128(_mm_and_si128(nearer, c.n[di]), _mm_andnot_si128(nearer, id));
+      }
+    }
+    _mm_storeu_ps(&f1_[first], f1);
+    _mm_storeu_ps(&f2_[first], f2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&id_[first]), id);
+  }
+#else
+  void evaluate(int g) { evaluatePlain(g); }
+#endif
+
   float density_;
   uint32_t salt_;
+  int columns_;
+  std::vector<float> xs_;
+  std::vector<float> f1_, f2_;
+  std::vector<uint32_t> id_;
+  std::vector<int32_t> groupRow_;  // the row each group of four was made for
   int32_t row_ = -1;
+  float y_ = 0.0f;
   float Y_ = 0.0f;
   int32_t cy_ = 0;
   bool usable_ = false;
-  bool haveLast_ = false;  // the row's last point had lattice column lastJ_: its columns are made
-  uint32_t lastJ_ = 0;
-  uint32_t j_[kSlots] = {};
-  int32_t rowOf_[kSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  float px_[3][2 * kSlots] = {};
-  float dy2_[3][2 * kSlots] = {};
-  uint32_t n_[3][kSlots] = {};
+  Column slots_[kSlots];
 };
 
 // Float channel to byte: 255 at or above 255, 0 at or below 0 (or not a number), else
@@ -414,7 +450,7 @@ namespace detail {
 class SectionRows {
  public:
   SectionRows(TexRecipe const& recipe, const float* xs, int columns)
-      : noise(recipe.seed, xs, columns), blobs_(&recipe.section.blobs) {
+      : noise(recipe.seed, xs, columns), blobs_(&recipe.section.blobs), xs_(xs), columns_(columns) {
     rim = noise.addSite({60.0f, 0.0f, false, 1.0f, false});
     boneRelief = noise.addSite({250.0f, 0.0f, false, 4.0f, false});
     brainFolds = noise.addSite({120.0f, 0.0f, false, 2.0f, true});
@@ -465,7 +501,7 @@ class SectionRows {
         }
         return p.cells;
       }
-    patterns_.push_back({density, salt, row_, RowCells(density, salt)});
+    patterns_.push_back({density, salt, row_, RowCells(density, salt, xs_, columns_)});
     patterns_.back().cells.beginRow(row_, y_);
     return patterns_.back().cells;
   }
@@ -484,6 +520,8 @@ class SectionRows {
   std::vector<Pattern> patterns_;
   const std::vector<Blob>* blobs_;
   std::vector<uint16_t> near_;
+  const float* xs_;
+  int columns_;
   int32_t row_ = -1;
   float y_ = 0.0f;
 };
@@ -506,7 +544,7 @@ struct RowSamples {
   float broad() const { return rows->noise.value(rows->broad, column); }
   float grain() const { return rows->noise.value(rows->grain, column); }
   float blood() const { return rows->noise.value(rows->blood, column); }
-  Cells cells(float density, uint32_t salt) const { return rows->cells(density, salt).at(x); }
+  Cells cells(float density, uint32_t salt) const { return rows->cells(density, salt).at(column); }
 };
 
 // std::fmin and std::fmax without the library call: the number where one is not a number.

@@ -205,24 +205,40 @@ TEST(CellNoise, GivesTheSameBitsAsTheNoise) {
   }
 }
 
+struct CellPattern {
+  float density;
+  uint32_t salt;
+};
+const CellPattern kCellPatterns[] = {{520.0f, 0x11u},  {700.0f, 0x1Du}, {1400.0f, 0x29u}, {1100.0f, 0x2Bu},
+                                     {1600.0f, 0x35u}, {330.0f, 0x3Du}, {600.0f, 0x43u}};
+
+// Every column of the row at y against the cellular pattern as first written, bit for bit.
+void expectRowCellsAsFirstWritten(CellPattern const& p, std::vector<float> const& xs, float y, int& ties) {
+  flesh::detail::RowCells row(p.density, p.salt, xs.data(), static_cast<int>(xs.size()));
+  for (int r = 0; r < 2; ++r) {  // a second row of the same y: the groups are made again
+    row.beginRow(r, y);
+    for (std::size_t col = 0; col < xs.size(); ++col) {
+      const float x = xs[col];
+      const reference::detail::Cells want = reference::detail::sectionCells(x, y, p.density, p.salt);
+      const flesh::detail::Cells got = row.at(static_cast<int>(col));
+      ties += want.f1 == want.f2;
+      ASSERT_EQ(std::memcmp(&want.f1, &got.f1, sizeof got.f1), 0) << p.density << " at " << x << ", " << y;
+      ASSERT_EQ(std::memcmp(&want.f2, &got.f2, sizeof got.f2), 0) << p.density << " at " << x << ", " << y;
+      ASSERT_EQ(want.id, got.id) << p.density << " at " << x << ", " << y;
+    }
+  }
+}
+
 TEST(RowCells, GiveTheSameCellsAsTheCellularPatternTiesIncluded) {
   // Where two cells lie at equal rounded distances, the one sectionCells takes must be taken.
   // Such ties are too rare to meet by chance, so the points are sought: near x = 0, where
   // floats are dense, on each side of where two feature points of the first lattice column
   // are equally far, in steps of one float.
-  struct Pattern {
-    float density;
-    uint32_t salt;
-  };
-  const Pattern patterns[] = {{520.0f, 0x11u},  {700.0f, 0x1Du}, {1400.0f, 0x29u}, {1100.0f, 0x2Bu},
-                              {1600.0f, 0x35u}, {330.0f, 0x3Du}, {600.0f, 0x43u}};
-  int ties = 0, points = 0;
-  for (const Pattern& p : patterns) {
-    flesh::detail::RowCells row(p.density, p.salt);
+  int ties = 0;
+  for (const CellPattern& p : kCellPatterns) {
     for (int r = 0; r < 3; ++r) {
       const float y = (0.2f + 0.3f * static_cast<float>(r)) / p.density;
       const float Y = p.density * y;
-      row.beginRow(r, y);
       // The feature points of the lattice columns -1, 0 and 1 in the rows round Y.
       std::vector<V2> feature;
       for (int32_t i = -1; i <= 1; ++i)
@@ -240,21 +256,52 @@ TEST(RowCells, GiveTheSameCellsAsTheCellularPatternTiesIncluded) {
           if (!(X > 0.001f && X < 0.999f)) continue;
           float x = X / p.density;
           for (int k = 0; k < 200; ++k) x = std::nextafter(x, 0.0f);
-          for (int k = 0; k < 400; ++k, x = std::nextafter(x, 1.0f)) {
-            const reference::detail::Cells want = reference::detail::sectionCells(x, y, p.density, p.salt);
-            const flesh::detail::Cells got = row.at(x);
-            ++points;
-            ties += want.f1 == want.f2;
-            ASSERT_EQ(std::memcmp(&want.f1, &got.f1, sizeof got.f1), 0)
-                << p.density << " at " << x << ", " << y;
-            ASSERT_EQ(std::memcmp(&want.f2, &got.f2, sizeof got.f2), 0)
-                << p.density << " at " << x << ", " << y;
-            ASSERT_EQ(want.id, got.id) << p.density << " at " << x << ", " << y;
-          }
+          std::vector<float> xs;
+          for (int k = 0; k < 400; ++k, x = std::nextafter(x, 1.0f)) xs.push_back(x);
+          expectRowCellsAsFirstWritten(p, xs, y, ties);
+          if (HasFatalFailure()) return;
         }
     }
   }
-  EXPECT_GT(ties, 20) << points;  // else the points above no longer try the rule for ties
+  EXPECT_GT(ties, 20);  // else the points above no longer try the rule for ties
+}
+
+TEST(RowCells, GiveTheSameCellsForEveryPixelSizeAndOrder) {
+  // Pixels from far below a cell to several cells wide, rows running either way, columns that
+  // straddle the lattice's ends or have no cell at all, rows without a lattice cell.
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> start(-0.05f, 0.05f);
+  const float steps[] = {1e-6f, 2e-4f, 6e-4f, 2e-3f, 5e-3f, 0.03f, -6e-4f, -5e-3f};
+  const float huge = 2147483648.0f;
+  int ties = 0;
+  for (const CellPattern& p : kCellPatterns) {
+    for (float step : steps)
+      for (int r = 0; r < 4; ++r) {
+        std::vector<float> xs;
+        float x = start(rng);
+        for (int k = 0; k < 67; ++k, x += step) xs.push_back(x);
+        expectRowCellsAsFirstWritten(p, xs, start(rng), ties);
+      }
+    // Groups of four columns: near the ends of the 32-bit lattice, beyond it or not numbers
+    // beside usable ones, and beside one whose lattice index is the least there is (the one a
+    // conversion without a result gives too).
+    const float d = p.density, nan = std::nanf(""), inf = __builtin_inff();
+    float least = -huge / d;  // its pattern x is -2^31 itself
+    for (int k = 0; k < 64 && d * least != -huge; ++k)
+      least = std::nextafter(least, d * least < -huge ? 0.0f : -inf);
+    ASSERT_EQ(d * least, -huge);
+    const float groups[][4] = {{(huge - 512.0f) / d, (huge - 256.0f) / d, -huge / d, (-huge + 128.0f) / d},
+                               {0.01f, 0.0101f, 2.0f * huge / d, nan},
+                               {0.0102f, -inf, 0.0103f, 0.0104f},
+                               {least, nan, least, -inf},
+                               {least, -huge / d, 2.0f * huge / d, least}};
+    std::vector<float> ends;
+    for (const auto& group : groups) ends.insert(ends.end(), std::begin(group), std::end(group));
+    expectRowCellsAsFirstWritten(p, ends, 0.02f, ties);
+    for (float y : {2.0f * huge / d, nan, (-huge + 64.0f) / d})
+      expectRowCellsAsFirstWritten(p, {0.01f, 0.011f, 0.012f, 0.013f, 0.014f}, y, ties);
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST(SectionColor, FatUnderTheSkinIsYellowAndFatInACavityDarkRed) {
