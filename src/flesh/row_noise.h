@@ -82,7 +82,7 @@ class RowNoise {
   // depend on the lattice row only, so a later row in it has only the y terms to make anew.
   struct Cell {
     __m128 v[24];
-    float gy[8];
+    alignas(16) float gy[8];
     int32_t ix = 0;
     int32_t iy = 0;    // the lattice row of the corners
     int32_t row = -1;  // the row the y terms are for
@@ -97,6 +97,7 @@ class RowNoise {
     float y = 0.0f, z = 0.0f;  // the noise point's y and z
     float fy = 0.0f, fz = 0.0f, sy = 0.0f, sz = 0.0f;
     float fyd[2] = {0, 0}, fzd[2] = {0, 0};  // fy - dy and fz - dz
+    __m128 fyd4 = _mm_setzero_ps();          // fy - dy of the corners 0 to 3 (and again of 4 to 7)
     uint32_t hyz[4] = {0, 0, 0, 0};          // hy[dy] ^ hz[dz] ^ seed for (dy, dz) = 00, 10, 01, 11
     int32_t iy = 0;
     // The cells by the low bits of their x index, enough of them that a row's cells keep their
@@ -169,6 +170,7 @@ class RowNoise {
       o.fyd[d] = o.fy - static_cast<float>(d);
       o.fzd[d] = o.fz - static_cast<float>(d);
     }
+    o.fyd4 = _mm_setr_ps(o.fyd[0], o.fyd[0], o.fyd[1], o.fyd[1]);
     const uint32_t hy[2] = {static_cast<uint32_t>(iy) * 19349663u,
                             (static_cast<uint32_t>(iy) + 1u) * 19349663u};
     const uint32_t hz[2] = {static_cast<uint32_t>(iz) * 83492791u,
@@ -185,7 +187,14 @@ class RowNoise {
   __attribute__((noinline)) Cell const& makeCell(Octave& o, Cell& c, int32_t ix) const {
     const int corners = o.flat ? 4 : 8;
     if (c.made && c.ix == ix && c.iy == o.iy) {
-      for (int q = 0; q < corners; ++q) c.v[8 + q] = _mm_set1_ps(c.gy[q] * o.fyd[(q >> 1) & 1]);
+      // Each corner's y term, gy (fy - dy), four corners to a vector, then spread.
+      for (int q = 0; q < corners; q += 4) {
+        const __m128 t = _mm_mul_ps(_mm_load_ps(&c.gy[q]), o.fyd4);
+        c.v[8 + q] = _mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 0, 0, 0));
+        c.v[9 + q] = _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1));
+        c.v[10 + q] = _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 2, 2, 2));
+        c.v[11 + q] = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 3, 3));
+      }
       c.row = o.row;
       return c;
     }
@@ -218,7 +227,7 @@ class RowNoise {
         c.v[q] = _mm_set1_ps(g.x);
         c.gy[q] = g.y;
         c.v[8 + q] = _mm_set1_ps(g.y * o.fyd[(q >> 1) & 1]);
-        c.v[16 + q] = _mm_set1_ps(g.z * o.fzd[q >> 2]);
+        if (!o.flat) c.v[16 + q] = _mm_set1_ps(g.z * o.fzd[q >> 2]);
       }
     }
     return c;
@@ -237,6 +246,18 @@ class RowNoise {
     const __m128 x10 = lerp4(corner(c, 2, fx, fx1), corner(c, 3, fx, fx1), sx);
     return lerp4(x00, x10, sy);
   }
+  // bottom where z lies on the lattice, without the corners' z terms: each is a zero there
+  // (gz times fz = 0), and adding a zero to a number leaves it as it is. Only a zero's sign can
+  // differ, and a blend of numbers that differ at most in the sign of a zero differs at most in
+  // the sign of a zero result, which value() takes from the noise itself.
+  static __m128 flatCorner(Cell const& c, int q, __m128 fx, __m128 fx1) {
+    return _mm_add_ps(_mm_mul_ps(c.v[q], (q & 1) ? fx1 : fx), c.v[8 + q]);
+  }
+  static __m128 flatBottom(Cell const& c, __m128 fx, __m128 fx1, __m128 sx, __m128 sy) {
+    const __m128 x00 = lerp4(flatCorner(c, 0, fx, fx1), flatCorner(c, 1, fx, fx1), sx);
+    const __m128 x10 = lerp4(flatCorner(c, 2, fx, fx1), flatCorner(c, 3, fx, fx1), sx);
+    return lerp4(x00, x10, sy);
+  }
   static __m128 inCell(Cell const& c, __m128 fx, __m128 fx1, __m128 sx, __m128 sy, __m128 sz) {
     const __m128 y0 = bottom(c, fx, fx1, sx, sy);
     const __m128 x01 = lerp4(corner(c, 4, fx, fx1), corner(c, 5, fx, fx1), sx);
@@ -250,7 +271,7 @@ class RowNoise {
   __attribute__((always_inline)) __m128 value(Octave& o, int32_t ix, __m128 a, __m128 fx, __m128 fx1,
                                               __m128 sx, __m128 sy, __m128 sz) const {
     if (!o.flat) return inCell(cellOf(o, ix), fx, fx1, sx, sy, sz);
-    const __m128 y0 = bottom(cellOf(o, ix), fx, fx1, sx, sy);
+    const __m128 y0 = flatBottom(cellOf(o, ix), fx, fx1, sx, sy);
     if (!_mm_movemask_ps(_mm_cmpeq_ps(y0, _mm_setzero_ps()))) return y0;
     alignas(16) float v[4], x[4];
     _mm_store_ps(v, y0);
@@ -266,13 +287,9 @@ class RowNoise {
     Octave& o = s.octaves[static_cast<std::size_t>(k)];
     if (o.row != row_) beginOctave(o, s.spec, k);
     if (!o.usable) return false;
-    const __m128 inRange =
-        _mm_and_ps(_mm_cmpge_ps(a, _mm_set1_ps(-2147483648.0f)), _mm_cmplt_ps(a, _mm_set1_ps(2147483648.0f)));
-    if (_mm_movemask_ps(inRange) != 15) return false;
-    // latticeOf, lane by lane: truncate, step down where that rounded up, take the fraction.
-    __m128i i = _mm_cvttps_epi32(a);
-    i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), a)));
-    const __m128 fx = _mm_sub_ps(a, _mm_cvtepi32_ps(i));
+    __m128i i;
+    __m128 fx;
+    if (_mm_movemask_ps(latticeOf4(a, i, fx)) != 15) return false;
     const __m128 fx1 = _mm_sub_ps(fx, _mm_set1_ps(1.0f));
     // fade: t t t (t (6 t - 15) + 10).
     const __m128 t3 = _mm_mul_ps(_mm_mul_ps(fx, fx), fx);
@@ -283,6 +300,7 @@ class RowNoise {
     alignas(16) int32_t ix[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(ix), i);
     out = value(o, ix[0], a, fx, fx1, sx, sy, sz);
+    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(i, _mm_shuffle_epi32(i, 0)))) == 15) return true;
     // Lanes in other cells (a group of four may straddle a few) take their own cell's values.
     for (int l = 1; l < 4; ++l) {
       if (ix[l] == ix[l - 1]) continue;

@@ -155,6 +155,9 @@ TEST(RowNoise, GivesTheNoiseOfEachSiteToTheBitLatticePointsAndZerosIncluded) {
   for (int k = -40; k <= 40; ++k) xs.push_back(static_cast<float>(k) / 64.0f);
   xs.push_back(-0.0f);
   for (int k = 0; k < 39; ++k) xs.push_back(coord(rng));
+  // Groups of four whose first and last lanes share a cell that the others do not.
+  while (xs.size() % 4) xs.push_back(coord(rng));
+  for (float x : {0.001f, 0.3f, -0.2f, 0.002f, -0.1f, -0.1f, 0.25f, -0.099f}) xs.push_back(x);
   const flesh::detail::NoiseSite sites[] = {
       {64.0f, 0.0f, false, 1.0f, false},  {64.0f, 0.0f, false, 0.0f, false},
       {64.0f, 0.0f, false, -0.0f, false}, {64.0f, 0.0f, false, 2.5f, false},
