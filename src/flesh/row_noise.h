@@ -180,24 +180,26 @@ class RowNoise {
 
   Cell const& cellOf(Octave& o, int32_t ix) const {
     Cell& c = o.cells[static_cast<uint32_t>(ix) & o.mask];
-    if (c.row == o.row && c.ix == ix && c.made) return c;
+    if (c.ix == ix && c.made) {
+      if (c.row == o.row) return c;
+      if (c.iy == o.iy) {
+        // Each corner's y term, gy (fy - dy), four corners to a vector, then spread.
+        for (int q = 0; q < (o.flat ? 4 : 8); q += 4) {
+          const __m128 t = _mm_mul_ps(_mm_load_ps(&c.gy[q]), o.fyd4);
+          c.v[8 + q] = _mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 0, 0, 0));
+          c.v[9 + q] = _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1));
+          c.v[10 + q] = _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 2, 2, 2));
+          c.v[11 + q] = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 3, 3));
+        }
+        c.row = o.row;
+        return c;
+      }
+    }
     return makeCell(o, c, ix);
   }
 
   __attribute__((noinline)) Cell const& makeCell(Octave& o, Cell& c, int32_t ix) const {
     const int corners = o.flat ? 4 : 8;
-    if (c.made && c.ix == ix && c.iy == o.iy) {
-      // Each corner's y term, gy (fy - dy), four corners to a vector, then spread.
-      for (int q = 0; q < corners; q += 4) {
-        const __m128 t = _mm_mul_ps(_mm_load_ps(&c.gy[q]), o.fyd4);
-        c.v[8 + q] = _mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 0, 0, 0));
-        c.v[9 + q] = _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1));
-        c.v[10 + q] = _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 2, 2, 2));
-        c.v[11 + q] = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 3, 3));
-      }
-      c.row = o.row;
-      return c;
-    }
     c.made = true;
     c.row = o.row;
     c.ix = ix;

@@ -444,8 +444,8 @@ namespace detail {
 // 1e9 where there is none (r2 = r1 where two are equally near). Lane by lane, four points at
 // a time: the nearest two of a set do not depend on the order it is read in, so long as no
 // distance is not a number, which the plain loop then handles.
-inline void nearestTwo(std::vector<std::pair<float, float>> const& points, float x, float y, float& r1,
-                       float& r2) {
+__attribute__((always_inline)) inline void nearestTwo(std::vector<std::pair<float, float>> const& points,
+                                                      float x, float y, float& r1, float& r2) {
   const std::size_t n = points.size();
 #if defined(__SSE2__)
   static_assert(sizeof(std::pair<float, float>) == 2 * sizeof(float), "points are packed x, y");
@@ -507,7 +507,8 @@ inline void nearestTwo(std::vector<std::pair<float, float>> const& points, float
 
 // tissueAtT with its noise taken from `samples` (see detail::PointSamples), made for (x, y).
 template <class Samples>
-inline TissueAt tissueWith(Section const& s, float x, float y, float depth, Samples const& samples) {
+__attribute__((always_inline)) inline TissueAt tissueWith(Section const& s, float x, float y, float depth,
+                                                          Samples const& samples) {
   if (depth < 0.0016f) return {tissue::skin, 0.0f, 0.0f};
   // The fat's thickness varies along the rim; beyond its deepest reach it need not be sampled.
   if (depth < detail::fatReach(s)) {

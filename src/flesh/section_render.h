@@ -92,6 +92,141 @@ inline Cells sectionCells(float x, float y, float density, uint32_t salt) {
   return out;
 }
 
+// The cellular pattern of one density and salt (sectionCells) along a row, a pixel at a time,
+// for pixels as wide as a cell or wider, where four of them would share few feature points: the
+// feature points of the three lattice rows round the row's y are made once a row for each
+// lattice column the row passes, with their y distances squared, so that a pixel only measures
+// along x. Each distance keeps its square root, and the choice among the nine is sectionCells'
+// own: the nearest distance, the first cell in its order at that distance, and the least of the
+// others.
+class PixelCells {
+ public:
+  PixelCells(float density, uint32_t salt) : density_(density), salt_(salt) {}
+
+  void beginRow(int row, float y) {
+    row_ = row;
+    Y_ = density_ * y;
+    float fy;
+    usable_ = latticeOf(Y_, cy_, fy);
+    haveLast_ = false;
+  }
+
+  Cells at(float x) {
+    Cells out;
+    if (!usable_) return out;
+    const float X = density_ * x;
+    int32_t cx;
+    float fx;
+    if (!latticeOf(X, cx, fx)) return out;
+    const uint32_t j = static_cast<uint32_t>(cx);
+    if (!(haveLast_ && lastJ_ == j)) {  // neighbouring pixels mostly share their columns
+      for (uint32_t dj = 0; dj < 3; ++dj) column(j - 1u + dj);
+      haveLast_ = true;
+      lastJ_ = j;
+    }
+    const uint32_t first = (j - 1u) & (kSlots - 1);
+#if defined(__SSE2__)
+    // The nine distances, a lattice row of cells to a vector, lane k for column cx - 1 + k; the
+    // fourth lane holds 9, where sectionCells starts its search.
+    const __m128 Xv = _mm_set1_ps(X);
+    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 nine = _mm_setr_ps(0.0f, 0.0f, 0.0f, 9.0f);
+    __m128 d[3];
+    for (int di = 0; di < 3; ++di) {
+      const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&px_[di][first]), Xv);
+      const __m128 e = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_loadu_ps(&dy2_[di][first])));
+      d[di] = _mm_or_ps(_mm_and_ps(e, keep), nine);
+    }
+    const __m128 f1 = minOfLanes(_mm_min_ps(_mm_min_ps(d[0], d[1]), d[2]));
+    out.f1 = _mm_cvtss_f32(f1);
+    if (!(out.f1 < 9.0f)) {  // no cell nearer than where the search starts
+      out.f1 = out.f2 = 9.0f;
+      return out;
+    }
+    // The first cell at the nearest distance is taken; the second distance is the least of all
+    // the others (the nearest again, where another cell is as near).
+    const int at = __builtin_ctz(static_cast<unsigned>((_mm_movemask_ps(_mm_cmpeq_ps(d[0], f1)) |
+                                                        (_mm_movemask_ps(_mm_cmpeq_ps(d[1], f1)) << 4) |
+                                                        (_mm_movemask_ps(_mm_cmpeq_ps(d[2], f1)) << 8)) &
+                                                       0x777));
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128 far = _mm_set1_ps(3e38f);
+    __m128 rest = far;
+    for (int di = 0; di < 3; ++di) {
+      const __m128 taken = _mm_castsi128_ps(_mm_cmpeq_epi32(lane, _mm_set1_epi32(at - 4 * di)));
+      rest = _mm_min_ps(rest, _mm_or_ps(_mm_andnot_ps(taken, d[di]), _mm_and_ps(taken, far)));
+    }
+    out.f2 = _mm_cvtss_f32(minOfLanes(rest));
+    out.id = n_[at >> 2][(first + static_cast<uint32_t>(at & 3)) & (kSlots - 1)];
+#else
+    float f1 = out.f1, f2 = out.f2;
+    uint32_t id = out.id;
+    for (int di = 0; di < 3; ++di) {
+      for (uint32_t dj = 0; dj < 3; ++dj) {
+        const uint32_t slot = (first + dj) & (kSlots - 1);
+        const float dx = px_[di][slot] - X;
+        const float e = std::sqrt(dx * dx + dy2_[di][slot]);
+        const bool nearer = e < f1;
+        const float other = f2 < e ? f2 : e;
+        f2 = nearer ? f1 : other;
+        id = nearer ? n_[di][slot] : id;
+        f1 = nearer ? e : f1;
+      }
+    }
+    out.f1 = f1;
+    out.f2 = f2;
+    out.id = id;
+#endif
+    return out;
+  }
+
+ private:
+  // Columns live in slots by their low bits; three neighbouring columns never share one. Each
+  // slot's values are kept kSlots further on too, so that the four slots from any one lie side
+  // by side.
+  static constexpr uint32_t kSlots = 16;
+
+#if defined(__SSE2__)
+  // Every lane the least of the four.
+  static __m128 minOfLanes(__m128 v) {
+    v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+  }
+#endif
+
+  // Makes the feature points of lattice column j in the lattice rows cy - 1, cy and cy + 1,
+  // unless the row has them.
+  void column(uint32_t j) {
+    const uint32_t slot = j & (kSlots - 1);
+    if (rowOf_[slot] == row_ && j_[slot] == j) return;
+    rowOf_[slot] = row_;
+    j_[slot] = j;
+    for (int di = 0; di < 3; ++di) {
+      const uint32_t i = static_cast<uint32_t>(cy_) + static_cast<uint32_t>(di - 1);
+      const uint32_t n = (i * 19349663u) ^ (j * 73856093u) ^ salt_;
+      const float px = static_cast<float>(static_cast<int32_t>(j)) + hash01(n);
+      const float dy = static_cast<float>(static_cast<int32_t>(i)) + hash01(n * 7u + 1u) - Y_;
+      px_[di][slot] = px_[di][slot + kSlots] = px;
+      dy2_[di][slot] = dy2_[di][slot + kSlots] = dy * dy;
+      n_[di][slot] = n;
+    }
+  }
+
+  float density_;
+  uint32_t salt_;
+  int32_t row_ = -1;
+  float Y_ = 0.0f;
+  int32_t cy_ = 0;
+  bool usable_ = false;
+  bool haveLast_ = false;  // the row's last point had lattice column lastJ_: its columns are made
+  uint32_t lastJ_ = 0;
+  uint32_t j_[kSlots] = {};
+  int32_t rowOf_[kSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  float px_[3][2 * kSlots] = {};
+  float dy2_[3][2 * kSlots] = {};
+  uint32_t n_[3][kSlots] = {};
+};
+
 // The cellular pattern of one density and salt (sectionCells) along a row, four neighbouring
 // pixels at a time, one per lane of a vector. The feature points of the three lattice rows round
 // the row's y are made once a row for each lattice column the row passes, with their y distances
@@ -104,7 +239,9 @@ class RowCells {
  public:
   // xs holds the x of every column of the texture, `columns` of them.
   RowCells(float density, uint32_t salt, const float* xs, int columns)
-      : density_(density), salt_(salt), columns_(columns > 0 ? columns : 0) {
+      : density_(density), salt_(salt), columns_(columns > 0 ? columns : 0), pixels_(density, salt) {
+    // Pixels a cell wide or wider share too few columns to be worth making four at a time.
+    wide_ = columns_ >= 2 && !(std::fabs(density * (xs[1] - xs[0])) < 1.0f);
     const int groups = (columns_ + 3) / 4;
     xs_.assign(static_cast<std::size_t>(groups) * 4, columns_ ? xs[columns_ - 1] : 0.0f);
     for (int c = 0; c < columns_; ++c) xs_[static_cast<std::size_t>(c)] = xs[c];
@@ -120,10 +257,12 @@ class RowCells {
     Y_ = density_ * y;
     float fy;
     usable_ = latticeOf(Y_, cy_, fy);
+    if (wide_) pixels_.beginRow(row, y);
   }
 
   // The pattern at the column of the current row: sectionCells at the column's x and the row's y.
-  Cells at(int column) {
+  __attribute__((always_inline)) Cells at(int column) {
+    if (wide_) return wideAt(column);
     const int g = column >> 2;
     if (groupRow_[static_cast<std::size_t>(g)] != row_) {
       evaluate(g);
@@ -174,6 +313,10 @@ class RowCells {
     return c;
   }
 #endif
+
+  __attribute__((noinline)) Cells wideAt(int column) {
+    return pixels_.at(xs_[static_cast<std::size_t>(column)]);
+  }
 
   void evaluatePlain(int g) {
     for (int l = 0; l < 4; ++l) {
@@ -258,6 +401,8 @@ class RowCells {
   float Y_ = 0.0f;
   int32_t cy_ = 0;
   bool usable_ = false;
+  bool wide_ = false;
+  PixelCells pixels_;
   Column slots_[kSlots];
 };
 
@@ -266,7 +411,7 @@ class RowCells {
 inline uint32_t channelByte(float v) {
   if (v >= 255.0f) return 255u;
   if (!(v > 0.0f)) return 0u;
-  return static_cast<uint32_t>(v);
+  return static_cast<uint32_t>(static_cast<int32_t>(v));  // the same truncation in one instruction
 }
 
 // PointSamples with the samples that only the colour reads: the broad variation, the fine
@@ -284,7 +429,8 @@ struct SectionPointSamples : PointSamples<NoiseT> {
 // sectionColorT with its noise taken from `samples` (see detail::SectionPointSamples), made for
 // (x, y).
 template <class Samples>
-inline RGB sectionColorWith(Section const& section, float x, float y, float depth, Samples const& samples) {
+__attribute__((always_inline)) inline RGB sectionColorWith(Section const& section, float x, float y,
+                                                           float depth, Samples const& samples) {
   using detail::clampUnit;
   using detail::mixRGB;
   const TissueAt T = tissueWith(section, x, y, depth, samples);
@@ -493,7 +639,11 @@ class SectionRows {
 
   // The row's cellular pattern of the density and salt.
   RowCells& cells(float density, uint32_t salt) {
-    for (Pattern& p : patterns_)
+    // The patterns are few, and each has a salt of its own: the last one asked for a salt is
+    // found by the salt's low bits.
+    const std::size_t k = static_cast<std::size_t>(last_[salt & 63u]) - 1u;  // none: beyond every index
+    if (k < patterns_.size()) {
+      Pattern& p = patterns_[k];
       if (p.density == density && p.salt == salt) {
         if (p.row != row_) {
           p.cells.beginRow(row_, y_);
@@ -501,9 +651,8 @@ class SectionRows {
         }
         return p.cells;
       }
-    patterns_.push_back({density, salt, row_, RowCells(density, salt, xs_, columns_)});
-    patterns_.back().cells.beginRow(row_, y_);
-    return patterns_.back().cells;
+    }
+    return findCells(density, salt);
   }
 
   RowNoise noise;
@@ -517,7 +666,22 @@ class SectionRows {
     int32_t row;
     RowCells cells;
   };
+  __attribute__((noinline)) RowCells& findCells(float density, uint32_t salt) {
+    std::size_t k = 0;
+    while (k < patterns_.size() && !(patterns_[k].density == density && patterns_[k].salt == salt)) ++k;
+    if (k == patterns_.size())
+      patterns_.push_back({density, salt, -1, RowCells(density, salt, xs_, columns_)});
+    if (k < 255) last_[salt & 63u] = static_cast<uint8_t>(k + 1);
+    Pattern& p = patterns_[k];
+    if (p.row != row_) {
+      p.cells.beginRow(row_, y_);
+      p.row = row_;
+    }
+    return p.cells;
+  }
+
   std::vector<Pattern> patterns_;
+  uint8_t last_[64] = {};  // by a salt's low bits, 1 + the index of the last pattern of that salt
   const std::vector<Blob>* blobs_;
   std::vector<uint16_t> near_;
   const float* xs_;
@@ -544,7 +708,9 @@ struct RowSamples {
   float broad() const { return rows->noise.value(rows->broad, column); }
   float grain() const { return rows->noise.value(rows->grain, column); }
   float blood() const { return rows->noise.value(rows->blood, column); }
-  Cells cells(float density, uint32_t salt) const { return rows->cells(density, salt).at(column); }
+  __attribute__((always_inline)) Cells cells(float density, uint32_t salt) const {
+    return rows->cells(density, salt).at(column);
+  }
 };
 
 // std::fmin and std::fmax without the library call: the number where one is not a number.

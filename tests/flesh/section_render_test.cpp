@@ -262,6 +262,10 @@ TEST(RowCells, GiveTheSameCellsAsTheCellularPatternTiesIncluded) {
           std::vector<float> xs;
           for (int k = 0; k < 400; ++k, x = std::nextafter(x, 1.0f)) xs.push_back(x);
           expectRowCellsAsFirstWritten(p, xs, y, ties);
+          // The same points after one two cells off, which makes the row's pixels wide enough to
+          // be searched one at a time.
+          xs.insert(xs.begin(), xs.front() - 2.0f / p.density);
+          expectRowCellsAsFirstWritten(p, xs, y, ties);
           if (HasFatalFailure()) return;
         }
     }
@@ -304,6 +308,28 @@ TEST(RowCells, GiveTheSameCellsForEveryPixelSizeAndOrder) {
     for (float y : {2.0f * huge / d, nan, (-huge + 64.0f) / d})
       expectRowCellsAsFirstWritten(p, {0.01f, 0.011f, 0.012f, 0.013f, 0.014f}, y, ties);
     if (HasFatalFailure()) return;
+  }
+}
+
+TEST(SectionRows, EachDensityAndSaltHasAPatternOfItsOwn) {
+  // Salts that share their low bits, and one salt at two densities, asked for in turn.
+  const TexRecipe r = recipeFor(flesh::Region::Thigh, square(0.05f), 0.05f);
+  std::vector<float> xs;
+  for (int c = 0; c < 40; ++c) xs.push_back(-0.02f + 0.0007f * static_cast<float>(c));
+  flesh::detail::SectionRows rows(r, xs.data(), static_cast<int>(xs.size()));
+  const CellPattern asked[] = {
+      {520.0f, 0x11u}, {520.0f, 0x51u}, {700.0f, 0x11u}, {520.0f, 0x11u}, {700.0f, 0x91u}};
+  for (int row = 0; row < 3; ++row) {
+    const float y = 0.013f + 0.0007f * static_cast<float>(row);
+    rows.beginRow(row, y);
+    for (std::size_t col = 0; col < xs.size(); ++col)
+      for (const CellPattern& p : asked) {
+        const reference::detail::Cells want = reference::detail::sectionCells(xs[col], y, p.density, p.salt);
+        const flesh::detail::Cells got = rows.cells(p.density, p.salt).at(static_cast<int>(col));
+        ASSERT_EQ(want.f1, got.f1) << p.density << " " << p.salt << " at " << col;
+        ASSERT_EQ(want.f2, got.f2) << p.density << " " << p.salt << " at " << col;
+        ASSERT_EQ(want.id, got.id) << p.density << " " << p.salt << " at " << col;
+      }
   }
 }
 
