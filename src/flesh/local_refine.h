@@ -3,7 +3,9 @@
 //
 // One pass splits, at its midpoint, every edge longer than a limit that belongs to a triangle
 // near the point, and rebuilds every triangle that has a split edge (near or not, so the mesh
-// stays closed where it was closed). Split triangles keep their winding and material.
+// stays closed where it was closed). Split triangles keep their winding and material. No split
+// welds with a vertex it is not meant to: one that would round into the weld cell of another
+// steps along its edge into a cell of its own, or leaves its edge whole where there is none.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +53,21 @@ inline Vert midpointVert(std::vector<Vert> const& verts, uint32_t lo, uint32_t h
   return m;
 }
 
+// The vertex at t of the way from verts[lo] to verts[hi].
+inline Vert alongVert(std::vector<Vert> const& verts, uint32_t lo, uint32_t hi, float t) {
+  const Vert& a = verts[lo];
+  const Vert& b = verts[hi];
+  Vert m;
+  m.rest = a.rest + (b.rest - a.rest) * t;
+  m.pos = a.pos + (b.pos - a.pos) * t;
+  m.nrm = norm(a.nrm + (b.nrm - a.nrm) * t);
+  m.uv = a.uv + (b.uv - a.uv) * t;
+  m.tag = a.tag;
+  m.onCut = 0;
+  mergeWeights(a, b, t, m);
+  return m;
+}
+
 // Scratch of the refinement, kept across passes so that each pass reuses its storage.
 struct RefineScratch {
   KeyMap edges{1024};
@@ -72,7 +89,48 @@ struct RefineScratch {
   // there or at a vertex a pass made, so every other triangle stays as it is.
   std::vector<uint32_t> mayChange;
   std::vector<uint32_t> mayChangeNext;
+  // Every pass: weld key -> the first vertex at that point, for the vertices in the box and
+  // those the passes made; and pair of such points -> the first split made between them.
+  KeyMap cells{256};
+  KeyMap splitAt{256};
+  // This pass, per own split edge (those near, in the order found): where along it the split
+  // goes, the split whose point it takes (or kEmpty), and its rest position.
+  std::vector<float> along;
+  std::vector<uint32_t> copyOf;
+  std::vector<V3> at;
 };
+
+// In RefineScratch::splitAt: the edges between these two points are not split.
+inline constexpr uint32_t kUnsplit = KeyMap::kEmpty - 1;
+
+// The point of the weld grid that v lies at, as the first vertex there; v itself when its rest
+// position cannot be rounded (it welds with nothing).
+inline uint32_t placeOf(std::vector<Vert> const& verts, uint32_t v, RefineScratch& s) {
+  uint64_t key;
+  return weldKey(verts[v].rest, key) ? s.cells.insert(key, v) : v;
+}
+
+// A vertex made on an edge at fraction t from a to b (rest positions) that rounds into the weld
+// cell of a vertex already there would weld with it: the triangles between the two would fold
+// flat, and their edges would be used four times. It steps along the edge instead, a quarter of
+// a cell at a time to either side of t, into a cell that `taken(key)` says is free, going no
+// farther than `reach` (a fraction of the edge) and staying inside the edge. Returns the fraction
+// it steps to, or -1 when there is no free cell within reach (an edge a few cells long, a fan of
+// edges closer together than a cell).
+template <class Taken>
+inline float intoOwnCell(V3 a, V3 b, float t, float reach, Taken taken) {
+  const float len = length(b - a);
+  if (!(len > 0.0f)) return -1.0f;
+  const float step = 0.25f / (static_cast<float>(kWeldSteps) * len);
+  for (int n = 1; n <= 16; ++n) {
+    const float off = step * static_cast<float>((n + 1) / 2);
+    if (!(off <= reach)) break;
+    const float at = n % 2 ? t + off : t - off;
+    uint64_t key;
+    if (at > 0.0f && at < 1.0f && weldKey(a + (b - a) * at, key) && !taken(key)) return at;
+  }
+  return -1.0f;
+}
 
 // Appends triangle t, or its pieces when edges of it were split, to s.rebuilt, keeping its
 // winding and material.
@@ -156,9 +214,10 @@ inline void splitTriangle(Tri const& t, RefineScratch& s) {
 }
 
 // One refinement pass: every edge longer than maxEdge (posed length) of a triangle whose posed
-// distance to `centre` is not above `reach` is split once, edges taken triangle by triangle
-// in the corner order (a, b), (b, c), (c, a). Returns the number of edges split; 0 leaves the
-// mesh as it was. Successive passes with one scratch must use the same centre and reach.
+// distance to `centre` is not above `reach` is split once (but for those that find no weld cell
+// of their own), edges taken triangle by triangle in the corner order (a, b), (b, c), (c, a).
+// Returns the number of edges split; 0 leaves the mesh as it was. Successive passes with one
+// scratch must use the same centre and reach.
 inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, RefineScratch& s) {
   std::vector<Vert>& verts = mesh.verts;
   std::vector<Tri>& tris = mesh.tris;
@@ -225,13 +284,14 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
     hi = hi + V3{kSlack, kSlack, kSlack};
     s.boxVerts.clear();
     s.end.assign(base, 0);  // here: at a place two vertices share
-    KeyMap places(256);
+    s.cells.clear();
+    s.splitAt.clear();
     for (uint32_t v = 0; v < base; ++v) {
       const V3 p = verts[v].rest;
       if (!(p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z)) continue;
       uint64_t key;
       if (!weldKey(p, key)) continue;
-      const uint32_t first = places.insert(key, v);
+      const uint32_t first = s.cells.insert(key, v);
       if (first == v) continue;
       for (uint32_t w : {first, v})
         if (!s.end[w]) {
@@ -254,6 +314,74 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
     }
   }
 
+  // Where each split goes. The split of an edge between the same two points of the weld grid as
+  // an earlier one (its twin across a seam, split for being near itself) goes to the very point
+  // of that one, so that both sides weld there; every other split to a cell of its own, and where
+  // it finds none, that edge and every edge between its two points stay as they are.
+  {
+    std::size_t kept = 0;
+    s.along.clear();
+    s.copyOf.clear();
+    s.at.clear();
+    for (std::size_t e = 0; e < s.order.size(); ++e) {
+      const uint64_t key = s.order[e];
+      const uint32_t lo = static_cast<uint32_t>(key >> 32);
+      const uint32_t hi = static_cast<uint32_t>(key & 0xFFFFFFFFu);
+      const uint32_t index = base + static_cast<uint32_t>(kept);
+      const V3 a = verts[lo].rest, b = verts[hi].rest;
+      uint64_t loKey, hiKey, midKey;
+      const bool loWelds = weldKey(a, loKey), hiWelds = weldKey(b, hiKey);
+      const uint64_t places =
+          localEdgeKey(loWelds ? s.cells.insert(loKey, lo) : lo, hiWelds ? s.cells.insert(hiKey, hi) : hi);
+      const uint32_t first = s.splitAt.find(places);
+      if (first == kUnsplit) continue;
+      const V3 mid = (a + b) * 0.5f;
+      const bool midWelds = weldKey(mid, midKey);
+      float t = 0.5f;
+      uint32_t copy = KeyMap::kEmpty;
+      V3 at = mid;
+      bool atMid = true;
+      if (first != KeyMap::kEmpty) {
+        const V3 there = first < base ? verts[first].rest : s.at[first - base];
+        uint64_t theirs;
+        // Where both round to one point already, the split stays as it was.
+        if (!midWelds || !weldKey(there, theirs) || midKey != theirs) {
+          copy = first;
+          at = there;
+          atMid = false;
+        }
+      } else {
+        // Another split between close vertices, or a vertex of the skin that lies on the edge. (On
+        // an edge shorter than a cell or two at rest the split may weld with an end: that folds
+        // nothing, the two pieces of each triangle are the triangle again.)
+        if (midWelds && s.cells.find(midKey) != KeyMap::kEmpty && !(loWelds && loKey == midKey) &&
+            !(hiWelds && hiKey == midKey))
+          t = intoOwnCell(a, b, 0.5f, 0.25f, [&](uint64_t k) { return s.cells.find(k) != KeyMap::kEmpty; });
+        if (!(t > 0.0f)) {
+          s.splitAt.insert(places, kUnsplit);
+          continue;
+        }
+        s.splitAt.insert(places, index);
+        if (t != 0.5f) {
+          at = a + (b - a) * t;
+          atMid = false;
+        }
+      }
+      uint64_t cell = midKey;
+      if (atMid ? midWelds : weldKey(at, cell)) s.cells.insert(cell, index);
+      s.order[kept++] = key;
+      s.along.push_back(t);
+      s.copyOf.push_back(copy);
+      s.at.push_back(at);
+    }
+    if (kept == 0) return 0;
+    if (kept < s.order.size()) {
+      s.order.resize(kept);
+      s.edges.clear();
+      for (std::size_t e = 0; e < kept; ++e) s.edges.insert(s.order[e], base + static_cast<uint32_t>(e));
+    }
+  }
+
   // A split edge's twin across a seam is split with it, near or not.
   const std::size_t own = s.order.size();
   s.twinOf.assign(own, KeyMap::kEmpty);
@@ -272,15 +400,19 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
     const uint64_t key = s.order[e];
     const uint32_t lo = static_cast<uint32_t>(key >> 32);
     const uint32_t hi = static_cast<uint32_t>(key & 0xFFFFFFFFu);
-    Vert m = midpointVert(verts, lo, hi);
-    if (s.twinOf[e] != KeyMap::kEmpty) {
-      // At the very point of its twin's midpoint, so that both sides weld there.
-      const Vert& made = verts[base + s.twinOf[e]];
+    const uint32_t index = static_cast<uint32_t>(verts.size());
+    const bool mine = e < own;
+    Vert m = mine && s.along[e] != 0.5f ? alongVert(verts, lo, hi, s.along[e]) : midpointVert(verts, lo, hi);
+    const uint32_t twin = mine ? s.copyOf[e] : base + s.twinOf[e];
+    if (twin != KeyMap::kEmpty) {
+      // At the very point of its twin's split, so that both sides weld there.
+      const Vert& made = verts[twin];
       m.rest = made.rest;
       m.pos = made.pos;
     }
-    if (s.seams) s.boxVerts.push_back(static_cast<uint32_t>(verts.size()));
+    if (s.seams) s.boxVerts.push_back(index);
     verts.push_back(m);
+    if (!mine) placeOf(verts, index, s);
     s.end[lo] = s.end[hi] = 1;
   }
 

@@ -538,6 +538,9 @@ struct PunchScratch {
   std::vector<uint32_t> near, local, localCut;
   std::vector<Tri> cut;
   detail::Places places;
+  detail::KeyMap taken{256}, firstUse{256};
+  std::vector<uint64_t> madeOn;
+  std::vector<uint32_t> nextUse;
 };
 
 // Punches one hole into the mesh in place: verts and tris grow, the per-material arrays are
@@ -687,6 +690,65 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
     return place < snapPlace.size() && snapPlace[place] != 0;
   };
 
+  // The points of the weld grid that the skin round the hole takes, and the crossings as they
+  // are made: a crossing that rounded into one of them would weld there.
+  detail::KeyMap& taken = w.taken;
+  taken.clear();
+  {
+    std::vector<uint8_t>& seen = w.isNear;  // here: a corner of a local triangle met already
+    seen.assign(nv, 0);
+    for (uint32_t ti : local)
+      for (uint32_t c : mesh.tris[ti].v) {
+        if (seen[c]) continue;
+        seen[c] = 1;
+        uint64_t key;
+        if (detail::weldKey(mesh.verts[c].rest, key)) taken.insert(key, c);
+      }
+  }
+  auto isTaken = [&](uint64_t key) { return taken.find(key) != detail::KeyMap::kEmpty; };
+  const uint32_t firstMade = static_cast<uint32_t>(mesh.verts.size());
+  std::vector<uint64_t>& madeOn = w.madeOn;  // per crossing made: its edge
+  madeOn.clear();
+  // Found when first asked: per edge of the local triangles, its uses (3 k + corner for local[k]).
+  detail::KeyMap& firstUse = w.firstUse;
+  std::vector<uint32_t>& nextUse = w.nextUse;
+  bool usesFound = false;
+  auto hasTriangle = [&](uint32_t a, uint32_t b, uint32_t c) {
+    if (!usesFound) {
+      usesFound = true;
+      firstUse.clear();
+      nextUse.assign(local.size() * 3, detail::KeyMap::kEmpty);
+      for (std::size_t k = 0; k < local.size(); ++k)
+        for (int e = 0; e < 3; ++e) {
+          const uint32_t* v = mesh.tris[local[k]].v;
+          const uint32_t use = static_cast<uint32_t>(3 * k + static_cast<std::size_t>(e));
+          const uint32_t head = firstUse.insert(detail::localEdgeKey(v[e], v[(e + 1) % 3]), use);
+          if (head != use) {
+            nextUse[use] = nextUse[head];
+            nextUse[head] = use;
+          }
+        }
+    }
+    for (uint32_t u = firstUse.find(detail::localEdgeKey(b, c)); u != detail::KeyMap::kEmpty;
+         u = nextUse[u]) {
+      const uint32_t* v = mesh.tris[local[u / 3]].v;
+      if (v[0] == a || v[1] == a || v[2] == a) return true;
+    }
+    return false;
+  };
+  // Whether a crossing on the edge p-q in the cell that `other` takes would weld with it folding
+  // nothing: `other` is a crossing of an edge from one end of p-q, and a triangle joins the three
+  // ends, so the outline runs from one to the other within it and the sliver between them only
+  // shrinks to nothing.
+  auto joined = [&](uint32_t p, uint32_t q, uint32_t other) {
+    if (other < firstMade || other - firstMade >= madeOn.size()) return false;
+    const uint64_t edge = madeOn[other - firstMade];
+    const uint32_t a = static_cast<uint32_t>(edge >> 32), b = static_cast<uint32_t>(edge & 0xFFFFFFFFu);
+    if (a == p || a == q) return hasTriangle(a, b, a == p ? q : p);
+    if (b == p || b == q) return hasTriangle(b, a, b == p ? q : p);
+    return false;
+  };
+
   detail::KeyMap crossings(256);   // vertex pair -> its crossing
   detail::KeyMap crossingAt(256);  // pair of places -> the first crossing made there
   detail::KeyMap snappedAt(16);    // inside end -> the crossing at its place
@@ -758,7 +820,20 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
               made.weight[k] = end.weight[k];
             }
             snappedAt.insert(in, next);
+          } else if (first == detail::KeyMap::kEmpty) {
+            // Less than a cell from a vertex of the skin, or from a crossing it is not next to
+            // along the outline: the two would weld, and the skin between them would be laid
+            // over itself. The crossing steps along its edge into a cell of its own, where
+            // there is one within a few cells.
+            uint64_t key;
+            if (detail::weldKey(made.rest, key) && isTaken(key) && !joined(p, q, taken.find(key))) {
+              const float g = detail::intoOwnCell(mesh.verts[p].rest, mesh.verts[q].rest, f, 0.25f, isTaken);
+              if (g > 0.0f) made = detail::crossingVert(mesh.verts[p], mesh.verts[q], g);
+            }
           }
+          uint64_t key;
+          if (detail::weldKey(made.rest, key)) taken.insert(key, next);
+          madeOn.push_back(edge);
           c = next;
           mesh.verts.push_back(made);
           value.push_back(0.0f);

@@ -616,6 +616,30 @@ TEST(Punch, SkinBeyondTheSearchSphereStaysClosed) {
     }
 }
 
+flesh::Mat matrix(V3 x, V3 y, V3 z, V3 o) {
+  flesh::Mat m;
+  m.xAxis = x;
+  m.yAxis = y;
+  m.zAxis = z;
+  m.origin = o;
+  return m;
+}
+
+WoundSpec shot(V3 point, V3 dir, V3 inward, float radius, float roughness, uint8_t exit, uint32_t seed,
+               float depthScale) {
+  WoundSpec s;
+  s.point = point;
+  s.dir = dir;
+  s.inward = inward;
+  s.radius = radius;
+  s.roughness = roughness;
+  s.exit = exit;
+  s.seed = seed;
+  s.mat = kWoundMat;
+  s.depthScale = depthScale;
+  return s;
+}
+
 // Shots on which the outline comes back to within a weld step of itself, at points far apart
 // along it. Where the opening runs out along a sliver of skin and back (a hole wider than a
 // finger-thin limb, on its side), two rim points a few hundredths of a millimetre apart must
@@ -625,28 +649,8 @@ TEST(Punch, SkinBeyondTheSearchSphereStaysClosed) {
 // ways) the crossings lie a hair from their inside end, and two of them on a thin fan weld with
 // skin between them. The wound is made and the skin stays closed after every shot.
 TEST(Punch, OutlineComingBackToItselfLeavesTheSkinClosed) {
-  auto mat = [](V3 x, V3 y, V3 z, V3 o) {
-    flesh::Mat m;
-    m.xAxis = x;
-    m.yAxis = y;
-    m.zAxis = z;
-    m.origin = o;
-    return m;
-  };
-  auto spec = [](V3 point, V3 dir, V3 inward, float radius, float roughness, uint8_t exit, uint32_t seed,
-                 float depthScale) {
-    WoundSpec s;
-    s.point = point;
-    s.dir = dir;
-    s.inward = inward;
-    s.radius = radius;
-    s.roughness = roughness;
-    s.exit = exit;
-    s.seed = seed;
-    s.mat = kWoundMat;
-    s.depthScale = depthScale;
-    return s;
-  };
+  const auto mat = matrix;
+  const auto spec = shot;
   auto fingerLimb = [](float length) { return fixture::capsule(fingerLimbParams(length)); };
   const V3 side{std::cos(1.0f), std::sin(1.0f), 0.0f};
 
@@ -700,6 +704,80 @@ TEST(Punch, OutlineComingBackToItselfLeavesTheSkinClosed) {
       SCOPED_TRACE(k);
       const Punched p = punchWith(c.rig, c.shots[k]);
       if (k == 0) {
+        EXPECT_TRUE(p.ok) << p.log;
+      }
+      EXPECT_EQ(surgery::newEdgeFaults(before, c.rig.mesh, false, true), "");
+    }
+  }
+}
+
+// A second bullet on or beside a first wound refines the skin and the tunnel there again. Close
+// vertices of the first wound (a rim point and its tunnel copy, the columns of the tunnel's
+// narrow end) have edges whose splits round into one weld cell, or into the cell of a vertex
+// lying on the edge; the second outline's crossings come that close to vertices and to crossings
+// they are not next to along it. Welded, those fold the skin over itself. Game-sized shots (5 to
+// 12 mm) on small limbs and a plate, each a case where one of them would weld: the wounds are
+// made (both, where the second hole finds its rim) and the skin stays closed after each shot.
+TEST(Punch, ASecondShotOnAWoundLeavesTheSkinClosed) {
+  auto limb = [](float radius, float length, int rings, int segments) {
+    fixture::CapsuleParams p = fingerLimbParams(length);
+    p.radius = radius;
+    p.rings = rings;
+    p.segments = segments;
+    p.capRings = 2;
+    return fixture::capsule(p);
+  };
+  // In at a point of a limb's side, and out again from inside through the same hole.
+  auto inAndOut = [](V3 point, V3 out, float r0, uint32_t seed0, float depth0, float r1, uint32_t seed1,
+                     float depth1) {
+    return std::vector<WoundSpec>{shot(point, out, -out, r0, 0.18f, 0, seed0, depth0),
+                                  shot(point, -out, out, r1, 0.42f, 1, seed1, depth1)};
+  };
+  struct Case {
+    const char* name;
+    fixture::Rig rig;
+    std::vector<WoundSpec> shots;
+    std::size_t wounds;  // the first so many shots make their wound
+  };
+  std::vector<Case> cases;
+  cases.push_back(
+      {"splits of the first tunnel's edges in one cell", limb(0.0427459106f, 0.24296771f, 3, 6),
+       inAndOut({0.0277919043f, -0.0324780382f, 0.109301187f}, {0.6501652f, -0.759792864f, 0.0f},
+                0.00727472454f, 1962885205u, 1.96167684f, 0.0071815569f, 3709857144u, 1.14601088f),
+       2});
+  cases.push_back(
+      {"a rim edge and its tunnel chord split into two cells", limb(0.0529510677f, 0.278795242f, 2, 5),
+       inAndOut({0.0474494807f, 0.0235023927f, 0.182671681f}, {0.896100521f, 0.443851143f, 0.0f},
+                0.0105169667f, 1321413313u, 2.08319449f, 0.00730890781f, 3807167420u, 0.940293014f),
+       1});
+  cases.push_back(
+      {"crossings in the cells of vertices they are not next to", limb(0.0281366389f, 0.207159504f, 4, 6),
+       inAndOut({-0.0162976105f, 0.0229359604f, 0.204466075f}, {-0.579230905f, 0.815163493f, 0.0f},
+                0.0109663662f, 1386498731u, 1.76418304f, 0.0108144414f, 3776632250u, 1.22584641f),
+       2});
+  {
+    fixture::Rig plate = fixture::grid(5, 5, 0.615632892f);
+    fixture::pose(
+        plate, {matrix({0.971383452f, 0.218090668f, -0.0940777063f},
+                       {-0.193146601f, 0.95583725f, 0.22151655f}, {0.138233647f, -0.197006732f, 0.970607996f},
+                       {0.0471734405f, 0.0692425966f, -0.0309070647f})});
+    const V3 n{0.138233706f, -0.197006762f, 0.970607996f}, side{0.379844308f, 0.908866286f, 0.17227982f};
+    cases.push_back({"beside a tunnel, where its narrow end's edges and the crossings lie closer than a cell",
+                     plate,
+                     {shot({0.266930103f, -0.121439733f, -0.100908011f}, n, -n, 0.00742574222f, 0.18f, 0,
+                           863058849u, 2.41703224f),
+                      shot({0.255743295f, -0.107688121f, -0.173440099f}, side, -side, 0.00547609292f, 0.42f,
+                           1, 1591299244u, 1.02694762f)},
+                     2});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    addWoundMaterial(c.rig.mesh);
+    const Mesh before = c.rig.mesh;
+    for (std::size_t k = 0; k < c.shots.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Punched p = punchWith(c.rig, c.shots[k]);
+      if (k < c.wounds) {
         EXPECT_TRUE(p.ok) << p.log;
       }
       EXPECT_EQ(surgery::newEdgeFaults(before, c.rig.mesh, false, true), "");

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,6 +71,42 @@ V3 somePoint(fixture::Rig const& rig, std::mt19937& rng) {
   return p + V3{uniform(rng, -0.004f, 0.004f), uniform(rng, -0.004f, 0.004f), uniform(rng, -0.004f, 0.004f)};
 }
 
+// Whether a pass of the refinement as first written (its vertices from `base` on, split as
+// `r` holds) put a split into the weld cell of a vertex other than the ends of its edge and the
+// splits between the same two points, or put two splits between the same two points into
+// different cells. Such a split welds with that vertex and folds the triangles between them, or
+// opens a seam; the refinement now steps it into a cell of its own, gives it its twin's point, or
+// leaves its edge whole, so only such a pass may give another mesh.
+bool splitLandsInATakenCell(flesh::Mesh const& after, std::size_t base,
+                            reference::detail::RefineScratch const& r) {
+  auto key = [&](uint32_t v) {
+    uint64_t k;
+    return flesh::detail::weldKey(after.verts[v].rest, k) ? k : ~static_cast<uint64_t>(v);
+  };
+  std::map<uint64_t, std::vector<uint32_t>> at;
+  for (uint32_t v = 0; v < after.verts.size(); ++v) at[key(v)].push_back(v);
+  auto ends = [&](std::size_t e) {
+    const uint64_t edge = r.order[e];
+    return std::make_pair(static_cast<uint32_t>(edge >> 32), static_cast<uint32_t>(edge & 0xFFFFFFFFu));
+  };
+  auto samePoints = [&](std::size_t e, std::size_t f) {
+    const auto [a, b] = ends(e);
+    const auto [c, d] = ends(f);
+    return (key(a) == key(c) && key(b) == key(d)) || (key(a) == key(d) && key(b) == key(c));
+  };
+  for (std::size_t e = 0; e < r.order.size(); ++e) {
+    const uint32_t v = static_cast<uint32_t>(base + e);
+    const auto [lo, hi] = ends(e);
+    for (uint32_t w : at[key(v)]) {
+      const bool splitHere = w >= base && w < base + r.order.size();
+      if (w != v && w != lo && w != hi && !(splitHere && samePoints(e, w - base))) return true;
+    }
+    for (std::size_t f = 0; f < e; ++f)
+      if (samePoints(e, f) && key(v) != key(static_cast<uint32_t>(base + f))) return true;
+  }
+  return false;
+}
+
 TEST(SurgeryAsFirstWritten, RefinementPassesGiveTheSameMeshes) {
   for (const Case& c : meshes()) {
     std::mt19937 rng(0x5EED + static_cast<unsigned>(c.rig.mesh.verts.size()));
@@ -80,11 +117,19 @@ TEST(SurgeryAsFirstWritten, RefinementPassesGiveTheSameMeshes) {
       flesh::detail::RefineScratch s;
       reference::detail::RefineScratch r;
       for (int pass = 0; pass < 6; ++pass) {
+        const std::size_t base = then.verts.size();
         const std::size_t a = flesh::detail::splitNear(now, centre, reach, maxEdge, s);
         const std::size_t b = reference::detail::splitNear(then, centre, reach, maxEdge, r);
-        ASSERT_EQ(a, b) << c.name << ", request " << k << ", pass " << pass;
-        const std::string diff = surgery::meshDifference(now, then);
-        ASSERT_EQ(diff, "") << c.name << ", request " << k << ", pass " << pass;
+        if (a != b || surgery::meshDifference(now, then) != "") {
+          // Where the first-written pass welded a split with another vertex, the passes from
+          // there on keep the skin as closed as it came.
+          ASSERT_TRUE(splitLandsInATakenCell(then, base, r))
+              << c.name << ", request " << k << ", pass " << pass;
+          for (int more = pass + 1; more < 6 && a != 0; ++more)
+            if (flesh::detail::splitNear(now, centre, reach, maxEdge, s) == 0) break;
+          EXPECT_EQ(surgery::newEdgeFaults(c.rig.mesh, now), "") << c.name << ", request " << k;
+          break;
+        }
         if (a == 0) break;
       }
     }
