@@ -1,9 +1,7 @@
 #include "blunt_scene.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "clumps.h"
 #include "gore/fractures.h"
@@ -15,6 +13,7 @@
 #include "reactions/hit_testhooks.h"
 #include "scene_sheet.h"
 #include "shots.h"
+#include "worked_frames.h"
 #include "world.h"
 
 namespace hostsim {
@@ -147,14 +146,6 @@ void drawRow(SceneSheet& sheet, int row, std::uint32_t headPed, std::uint32_t sh
   }
 }
 
-// Frames with the worker given time between them.
-void framesWorked(int count) {
-  for (int i = 0; i < count; ++i) {
-    runFrame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 // Where the broken shin's ends push: the side it bends toward.
 Vec3 breakDirection(const HitEntries* hits, std::uint32_t ped) {
   for (int i = 0; hits && i < hits->fractureCount; ++i) {
@@ -176,6 +167,7 @@ bool shinBroken(const HitEntries* hits, std::uint32_t ped, bool meshOn) {
 }  // namespace
 
 void bluntScene(const SceneRun& run) {
+  const WorkedFrames worked;  // its outcome the same on a busy machine as on an idle one
   const auto hits = reinterpret_cast<const HitEntries* (*)()>(pluginSymbol("lwTestHits"));
   const HitEntries* entries = hits ? hits() : nullptr;
   SceneSheet sheet(5, 2, kPanelW, kPanelH, kTitleH, kBar);
@@ -193,7 +185,7 @@ void bluntScene(const SceneRun& run) {
     const Vec3 at = {1.2f + 2.5f * static_cast<float>(tries), 1.6f, kRootHeight};
     const std::uint32_t p = createPed(at.x, at.y, at.z);
     setMatrix(p, placement(at, std::atan2(at.x, -at.y)));
-    runFrames(25);
+    runFramesWorked(25);
     drawRow(sheet, 0, headPed, p, nullptr, 0xFF9A9A9Au, "BEFORE");
     gameDamage(p, playerPed(), kBat, 8, kRightLegPiece, 0);
     ++tries;
@@ -210,10 +202,10 @@ void bluntScene(const SceneRun& run) {
   for (int i = 0; i < kHeadBlows; ++i) {
     gameDamage(headPed, playerPed(), kCane, 6, kHeadPiece, 0);
     std::printf("hostsim: ped %08X clubbed on the head (weapon %d)\n", headPed, kCane);
-    framesWorked(kBlowGapFrames);
+    runFramesWorked(kBlowGapFrames);
   }
   const int frames = run.frames > 0 ? run.frames : 150;
-  framesWorked(frames);
+  runFramesWorked(frames);
   if (pedGeometry(headPed) == undented) {
     std::printf("hostsim: the blows on the head left no dent\n");
     markSceneFailed();

@@ -1,11 +1,9 @@
 #include "cut_scene.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "batch_draw.h"
@@ -26,6 +24,7 @@
 #include "scene_sheet.h"
 #include "shots.h"
 #include "vehicles.h"
+#include "worked_frames.h"
 #include "world.h"
 
 namespace hostsim {
@@ -89,20 +88,13 @@ raster::Target renderPanel(std::uint32_t ped, const Panel& p) {
 raster::Target drawPanel(std::uint32_t ped, const Panel& p) {
   // The game's camera where the panel's is, for one frame: the gore is shaded for this view.
   setCamera(p.camera.eye, p.camera.eye + p.camera.forward);
-  runFrame();
+  runFrameWorked();
   return renderPanel(ped, p);
 }
 
-// Frames until `done` holds, at most `seconds` of real time, `pauseMs` of real time after each:
-// paced at the frame's own length, the game moves on while the worker works as it would at its
-// fifty frames a second.
-bool runWorked(const std::function<bool()>& done, double seconds, int pauseMs = 1) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    runFrame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-  }
+// Frames, each with the worker given the time it needs, until `done` holds or `most` frames ran.
+bool framesUntil(const std::function<bool()>& done, int most) {
+  for (int i = 0; i < most && !done(); ++i) runFrameWorked();
   return done();
 }
 
@@ -176,14 +168,10 @@ bool writeSheet(const std::vector<raster::Target>& panels, const std::string& ti
   return sheet.write(path);
 }
 
-// Frames with real time between them until the blood's textures are made (once the generated
-// texture set is ready), so that its drops, stains and pools are drawn in the pictures.
+// Frames until the blood's textures are made (once the generated texture set is ready), so that
+// its drops, stains and pools are drawn in the pictures.
 void untilBloodDrawn() {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (hostObjects().textures < 7 && std::chrono::steady_clock::now() < end) {
-    runFrame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  framesUntil([] { return hostObjects().textures >= 7; }, 500);
 }
 
 // What follows `key` in the last line of the plugin's log that holds it; empty when none does.
@@ -199,10 +187,11 @@ std::string lastLogged(const std::string& dir, const std::string& key) {
 }  // namespace
 
 void cutScene(const SceneRun& run) {
+  const WorkedFrames worked;  // its outcome the same on a busy machine as on an idle one
   untilBloodDrawn();
   const std::uint32_t ped = createPed(0, 3, kRootHeight);
   setMatrix(ped, placement({0, 3, kRootHeight}, kPi));  // facing the player at the origin
-  runFrames(25);
+  runFramesWorked(25);
   std::vector<raster::Target> panels;
   const Vec3 pos = entityPosition(ped);
   const Vec3 middle = {pos.x, pos.y, pos.z - kRootHeight + 0.92f};
@@ -215,13 +204,13 @@ void cutScene(const SceneRun& run) {
   std::printf(
       "hostsim: ped %08X takes a shotgun round (weapon %d) in the left upper arm at (%.2f %.2f %.2f)\n", ped,
       kShotgun, arm.x, arm.y, arm.z);
-  if (!runWorked([&] { return recordOf(ped) && recordOf(ped)->pieceCount > 0; }, 90.0)) {
+  if (!framesUntil([&] { return recordOf(ped) && recordOf(ped)->pieceCount > 0; }, 500)) {
     std::printf("hostsim: the arm was not cut off\n");
     markSceneFailed();
     return;
   }
   const int frames = run.frames > 0 ? run.frames : 150;
-  runFrames(frames);  // it falls; the piece lands
+  runFramesWorked(frames);  // it falls; the piece lands
   const PedGore& g = *recordOf(ped);
   const float after = static_cast<float>(frames) * kFrameMs / 1000.0f;
   std::printf("hostsim: %d piece(s), %zu strands, %zu bone stubs, %zu shards, %d wound spots\n", g.pieceCount,
@@ -278,10 +267,11 @@ void cutScene(const SceneRun& run) {
 }
 
 void headshotScene(const SceneRun& run) {
+  const WorkedFrames worked;  // its outcome the same on a busy machine as on an idle one
   untilBloodDrawn();
   const std::uint32_t ped = createPed(0, 3, kRootHeight);
   setMatrix(ped, placement({0, 3, kRootHeight}, kPi));
-  runFrames(25);
+  runFramesWorked(25);
   std::vector<raster::Target> panels;
   const Vec3 pos = entityPosition(ped);
   const Vec3 middle = {pos.x, pos.y, pos.z - kRootHeight + 0.92f};
@@ -290,7 +280,7 @@ void headshotScene(const SceneRun& run) {
   // A lethal round in the chest: it falls and lies.
   const Vec3 chest = bonePosition(ped, 3);
   gameShot(playerPed(), ped, 24, chest - Vec3{0, 3, 0}, chest + Vec3{0, 1, 0}, 200);
-  runFrames(150);
+  runFramesWorked(150);
   const Vec3 head = drawnNode(ped, nodeOfBone(ped, kHeadBone)).pos;
   // A car comes along +x with the outer edge of its right tyres on the line of the head: the body
   // lies beside the car's way, only the head under its wheels.
@@ -308,12 +298,11 @@ void headshotScene(const SceneRun& run) {
       "m/s\n",
       ped, head.x, head.y, head.z, kind.mass, kCarSpeed);
   // The car's front a metre short of the head.
-  for (int f = 0; f < 500 && entityPosition(car).x + kind.boxMax.y < head.x - 1.0f; ++f) runFrame();
+  for (int f = 0; f < 500 && entityPosition(car).x + kind.boxMax.y < head.x - 1.0f; ++f) runFrameWorked();
   panels.push_back(
       drawPanel(ped, {"SHOT DEAD, LYING; A CAR COMES",
                       viewAlong(head + Vec3{-1.0f, 0.5f, 0}, {0.3f, -1.0f, 0.8f}, 4.0f, 0.8f), 4.0f}));
-  if (!runWorked([&] { return recordOf(ped) && !recordOf(ped)->shards.empty(); }, 90.0,
-                 static_cast<int>(kFrameMs))) {
+  if (!framesUntil([&] { return recordOf(ped) && !recordOf(ped)->shards.empty(); }, 500)) {
     std::printf("hostsim: the head did not burst\n");
     markSceneFailed();
     return;
@@ -321,14 +310,14 @@ void headshotScene(const SceneRun& run) {
   const std::uint32_t burstMs = gameTimeMs();
   panels.push_back(
       drawPanel(ped, {"0.02 S AFTER THE BURST", viewAlong(head, {0.6f, -1.0f, 0.6f}, 1.6f, 0.7f), 1.6f}));
-  runFrames(10);
+  runFramesWorked(10);
   char when[64];
   std::snprintf(when, sizeof when, "%.2f S LATER: SHARDS FLY",
                 static_cast<float>(gameTimeMs() - burstMs) / 1000.0f);
   panels.push_back(
       drawPanel(ped, {when, viewAlong(head + Vec3{0.8f, 0, 0}, {0.3f, -1.0f, 0.6f}, 2.4f, 0.8f), 2.4f}));
   const int frames = run.frames > 0 ? run.frames : 150;
-  runFrames(frames);
+  runFramesWorked(frames);
   const PedGore& g = *recordOf(ped);
   std::size_t resting = 0;
   Vec3 mean = {0, 0, 0};

@@ -6,6 +6,8 @@ namespace hostsim {
 // While set, every CreateThread (or CreateEventA) of the plugin fails. buildHost clears both.
 void setThreadsRefused(bool refused);
 void setEventsRefused(bool refused);
+// The plugin's CreateThread calls that the system did not refuse, since the host was built.
+int threadsGranted();
 
 void resetSystem();
 

@@ -1,6 +1,7 @@
 // Dismemberment end to end: the request, the plan, the worker's cut, the ped wearing the body
 // that stays and a clone of its clump wearing the piece, the ragdoll letting go of the cut-off
 // bodies, the extras on the gore record, and the stand-in's reference counts after it.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -21,6 +22,7 @@
 #include "files.h"
 #include "humanoid.h"
 #include "reactions/slots.h"
+#include "worked_frames.h"
 
 namespace {
 
@@ -353,6 +355,82 @@ TEST_F(Cut, ABurstHeadThrowsBloodWhereTheGroundIsFound) {
   cut_->headBurst(r, {0.0f, 4.0f, 1.0f}, {1.0f, 0.0f, 0.0f});
   EXPECT_EQ(r.shards.size(), 130u);
   EXPECT_EQ(countLines("VOK Flesh: head burst, 1 pieces"), 1);
+}
+
+// The scenes' worked frames: a job lands on the frame after the one that queued it (a request
+// between two frames counts with the next), however long the worker takes; what the worker took
+// while it was free is done before the first worked frame; the wait gives up at its bound.
+struct Landing {
+  const char* job;
+  double slowMs;     // real time the worker holds its job before the body runs
+  bool framesBegun;  // worked frames ran before the request
+};
+
+void PrintTo(const Landing& l, std::ostream* os) {
+  *os << l.job << ", worker slowed " << l.slowMs << " ms, " << (l.framesBegun ? "in" : "before")
+      << " the worked frames";
+}
+
+class WorkedFrames : public Cut, public testing::WithParamInterface<Landing> {
+ protected:
+  bool jobHoldsPed() const {
+    for (int i = 0; i < gore_->jobCount; ++i) {
+      if (stateOf(i) != GoreJobState::free && job(i).ped == as<CPed>(ped_)) return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(WorkedFrames, AJobLandsOnTheFrameAfterItWasQueuedHoweverSlowTheWorker) {
+  const Landing c = GetParam();
+  const bool cut = std::string(c.job) == "cut";
+  PedSlot& slot = reacting();
+  if (c.framesBegun) hostsim::runFrameWorked();  // from here the worker is held but in the waits
+  const std::uint32_t before = hostsim::pedGeometry(ped_);
+  if (c.slowMs > 0) hostsim::slowWorker(c.slowMs);
+  if (cut) {
+    CutOptions options;
+    ASSERT_EQ(cut_->requestCut(slot, def(kLeftUpperArm), {1.0f, 0.0f, 0.0f}, &options), 1);
+  } else {
+    ASSERT_TRUE(shootAt(ped_, 3).hit);
+  }
+  const auto landed = [&] { return cut ? cutApplied() : hostsim::pedGeometry(ped_) != before; };
+  int queuedIn = 0, landedIn = 0;
+  for (int frame = 1; frame <= 40 && !landedIn; ++frame) {
+    hostsim::runFrameWorked();
+    if (!queuedIn && jobHoldsPed()) queuedIn = frame;
+    if (landed()) landedIn = frame;
+  }
+  hostsim::releaseWorker();
+  if (c.framesBegun) {
+    ASSERT_GT(queuedIn, 0) << goretest::joined(log());
+    EXPECT_EQ(landedIn, queuedIn + 1) << goretest::joined(log());
+  } else {
+    EXPECT_EQ(landedIn, 1) << goretest::joined(log());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, WorkedFrames,
+                         testing::Values(Landing{"cut", 0, true}, Landing{"cut", 400, true},
+                                         Landing{"wound", 400, true}, Landing{"cut", 400, false}),
+                         [](const testing::TestParamInfo<Landing>& i) {
+                           return std::string(i.param.job) + (i.param.slowMs > 0 ? "Slowed" : "AtOnce") +
+                                  (i.param.framesBegun ? "" : "BeforeTheFrames");
+                         });
+
+TEST_F(Cut, AWaitTheWorkerOutlastsGivesUpAtItsBound) {
+  PedSlot& slot = reacting();
+  hostsim::runFrameWorked();
+  hostsim::slowWorker(1500);
+  CutOptions options;
+  ASSERT_EQ(cut_->requestCut(slot, def(kLeftUpperArm), {1.0f, 0.0f, 0.0f}, &options), 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(hostsim::waitForWorker(0.1));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  EXPECT_TRUE(hostsim::waitForWorker());
+  hostsim::runFrameWorked();
+  hostsim::releaseWorker();
+  EXPECT_TRUE(cutApplied()) << goretest::joined(log());
 }
 
 }  // namespace
