@@ -373,23 +373,35 @@ inline double monotonicMs() {
 // cell: where a blend folds the skin at a joint two vertices a millimetre apart are posed on one
 // point, and far out in the world a posed position keeps only a quarter of a millimetre. Welded
 // into one, they would use the edges round them four times. So each rebound vertex (`rebound`,
-// in index order) whose cell holds a vertex of another weld id (`welded`, the ids before the
-// rebind) steps along x, a quarter of a cell at a time, into the first cell with none; after
-// 16 steps without one it stays where it was. Twins of one id take the same steps to one point.
-inline void keepWeldsApart(Mesh& piece, std::vector<uint32_t> const& welded,
-                           std::vector<uint32_t> const& rebound) {
-  KeyMap cells(piece.verts.size());
-  std::vector<uint8_t> isRebound(piece.verts.size(), 0);
-  for (uint32_t i : rebound) isRebound[i] = 1;
+// in index order, with `oldKey` the weld key of its rest position before, `oldOk` whether it had
+// one) whose cell holds a vertex it did not weld with steps along x, a quarter of a cell at a
+// time, into the first cell with none; after 16 steps without one it stays where it was. Every
+// vertex of a cell welded with the cell's first, so the first speaks for them all; twins take
+// the same steps to one point.
+inline void keepWeldsApart(Mesh& piece, std::vector<uint32_t> const& rebound,
+                           std::vector<uint64_t> const& oldKey, std::vector<uint8_t> const& oldOk) {
+  constexpr uint32_t kKept = 0xFFFFFFFFu;
+  std::vector<uint32_t> slot(piece.verts.size(), kKept);  // each rebound vertex's place in `rebound`
+  for (std::size_t s = 0; s < rebound.size(); ++s) slot[rebound[s]] = static_cast<uint32_t>(s);
+  KeyMap first(piece.verts.size());  // weld cell -> the first vertex in it
   uint64_t key;
   for (std::size_t i = 0; i < piece.verts.size(); ++i)
-    if (!isRebound[i] && weldKey(piece.verts[i].rest, key)) cells.insert(key, welded[i]);
+    if (slot[i] == kKept && weldKey(piece.verts[i].rest, key)) first.insert(key, static_cast<uint32_t>(i));
+  // The weld key vertex h had before the rebind, false where it had none.
+  auto keyBefore = [&](uint32_t h, uint64_t& k) {
+    if (slot[h] == kKept) return weldKey(piece.verts[h].rest, k);
+    k = oldKey[slot[h]];
+    return oldOk[slot[h]] != 0;
+  };
   const float step = static_cast<float>(0.25 / kWeldSteps);
-  for (uint32_t i : rebound) {
+  for (std::size_t s = 0; s < rebound.size(); ++s) {
+    const uint32_t i = rebound[s];
     V3 p = piece.verts[i].rest;
     for (int n = 0; n <= 16; ++n, p.x += step) {
       if (!weldKey(p, key)) break;  // welds with nothing
-      if (cells.insert(key, welded[i]) == welded[i]) {
+      const uint32_t h = first.insert(key, i);
+      uint64_t hk;
+      if (h == i || (oldOk[s] && keyBefore(h, hk) && hk == oldKey[s])) {
         piece.verts[i].rest = p;
         break;
       }
@@ -405,7 +417,9 @@ inline void rebindPiece(Mesh& piece, std::vector<bool> const& pieceSet, std::vec
                         int pieceBone) {
   std::vector<Mat> invOf(mats.size());
   std::vector<uint8_t> invReady(mats.size(), 0);
-  std::vector<uint32_t> welded, rebound;
+  std::vector<uint32_t> rebound;
+  std::vector<uint64_t> oldKey;
+  std::vector<uint8_t> oldOk;
   for (std::size_t vi = 0; vi < piece.verts.size(); ++vi) {
     Vert& v = piece.verts[vi];
     bool cleared = false;
@@ -415,8 +429,9 @@ inline void rebindPiece(Mesh& piece, std::vector<bool> const& pieceSet, std::vec
         cleared = true;
       }
     if (!cleared) continue;
-    // The weld ids as they were, before the first rest position changes.
-    if (rebound.empty()) welded = weldIds(piece);
+    uint64_t key = 0;
+    oldOk.push_back(weldKey(v.rest, key) ? 1 : 0);
+    oldKey.push_back(key);
     rebound.push_back(static_cast<uint32_t>(vi));
     int b = -1;
     float wb = 0.0f;
@@ -437,7 +452,7 @@ inline void rebindPiece(Mesh& piece, std::vector<bool> const& pieceSet, std::vec
     v.weight[1] = v.weight[2] = v.weight[3] = 0.0f;
     v.rest = applyPoint(invOf[bi], v.pos);
   }
-  if (!rebound.empty()) keepWeldsApart(piece, welded, rebound);
+  if (!rebound.empty()) keepWeldsApart(piece, rebound, oldKey, oldOk);
 }
 
 // cutLoops with the mesh's weld ids already made (w: what weldIds gives for it).
