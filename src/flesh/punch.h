@@ -983,6 +983,67 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
     mesh.tris.swap(cut);
     return false;
   }
+  // The first ring runs straight from kept point to kept point. Where the opening turns in
+  // sharply, two of them that the spacing left next to each other can be the ends of an edge the
+  // skin keeps on both sides: the ring would run along that edge and the fill over the skin beside
+  // it. A rim point between them along the opening is kept too, if one stands clear of every
+  // column; otherwise no wound.
+  {
+    // Uses by the skin kept of each edge between two places of the opening.
+    detail::KeyMap skinEdges(opening.size() * 2);
+    std::vector<uint32_t> uses;
+    std::vector<uint8_t> openPlace(places.count(), 0);
+    for (uint32_t v : opening) openPlace[places.at(mesh.verts, v)] = 1;
+    for (uint32_t ti : localCut) {
+      const uint32_t* c = mesh.tris[ti].v;
+      const uint32_t pl[3] = {places.at(mesh.verts, c[0]), places.at(mesh.verts, c[1]),
+                              places.at(mesh.verts, c[2])};
+      if (pl[0] == pl[1] || pl[1] == pl[2] || pl[2] == pl[0]) continue;
+      bool on[3];
+      for (int k = 0; k < 3; ++k) on[k] = pl[k] < openPlace.size() && openPlace[pl[k]];
+      for (int k = 0; k < 3; ++k) {
+        if (!on[k] || !on[(k + 1) % 3]) continue;
+        const uint32_t next = static_cast<uint32_t>(uses.size());
+        const uint32_t i = skinEdges.insert(detail::localEdgeKey(pl[k], pl[(k + 1) % 3]), next);
+        if (i == next) uses.push_back(0);
+        ++uses[i];
+      }
+    }
+    const int m = static_cast<int>(opening.size());
+    auto openingAt = [&](uint32_t v) {
+      return static_cast<int>(indexOfPlace.find(places.at(mesh.verts, v)));
+    };
+    for (std::size_t j = 0; j < kept.size() && kept.size() <= opening.size();) {
+      const uint32_t a = kept[j].vert, b = kept[(j + 1) % kept.size()].vert;
+      const uint32_t e =
+          skinEdges.find(detail::localEdgeKey(places.at(mesh.verts, a), places.at(mesh.verts, b)));
+      if (e == detail::KeyMap::kEmpty || uses[e] < 2) {
+        ++j;
+        continue;
+      }
+      // The rim points between, from the middle of the way outwards.
+      const int from = openingAt(a), to = openingAt(b);
+      const int between = ((to - from) * way + m) % m - 1;
+      bool placed = false;
+      for (int k = 0; k < 2 * between && !placed; ++k) {
+        const int off = between / 2 + 1 + (k % 2 ? -1 : 1) * ((k + 1) / 2);  // 1 .. between
+        if (off < 1 || off > between) continue;
+        const int i = ((from + way * off) % m + m) % m;
+        const uint32_t r = rimOfPlace.find(places.at(mesh.verts, opening[static_cast<std::size_t>(i)]));
+        if (r == detail::KeyMap::kEmpty) continue;
+        bool clear = true;
+        for (std::size_t q = 0; q < kept.size() && clear; ++q)
+          clear = length(mesh.verts[r].pos - mesh.verts[kept[q].vert].pos) > apartFromAny;
+        if (!clear) continue;
+        kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(j + 1), RV{r, angleOf(r)});
+        placed = true;
+      }
+      if (!placed) {
+        mesh.tris.swap(cut);
+        return false;
+      }
+    }
+  }
   const std::size_t n = kept.size();
 
   // Tunnel direction: bent away from the skin when the shot grazes it.

@@ -647,7 +647,9 @@ WoundSpec shot(V3 point, V3 dir, V3 inward, float radius, float roughness, uint8
 // weld, or their edges' midpoints would when a second shot refines them. Beside vertices well
 // outside the hole (the far side, here of a limb posed so that its skin is stretched three
 // ways) the crossings lie a hair from their inside end, and two of them on a thin fan weld with
-// skin between them. The wound is made and the skin stays closed after every shot.
+// skin between them. Where the opening turns in sharply, the tunnel's first ring must not run
+// along an edge of the skin that stays. The wound is made and the skin stays closed after every
+// shot.
 TEST(Punch, OutlineComingBackToItselfLeavesTheSkinClosed) {
   const auto mat = matrix;
   const auto spec = shot;
@@ -695,6 +697,25 @@ TEST(Punch, OutlineComingBackToItselfLeavesTheSkinClosed) {
          {spec({0.207539499f, 0.145502746f, 0.500709414f}, {-0.42904526f, -0.719814956f, 0.545698166f},
                {0.577350259f, 0.577350259f, 0.577350259f}, 0.0529490188f, 0.87843138f, 0, 3772834016u,
                2.6352942f)}});
+  }
+  {
+    // A short sleeved limb bent three ways: where the opening turns in sharply two rim points the
+    // spacing leaves next to each other are the ends of an edge the skin keeps on both sides.
+    fixture::Rig rig = fixture::cuffedLimb(0.0600011908f, 4);
+    fixture::pose(
+        rig,
+        {mat({0.99502939f, 0.0701161996f, 0.0707140788f}, {0.0707089826f, -0.997479439f, -0.0059117591f},
+             {0.0701213256f, 0.010882494f, -0.997479081f}, {-0.0137436884f, -0.0110779405f, -0.0917954296f}),
+         mat({-0.331798911f, 0.699894667f, 0.632500529f}, {0.632500529f, -0.332395434f, 0.699611545f},
+             {0.699894667f, 0.632187247f, -0.332395434f}, {-0.143480763f, -0.129966855f, 0.262948602f}),
+         mat({0.999337554f, 0.0351497978f, -0.00943242945f}, {-0.035057582f, 0.999337554f, 0.00976958685f},
+             {0.00976958685f, -0.00943242945f, 0.999907792f},
+             {-0.0144959744f, -0.00091451616f, -0.151148885f})});
+    const V3 d{-0.725796163f, 0.676497936f, 0.124781556f};
+    cases.push_back({"a sharp turn of the opening on a sleeved limb",
+                     rig,
+                     {spec({-0.0311688185f, 0.0144831836f, 0.497119516f}, d, -d, 0.0265647061f, 0.42198208f,
+                           0, 44728320u, 2.91213584f)}});
   }
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
