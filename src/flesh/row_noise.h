@@ -109,9 +109,24 @@ class RowNoise {
   struct Octave {};
 #endif
 
+#if defined(__SSE2__)
+  // What one octave of a site needs of a group's four columns whatever the row: the noise x
+  // of every row is the same, and so are its lattice cell, fraction and fade.
+  struct Lanes {
+    __m128 fx = _mm_setzero_ps();              // each lane's fraction in its cell
+    __m128 sx = _mm_setzero_ps();              // its fade
+    alignas(16) int32_t ix[4] = {0, 0, 0, 0};  // each lane's cell
+    int32_t cells = 0;  // how many cells the lanes lie in; 0 before the lanes are made, -1 where
+                        // some lane has none (the plain path)
+  };
+#else
+  struct Lanes {};
+#endif
+
   struct Site {
     NoiseSite spec;
     std::vector<Octave> octaves;  // made when the site is first asked for: one, or fbm's four
+    std::vector<Lanes> lanes;     // octave k of group g at k * groups + g, made when first asked for
     std::vector<float> values;
     std::vector<int32_t> groupRow;  // the row each group of four values was made for
   };
@@ -267,69 +282,90 @@ class RowNoise {
     return lerp4(y0, lerp4(x01, x11, sy), sz);
   }
 
-  // The noise of four lanes at noise x `a` in the cell at ix. Where z lies on the lattice,
+  // The noise of group g's four lanes of octave k in the cell at ix. Where z lies on the lattice,
   // fz = sz = 0 and the blend along z, y0 + (y1 - y0) 0, is y0 itself (y1 is always finite)
   // unless y0 is a zero, whose sign the sum may change: such lanes take the noise itself.
-  __attribute__((always_inline)) __m128 value(Octave& o, int32_t ix, __m128 a, __m128 fx, __m128 fx1,
-                                              __m128 sx, __m128 sy, __m128 sz) const {
+  __attribute__((always_inline)) __m128 value(Octave& o, int32_t ix, Site const& s, int k, int g, __m128 fx,
+                                              __m128 fx1, __m128 sx, __m128 sy, __m128 sz) const {
     if (!o.flat) return inCell(cellOf(o, ix), fx, fx1, sx, sy, sz);
     const __m128 y0 = flatBottom(cellOf(o, ix), fx, fx1, sx, sy);
     if (!_mm_movemask_ps(_mm_cmpeq_ps(y0, _mm_setzero_ps()))) return y0;
     alignas(16) float v[4], x[4];
     _mm_store_ps(v, y0);
-    _mm_store_ps(x, a);
+    _mm_store_ps(x, noiseX(s, k, g));
     for (int l = 0; l < 4; ++l)
       if (v[l] == 0.0f) v[l] = noise_.at(V3{x[l], o.y, o.z});
     return _mm_load_ps(v);
   }
 
-  // One octave of four lanes at noise x `a`: false (and nothing made) when a lane has no
-  // lattice cell, which the plain path then handles.
-  __attribute__((always_inline)) bool octave4(Site& s, int k, __m128 a, __m128& out) const {
+  // The noise x of group g's four lanes in octave k: the site's map of x, then fbm's steps.
+  __m128 noiseX(Site const& s, int k, int g) const {
+    const __m128 x = _mm_loadu_ps(&xs_[static_cast<std::size_t>(4 * g)]);
+    __m128 a = _mm_mul_ps(_mm_set1_ps(s.spec.scale), x);
+    if (s.spec.offset) a = _mm_add_ps(a, _mm_set1_ps(s.spec.xOffset));
+    for (int i = 0; i < k; ++i) a = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.03f), a), _mm_set1_ps(17.1f));
+    return a;
+  }
+
+  __attribute__((noinline)) void makeLanes(Site const& s, int k, int g, Lanes& l) const {
+    __m128i i;
+    __m128 fx;
+    if (_mm_movemask_ps(latticeOf4(noiseX(s, k, g), i, fx)) != 15) {
+      l.cells = -1;
+      return;
+    }
+    l.fx = fx;
+    // fade: t t t (t (6 t - 15) + 10).
+    const __m128 t3 = _mm_mul_ps(_mm_mul_ps(fx, fx), fx);
+    l.sx = _mm_mul_ps(
+        t3, _mm_add_ps(_mm_mul_ps(fx, _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(6.0f), fx), _mm_set1_ps(15.0f))),
+                       _mm_set1_ps(10.0f)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(l.ix), i);
+    l.cells = 1;
+    for (int m = 1; m < 4; ++m) l.cells += l.ix[m] != l.ix[m - 1];
+  }
+
+  // One octave of group g: false (and nothing made) when a lane has no lattice cell, which the
+  // plain path then handles.
+  __attribute__((always_inline)) bool octave4(Site& s, int k, int g, __m128& out) const {
     Octave& o = s.octaves[static_cast<std::size_t>(k)];
     if (o.row != row_) beginOctave(o, s.spec, k);
     if (!o.usable) return false;
-    __m128i i;
-    __m128 fx;
-    if (_mm_movemask_ps(latticeOf4(a, i, fx)) != 15) return false;
+    Lanes& l = s.lanes[static_cast<std::size_t>(k * groups_ + g)];
+    if (l.cells == 0) makeLanes(s, k, g, l);
+    if (l.cells < 0) return false;
+    const __m128 fx = l.fx, sx = l.sx;
     const __m128 fx1 = _mm_sub_ps(fx, _mm_set1_ps(1.0f));
-    // fade: t t t (t (6 t - 15) + 10).
-    const __m128 t3 = _mm_mul_ps(_mm_mul_ps(fx, fx), fx);
-    const __m128 sx = _mm_mul_ps(
-        t3, _mm_add_ps(_mm_mul_ps(fx, _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(6.0f), fx), _mm_set1_ps(15.0f))),
-                       _mm_set1_ps(10.0f)));
     const __m128 sy = _mm_set1_ps(o.sy), sz = _mm_set1_ps(o.sz);
-    alignas(16) int32_t ix[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(ix), i);
-    out = value(o, ix[0], a, fx, fx1, sx, sy, sz);
-    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(i, _mm_shuffle_epi32(i, 0)))) == 15) return true;
+    out = value(o, l.ix[0], s, k, g, fx, fx1, sx, sy, sz);
+    if (l.cells == 1) return true;
     // Lanes in other cells (a group of four may straddle a few) take their own cell's values.
-    for (int l = 1; l < 4; ++l) {
-      if (ix[l] == ix[l - 1]) continue;
-      const __m128 mine = _mm_castsi128_ps(_mm_cmpeq_epi32(i, _mm_set1_epi32(ix[l])));
-      const __m128 v = value(o, ix[l], a, fx, fx1, sx, sy, sz);
+    const __m128i i = _mm_load_si128(reinterpret_cast<const __m128i*>(l.ix));
+    for (int m = 1; m < 4; ++m) {
+      if (l.ix[m] == l.ix[m - 1]) continue;
+      const __m128 mine = _mm_castsi128_ps(_mm_cmpeq_epi32(i, _mm_set1_epi32(l.ix[m])));
+      const __m128 v = value(o, l.ix[m], s, k, g, fx, fx1, sx, sy, sz);
       out = _mm_or_ps(_mm_and_ps(mine, v), _mm_andnot_ps(mine, out));
     }
     return true;
   }
 
   __attribute__((noinline)) void evaluate(Site& s, int g) const {
-    if (s.octaves.empty()) s.octaves.resize(s.spec.fractal ? 4 : 1);
-    const __m128 x = _mm_loadu_ps(&xs_[static_cast<std::size_t>(4 * g)]);
-    __m128 a = _mm_mul_ps(_mm_set1_ps(s.spec.scale), x);
-    if (s.spec.offset) a = _mm_add_ps(a, _mm_set1_ps(s.spec.xOffset));
+    if (s.octaves.empty()) {
+      s.octaves.resize(s.spec.fractal ? 4 : 1);
+      s.lanes.resize(s.octaves.size() * static_cast<std::size_t>(groups_));
+    }
     __m128 result;
     if (!s.spec.fractal) {
-      if (!octave4(s, 0, a, result)) return evaluatePlain(s, g);
+      if (!octave4(s, 0, g, result)) return evaluatePlain(s, g);
     } else {
       // fbm: sum += w n, w halving from 1, then the sum over 1.875.
       __m128 sum = _mm_setzero_ps();
       float w = 1.0f;
       for (int k = 0; k < 4; ++k) {
         __m128 n;
-        if (!octave4(s, k, a, n)) return evaluatePlain(s, g);
+        if (!octave4(s, k, g, n)) return evaluatePlain(s, g);
         sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w), n));
-        a = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.03f), a), _mm_set1_ps(17.1f));
         w *= 0.5f;
       }
       result = _mm_div_ps(sum, _mm_set1_ps(1.875f));

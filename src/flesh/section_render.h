@@ -249,15 +249,33 @@ class RowCells {
     f2_.assign(xs_.size(), 9.0f);
     id_.assign(xs_.size(), 0u);
     groupRow_.assign(static_cast<std::size_t>(groups), -1);
+#if defined(__SSE2__)
+    if (!wide_) {
+      groups_.assign(static_cast<std::size_t>(groups), Group{});
+      masks_.assign(static_cast<std::size_t>(groups) * kKeptMasks, Mask{_mm_setzero_ps()});
+      keepRange();
+    }
+#endif
   }
 
-  void beginRow(int row, float y) {
+  __attribute__((noinline)) void beginRow(int row, float y) {
     row_ = row;
     y_ = y;
     Y_ = density_ * y;
     float fy;
     usable_ = latticeOf(Y_, cy_, fy);
     if (wide_) pixels_.beginRow(row, y);
+    for (int di = 0; di < 3; ++di) {
+      lattice_[di] = -1;
+      if (!keep_ || !usable_) continue;
+      const uint32_t i = static_cast<uint32_t>(cy_) + static_cast<uint32_t>(di - 1);
+      LatticeRow& r = ring_[i & 3u];
+      if (r.mark == 0 || r.i != i) {
+        r.i = i;
+        r.mark = ++marks_;
+      }
+      lattice_[di] = static_cast<int8_t>(i & 3u);
+    }
   }
 
   // The pattern at the column of the current row: sectionCells at the column's x and the row's y.
@@ -294,6 +312,43 @@ class RowCells {
     int32_t row = -1;
   };
 
+  // The feature point of one cell: its x and y and the cell's hash.
+  struct Point {
+    float px = 0.0f, py = 0.0f;
+    uint32_t n = 0;
+    uint32_t mark = 0;  // the mark of the lattice row it was made for (0: not made)
+  };
+
+  // A lattice row's feature points over the lattice columns that the texture's columns meet,
+  // made when a row first asks for them and kept for the other rows near that lattice row.
+  struct LatticeRow {
+    uint32_t i = 0;
+    uint32_t mark = 0;  // new whenever the row holds another lattice row
+    std::vector<Point> points;
+  };
+
+  // The widest lattice range (in columns) whose feature points are kept from row to row.
+  static constexpr int64_t kMaxKept = 1 << 14;
+  // The column masks kept for each group, enough for the few columns a group mostly needs.
+  static constexpr uint32_t kKeptMasks = 8;
+
+  // A group's lanes, whatever the row: their x on the lattice and the columns they walk.
+  struct Group {
+#if defined(__SSE2__)
+    __m128 X = _mm_setzero_ps();        // each lane's x in cells
+    __m128i cx1 = _mm_setzero_si128();  // each lane's lattice column less one
+#endif
+    uint32_t j0 = 0;    // the first column any lane takes
+    int32_t count = 0;  // how many in all; 0 before the group is made, -1 for the plain path
+  };
+
+  void makePoint(Point& p, uint32_t i, uint32_t j, uint32_t mark) const {
+    p.n = (i * 19349663u) ^ (j * 73856093u) ^ salt_;
+    p.px = static_cast<float>(static_cast<int32_t>(j)) + hash01(p.n);
+    p.py = static_cast<float>(static_cast<int32_t>(i)) + hash01(p.n * 7u + 1u);
+    p.mark = mark;
+  }
+
 #if defined(__SSE2__)
   // Makes the feature points of lattice column j, unless the row has them.
   Column const& column(uint32_t j) {
@@ -303,12 +358,19 @@ class RowCells {
     c.j = j;
     for (int di = 0; di < 3; ++di) {
       const uint32_t i = static_cast<uint32_t>(cy_) + static_cast<uint32_t>(di - 1);
-      const uint32_t n = (i * 19349663u) ^ (j * 73856093u) ^ salt_;
-      const float px = static_cast<float>(static_cast<int32_t>(j)) + hash01(n);
-      const float dy = static_cast<float>(static_cast<int32_t>(i)) + hash01(n * 7u + 1u) - Y_;
-      c.px[di] = _mm_set1_ps(px);
+      Point fresh;
+      Point* p = &fresh;
+      if (lattice_[di] >= 0) {
+        LatticeRow& r = ring_[lattice_[di]];
+        p = &r.points[j - jmin_];
+        if (p->mark != r.mark) makePoint(*p, i, j, r.mark);
+      } else {
+        makePoint(fresh, i, j, 1u);
+      }
+      const float dy = p->py - Y_;
+      c.px[di] = _mm_set1_ps(p->px);
       c.dy2[di] = _mm_set1_ps(dy * dy);
-      c.n[di] = _mm_set1_epi32(static_cast<int32_t>(n));
+      c.n[di] = _mm_set1_epi32(static_cast<int32_t>(p->n));
     }
     return c;
   }
@@ -329,6 +391,56 @@ class RowCells {
   }
 
 #if defined(__SSE2__)
+  // The lattice columns the texture's columns take (each its own and the two beside it), for
+  // the feature points kept from row to row; none when the range is too wide to keep.
+  void keepRange() {
+    int64_t lo = 0, hi = -1;
+    for (std::size_t c = 0; c < xs_.size(); ++c) {
+      int32_t cx;
+      float fx;
+      if (!latticeOf(density_ * xs_[c], cx, fx)) continue;
+      if (hi < lo) lo = hi = cx;
+      lo = cx < lo ? cx : lo;
+      hi = cx > hi ? cx : hi;
+    }
+    if (hi < lo || hi - lo + 3 > kMaxKept) return;
+    jmin_ = static_cast<uint32_t>(lo) - 1u;
+    for (LatticeRow& r : ring_) r.points.assign(static_cast<std::size_t>(hi - lo + 3), Point{});
+    keep_ = true;
+  }
+
+  __attribute__((noinline)) void makeGroup(int g, Group& group) {
+    const std::size_t first = static_cast<std::size_t>(4 * g);
+    group.count = -1;
+    group.X = _mm_mul_ps(_mm_set1_ps(density_), _mm_loadu_ps(&xs_[first]));
+    __m128i cx;
+    __m128 fx;
+    if (_mm_movemask_ps(latticeOf4(group.X, cx, fx)) != 15) return;
+    alignas(16) int32_t lane[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), cx);
+    int32_t lo = lane[0], hi = lane[0];
+    for (int l = 1; l < 4; ++l) {
+      lo = lane[l] < lo ? lane[l] : lo;
+      hi = lane[l] > hi ? lane[l] : hi;
+    }
+    const uint32_t span = static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo);
+    if (span > kMaxSpan) return;
+    group.j0 = static_cast<uint32_t>(lo) - 1u;
+    group.count = static_cast<int32_t>(span + 3u);
+    group.cx1 = _mm_sub_epi32(cx, _mm_set1_epi32(1));
+    for (uint32_t k = 0; k < kKeptMasks; ++k)
+      masks_[static_cast<std::size_t>(g) * kKeptMasks + k].v = mask(group, k);
+  }
+
+  // Lane l takes column j0 + k when j0 + k - cx_l + 1 is 0, 1 or 2 (in wrapping arithmetic). The
+  // others see its distances as infinities (e + 0 is e, e + inf is inf), which change nothing.
+  static __m128 mask(Group const& group, uint32_t k) {
+    const __m128i off = _mm_sub_epi32(_mm_set1_epi32(static_cast<int32_t>(group.j0 + k)), group.cx1);
+    const __m128i mine =
+        _mm_and_si128(_mm_cmpgt_epi32(off, _mm_set1_epi32(-1)), _mm_cmplt_epi32(off, _mm_set1_epi32(3)));
+    return _mm_andnot_ps(_mm_castsi128_ps(mine), _mm_set1_ps(__builtin_inff()));
+  }
+
   void evaluate(int g) {
     const std::size_t first = static_cast<std::size_t>(4 * g);
     if (!usable_) {  // the row's y has no lattice cell: every pixel keeps the search's start
@@ -338,32 +450,17 @@ class RowCells {
       }
       return;
     }
-    const __m128 X = _mm_mul_ps(_mm_set1_ps(density_), _mm_loadu_ps(&xs_[first]));
-    __m128i cx;
-    __m128 fx;
-    if (_mm_movemask_ps(latticeOf4(X, cx, fx)) != 15) return evaluatePlain(g);
-    alignas(16) int32_t lane[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lane), cx);
-    int32_t lo = lane[0], hi = lane[0];
-    for (int l = 1; l < 4; ++l) {
-      lo = lane[l] < lo ? lane[l] : lo;
-      hi = lane[l] > hi ? lane[l] : hi;
-    }
-    const uint32_t span = static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo);
-    if (span > kMaxSpan) return evaluatePlain(g);
-    const uint32_t j0 = static_cast<uint32_t>(lo) - 1u, count = span + 3u;
-    // Lane l takes column j when j - cx_l + 1 is 0, 1 or 2 (in wrapping arithmetic). The others
-    // see its distances as infinities (e + 0 is e, e + inf is inf), which change nothing.
+    Group& group = groups_[static_cast<std::size_t>(g)];
+    if (group.count == 0) makeGroup(g, group);
+    if (group.count < 0) return evaluatePlain(g);
+    const __m128 X = group.X;
+    const uint32_t count = static_cast<uint32_t>(group.count);
     Column const* cols[kSlots];
     __m128 far[kSlots];
-    const __m128i cx1 = _mm_sub_epi32(cx, _mm_set1_epi32(1));
-    const __m128 inf = _mm_set1_ps(__builtin_inff());
+    const Mask* kept = &masks_[static_cast<std::size_t>(g) * kKeptMasks];
     for (uint32_t k = 0; k < count; ++k) {
-      cols[k] = &column(j0 + k);
-      const __m128i off = _mm_sub_epi32(_mm_set1_epi32(static_cast<int32_t>(j0 + k)), cx1);
-      const __m128i mine =
-          _mm_and_si128(_mm_cmpgt_epi32(off, _mm_set1_epi32(-1)), _mm_cmplt_epi32(off, _mm_set1_epi32(3)));
-      far[k] = _mm_andnot_ps(_mm_castsi128_ps(mine), inf);
+      cols[k] = &column(group.j0 + k);
+      far[k] = k < kKeptMasks ? kept[k].v : mask(group, k);
     }
     // sectionCells' step, lane by lane: a nearer cell takes the first place and hands the old
     // one on, else the second place is the lesser; as f1 <= f2 throughout, that second place is
@@ -404,6 +501,18 @@ class RowCells {
   bool wide_ = false;
   PixelCells pixels_;
   Column slots_[kSlots];
+  std::vector<Group> groups_;
+#if defined(__SSE2__)
+  struct Mask {
+    __m128 v;
+  };
+  std::vector<Mask> masks_;  // kKeptMasks a group
+#endif
+  bool keep_ = false;  // the feature points are kept from row to row, in ring_
+  uint32_t jmin_ = 0;  // the first lattice column kept
+  uint32_t marks_ = 0;
+  LatticeRow ring_[4];      // by the lattice row's low bits
+  int8_t lattice_[3] = {};  // the slots of the row's lattice rows cy - 1, cy and cy + 1; -1: not kept
 };
 
 // Float channel to byte: 255 at or above 255, 0 at or below 0 (or not a number), else
@@ -638,7 +747,7 @@ class SectionRows {
   }
 
   // The row's cellular pattern of the density and salt.
-  RowCells& cells(float density, uint32_t salt) {
+  __attribute__((always_inline)) RowCells& cells(float density, uint32_t salt) {
     // The patterns are few, and each has a salt of its own: the last one asked for a salt is
     // found by the salt's low bits.
     const std::size_t k = static_cast<std::size_t>(last_[salt & 63u]) - 1u;  // none: beyond every index

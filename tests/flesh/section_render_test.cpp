@@ -215,11 +215,14 @@ struct CellPattern {
 const CellPattern kCellPatterns[] = {{520.0f, 0x11u},  {700.0f, 0x1Du}, {1400.0f, 0x29u}, {1100.0f, 0x2Bu},
                                      {1600.0f, 0x35u}, {330.0f, 0x3Du}, {600.0f, 0x43u}};
 
-// Every column of the row at y against the cellular pattern as first written, bit for bit.
-void expectRowCellsAsFirstWritten(CellPattern const& p, std::vector<float> const& xs, float y, int& ties) {
+// Every column of the rows at ys, one after the other in one instance, against the cellular
+// pattern as first written, bit for bit.
+void expectRowsOfCellsAsFirstWritten(CellPattern const& p, std::vector<float> const& xs,
+                                     std::vector<float> const& ys, int& ties) {
   flesh::detail::RowCells row(p.density, p.salt, xs.data(), static_cast<int>(xs.size()));
-  for (int r = 0; r < 2; ++r) {  // a second row of the same y: the groups are made again
-    row.beginRow(r, y);
+  for (std::size_t r = 0; r < ys.size(); ++r) {
+    const float y = ys[r];
+    row.beginRow(static_cast<int>(r), y);
     for (std::size_t col = 0; col < xs.size(); ++col) {
       const float x = xs[col];
       const reference::detail::Cells want = reference::detail::sectionCells(x, y, p.density, p.salt);
@@ -230,6 +233,11 @@ void expectRowCellsAsFirstWritten(CellPattern const& p, std::vector<float> const
       ASSERT_EQ(want.id, got.id) << p.density << " at " << x << ", " << y;
     }
   }
+}
+
+// The row at y twice: the second time its groups are made again.
+void expectRowCellsAsFirstWritten(CellPattern const& p, std::vector<float> const& xs, float y, int& ties) {
+  expectRowsOfCellsAsFirstWritten(p, xs, {y, y}, ties);
 }
 
 TEST(RowCells, GiveTheSameCellsAsTheCellularPatternTiesIncluded) {
@@ -308,6 +316,37 @@ TEST(RowCells, GiveTheSameCellsForEveryPixelSizeAndOrder) {
     for (float y : {2.0f * huge / d, nan, (-huge + 64.0f) / d})
       expectRowCellsAsFirstWritten(p, {0.01f, 0.011f, 0.012f, 0.013f, 0.014f}, y, ties);
     if (HasFatalFailure()) return;
+  }
+}
+
+TEST(RowCells, GiveTheSameCellsRowAfterRowInAnyOrder) {
+  // Rows a fraction of a cell apart going up and coming back down, rows that jump several
+  // lattice rows or land on a lattice row three or four away (whose points would share the
+  // slots of those it replaces), a row without a lattice cell between them; columns running
+  // either way, and columns close at first and ever further apart, whose groups of four span
+  // more and more lattice columns.
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> jump(-0.03f, 0.03f);
+  int ties = 0;
+  for (const CellPattern& p : kCellPatterns) {
+    const float cell = 1.0f / p.density;
+    for (float step : {0.3f * cell, -0.37f * cell, 0.9f * cell, 0.0f}) {
+      std::vector<float> xs;
+      for (int k = 0; k < 61; ++k) {
+        const float K = static_cast<float>(k);
+        xs.push_back(0.004f + (step != 0.0f ? step * K : cell * (0.2f * K + 0.1f * K * K)));
+      }
+      std::vector<float> ys;
+      float y = -0.01f;
+      for (int k = 0; k < 30; ++k, y += 0.3f * cell) ys.push_back(y);
+      for (int k = 0; k < 30; ++k, y -= 0.45f * cell) ys.push_back(y);
+      for (float d : {3.0f, 4.0f, -4.0f, 1.0f, -3.0f, 8.0f}) ys.push_back(y += d * cell);
+      ys.push_back(std::nanf(""));
+      ys.push_back(y);
+      for (int k = 0; k < 8; ++k) ys.push_back(jump(rng));
+      expectRowsOfCellsAsFirstWritten(p, xs, ys, ties);
+      if (HasFatalFailure()) return;
+    }
   }
 }
 
