@@ -98,7 +98,8 @@ class RowNoise {
     float fy = 0.0f, fz = 0.0f, sy = 0.0f, sz = 0.0f;
     float fyd[2] = {0, 0}, fzd[2] = {0, 0};  // fy - dy and fz - dz
     __m128 fyd4 = _mm_setzero_ps();          // fy - dy of the corners 0 to 3 (and again of 4 to 7)
-    uint32_t hyz[4] = {0, 0, 0, 0};          // hy[dy] ^ hz[dz] ^ seed for (dy, dz) = 00, 10, 01, 11
+    __m128 sy4 = _mm_setzero_ps(), sz4 = _mm_setzero_ps();  // sy and sz in every lane
+    uint32_t hyz[4] = {0, 0, 0, 0};  // hy[dy] ^ hz[dz] ^ seed for (dy, dz) = 00, 10, 01, 11
     int32_t iy = 0;
     // The cells by the low bits of their x index, enough of them that a row's cells keep their
     // slots until the next row.
@@ -114,6 +115,7 @@ class RowNoise {
   // of every row is the same, and so are its lattice cell, fraction and fade.
   struct Lanes {
     __m128 fx = _mm_setzero_ps();              // each lane's fraction in its cell
+    __m128 fx1 = _mm_setzero_ps();             // the fraction less one
     __m128 sx = _mm_setzero_ps();              // its fade
     alignas(16) int32_t ix[4] = {0, 0, 0, 0};  // each lane's cell
     int32_t cells = 0;  // how many cells the lanes lie in; 0 before the lanes are made, -1 where
@@ -125,8 +127,11 @@ class RowNoise {
 
   struct Site {
     NoiseSite spec;
-    std::vector<Octave> octaves;  // made when the site is first asked for: one, or fbm's four
-    std::vector<Lanes> lanes;     // octave k of group g at k * groups + g, made when first asked for
+    std::vector<Octave> octaves;    // made when the site is first asked for: one, or fbm's four
+    std::vector<Lanes> lanes;       // octave k of group g at g * octaves + k
+    std::vector<int8_t> laneState;  // a group's: 0 before its lanes are made, 1, or -1 for the plain path
+    int32_t row = -1;               // the row every octave was begun for
+    bool usable = false;            // every octave has a lattice cell in y and z there
     std::vector<float> values;
     std::vector<int32_t> groupRow;  // the row each group of four values was made for
   };
@@ -180,6 +185,8 @@ class RowNoise {
     }
     o.sy = fade(o.fy);
     o.sz = fade(o.fz);
+    o.sy4 = _mm_set1_ps(o.sy);
+    o.sz4 = _mm_set1_ps(o.sz);
     o.flat = o.fz == 0.0f;
     for (int d = 0; d < 2; ++d) {
       o.fyd[d] = o.fy - static_cast<float>(d);
@@ -307,14 +314,23 @@ class RowNoise {
     return a;
   }
 
-  __attribute__((noinline)) void makeLanes(Site const& s, int k, int g, Lanes& l) const {
+  // Makes group g's lanes of every octave: false where some lane has no lattice cell.
+  __attribute__((noinline)) bool makeLanes(Site& s, int g) const {
+    const std::size_t n = s.octaves.size();
+    for (std::size_t k = 0; k < n; ++k)
+      if (!makeLanes(s, static_cast<int>(k), g, s.lanes[static_cast<std::size_t>(g) * n + k])) return false;
+    return true;
+  }
+
+  bool makeLanes(Site const& s, int k, int g, Lanes& l) const {
     __m128i i;
     __m128 fx;
     if (_mm_movemask_ps(latticeOf4(noiseX(s, k, g), i, fx)) != 15) {
       l.cells = -1;
-      return;
+      return false;
     }
     l.fx = fx;
+    l.fx1 = _mm_sub_ps(fx, _mm_set1_ps(1.0f));
     // fade: t t t (t (6 t - 15) + 10).
     const __m128 t3 = _mm_mul_ps(_mm_mul_ps(fx, fx), fx);
     l.sx = _mm_mul_ps(
@@ -323,22 +339,28 @@ class RowNoise {
     _mm_store_si128(reinterpret_cast<__m128i*>(l.ix), i);
     l.cells = 1;
     for (int m = 1; m < 4; ++m) l.cells += l.ix[m] != l.ix[m - 1];
+    return true;
   }
 
-  // One octave of group g: false (and nothing made) when a lane has no lattice cell, which the
-  // plain path then handles.
-  __attribute__((always_inline)) bool octave4(Site& s, int k, int g, __m128& out) const {
+  // Begins every octave of the site for the row.
+  __attribute__((noinline)) void beginSite(Site& s) const {
+    s.row = row_;
+    s.usable = true;
+    for (std::size_t k = 0; k < s.octaves.size(); ++k) {
+      beginOctave(s.octaves[k], s.spec, static_cast<int>(k));
+      s.usable = s.usable && s.octaves[k].usable;
+    }
+  }
+
+  // Octave k of group g, whose lanes l are made.
+  __attribute__((always_inline)) __m128 octave4(Site& s, int k, int g, Lanes const& l) const {
     Octave& o = s.octaves[static_cast<std::size_t>(k)];
-    if (o.row != row_) beginOctave(o, s.spec, k);
-    if (!o.usable) return false;
-    Lanes& l = s.lanes[static_cast<std::size_t>(k * groups_ + g)];
-    if (l.cells == 0) makeLanes(s, k, g, l);
-    if (l.cells < 0) return false;
+    __m128 out;
     const __m128 fx = l.fx, sx = l.sx;
-    const __m128 fx1 = _mm_sub_ps(fx, _mm_set1_ps(1.0f));
-    const __m128 sy = _mm_set1_ps(o.sy), sz = _mm_set1_ps(o.sz);
+    const __m128 fx1 = l.fx1;
+    const __m128 sy = o.sy4, sz = o.sz4;
     out = value(o, l.ix[0], s, k, g, fx, fx1, sx, sy, sz);
-    if (l.cells == 1) return true;
+    if (l.cells == 1) return out;
     // Lanes in other cells (a group of four may straddle a few) take their own cell's values.
     const __m128i i = _mm_load_si128(reinterpret_cast<const __m128i*>(l.ix));
     for (int m = 1; m < 4; ++m) {
@@ -347,27 +369,30 @@ class RowNoise {
       const __m128 v = value(o, l.ix[m], s, k, g, fx, fx1, sx, sy, sz);
       out = _mm_or_ps(_mm_and_ps(mine, v), _mm_andnot_ps(mine, out));
     }
-    return true;
+    return out;
   }
 
   __attribute__((noinline)) void evaluate(Site& s, int g) const {
     if (s.octaves.empty()) {
       s.octaves.resize(s.spec.fractal ? 4 : 1);
       s.lanes.resize(s.octaves.size() * static_cast<std::size_t>(groups_));
+      s.laneState.assign(static_cast<std::size_t>(groups_), 0);
     }
+    if (s.row != row_) beginSite(s);
+    if (!s.usable) return evaluatePlain(s, g);  // some octave's y or z has no lattice cell
+    int8_t& state = s.laneState[static_cast<std::size_t>(g)];
+    if (state == 0) state = makeLanes(s, g) ? 1 : -1;
+    if (state < 0) return evaluatePlain(s, g);  // some lane's x has none
+    const Lanes* lanes = &s.lanes[static_cast<std::size_t>(g) * s.octaves.size()];
     __m128 result;
     if (!s.spec.fractal) {
-      if (!octave4(s, 0, g, result)) return evaluatePlain(s, g);
+      result = octave4(s, 0, g, lanes[0]);
     } else {
       // fbm: sum += w n, w halving from 1, then the sum over 1.875.
       __m128 sum = _mm_setzero_ps();
-      float w = 1.0f;
-      for (int k = 0; k < 4; ++k) {
-        __m128 n;
-        if (!octave4(s, k, g, n)) return evaluatePlain(s, g);
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w), n));
-        w *= 0.5f;
-      }
+      static constexpr float kWeight[4] = {1.0f, 0.5f, 0.25f, 0.125f};
+      for (int k = 0; k < 4; ++k)
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(kWeight[k]), octave4(s, k, g, lanes[k])));
       result = _mm_div_ps(sum, _mm_set1_ps(1.875f));
     }
     _mm_storeu_ps(&s.values[static_cast<std::size_t>(4 * g)], result);

@@ -506,6 +506,8 @@ __attribute__((always_inline)) inline void nearestTwo(std::vector<std::pair<floa
 }  // namespace detail
 
 // tissueAtT with its noise taken from `samples` (see detail::PointSamples), made for (x, y).
+// The renderer relies on the depth entering only through the comparisons that
+// detail::depthBits (section_render.h) lists: keep the two in step.
 template <class Samples>
 __attribute__((always_inline)) inline TissueAt tissueWith(Section const& s, float x, float y, float depth,
                                                           Samples const& samples) {

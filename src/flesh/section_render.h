@@ -515,6 +515,19 @@ class RowCells {
   int8_t lattice_[3] = {};  // the slots of the row's lattice rows cy - 1, cy and cy + 1; -1: not kept
 };
 
+// hash01 of n, from a table made once for the first 1024 numbers (a muscle's relief in units of
+// 10 micrometres lies among them).
+inline float hash01OfSmall(uint32_t n) {
+  struct Table {
+    float v[1024];
+    Table() {
+      for (uint32_t k = 0; k < 1024; ++k) v[k] = hash01(k);
+    }
+  };
+  static const Table table;
+  return n < 1024 ? table.v[n] : hash01(n);
+}
+
 // Float channel to byte: 255 at or above 255, 0 at or below 0 (or not a number), else
 // truncated toward zero.
 inline uint32_t channelByte(float v) {
@@ -567,8 +580,8 @@ __attribute__((always_inline)) inline RGB sectionColorWith(Section const& sectio
       const float e = 1.0f - 5.0f * (k.f2 - k.f1);
       const float a = e > 0.0f ? clampUnit(0.55f * e) : 0.0f;
       const uint32_t q = detail::truncU32(T.relief * 100000.0f);
-      const float s =
-          0.78f + 0.22f * detail::hash01(k.id) + 0.15f * (l - 0.5f) + 0.12f * (detail::hash01(q) - 0.5f);
+      const float s = 0.78f + 0.22f * detail::hash01(k.id) + 0.15f * (l - 0.5f) +
+                      0.12f * (detail::hash01OfSmall(q) - 0.5f);
       c = mixRGB({150.0f * s, 24.0f * s, 26.0f * s}, {95, 12, 16}, a);
       if (t > 0.7f) c = mixRGB(c, {185, 60, 60}, clampUnit(0.8f * (t - 0.7f)));
       break;
@@ -872,6 +885,42 @@ inline SectionRaster beginSection(TexRecipe const& recipe, int size, GenTex& out
   return r;
 }
 
+namespace detail {
+
+// The depth's part in a point's colour, as bits: the depth enters tissueWith and sectionColorWith
+// (and the renderer's test for the opening) only through these comparisons, each true on one
+// side of a threshold, so every depth between two with the same bits gives the same colour. The
+// fat's reach is the deepest its own threshold can lie, so comparing with the reach adds nothing.
+// `rim` is the point's rim noise, which only depths short of the fat's reach need.
+inline uint32_t depthBits(Section const& s, float depth, float rim) {
+  const float fat = ((0.5f * rim + 0.5f) * 0.004f + 0.004f) * s.scale + 0.0016f;
+  return static_cast<uint32_t>(depth > 0.0f) | static_cast<uint32_t>(depth < 0.0005f) << 1 |
+         static_cast<uint32_t>(depth < 0.0016f) << 2 | static_cast<uint32_t>(depth < fat) << 3 |
+         static_cast<uint32_t>(depth > s.bandDepth) << 4 |
+         static_cast<uint32_t>((depth - s.bandDepth) / 0.006f < 0.5f) << 5;
+}
+
+// depthBits(s, lo, rim) == depthBits(s, hi, rim), lo in two lanes and hi in the other two of
+// each comparison, each lane making the scalar code's operations.
+inline bool sameDepthBits(Section const& s, float lo, float hi, float rim) {
+#if defined(__SSE2__)
+  const float fat = ((0.5f * rim + 0.5f) * 0.004f + 0.004f) * s.scale + 0.0016f;
+  const __m128 d = _mm_setr_ps(lo, hi, lo, hi);
+  const __m128 band = _mm_set1_ps(s.bandDepth);
+  const __m128 brain = _mm_div_ps(_mm_sub_ps(d, band), _mm_set1_ps(0.006f));
+  const int above = _mm_movemask_ps(_mm_cmpgt_ps(d, _mm_setr_ps(0.0f, 0.0f, s.bandDepth, s.bandDepth)));
+  const int below = _mm_movemask_ps(_mm_cmplt_ps(d, _mm_setr_ps(0.0005f, 0.0005f, 0.0016f, 0.0016f)));
+  const int under = _mm_movemask_ps(
+      _mm_cmplt_ps(_mm_shuffle_ps(brain, d, _MM_SHUFFLE(3, 2, 1, 0)), _mm_setr_ps(0.5f, 0.5f, fat, fat)));
+  const int bits = above | below << 4 | under << 8;  // lo's bit, then hi's, in each pair
+  return ((bits ^ (bits >> 1)) & 0x555) == 0;
+#else
+  return depthBits(s, lo, rim) == depthBits(s, hi, rim);
+#endif
+}
+
+}  // namespace detail
+
 // Paints rows [rowBegin, rowEnd) of a render begun with beginSection.
 inline void renderSectionRows(SectionRaster const& r, int rowBegin, int rowEnd, GenTex& out) {
   if (r.size <= 0 || !r.recipe || !r.outline) return;
@@ -900,38 +949,81 @@ inline void renderSectionRows(SectionRaster const& r, int rowBegin, int rowEnd, 
     reach[2][k] = pixel * std::sqrt(ox * ox + (8.0f - oy) * (8.0f - oy));
     reach[3][k] = pixel * std::sqrt((8.0f - ox) * (8.0f - ox) + (8.0f - oy) * (8.0f - oy));
   }
+  float farthest = 0.0f;  // the largest of them
+  for (const auto& corner : reach)
+    for (float v : corner) farthest = v > farthest ? v : farthest;
+  float fxs[8];  // a pixel's place across its block
+  for (int k = 0; k < 8; ++k) fxs[k] = (static_cast<float>(k) + 0.5f) / 8.0f;
   auto D = [&](int gy, int gx) { return r.coarse[static_cast<std::size_t>(gy * r.grid + gx)]; };
   std::vector<float> xs(static_cast<std::size_t>(r.size));
   for (int col = 0; col < r.size; ++col)
     xs[static_cast<std::size_t>(col)] = recipe.x0 + recipe.extent * (static_cast<float>(col) + 0.5f) / fs;
   detail::SectionRows rows(recipe, xs.data(), r.size);
+  const float step = pixel + slack;  // a neighbour's distance differs by no more
+  const float fatReach = detail::fatReach(recipe.section);
   for (int row = rowBegin; row < rowEnd; ++row) {
+    int lastCol = -2;  // the last column whose distance is bounded by lastLo and lastHi
+    float lastLo = 0.0f, lastHi = 0.0f;
     const float y = recipe.y0 + recipe.extent * (static_cast<float>(row) + 0.5f) / fs;
     const int by = row / 8;
     const float fy = (static_cast<float>(row % 8) + 0.5f) / 8.0f;
     uint32_t* px = out.px.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(r.size);
     rows.beginRow(row, y);
-    for (int col = 0; col < r.size; ++col) {
-      const int bx = col / 8;
+    for (int bx = 0; 8 * bx < r.size; ++bx) {
       const float d00 = D(by, bx), d01 = D(by, bx + 1), d10 = D(by + 1, bx), d11 = D(by + 1, bx + 1);
-      const float x = xs[static_cast<std::size_t>(col)];
-      float d;
-      if (d00 > 0.012f && d01 > 0.012f && d10 > 0.012f && d11 > 0.012f) {
-        const float fx = (static_cast<float>(col % 8) + 0.5f) / 8.0f;
-        d = (d00 * (1.0f - fx) + d01 * fx) * (1.0f - fy) + (d10 * (1.0f - fx) + d11 * fx) * fy;
-      } else {
-        const int k = (row % 8) * 8 + col % 8;
-        const float upper = detail::minNum(detail::minNum(d00 + reach[0][k], d01 + reach[1][k]),
-                                           detail::minNum(d10 + reach[2][k], d11 + reach[3][k]));
-        if (upper < -slack) continue;
-        const float lower = detail::maxNum(detail::maxNum(d00 - reach[0][k], d01 - reach[1][k]),
-                                           detail::maxNum(d10 - reach[2][k], d11 - reach[3][k]));
-        d = lower > deepEnough + slack ? deepEnough : outline.distance(x, y, scratch, deepEnough);
+      const bool deep = d00 > 0.012f && d01 > 0.012f && d10 > 0.012f && d11 > 0.012f;
+      // A corner that far outside leaves every pixel of its block outside (see upper below).
+      if (!deep && (d00 + farthest < -slack || d01 + farthest < -slack || d10 + farthest < -slack ||
+                    d11 + farthest < -slack))
+        continue;
+      const int end = 8 * bx + 8 < r.size ? 8 * bx + 8 : r.size;
+      for (int col = 8 * bx; col < end; ++col) {
+        const float x = xs[static_cast<std::size_t>(col)];
+        float d;
+        if (deep) {
+          const float fx = fxs[col % 8];
+          d = (d00 * (1.0f - fx) + d01 * fx) * (1.0f - fy) + (d10 * (1.0f - fx) + d11 * fx) * fy;
+        } else {
+          const int k = (row % 8) * 8 + col % 8;
+          const float upper = detail::minNum(detail::minNum(d00 + reach[0][k], d01 + reach[1][k]),
+                                             detail::minNum(d10 + reach[2][k], d11 + reach[3][k]));
+          if (upper < -slack) continue;
+          const float lower = detail::maxNum(detail::maxNum(d00 - reach[0][k], d01 - reach[1][k]),
+                                             detail::maxNum(d10 - reach[2][k], d11 - reach[3][k]));
+          if (lower > deepEnough + slack) {
+            d = deepEnough;
+          } else {
+            // The distance lies within the block's bounds and within a pixel's step of the last
+            // pixel's (it changes no faster than the point moves): where every depth between
+            // gives the same colour, the exact one need not be sought.
+            float lo = lower - slack, hi = upper + slack;
+            bool same = false;
+            if (lower <= upper) {  // else a distance was not a number
+              if (lastCol == col - 1) {
+                lo = lo > lastLo - step ? lo : lastLo - step;
+                hi = hi < lastHi + step ? hi : lastHi + step;
+              }
+              hi = hi < deepEnough ? hi : deepEnough;  // the depth is sought no deeper
+              lo = lo < hi ? lo : hi;
+              const float rim = lo < fatReach ? rows.noise.value(rows.rim, col) : 0.0f;
+              same = detail::sameDepthBits(recipe.section, lo, hi, rim);
+            }
+            if (same) {
+              d = hi;
+            } else {
+              d = outline.distance(x, y, scratch, deepEnough);
+              lo = hi = d;
+            }
+            lastCol = d == d ? col : -2;
+            lastLo = lo;
+            lastHi = hi;
+          }
+        }
+        if (!(d > 0.0f)) continue;
+        const RGB c = sectionColorWith(recipe.section, x, y, d, detail::RowSamples{&rows, col, x});
+        px[col] = 0xFF000000u + (detail::channelByte(c.r) << 16) + (detail::channelByte(c.g) << 8) +
+                  detail::channelByte(c.b);
       }
-      if (!(d > 0.0f)) continue;
-      const RGB c = sectionColorWith(recipe.section, x, y, d, detail::RowSamples{&rows, col, x});
-      px[col] = 0xFF000000u + (detail::channelByte(c.r) << 16) + (detail::channelByte(c.g) << 8) +
-                detail::channelByte(c.b);
     }
   }
 }
