@@ -869,11 +869,12 @@ inline SectionRaster beginSection(TexRecipe const& recipe, int size, GenTex& out
   out.px.assign(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), kSectionSkin);
   r.grid = size / 8 + 2;
   r.coarse.resize(static_cast<std::size_t>(r.grid) * static_cast<std::size_t>(r.grid));
-  // A small render asks too few exact distances to repay a grid of its own.
+  // A small render asks too few exact distances to repay a grid of its own; a larger one asks
+  // more of them, about in proportion to its edge, and its grid is made finer in proportion.
   r.outline = index ? std::move(index)
                     : std::make_shared<const detail::OutlineIndex>(
                           recipe.outline.data(), recipe.outline.data() + recipe.outline.size(),
-                          size >= 96 ? 1.0f : 0.0f);
+                          size >= 96 ? static_cast<float>(size) / 512.0f : 0.0f);
   const detail::OutlineIndex& outline = *r.outline;
   detail::OutlineIndex::Scratch scratch;
   const float fs = static_cast<float>(size);
@@ -972,6 +973,17 @@ inline void renderSectionRows(SectionRaster const& r, int rowBegin, int rowEnd, 
     for (int bx = 0; 8 * bx < r.size; ++bx) {
       const float d00 = D(by, bx), d01 = D(by, bx + 1), d10 = D(by + 1, bx), d11 = D(by + 1, bx + 1);
       const bool deep = d00 > 0.012f && d01 > 0.012f && d10 > 0.012f && d11 > 0.012f;
+      // A deep block's pixels take depths among its corners' (blends of them): where every depth
+      // there gives the same colour, and the fat's reach lies short of them, none need be blended.
+      bool alike = false;
+      float deepest = 0.0f;
+      if (deep) {
+        const float lo0 = d00 < d01 ? d00 : d01, lo1 = d10 < d11 ? d10 : d11;
+        const float hi0 = d00 > d01 ? d00 : d01, hi1 = d10 > d11 ? d10 : d11;
+        const float lo = (lo0 < lo1 ? lo0 : lo1) - slack;
+        deepest = (hi0 > hi1 ? hi0 : hi1) + slack;
+        alike = lo > fatReach && detail::sameDepthBits(recipe.section, lo, deepest, 0.0f);
+      }
       // A corner that far outside leaves every pixel of its block outside (see upper below).
       if (!deep && (d00 + farthest < -slack || d01 + farthest < -slack || d10 + farthest < -slack ||
                     d11 + farthest < -slack))
@@ -980,7 +992,9 @@ inline void renderSectionRows(SectionRaster const& r, int rowBegin, int rowEnd, 
       for (int col = 8 * bx; col < end; ++col) {
         const float x = xs[static_cast<std::size_t>(col)];
         float d;
-        if (deep) {
+        if (alike) {
+          d = deepest;
+        } else if (deep) {
           const float fx = fxs[col % 8];
           d = (d00 * (1.0f - fx) + d01 * fx) * (1.0f - fy) + (d10 * (1.0f - fx) + d11 * fx) * fy;
         } else {

@@ -474,7 +474,8 @@ GenTex plainRender(TexRecipe const& r, int size) {
 TEST(RenderSection, EqualsThePlainRenderToTheBit) {
   // Every region, sizes that are and are not multiples of the four pixels done at once, pixels
   // from a tenth of a millimetre to several millimetres, several seeds of the noise and of the
-  // gut's loops, and a texture turned half round.
+  // gut's loops, a texture turned half round, and fat layers thick enough to reach past the
+  // depth where the coarse distances are blended.
   struct Case {
     flesh::Region region;
     int points;
@@ -482,6 +483,7 @@ TEST(RenderSection, EqualsThePlainRenderToTheBit) {
     int size;
     uint32_t seed;
     bool mirrored;
+    float fat = 1.0f;  // times the section's own fat layer
   };
   const Case cases[] = {
       {flesh::Region::Thigh, 176, 0.07f, 0.06f, 256, 36, false},
@@ -497,10 +499,13 @@ TEST(RenderSection, EqualsThePlainRenderToTheBit) {
       {flesh::Region::Chest, 64, 0.16f, 0.12f, 33, 5, false},
       {flesh::Region::Other, 30, 0.05f, 0.05f, 75, 1, true},
       {flesh::Region::Waist, 60, 0.12f, 0.1f, 21, 99, false},
+      {flesh::Region::Thigh, 120, 0.09f, 0.08f, 384, 12, false, 3.0f},
+      {flesh::Region::Waist, 90, 0.13f, 0.1f, 128, 40, true, 2.5f},
   };
   for (const Case& c : cases) {
     TexRecipe r = recipeFor(c.region, wobblyLoop(c.points, c.rx, c.ry, 0.04f, 11 + c.seed),
                             std::fmax(c.rx, c.ry) * 1.1f, c.seed, c.seed + 3u);
+    r.section.scale *= c.fat;
     if (c.mirrored) {  // a negative extent runs both axes backwards: the picture turned half round
       r.x0 += r.extent;
       r.y0 += r.extent;
