@@ -351,11 +351,13 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
           atMid = false;
         }
       } else {
-        // Another split between close vertices, or a vertex of the skin that lies on the edge. (On
-        // an edge shorter than a cell or two at rest the split may weld with an end: that folds
-        // nothing, the two pieces of each triangle are the triangle again.)
-        if (midWelds && s.cells.find(midKey) != KeyMap::kEmpty && !(loWelds && loKey == midKey) &&
-            !(hiWelds && hiKey == midKey))
+        // Another split between close vertices, a vertex of the skin that lies on the edge, or an
+        // end of the edge itself: an edge a cell or two long at rest and long where it is posed
+        // (skin stretched between bones posed far apart). A split welded with an end folds
+        // nothing in its own pass, but a triangle whose other split edge shares that end is cut
+        // into itself and a sliver along that edge. The sliver's edges weld with edges of other
+        // posed lengths, later passes split one of them and not the other, and the skin folds.
+        if (midWelds && s.cells.find(midKey) != KeyMap::kEmpty)
           t = intoOwnCell(a, b, 0.5f, 0.25f, [&](uint64_t k) { return s.cells.find(k) != KeyMap::kEmpty; });
         if (!(t > 0.0f)) {
           s.splitAt.insert(places, kUnsplit);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -317,6 +318,154 @@ TEST(Dent, ABlowDeeperThanASlimLimbFoldsNoSkinOntoItself) {
       EXPECT_EQ(moved + back, firstMoved);
       EXPECT_EQ(fixture::weightError(rig.mesh, rig.skel.bones.size()), "");
     }
+}
+
+// A limb whose two bones are posed far apart stretches the skin of its joint a hundredfold:
+// its posed edges there are centimetres long and their rest lengths a few cells of the weld
+// grid. A first blow presses that skin, a second one refines it again. A split that rounded into
+// the weld cell of an end of its edge once left a sliver lying on the triangle's other split
+// edge; later passes split the sliver's edges out of step with the edges they weld with, and the
+// skin folded over itself (edges used 4, 6 or 8 times).
+TEST(Dent, SecondBlowOnSkinStretchedBetweenBonesPosedFarApartLeavesItClosed) {
+  struct Case {
+    const char* name;
+    fixture::CapsuleParams limb;
+    std::vector<flesh::Mat> mats;
+    DentSpec blows[2];
+  };
+  auto slimLimb = [](float radius, float length, float blend) {
+    fixture::CapsuleParams p;
+    p.radius = radius;
+    p.length = length;
+    p.rings = 5;
+    p.segments = 4;
+    p.capRings = 1;
+    p.bones = 2;
+    p.blend = blend;
+    p.seam = false;
+    return p;
+  };
+  auto blowAt = [](V3 centre, V3 dir, V3 inward, V3 axisU, float halfU, float halfV, float depth) {
+    DentSpec s;
+    s.centre = centre;
+    s.dir = dir;
+    s.inward = inward;
+    s.axisU = axisU;
+    s.halfU = halfU;
+    s.halfV = halfV;
+    s.depth = depth;
+    s.rim = 0.0f;
+    return s;
+  };
+  auto apart = [](float y) { return std::vector<flesh::Mat>{flesh::Mat{}, fixture::translation({0, y, 0})}; };
+  const V3 tip{0, 0, 1}, ring{0, -0.707106829f, 0.707106829f}, axis{0, 0, 1};
+  std::vector<Case> cases;
+  cases.push_back(
+      {"bones 62 cm apart",
+       slimLimb(0.02f, 0.08f, 0.0035f),
+       apart(0.622027099f),
+       {blowAt({0, 0.622027099f, 0.12f}, tip, -tip, axis, 0.0906683952f, 0.0912277028f, 0.0176051445f),
+        blowAt({0, 0.607884943f, 0.114142127f}, ring, -ring, axis, 0.02855842f, 0.0355777591f,
+               0.00258420641f)}});
+  const V3 side{0.707106829f, 0, 0.707106829f};
+  cases.push_back(
+      {"bones 52 cm apart, the second blow from the side",
+       slimLimb(0.02f, 0.08f, 0.0035f),
+       apart(0.524219394f),
+       {blowAt({0, 0.524219394f, 0.12f}, tip, -tip, axis, 0.023044128f, 0.0187114961f, 0.042821683f),
+        blowAt({0.0141421352f, 0.524219394f, 0.114142127f}, side, -side, axis, 0.024535697f, 0.0373774022f,
+               0.00475046504f)}});
+  {
+    // Both bones turned alike and 80 cm apart; a deep blow pushed in aslant, then a narrow one.
+    const V3 x{-0.332196534f, 0.632395864f, 0.699800611f}, y{0.699800611f, -0.332196534f, 0.632395864f},
+        z{0.632395864f, 0.699800611f, -0.332196534f};
+    const V3 x1{-0.332230687f, 0.632921457f, 0.699308991f}, y1{0.699308991f, -0.332230687f, 0.632921457f},
+        z1{0.632921457f, 0.699308991f, -0.332230687f};
+    const V3 aslant{-0.577350259f, -0.577350259f, -0.577350259f};
+    DentSpec first = blowAt(
+        {-0.322259933f, -0.308927476f, -0.275518507f}, {0.0716965944f, 0.00701097632f, 0.997401834f}, aslant,
+        {-0.694724321f, -0.691233695f, 0.198881894f}, 0.0982549116f, 0.0982549116f, 0.038588237f);
+    first.rim = 0.321568638f;
+    first.bumps = 0.643137276f;
+    first.seed = 2762253312u;
+    DentSpec second = blowAt(
+        {-0.317882329f, -0.323996067f, -0.283355683f}, {-0.414283007f, -0.496533483f, 0.762773991f}, aslant,
+        {-0.926914692f, 0.265357286f, 0.265357286f}, 0.0982549116f, 0.0101176482f, 0.00211764709f);
+    second.rim = 6.89327717e-05f;
+    second.seed = 4294860806u;
+    cases.push_back({"bones turned and 80 cm apart",
+                     slimLimb(0.0200000536f, 0.0764705911f, 0.00352941151f),
+                     {flesh::Mat{x, y, z, {-0.312647969f, -0.313996077f, -0.273355693f}},
+                      flesh::Mat{x1, y1, z1, {-0.336858422f, 0.259275436f, 0.277093679f}}},
+                     {first, second}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::Rig rig = fixture::capsule(c.limb);
+    fixture::pose(rig, c.mats);
+    ASSERT_EQ(fixture::closureError(rig.mesh), "");
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(k == 0 ? "first blow" : "second blow");
+      const std::size_t before = rig.mesh.verts.size();
+      EXPECT_GT(flesh::dent(rig.mesh, rig.mats, c.blows[k], nullptr), 0);
+      EXPECT_GT(rig.mesh.verts.size(), before);
+      EXPECT_EQ(fixture::closureError(rig.mesh), "");
+      EXPECT_EQ(fixture::weightError(rig.mesh, rig.skel.bones.size()), "");
+    }
+  }
+}
+
+// The refinement alone, on a tetrahedron whose corner q lies 10 m from the others where it is
+// posed and r, at rest, less than a cell of the weld grid from q (but in a cell of its own), so
+// that the middle of q-r rounds into q's cell. In the triangle p-q-r both q's edges split. Split
+// at its middle, q-r welds its split with q, and the triangle's pieces are itself and a sliver
+// along p-q; the next pass splits the sliver's edges and the skin folds. No split may weld with
+// a vertex that is not its twin: q-r stays whole, and every pass keeps the tetrahedron closed.
+TEST(Dent, RefinementWeldsNoSplitWithAnEndOfItsEdge) {
+  constexpr float kCell = 1.0f / 20000.0f;
+  const struct {
+    const char* name;
+    V3 r;  // r's rest position from q's, in cells
+  } rows[] = {{"along x", {0.8f, 0, 0}},
+              {"against x", {-0.8f, 0, 0}},
+              {"along y", {0, 0.6f, 0}},
+              {"along z", {0, 0, 0.8f}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Mesh m;
+    auto corner = [&](V3 rest, V3 pos) {
+      Vert v;
+      v.rest = rest;
+      v.pos = pos;
+      v.nrm = {0, 0, 1};
+      v.weight[0] = 1;
+      m.verts.push_back(v);
+    };
+    const V3 q{0.01f, 0.01f, 0.01f};                                 // the middle of a cell
+    corner(q + V3{0, 200 * kCell, 0}, {0, 0, 0});                    // p
+    corner(q, {0.25f, 10, 0});                                       // q
+    corner(q + row.r * kCell, {0.5f, 0, 0});                         // r
+    corner(q + V3{0, 100 * kCell, 100 * kCell}, {0.25f, 0, -0.5f});  // s
+    for (const auto& t : {std::array<uint32_t, 3>{0, 1, 2}, {1, 0, 3}, {2, 1, 3}, {0, 2, 3}}) {
+      flesh::Tri tri;
+      for (int k = 0; k < 3; ++k) tri.v[k] = t[static_cast<std::size_t>(k)];
+      m.tris.push_back(tri);
+    }
+    m.matValue = {0xFFFFFFFFu};
+    m.matFlag = {0};
+    m.matTexRef = {-1};
+    ASSERT_EQ(fixture::orientationError(m), "");
+    flesh::detail::RefineScratch scratch;
+    std::size_t splits = 0;
+    for (int pass = 0; pass < 6; ++pass) {
+      SCOPED_TRACE(pass);
+      const std::size_t n = flesh::detail::splitNear(m, {0.25f, 0, 0}, 100.0f, 1.0f, scratch);
+      EXPECT_EQ(fixture::closureError(m), "");
+      if (n == 0) break;
+      splits += n;
+    }
+    EXPECT_GT(splits, 20u);
+  }
 }
 
 // The refinement splits the skin round the impact without opening or folding it.

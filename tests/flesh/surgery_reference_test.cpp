@@ -72,8 +72,8 @@ V3 somePoint(fixture::Rig const& rig, std::mt19937& rng) {
 }
 
 // Whether a pass of the refinement as first written (its vertices from `base` on, split as
-// `r` holds) put a split into the weld cell of a vertex other than the ends of its edge and the
-// splits between the same two points, or put two splits between the same two points into
+// `r` holds) put a split into the weld cell of a vertex other than the splits between the same
+// two points (an end of its edge too), or put two splits between the same two points into
 // different cells. Such a split welds with that vertex and folds the triangles between them, or
 // opens a seam; the refinement now steps it into a cell of its own, gives it its twin's point, or
 // leaves its edge whole, so only such a pass may give another mesh.
@@ -96,10 +96,9 @@ bool splitLandsInATakenCell(flesh::Mesh const& after, std::size_t base,
   };
   for (std::size_t e = 0; e < r.order.size(); ++e) {
     const uint32_t v = static_cast<uint32_t>(base + e);
-    const auto [lo, hi] = ends(e);
     for (uint32_t w : at[key(v)]) {
       const bool splitHere = w >= base && w < base + r.order.size();
-      if (w != v && w != lo && w != hi && !(splitHere && samePoints(e, w - base))) return true;
+      if (w != v && !(splitHere && samePoints(e, w - base))) return true;
     }
     for (std::size_t f = 0; f < e; ++f)
       if (samePoints(e, f) && key(v) != key(static_cast<uint32_t>(base + f))) return true;
