@@ -7,14 +7,15 @@
 
 namespace {
 
-// Welding runs once per cut and per loop search on the whole ped mesh.
+// Welding runs once per loop search on the whole ped mesh. Its time should grow as the mesh
+// does, from limb to body size.
 void BM_WeldIds(benchmark::State& state) {
   const fixture::Rig rig = fixture::capsule(fixture::capsuleOfAbout(static_cast<int>(state.range(0))));
   for (auto _ : state) benchmark::DoNotOptimize(flesh::weldIds(rig.mesh));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rig.mesh.verts.size()));
   state.counters["verts"] = static_cast<double>(rig.mesh.verts.size());
 }
-BENCHMARK(BM_WeldIds)->Arg(11000)->Arg(30000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WeldIds)->Arg(5000)->Arg(11000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 
 // Weight blending runs for every vertex that refinement and cutting make.
 void BM_MergeWeights(benchmark::State& state) {

@@ -12,7 +12,9 @@
 //    that bone's matrix applied to the rest normal (not normalised).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -243,13 +245,41 @@ inline bool weldKey(V3 p, uint64_t& key) {
 // finite, or too large to round to a 64-bit integer, keeps its own index and is never the
 // target of another vertex.
 inline std::vector<uint32_t> weldIds(Mesh const& mesh) {
+  // The table holds only vertex indices and the keys lie beside it in vertex order, in one
+  // block: half the memory of a table of keys and values or less, so that it stays nearer in
+  // cache and, up to body-sized meshes, under the size the allocator would map afresh and fault
+  // in at every call.
+  constexpr uint32_t kEmpty = 0xFFFFFFFFu;
   const std::size_t n = mesh.verts.size();
   std::vector<uint32_t> ids(n);
-  detail::KeyMap first(n);
+  std::size_t room = 16;
+  while (room < n * 2) room *= 2;
+  const std::size_t mask = room - 1;
+  std::unique_ptr<uint32_t[]> block(new uint32_t[room + 2 * n]);
+  uint32_t* const slots = block.get();
+  uint32_t* const keys = slots + room;  // each vertex's key as its low and high half
+  std::fill(slots, slots + room, kEmpty);
   for (std::size_t i = 0; i < n; ++i) {
-    uint64_t key;
     const uint32_t self = static_cast<uint32_t>(i);
-    ids[i] = detail::weldKey(mesh.verts[i].rest, key) ? first.insert(key, self) : self;
+    uint64_t key;
+    ids[i] = self;
+    if (!detail::weldKey(mesh.verts[i].rest, key)) continue;
+    const uint32_t lo = static_cast<uint32_t>(key), hi = static_cast<uint32_t>(key >> 32);
+    keys[2 * i] = lo;
+    keys[2 * i + 1] = hi;
+    // Fibonacci hashing, as KeyMap's: the top bits of the product mix every bit of the key.
+    for (std::size_t s = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;;
+         s = (s + 1) & mask) {
+      const uint32_t j = slots[s];
+      if (j == kEmpty) {
+        slots[s] = self;
+        break;
+      }
+      if (keys[2 * j] == lo && keys[2 * j + 1] == hi) {
+        ids[i] = j;
+        break;
+      }
+    }
   }
   return ids;
 }
