@@ -381,12 +381,20 @@ inline double monotonicMs() {
 inline void keepWeldsApart(Mesh& piece, std::vector<uint32_t> const& rebound,
                            std::vector<uint64_t> const& oldKey, std::vector<uint8_t> const& oldOk) {
   constexpr uint32_t kKept = 0xFFFFFFFFu;
+  constexpr uint64_t kRow = (1ull << 42) - 1;             // a key's y and z cells: steps along x keep them
   std::vector<uint32_t> slot(piece.verts.size(), kKept);  // each rebound vertex's place in `rebound`
-  for (std::size_t s = 0; s < rebound.size(); ++s) slot[rebound[s]] = static_cast<uint32_t>(s);
-  KeyMap first(piece.verts.size());  // weld cell -> the first vertex in it
+  KeyMap rows(rebound.size());  // the rows of cells along x that rebound vertices start on
   uint64_t key;
+  for (std::size_t s = 0; s < rebound.size(); ++s) {
+    slot[rebound[s]] = static_cast<uint32_t>(s);
+    if (weldKey(piece.verts[rebound[s]].rest, key)) rows.insert(key & kRow, 0);
+  }
+  // Only cells on those rows are ever looked at, so only the vertices on them are entered: a
+  // table of every cell of a large piece would be laid out afresh and missed in cache each cut.
+  KeyMap first(rebound.size() + 16);  // weld cell -> the first vertex in it
   for (std::size_t i = 0; i < piece.verts.size(); ++i)
-    if (slot[i] == kKept && weldKey(piece.verts[i].rest, key)) first.insert(key, static_cast<uint32_t>(i));
+    if (slot[i] == kKept && weldKey(piece.verts[i].rest, key) && rows.find(key & kRow) != KeyMap::kEmpty)
+      first.insert(key, static_cast<uint32_t>(i));
   // The weld key vertex h had before the rebind, false where it had none.
   auto keyBefore = [&](uint32_t h, uint64_t& k) {
     if (slot[h] == kKept) return weldKey(piece.verts[h].rest, k);

@@ -1,0 +1,122 @@
+// Rebound piece vertices step out of weld cells exactly as the code as first written has them
+// step (kept in weld_reference.h), over many clusters of crowded cells and real limbs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "fixtures.h"
+#include "flesh/cut.h"
+#include "weld_reference.h"
+
+namespace {
+
+using flesh::Mesh;
+using flesh::V3;
+
+struct Rebinding {
+  Mesh piece;
+  std::vector<uint32_t> rebound;  // in index order
+  std::vector<uint64_t> oldKey;
+  std::vector<uint8_t> oldOk;
+};
+
+void expectSameSteps(Rebinding const& r) {
+  Mesh want = r.piece, got = r.piece;
+  reference_weld::keepWeldsApartAsFirst(want, r.rebound, r.oldKey, r.oldOk);
+  flesh::detail::keepWeldsApart(got, r.rebound, r.oldKey, r.oldOk);
+  for (std::size_t i = 0; i < want.verts.size(); ++i)
+    ASSERT_EQ(std::memcmp(&got.verts[i].rest, &want.verts[i].rest, sizeof(V3)), 0)
+        << "vertex " << i << " of " << want.verts.size() << ": " << got.verts[i].rest.x << " not "
+        << want.verts[i].rest.x;
+}
+
+// Crowded rows of cells along x: kept vertices half a cell apart, rebound ones on their first
+// cell that welded with one of them, with another rebound one, or with none, so that they step
+// over cells held further along the row. Some clusters lie so far out that a step does not move
+// a coordinate, some rebound vertices have no key.
+TEST(WeldsApartAsFirstWritten, StepsTheSameVertices) {
+  const float cell = 1.0f / 20000.0f;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    struct Made {
+      V3 rest;
+      bool rebound;
+      int cluster;
+    };
+    std::vector<Made> made;
+    const int clusters = 1 + static_cast<int>(rng() % 40);
+    for (int c = 0; c < clusters; ++c) {
+      const bool far = rng() % 5 == 0;
+      const V3 base = far ? V3{1830.0f + uniform(0, 1), -905.0f, 21.0f}
+                          : V3{uniform(-1.5f, 1.5f), uniform(-1.5f, 1.5f), uniform(-1.5f, 1.5f)};
+      for (int k = 0; k < 8; ++k)
+        if (rng() % 3 != 0)
+          made.push_back({{base.x + cell * 0.5f * static_cast<float>(k), base.y, base.z}, false, c});
+      const int loose = 1 + static_cast<int>(rng() % 4);
+      for (int k = 0; k < loose; ++k) {
+        V3 p{base.x + uniform(0.0f, 0.3f) * cell, base.y, base.z};
+        if (rng() % 9 == 0) p.y = nan;
+        made.push_back({p, true, c});
+      }
+    }
+    std::shuffle(made.begin(), made.end(), rng);
+    Rebinding r;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      flesh::Vert v;
+      v.rest = v.pos = made[i].rest;
+      r.piece.verts.push_back(v);
+    }
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      if (!made[i].rebound) continue;
+      r.rebound.push_back(static_cast<uint32_t>(i));
+      // What it welded with before: a vertex of its cluster, any vertex, a cell of no vertex,
+      // or nothing (with a key that would match).
+      const std::size_t j = rng() % made.size();
+      std::size_t k = j;
+      while (made[k].cluster != made[i].cluster) k = (k + 1) % made.size();
+      uint64_t key = 0;
+      const int kind = static_cast<int>(rng() % 4);
+      const bool ok = flesh::detail::weldKey(made[kind == 1 ? j : k].rest, key);
+      r.oldKey.push_back(kind == 2 ? rng() : key);
+      r.oldOk.push_back(kind == 2 || (ok && kind != 3) ? 1 : 0);
+    }
+    expectSameSteps(r);
+  }
+}
+
+// A limb's blended vertices made rigid: some onto the rest positions of other vertices (a fold),
+// others a hair off their own.
+TEST(WeldsApartAsFirstWritten, StepsTheSameVerticesOfALimb) {
+  for (int n : {1500, 11000, 30000}) {
+    SCOPED_TRACE(n);
+    const fixture::Rig rig = fixture::capsule(fixture::capsuleOfAbout(n, 3));
+    std::mt19937 rng(static_cast<uint32_t>(n));
+    Rebinding r;
+    r.piece = rig.mesh;
+    const std::size_t count = r.piece.verts.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      flesh::Vert& v = r.piece.verts[i];
+      if (!(v.weight[1] > 0.0f && v.weight[1] < 1.0f)) continue;
+      uint64_t key = 0;
+      r.oldOk.push_back(flesh::detail::weldKey(v.rest, key) ? 1 : 0);
+      r.oldKey.push_back(key);
+      r.rebound.push_back(static_cast<uint32_t>(i));
+      if (rng() % 2)
+        v.rest = rig.mesh.verts[(i + 1 + rng() % 40) % count].rest;
+      else
+        v.rest.x += 1e-6f;
+    }
+    ASSERT_FALSE(r.rebound.empty());
+    expectSameSteps(r);
+  }
+}
+
+}  // namespace
