@@ -536,6 +536,21 @@ inline uint32_t channelByte(float v) {
   return static_cast<uint32_t>(static_cast<int32_t>(v));  // the same truncation in one instruction
 }
 
+// An opaque pixel of the colour, each channel as channelByte makes it: the least of 255 and the
+// channel (or 0 where it is not above 0) truncated, three lanes at once.
+inline uint32_t packRGB(RGB c) {
+#if defined(__SSE2__)
+  // max(v, 0) is 0 where v is not a number; min(., 255) then truncation is channelByte.
+  const __m128 v =
+      _mm_min_ps(_mm_max_ps(_mm_setr_ps(c.b, c.g, c.r, 0.0f), _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  const __m128i i = _mm_cvttps_epi32(v);
+  const __m128i w = _mm_packs_epi32(i, i);  // each below 256: no saturation
+  return 0xFF000000u | static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+#else
+  return 0xFF000000u + (channelByte(c.r) << 16) + (channelByte(c.g) << 8) + channelByte(c.b);
+#endif
+}
+
 // PointSamples with the samples that only the colour reads: the broad variation, the fine
 // grain, the patches of blood and the cellular patterns of the tissues.
 template <class NoiseT>
@@ -1035,8 +1050,7 @@ inline void renderSectionRows(SectionRaster const& r, int rowBegin, int rowEnd, 
         }
         if (!(d > 0.0f)) continue;
         const RGB c = sectionColorWith(recipe.section, x, y, d, detail::RowSamples{&rows, col, x});
-        px[col] = 0xFF000000u + (detail::channelByte(c.r) << 16) + (detail::channelByte(c.g) << 8) +
-                  detail::channelByte(c.b);
+        px[col] = detail::packRGB(c);
       }
     }
   }

@@ -525,6 +525,20 @@ TEST(RenderSection, EqualsThePlainRenderToTheBit) {
   }
 }
 
+TEST(SectionColor, APixelsChannelsAreTheChannelBytesOfItsColour) {
+  // Channels in range, at and past both ends, infinities and not numbers, in every channel.
+  const float values[] = {0.0f,         -0.0f,  0.5f,  1.0f,  127.9f, 254.99f,          255.0f,
+                          255.5f,       300.0f, 1e30f, -1.0f, -1e30f, __builtin_inff(), -__builtin_inff(),
+                          std::nanf("")};
+  for (float r : values)
+    for (float g : values)
+      for (float b : values) {
+        const uint32_t want = 0xFF000000u + (flesh::detail::channelByte(r) << 16) +
+                              (flesh::detail::channelByte(g) << 8) + flesh::detail::channelByte(b);
+        ASSERT_EQ(flesh::detail::packRGB(RGB{r, g, b}), want) << r << " " << g << " " << b;
+      }
+}
+
 TEST(SectionColor, EachPointGivesTheColourAsFirstWritten) {
   std::mt19937 rng(12);
   std::uniform_real_distribution<float> coord(-0.12f, 0.12f), depth(0.0f, 0.05f);
