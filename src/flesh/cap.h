@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "flesh/cell_noise.h"
 #include "flesh/field.h"
 #include "flesh/mesh.h"
@@ -151,15 +155,132 @@ inline int stitchRays(std::vector<V2> const& P, std::vector<int>& alpha, std::ve
   return way;
 }
 
+// The noise at (a, b, 21) and at (a, b, 22), as Noise::at gives them, to the bit, in one go: the
+// muscle shift asks for both at every relief sample. They share their lattice column and their
+// fractions and fades along x and y, and the corners of the plane z = 22; z lies on the lattice,
+// so each corner's z term is a constant of its gradient. The last columns' gradients are kept.
+// One instance per thread.
+class ShiftNoise {
+ public:
+  explicit ShiftNoise(uint32_t seed) : seed_(seed), table_(Noise::table()), columns_(kSlots) {}
+
+  void at(float a, float b, float& first, float& second) const {
+    int32_t ix, iy;
+    float fx, fy;
+    if (!latticeOf(a, ix, fx) || !latticeOf(b, iy, fy)) {
+      first = second = 0.0f;
+      return;
+    }
+    const uint32_t ux = static_cast<uint32_t>(ix), uy = static_cast<uint32_t>(iy);
+    Column& c = columns_[(ux * 0x9E3779B1u ^ uy * 0x85EBCA77u) >> (32 - kSlotBits)];
+    if (!c.valid || c.ix != ix || c.iy != iy) fill(c, ix, iy);
+    const float sx = fade(fx), sy = fade(fy), sz = fade(0.0f);
+    // Corner values q.x (fx - dx) + q.y (fy - dy) + q.z (fz - dz) in Noise::at's order, then
+    // its blends along x, y and z; each lane does the scalar code's very operations.
+#if defined(__SSE2__)
+    const __m128 fxs = _mm_sub_ps(_mm_set1_ps(fx), _mm_setr_ps(0.0f, 1.0f, 0.0f, 1.0f));
+    const __m128 fys = _mm_sub_ps(_mm_set1_ps(fy), _mm_setr_ps(0.0f, 0.0f, 1.0f, 1.0f));
+    __m128 xy[3];
+    for (int p = 0; p < 3; ++p)
+      xy[p] = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(c.gx[p]), fxs), _mm_mul_ps(_mm_loadu_ps(c.gy[p]), fys));
+    const __m128 X = _mm_set1_ps(sx);
+    auto alongX = [&](__m128 lo, __m128 hi) {  // x00 x10 x01 x11
+      const __m128 l = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 r = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+      return _mm_add_ps(l, _mm_mul_ps(_mm_sub_ps(r, l), X));
+    };
+    const __m128 x21 =
+        alongX(_mm_add_ps(xy[0], _mm_loadu_ps(c.tz0[0])), _mm_add_ps(xy[1], _mm_loadu_ps(c.tz1[1])));
+    const __m128 x22 =
+        alongX(_mm_add_ps(xy[1], _mm_loadu_ps(c.tz0[1])), _mm_add_ps(xy[2], _mm_loadu_ps(c.tz1[2])));
+    const __m128 ya = _mm_shuffle_ps(x21, x22, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 yb = _mm_shuffle_ps(x21, x22, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 y = _mm_add_ps(ya, _mm_mul_ps(_mm_sub_ps(yb, ya), _mm_set1_ps(sy)));  // y0 y1 of each
+    const __m128 za = _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 zb = _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 z = _mm_add_ps(za, _mm_mul_ps(_mm_sub_ps(zb, za), _mm_set1_ps(sz)));
+    first = _mm_cvtss_f32(z);
+    second = _mm_cvtss_f32(_mm_shuffle_ps(z, z, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
+    auto of = [&](int lo) {
+      auto corner = [&](int p, float const* tz, int k) {
+        return c.gx[p][k] * (fx - static_cast<float>(k & 1)) +
+               c.gy[p][k] * (fy - static_cast<float>(k >> 1)) + tz[k];
+      };
+      float x[2][2];  // [dz][dy]
+      for (int dz = 0; dz < 2; ++dz)
+        for (int dy = 0; dy < 2; ++dy) {
+          float const* tz = dz == 0 ? c.tz0[lo] : c.tz1[lo + 1];
+          x[dz][dy] = lerp(corner(lo + dz, tz, 2 * dy), corner(lo + dz, tz, 2 * dy + 1), sx);
+        }
+      return lerp(lerp(x[0][0], x[0][1], sy), lerp(x[1][0], x[1][1], sy), sz);
+    };
+    first = of(0);
+    second = of(1);
+#endif
+  }
+
+ private:
+  static constexpr int kSlotBits = 6;
+  static constexpr std::size_t kSlots = std::size_t(1) << kSlotBits;
+
+  // The gradients of a lattice column's corners in the planes z = 21, 22 and 23, corners in the
+  // order (dx, dy) = 00, 10, 01, 11, and their z terms q.z (0 - 0) and q.z (0 - 1).
+  struct Column {
+    bool valid = false;
+    int32_t ix = 0, iy = 0;
+    float gx[3][4], gy[3][4], tz0[3][4], tz1[3][4];
+  };
+
+  void fill(Column& c, int32_t ix, int32_t iy) const {
+    const uint32_t hx[2] = {static_cast<uint32_t>(ix) * 73856093u,
+                            (static_cast<uint32_t>(ix) + 1u) * 73856093u};
+    const uint32_t hy[2] = {static_cast<uint32_t>(iy) * 19349663u,
+                            (static_cast<uint32_t>(iy) + 1u) * 19349663u};
+    for (int p = 0; p < 3; ++p)
+      for (int k = 0; k < 4; ++k) {
+        uint32_t h = hx[k & 1] ^ hy[k >> 1] ^ (21u + static_cast<uint32_t>(p)) * 83492791u ^ seed_;
+        h = (h ^ (h >> 15)) * 739982445u;
+        h ^= h >> 12;
+        const V3 q = table_[h & 255u];
+        c.gx[p][k] = q.x;
+        c.gy[p][k] = q.y;
+        c.tz0[p][k] = q.z * (0.0f - 0.0f);
+        c.tz1[p][k] = q.z * (0.0f - 1.0f);
+      }
+    c.valid = true;
+    c.ix = ix;
+    c.iy = iy;
+  }
+
+  uint32_t seed_;
+  const V3* table_;
+  mutable std::vector<Column> columns_;
+};
+
 // The section's samples at one relief point, told which elements can hold any of the point's
-// neighbourhood: tissueWith passes over the others by their distance anyway.
+// neighbourhood: tissueWith passes over the others by their distance anyway. The muscle shift's
+// two samples come from one ShiftNoise query.
 struct CapSamples : PointSamples<CellNoise> {
   const uint16_t* first;
   const uint16_t* last;
+  ShiftNoise const* shift;
+  mutable bool shifted = false;
+  mutable float shifts[2] = {0.0f, 0.0f};
+
   bool blobsNear(const uint16_t*& f, const uint16_t*& l) const {
     f = first;
     l = last;
     return true;
+  }
+  float shiftX() const { return shiftAt(0); }
+  float shiftY() const { return shiftAt(1); }
+  float shiftAt(int k) const {
+    if (!shifted) {
+      shift->at(90.0f * x, 90.0f * y, shifts[0], shifts[1]);
+      shifted = true;
+    }
+    return shifts[k];
   }
 };
 
@@ -327,6 +448,7 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
 
   detail::OutlineIndex::Scratch scratch;
   const detail::CellNoise noise(spec.seed * 31u + 5u);
+  const detail::ShiftNoise shift(spec.seed * 31u + 5u);
   const float deepEnough = sectionDepthReach(S);
   constexpr float h = 0.0035f;
   // The elements that can hold some point within h of the relief's centre, in their order.
@@ -337,7 +459,7 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
   std::size_t nearCount = 0;
   auto lookup = [&](float x, float y, float depth) {
     if (!listed) return tissueAtT(S, x, y, depth, noise).relief;
-    const detail::CapSamples at{{noise, x, y}, near.data(), near.data() + nearCount};
+    const detail::CapSamples at{{noise, x, y}, near.data(), near.data() + nearCount, &shift};
     return tissueWith(S, x, y, depth, at).relief;
   };
   auto sample = [&](float x, float y) {

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -470,3 +472,45 @@ TEST(CapLoop, TheDiscFloatsOnTheTissueReliefAndBendsToTheRim) {
 }
 
 }  // namespace
+
+// The muscle shift's paired noise against the noise itself, bit for bit: runs of near points
+// (the cache's hits), far jumps (its misses and slot clashes), points on the lattice, below zero,
+// beyond the lattice's range and not numbers (0 for both).
+TEST(ShiftNoise, GivesTheNoiseAtBothShiftPlanesToTheBit) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float odd[][2] = {
+      {0.0f, 0.0f}, {-0.0f, 3.0f},    {-1.0f, -1.0f},           {2.5f, -7.0f}, {1e-30f, -1e-30f},
+      {3e9f, 1.0f}, {1.0f, -3e9f},    {2147483520.0f, 1},       {nan, 1.0f},   {1.0f, inf},
+      {-inf, -inf}, {16777215.5f, 0}, {-0.9999999f, 0.9999999f}};
+  std::mt19937 rng(23);
+  for (uint32_t seed : {5u, 36u * 31u + 5u, 0xFFFFFFFFu}) {
+    const flesh::Noise plain(seed);
+    const flesh::detail::ShiftNoise paired(seed);
+    auto expectSame = [&](float a, float b) {
+      float got[2];
+      paired.at(a, b, got[0], got[1]);
+      for (int k = 0; k < 2; ++k) {
+        const float want = plain.at({a, b, 21.0f + static_cast<float>(k)});
+        ASSERT_EQ(std::memcmp(&want, &got[k], sizeof want), 0)
+            << seed << " at " << a << ", " << b << " plane " << k;
+      }
+    };
+    for (auto const& p : odd) expectSame(p[0], p[1]);
+    float a = 0.0f, b = 0.0f;
+    for (int i = 0; i < 60000; ++i) {
+      if (i % 40 == 0) {
+        a = std::uniform_real_distribution<float>(-300.0f, 300.0f)(rng);
+        b = std::uniform_real_distribution<float>(-300.0f, 300.0f)(rng);
+      }
+      const float step = 0.315f;  // a relief neighbour's offset, in lattice units
+      const int turn = static_cast<int>(rng() % 5);
+      const float x = a + (turn == 1 ? step : turn == 2 ? -step : 0.0f);
+      const float y = b + (turn == 3 ? step : turn == 4 ? -step : 0.0f);
+      expectSame(i % 13 == 0 ? std::floor(x) : x, y);
+      if (HasFatalFailure()) return;
+      a += 0.05f;
+      b -= 0.03f;
+    }
+  }
+}
