@@ -474,6 +474,14 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
   auto deep = [&](float x, float y) {
     return outline.inside(x, y, scratch) ? lookup(x, y, deepEnough) : 0.0f;
   };
+  // A point this far from the outline has its neighbours on its own side: inside, they need only
+  // their depth, outside nothing.
+  float sideReach = 0.0f;
+  const bool sided = outline.sideReach(h, sideReach);
+  auto within = [&](float x, float y) {
+    const float dist = outline.unsignedDistance(x, y, scratch, deepEnough);
+    return dist > 0.0f ? lookup(x, y, dist) : 0.0f;
+  };
   auto relief = [&](V2 q) {
     nearCount = 0;
     // The neighbours lie h away, give or take the rounding of coordinates as large as q's.
@@ -488,6 +496,16 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
     const float d = outline.distance(q.x, q.y, scratch, farEnough);
     float centre = 0.0f;
     if (d > 0.0f) centre = lookup(q.x, q.y, d < deepEnough ? d : deepEnough);
+    if (sided && d <= -sideReach) return 0.0f;
+    if (sided && d >= sideReach) {
+      if (bounded && d >= farEnough)
+        return (centre + lookup(q.x + h, q.y, deepEnough) + lookup(q.x - h, q.y, deepEnough) +
+                lookup(q.x, q.y + h, deepEnough) + lookup(q.x, q.y - h, deepEnough)) /
+               5.0f;
+      return (centre + within(q.x + h, q.y) + within(q.x - h, q.y) + within(q.x, q.y + h) +
+              within(q.x, q.y - h)) /
+             5.0f;
+    }
     if (bounded && (d >= farEnough || d <= -farEnough))
       return (centre + deep(q.x + h, q.y) + deep(q.x - h, q.y) + deep(q.x, q.y + h) + deep(q.x, q.y - h)) /
              5.0f;

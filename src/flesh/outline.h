@@ -90,6 +90,12 @@ class OutlineIndex {
       e.minY = a.y < b.y ? a.y : b.y;
       e.maxY = a.y < b.y ? b.y : a.y;
       edges_.push_back(e);
+      // The crossing rule's x of this edge lies within this of the edge's true crossing: the
+      // roundings, and the nudge to the divisor, which an edge all but level leaves unbounded.
+      const float err = std::fabs(e.ey) >= 1e-9f ? 1e-6f * (std::fabs(a.x) + std::fabs(e.ex)) +
+                                                       2.5e-12f * std::fabs(e.ex) / std::fabs(e.ey)
+                                                 : (e.ey == 0.0f ? 0.0f : 3e38f);
+      crossErr_ = err <= crossErr_ ? crossErr_ : (err < 3e38f ? err : 3e38f);
       if (i == 0 || e.minX < minX) minX = e.minX;
       if (i == 0 || e.maxX > maxX) maxX = e.maxX;
       if (i == 0 || e.minY < minY) minY = e.minY;
@@ -176,12 +182,71 @@ class OutlineIndex {
   // (with the point's sign): callers that only need to know a point lies that deep are
   // spared the search for its nearest edge.
   float distance(float x, float y, Scratch& s, float cap = 3e38f) const {
-    const std::size_t m = edges_.size();
-    if (m == 0) return -31622.777f;
-    if (grid_ == 0 || !(x >= gx0_ && x <= gx1_ && y >= gy0_ && y <= gy1_)) {
+    if (edges_.empty()) return -31622.777f;
+    if (!inGrid(x, y)) {
       const float d = linear(x, y);
       return d >= cap ? cap : (d <= -cap ? -cap : d);
     }
+    const float d = nearestInGrid(x, y, s, cap);
+    return insideByRow(x, y, s) ? d : -d;
+  }
+
+  // The magnitude of distance alone, for a point whose side is known (see sideReach).
+  float unsignedDistance(float x, float y, Scratch& s, float cap = 3e38f) const {
+    if (edges_.empty()) return 31622.777f;
+    if (!inGrid(x, y)) {
+      const float d = std::fabs(linear(x, y));
+      return d >= cap ? cap : d;
+    }
+    return nearestInGrid(x, y, s, cap);
+  }
+
+  // Whether distance would call the point inside: the sign alone, without the search for the
+  // nearest edge.
+  bool inside(float x, float y, Scratch& s) const {
+    if (edges_.empty()) return false;
+    if (!inGrid(x, y)) {
+      bool in = false;
+      for (const Edge& e : edges_)
+        if (crosses(e, x, y)) in = !in;
+      return in;
+    }
+    return insideByRow(x, y, s);
+  }
+
+  // How far a point's distance may lie from the distance of another point `step` away from it,
+  // rounding included. False for an outline without a grid, whose coordinates may be too large
+  // to bound it.
+  bool stepReach(float step, float& reach) const {
+    reach = step * 1.001f + 2.0f * slack_;
+    return grid_ != 0;
+  }
+
+  // How far from the outline (by distance) a point must lie for every point within `step` of it
+  // to lie on its side: the step's reach, and how far a crossing the rule finds may lie from its
+  // edge's true one (a point nearer than that to an edge may be put on the wrong side; one
+  // farther lies on the side of every point it can reach without meeting the outline). False
+  // where stepReach is, or where an edge all but level leaves its crossings unbounded.
+  bool sideReach(float step, float& reach) const {
+    if (!stepReach(step, reach) || !(crossErr_ < 1e30f)) return false;
+    reach += crossErr_;
+    return true;
+  }
+
+ private:
+  struct Edge {
+    V2 a, b;
+    float ex, ey, len2;
+    float minX, maxX, minY, maxY;
+  };
+
+  bool inGrid(float x, float y) const {
+    return grid_ != 0 && x >= gx0_ && x <= gx1_ && y >= gy0_ && y <= gy1_;
+  }
+
+  // The nearest edge's distance, for a point in the grid; `cap` where it is that or more.
+  float nearestInGrid(float x, float y, Scratch& s, float cap) const {
+    const std::size_t m = edges_.size();
     if (s.nearest >= m) s.nearest = 0;
 
     // Only edges nearer than the cap can matter: every one of those is measured. An edge
@@ -202,39 +267,10 @@ class OutlineIndex {
       if (f->measure(x, y, best, nearest)) bestDist = reachOf(best);
     s.nearest = nearest;
 
-    const bool inside = insideByRow(x, y, s);
     float d = std::sqrt(best);
     if (!(d < cap)) d = cap;
-    return inside ? d : -d;
+    return d;
   }
-
-  // Whether distance would call the point inside: the sign alone, without the search for the
-  // nearest edge.
-  bool inside(float x, float y, Scratch& s) const {
-    if (edges_.empty()) return false;
-    if (grid_ == 0 || !(x >= gx0_ && x <= gx1_ && y >= gy0_ && y <= gy1_)) {
-      bool in = false;
-      for (const Edge& e : edges_)
-        if (crosses(e, x, y)) in = !in;
-      return in;
-    }
-    return insideByRow(x, y, s);
-  }
-
-  // How far a point's distance may lie from the distance of another point `step` away from it,
-  // rounding included. False for an outline without a grid, whose coordinates may be too large
-  // to bound it.
-  bool stepReach(float step, float& reach) const {
-    reach = step * 1.001f + 2.0f * slack_;
-    return grid_ != 0;
-  }
-
- private:
-  struct Edge {
-    V2 a, b;
-    float ex, ey, len2;
-    float minX, maxX, minY, maxY;
-  };
 
   // The same arithmetic as polyDistance, edge by edge.
   static float edgeDistance2(Edge const& e, float x, float y) {
@@ -461,6 +497,7 @@ class OutlineIndex {
   float minY_ = 0.0f, maxY_ = 0.0f;
   float gx0_ = 0.0f, gy0_ = 0.0f, gx1_ = 0.0f, gy1_ = 0.0f;
   float reach_ = 0.0f, slack_ = 0.0f;
+  float crossErr_ = 0.0f;
   int grid_ = 0, rows_ = 0;
   float invW_ = 0.0f, invH_ = 0.0f, invRowH_ = 0.0f;
   std::vector<uint32_t> rowStart_, rowEdges_, cellStart_;

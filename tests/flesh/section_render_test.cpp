@@ -108,8 +108,13 @@ TEST(PolyDistance, TheIndexedOutlineGivesTheSameBits) {
       const float wantCapped = want >= cap ? cap : (want <= -cap ? -cap : want);
       ASSERT_EQ(std::memcmp(&wantCapped, &capped, sizeof capped), 0)
           << o.size() << " points at " << x << ", " << y;
-      // The side alone, as the distance's sign gives it (on the outline too, where it is 0).
+      // The side alone, as the distance's sign gives it (on the outline too, where it is 0), and
+      // the magnitude alone.
       ASSERT_EQ(index.inside(x, y, scratch), !std::signbit(want))
+          << o.size() << " points at " << x << ", " << y;
+      const float magnitude = index.unsignedDistance(x, y, scratch, cap),
+                  wantMagnitude = std::fabs(wantCapped);
+      ASSERT_EQ(std::memcmp(&wantMagnitude, &magnitude, sizeof magnitude), 0)
           << o.size() << " points at " << x << ", " << y;
       // A point a step away lies no farther from the outline than the step's reach says.
       float reach = 0.0f;
@@ -121,6 +126,64 @@ TEST(PolyDistance, TheIndexedOutlineGivesTheSameBits) {
         ASSERT_LE(std::fabs(std::fabs(there) - std::fabs(want)), reach)
             << o.size() << " points at " << x << ", " << y;
       }
+    }
+  }
+}
+
+// A point at least the side reach from the outline has every point within the step on its side,
+// as the crossing rule decides it. An edge all but level (its ends 1e-12 apart in height) makes
+// the rule's crossings of its rows land far from the edge, here half a metre: no side reach then.
+TEST(PolyDistance, PointsBeyondTheSideReachShareTheSideOfTheirNeighbours) {
+  std::vector<V2> level;  // a box over y = 0 whose bottom edge is all but level
+  level.push_back({-0.05f, 4.5e-13f});
+  level.push_back({0.05f, -4.5e-13f});
+  for (int i = 1; i <= 4; ++i) level.push_back({0.05f, 0.025f * static_cast<float>(i)});
+  for (int i = 1; i <= 4; ++i) level.push_back({0.05f - 0.025f * static_cast<float>(i), 0.1f});
+  for (int i = 1; i <= 3; ++i) level.push_back({-0.05f, 0.1f - 0.025f * static_cast<float>(i)});
+  std::vector<V2> slant = level;  // the same box, its bottom slanting 2 nm: a bounded error
+  slant[0].y = 1e-9f;
+  slant[1].y = -1e-9f;
+  struct Case {
+    const char* what;
+    std::vector<V2> outline;
+    bool reach;  // whether it has a side reach
+  };
+  const Case cases[] = {
+      {"four edges: no grid", square(0.02f), false},
+      {"wobbly", wobblyLoop(160, 0.07f, 0.06f, 0.05f, 2), true},
+      {"ragged", wobblyLoop(400, 0.15f, 0.1f, 0.3f, 3), true},
+      {"all but level", level, false},
+      {"slanting", slant, true},
+  };
+  std::mt19937 rng(10);
+  std::uniform_real_distribution<float> coord(-0.6f, 0.6f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<V2>& o = c.outline;
+    const flesh::detail::OutlineIndex index(o.data(), o.data() + o.size());
+    flesh::detail::OutlineIndex::Scratch scratch;
+    const float step = 0.0035f;
+    float reach = 0.0f;
+    const bool has = index.sideReach(step, reach);
+    EXPECT_EQ(has, c.reach);
+    if (!has) continue;
+    for (int q = 0; q < 40000; ++q) {
+      // The neighbour first, on the rows of the level edge's ends now and then, and along the
+      // axes from it as the cap's relief steps, or at any angle.
+      float nx = coord(rng) * (q % 2 ? 0.2f : 1.0f), ny = coord(rng) * 0.2f;
+      if (q % 7 == 0) ny = q % 14 ? 0.0f : o[1].y;
+      const int turn = static_cast<int>(rng() % 5);
+      float x = nx, y = ny;
+      if (turn == 4) {
+        const float a = coord(rng) * 10.0f;
+        x += step * std::cos(a);
+        y += step * std::sin(a);
+      } else {
+        (turn < 2 ? x : y) += turn % 2 ? step : -step;
+      }
+      const float d = index.distance(x, y, scratch);
+      if (d < reach && d > -reach) continue;
+      ASSERT_EQ(index.inside(nx, ny, scratch), d > 0.0f) << x << ", " << y << " to " << nx << ", " << ny;
     }
   }
 }
