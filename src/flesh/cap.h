@@ -420,28 +420,68 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
   constexpr float kEndTolerance = 1e-5f;
   V2 B[kCapRays];
   float Dk[kCapRays];
-  std::vector<V2> edge(n);
-  for (std::size_t i = 0; i < n; ++i) edge[i] = P[i + 1 == n ? 0 : i + 1] - P[i];
+  // The rim's points and edges side by side, four at a time; a lane past the last edge has no
+  // length, so no ray meets it.
+  const std::size_t n4 = (n + 3) / 4 * 4;
+  std::vector<float> lanes(4 * n4, 0.0f);
+  float* const px = lanes.data();
+  float* const py = px + n4;
+  float* const ex = py + n4;
+  float* const ey = ex + n4;
+  for (std::size_t i = 0; i < n; ++i) {
+    const V2 e = P[i + 1 == n ? 0 : i + 1] - P[i];
+    px[i] = P[i].x;
+    py[i] = P[i].y;
+    ex[i] = e.x;
+    ey[i] = e.y;
+  }
   for (int k = 0; k < kCapRays; ++k) {
     const float theta = static_cast<float>(k) * 6.2831855f / static_cast<float>(kCapRays);
     const float ct = detail::cosF(theta), st = detail::sinF(theta);
     float best = 0.0f, bestDepth = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-      const V2 e = edge[i];
-      const float den = ct * e.y - e.x * st;
-      if (std::fabs(den) < 1e-9f) continue;
-      // A ray through a loop vertex meets both of its edges at their very ends, where
-      // rounding can put the crossing a hair outside each of them; without the tolerance
-      // it would miss the opening and pull that whole spoke of the disc to the centre.
-      float s = (P[i].x * st - ct * P[i].y) / den;
-      if (s < -kEndTolerance || s > 1.0f + kEndTolerance) continue;
+    // Edge i's crossing at s along it, r out along the ray, once the crossing is known to lie on
+    // the edge and ahead on the ray.
+    auto meet = [&](std::size_t i, float s, float r) {
       s = s < 0.0f ? 0.0f : (s > 1.0f ? 1.0f : s);
-      const float r = (P[i].x * e.y - P[i].y * e.x) / den;
-      if (r > 0.0f && r > best) {
+      if (r > best) {
         best = r;
         bestDepth = depth[i] + s * (depth[i + 1 == n ? 0 : i + 1] - depth[i]);
       }
+    };
+    // A ray through a loop vertex meets both of its edges at their very ends, where rounding
+    // can put the crossing a hair outside each of them; without the tolerance it would miss the
+    // opening and pull that whole spoke of the disc to the centre.
+#if defined(__SSE2__)
+    // Each lane does the scalar test's very operations, and the edges that pass are met in order.
+    const __m128 CT = _mm_set1_ps(ct), ST = _mm_set1_ps(st), sign = _mm_set1_ps(-0.0f);
+    for (std::size_t i = 0; i < n4; i += 4) {
+      const __m128 PX = _mm_loadu_ps(px + i), PY = _mm_loadu_ps(py + i), EX = _mm_loadu_ps(ex + i),
+                   EY = _mm_loadu_ps(ey + i);
+      const __m128 den = _mm_sub_ps(_mm_mul_ps(CT, EY), _mm_mul_ps(EX, ST));
+      const __m128 s = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(PX, ST), _mm_mul_ps(CT, PY)), den);
+      const __m128 r = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(PX, EY), _mm_mul_ps(PY, EX)), den);
+      __m128 pass = _mm_cmpnlt_ps(_mm_andnot_ps(sign, den), _mm_set1_ps(1e-9f));
+      pass = _mm_and_ps(pass, _mm_cmpnlt_ps(s, _mm_set1_ps(-kEndTolerance)));
+      pass = _mm_and_ps(pass, _mm_cmpngt_ps(s, _mm_set1_ps(1.0f + kEndTolerance)));
+      pass = _mm_and_ps(pass, _mm_cmpgt_ps(r, _mm_setzero_ps()));
+      const int mask = _mm_movemask_ps(pass);
+      if (!mask) continue;
+      alignas(16) float sl[4], rl[4];
+      _mm_store_ps(sl, s);
+      _mm_store_ps(rl, r);
+      for (int l = 0; l < 4; ++l)
+        if (mask & (1 << l)) meet(i + static_cast<std::size_t>(l), sl[l], rl[l]);
     }
+#else
+    for (std::size_t i = 0; i < n; ++i) {
+      const float den = ct * ey[i] - ex[i] * st;
+      if (std::fabs(den) < 1e-9f) continue;
+      const float s = (px[i] * st - ct * py[i]) / den;
+      if (s < -kEndTolerance || s > 1.0f + kEndTolerance) continue;
+      const float r = (px[i] * ey[i] - py[i] * ex[i]) / den;
+      if (r > 0.0f) meet(i, s, r);
+    }
+#endif
     B[k] = {best * ct, best * st};
     Dk[k] = bestDepth;
   }

@@ -171,6 +171,37 @@ TEST(CapAsFirstWritten, GivesTheSameDiscs) {
   }
 }
 
+// A rim that runs twice over the same points of the cut plane, at other depths the second time:
+// a ray meets two edges at the very same distance, and the first of them in the loop's order
+// gives the rim's depth there. In a plain frame the repeated points are the same to the bit.
+TEST(CapAsFirstWritten, GivesTheSameDiscsWhereTheRimRunsTwiceOverItsPoints) {
+  std::mt19937 rng(0x2CE);
+  for (int corners : {3, 4, 5, 7}) {
+    Opening o = opening(rng, Shape::Round, corners, {0.0f, 0.0f, 0.0f});
+    o.mesh.verts.clear();
+    o.loop.clear();
+    for (int pass = 0; pass < 2; ++pass)
+      for (int i = 0; i < corners; ++i) {
+        const float t = 6.2831853f * static_cast<float>(i) / static_cast<float>(corners);
+        Vert v;
+        v.pos = {0.04f * std::cos(t) + 0.003f, 0.035f * std::sin(t), pass == 0 ? 0.001f : -0.002f};
+        v.rest = v.pos;
+        v.nrm = {std::cos(t), std::sin(t), 0.0f};
+        v.weight[0] = 1.0f;
+        v.onCut = 1;
+        o.loop.push_back(static_cast<uint32_t>(o.mesh.verts.size()));
+        o.mesh.verts.push_back(v);
+      }
+    o.spec.planeNormal = {0.0f, 0.0f, 1.0f};
+    o.spec.planePoint = {0.0f, 0.0f, 0.0f};
+    o.spec.capRefU = {0.0f, 1.0f, 0.0f};
+    o.spec.capRefV = {1.0f, 0.0f, 0.0f};
+    o.outward = {0.0f, 0.0f, 1.0f};
+    expectSameCaps(o, "a rim of " + std::to_string(corners) + " corners run twice");
+    if (HasFatalFailure()) return;
+  }
+}
+
 // Outlines that no real cut makes: every point at one place, a straight line, points that are
 // not numbers or are infinite. The disc may be of no use; it must still be the same disc.
 TEST(CapAsFirstWritten, GivesTheSameDiscsOnBrokenOutlines) {
