@@ -53,17 +53,16 @@ inline Vert midpointVert(std::vector<Vert> const& verts, uint32_t lo, uint32_t h
   return m;
 }
 
-// The vertex at t of the way from verts[lo] to verts[hi].
-inline Vert alongVert(std::vector<Vert> const& verts, uint32_t lo, uint32_t hi, float t) {
-  const Vert& a = verts[lo];
-  const Vert& b = verts[hi];
+// The vertex at t of the way from a to b, with a's tag; onCut is 1 for one made where an
+// outline crosses the edge, 0 for a split.
+inline Vert alongVert(Vert const& a, Vert const& b, float t, uint8_t onCut) {
   Vert m;
   m.rest = a.rest + (b.rest - a.rest) * t;
   m.pos = a.pos + (b.pos - a.pos) * t;
   m.nrm = norm(a.nrm + (b.nrm - a.nrm) * t);
   m.uv = a.uv + (b.uv - a.uv) * t;
   m.tag = a.tag;
-  m.onCut = 0;
+  m.onCut = onCut;
   mergeWeights(a, b, t, m);
   return m;
 }
@@ -404,7 +403,8 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
     const uint32_t hi = static_cast<uint32_t>(key & 0xFFFFFFFFu);
     const uint32_t index = static_cast<uint32_t>(verts.size());
     const bool mine = e < own;
-    Vert m = mine && s.along[e] != 0.5f ? alongVert(verts, lo, hi, s.along[e]) : midpointVert(verts, lo, hi);
+    Vert m = mine && s.along[e] != 0.5f ? alongVert(verts[lo], verts[hi], s.along[e], 0)
+                                        : midpointVert(verts, lo, hi);
     const uint32_t twin = mine ? s.copyOf[e] : base + s.twinOf[e];
     if (twin != KeyMap::kEmpty) {
       // At the very point of its twin's split, so that both sides weld there.

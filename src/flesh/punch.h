@@ -143,19 +143,6 @@ struct HoleShape {
   }
 };
 
-// Lerp of two vertices for a vertex made where the hole's outline crosses the edge p-q.
-inline Vert crossingVert(Vert const& p, Vert const& q, float t) {
-  Vert c;
-  c.rest = p.rest + (q.rest - p.rest) * t;
-  c.pos = p.pos + (q.pos - p.pos) * t;
-  c.nrm = norm(p.nrm + (q.nrm - p.nrm) * t);
-  c.uv = p.uv + (q.uv - p.uv) * t;
-  c.tag = p.tag;
-  c.onCut = 1;
-  mergeWeights(p, q, t, c);
-  return c;
-}
-
 // The place of each vertex: its weld key's number among the keys met so far, found when first
 // asked (a vertex whose rest position cannot be rounded is a place of its own). Vertices at one
 // place are the two sides of a seam.
@@ -787,7 +774,7 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
       uint32_t c = crossings.find(edge);
       if (c == detail::KeyMap::kEmpty) {
         const float f = value[p] / (value[p] - value[q]);
-        Vert made = detail::crossingVert(mesh.verts[p], mesh.verts[q], f);
+        Vert made = detail::alongVert(mesh.verts[p], mesh.verts[q], f, 1);
         const uint32_t next = static_cast<uint32_t>(mesh.verts.size());
         const uint64_t atPlaces = detail::localEdgeKey(places.at(mesh.verts, p), places.at(mesh.verts, q));
         const uint32_t first = crossingAt.find(atPlaces);
@@ -828,7 +815,7 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
             uint64_t key;
             if (detail::weldKey(made.rest, key) && isTaken(key) && !joined(p, q, taken.find(key))) {
               const float g = detail::intoOwnCell(mesh.verts[p].rest, mesh.verts[q].rest, f, 0.25f, isTaken);
-              if (g > 0.0f) made = detail::crossingVert(mesh.verts[p], mesh.verts[q], g);
+              if (g > 0.0f) made = detail::alongVert(mesh.verts[p], mesh.verts[q], g, 1);
             }
           }
           uint64_t key;
