@@ -162,6 +162,8 @@ class Places {
   uint32_t count() const { return count_; }
   // The place of v when it was asked for before, else kEmpty.
   uint32_t known(uint32_t v) const { return v < of_.size() ? of_[v] : KeyMap::kEmpty; }
+  // The place at a weld key when a vertex there was asked for before, else kEmpty.
+  uint32_t atKey(uint64_t key) const { return ids_.find(key); }
   // No place known, the storage kept.
   void clear() {
     ids_.clear();
@@ -357,9 +359,11 @@ inline int dropLocal(Mesh& mesh, std::vector<uint32_t>& local, std::vector<uint8
 // reach and none reaches the opening `lined` that the tunnel will line; returns false and drops
 // nothing otherwise (the loop is then a second opening of the skin itself, as where a hole
 // wider than a limb goes round it, or round the end of a limb small enough to lie wholly
-// within the reach). Every triangle with a corner within the reach is in `local`.
+// within the reach). Every triangle with a corner within the reach is in `local`; `near` holds
+// the vertices within the reach, ascending, and those from `made` on are the cut's own.
 inline bool dropIsland(Mesh& mesh, std::vector<uint32_t>& local, std::vector<uint32_t> const& loop,
-                       std::vector<uint32_t> const& lined, Places& places, int& opened) {
+                       std::vector<uint32_t> const& lined, std::vector<uint32_t> const& near, uint32_t made,
+                       Places& places, int& opened) {
   const uint32_t count = places.count();
   std::vector<uint8_t> onLined(count, 0);
   for (uint32_t v : lined)
@@ -379,7 +383,8 @@ inline bool dropIsland(Mesh& mesh, std::vector<uint32_t>& local, std::vector<uin
     for (uint32_t c : mesh.tris[local[k]].v)
       if (known(c) != KeyMap::kEmpty) members[fill[known(c)]++] = static_cast<uint32_t>(k);
 
-  std::vector<uint8_t> inIsland(local.size(), 0), placeSeen(count, 0);
+  std::vector<uint8_t> inIsland(local.size(), 0), placeSeen(count, 0), beyond(count, 0);
+  bool anyBeyond = false;
   std::vector<uint32_t> stack;
   for (uint32_t v : loop) stack.push_back(places.at(mesh.verts, v));
   while (!stack.empty()) {
@@ -395,7 +400,29 @@ inline bool dropIsland(Mesh& mesh, std::vector<uint32_t>& local, std::vector<uin
       for (uint32_t c : mesh.tris[local[k]].v) {
         const uint32_t q = known(c);
         if (q == KeyMap::kEmpty) return false;  // beyond the hole's reach
+        if (c < made && !beyond[q] && !std::binary_search(near.begin(), near.end(), c)) {
+          beyond[q] = 1;
+          anyBeyond = true;
+        }
         stack.push_back(q);
+      }
+    }
+  }
+  // A corner beyond the reach has a place when it shares a triangle with a crossing, but the
+  // skin runs on from it where a triangle outside `local` has a vertex at its place: dropping
+  // the island's triangles would leave that skin with open edges.
+  if (anyBeyond) {
+    std::size_t k = 0;
+    for (std::size_t t = 0; t < mesh.tris.size(); ++t) {
+      if (k < local.size() && local[k] == t) {
+        ++k;
+        continue;
+      }
+      for (uint32_t c : mesh.tris[t].v) {
+        uint32_t p = places.known(c);
+        uint64_t key;
+        if (p == KeyMap::kEmpty && weldKey(mesh.verts[c].rest, key)) p = places.atKey(key);
+        if (p < count && beyond[p]) return false;
       }
     }
   }
@@ -884,7 +911,9 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
     if (openings[i].size() > openings[main].size()) main = i;
   bool sealed = !openings.empty();
   for (std::size_t i = 0; i < openings.size() && sealed; ++i)
-    if (i != main) sealed = detail::dropIsland(mesh, localCut, openings[i], openings[main], places, opened);
+    if (i != main)
+      sealed = detail::dropIsland(mesh, localCut, openings[i], openings[main], near,
+                                  static_cast<uint32_t>(nv), places, opened);
   if (!sealed) {
     mesh.tris.swap(cut);
     return false;

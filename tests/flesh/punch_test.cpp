@@ -876,6 +876,41 @@ TEST(Punch, HoleRoundTheEndOfASmallLimbFailsWithTheSkinClosed) {
   }
 }
 
+// A hole wider than a finger-thin limb bent at its joints, towards its end: the outline cuts
+// loose skin that runs on round the limb's end past the hole's reach. The punch fails with the
+// skin closed instead of dropping the part of that skin within the reach, which left the rest
+// round the limb's end hanging by open edges.
+TEST(Punch, LooseSkinRunningPastTheReachFailsWithTheSkinClosed) {
+  fixture::CapsuleParams cp = fingerLimbParams(0.0514419563f);
+  cp.capRings = 1;
+  cp.bones = 3;
+  cp.blend = 0.0494117662f;
+  fixture::Rig rig = fixture::capsule(cp);
+  fixture::pose(
+      rig,
+      {matrix({-0.998093545f, -0.0602108613f, -0.0135598015f}, {0.0391695797f, -0.448171616f, -0.893088996f},
+              {0.0476965457f, -0.891917527f, 0.449675381f}, {-0.300949544f, 0.00725012086f, 0.000418263488f}),
+       matrix({0.305044949f, 0.924347281f, -0.229193896f}, {-0.229992718f, 0.305044949f, 0.924148798f},
+              {0.924148798f, -0.229193896f, 0.305645585f}, {-0.0449178815f, -0.00207428914f, 0.255205184f}),
+       matrix({0.999975443f, 0.00528366258f, -0.00460166717f}, {-0.00460166717f, 0.990513504f, 0.137338564f},
+              {0.00528366258f, -0.137314007f, 0.990513504f}, {-0.0108751031f, 0.0097991582f, -0.29948467f})});
+  addWoundMaterial(rig.mesh);
+  const Mesh before = rig.mesh;
+  const WoundSpec s = shot(
+      {-0.0320984721f, -0.0170476139f, 0.230871707f}, {-0.874616265f, 0.251706719f, -0.41435504f},
+      {-0.688560367f, -0.687965512f, 0.229320675f}, 0.0306588225f, 0.494117647f, 0, 2122219134u, 1.50290644f);
+  int beyond = 0;
+  for (const Vert& v : before.verts)
+    beyond += flesh::length(v.pos - s.point) > 2.2f * s.radius * (1.0f + s.roughness) + 0.01f;
+  ASSERT_GT(beyond, 0) << "the limb's end lies within reach";
+  const Punched p = punchWith(rig, s);
+  EXPECT_FALSE(p.ok) << p.log;
+  EXPECT_EQ(surgery::newEdgeFaults(before, rig.mesh), "");
+  int tunnel = 0;
+  for (const flesh::Tri& t : rig.mesh.tris) tunnel += t.mat == kWoundMat;
+  EXPECT_EQ(tunnel, 0) << "triangles of a tunnel were left";
+}
+
 // A rim that thins out below a usable ring (most of the outline on a material that gives no
 // rim points) fails without a line and must not leave the hole open: the triangles are put
 // back as they were before the cut.
