@@ -234,34 +234,42 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
   if (s.everyTriangle) {
     const float r = keepReach * 1.001f + 1e-6f;  // as farApart widens it
     s.side.resize(base);
+    // Through plain pointers: a byte stored may alias anything, and the vectors' own pointers
+    // would be read again at every vertex.
+    const Vert* in = verts.data();
+    uint8_t* out = s.side.data();
     for (uint32_t v = 0; v < base; ++v) {
-      const V3 p = verts[v].pos;
-      s.side[v] = static_cast<uint8_t>((p.x - centre.x > r ? 1 : 0) | (centre.x - p.x > r ? 2 : 0) |
-                                       (p.y - centre.y > r ? 4 : 0) | (centre.y - p.y > r ? 8 : 0) |
-                                       (p.z - centre.z > r ? 16 : 0) | (centre.z - p.z > r ? 32 : 0));
+      // centre - p is -(p - centre) to the bit.
+      const V3 d = in[v].pos - centre;
+      out[v] = static_cast<uint8_t>((d.x > r ? 1 : 0) | (d.x < -r ? 2 : 0) | (d.y > r ? 4 : 0) |
+                                    (d.y < -r ? 8 : 0) | (d.z > r ? 16 : 0) | (d.z < -r ? 32 : 0));
     }
   }
-  const uint8_t* side = s.side.data();
-  const std::size_t candidates = s.everyTriangle ? tris.size() : s.near.size();
-  for (std::size_t k = 0; k < candidates; ++k) {
-    const uint32_t ti = s.everyTriangle ? static_cast<uint32_t>(k) : s.near[k];
+  auto look = [&](uint32_t ti) {
     const Tri& t = tris[ti];
-    if (s.everyTriangle) {
-      if (side[t.v[0]] & side[t.v[1]] & side[t.v[2]]) continue;
-    } else if (farApart(centre, verts[t.v[0]].pos, verts[t.v[1]].pos, verts[t.v[2]].pos, keepReach)) {
-      continue;
-    }
     const V3 a = verts[t.v[0]].pos, b = verts[t.v[1]].pos, c = verts[t.v[2]].pos;
     const float dist = distPointTri(centre, a, b, c);
-    if (!(dist <= keepReach)) continue;
+    if (!(dist <= keepReach)) return;
     s.keep.push_back(ti);
-    if (!(dist <= reach)) continue;
+    if (!(dist <= reach)) return;
     for (int e = 0; e < 3; ++e) {
       const uint32_t p = t.v[e], q = t.v[(e + 1) % 3];
       if (!(length(verts[q].pos - verts[p].pos) > maxEdge)) continue;
       const uint64_t key = localEdgeKey(p, q);
       const uint32_t next = base + static_cast<uint32_t>(s.order.size());
       if (s.edges.insert(key, next) == next) s.order.push_back(key);
+    }
+  };
+  if (s.everyTriangle) {
+    const uint8_t* side = s.side.data();
+    for (uint32_t ti = 0; ti < tris.size(); ++ti) {
+      const uint32_t* c = tris[ti].v;
+      if (!(side[c[0]] & side[c[1]] & side[c[2]])) look(ti);
+    }
+  } else {
+    for (uint32_t ti : s.near) {
+      const uint32_t* c = tris[ti].v;
+      if (!farApart(centre, verts[c[0]].pos, verts[c[1]].pos, verts[c[2]].pos, keepReach)) look(ti);
     }
   }
   if (s.order.empty()) return 0;

@@ -99,11 +99,15 @@ inline RayHit rayBody(Mesh const& mesh, std::vector<Mat> const& mats, V3 origin,
   const V3 across = norm(cross(along, ref));
   const V3 up = cross(along, across);
   std::vector<uint8_t> beyond(mesh.verts.size());
-  for (std::size_t i = 0; i < beyond.size(); ++i) {
-    const V3 q = mesh.verts[i].pos - origin;
+  // Through plain pointers: a byte stored may alias anything, and the vectors' own pointers
+  // would be read again at every vertex.
+  const Vert* verts = mesh.verts.data();
+  uint8_t* out = beyond.data();
+  for (std::size_t i = 0, n = beyond.size(); i < n; ++i) {
+    const V3 q = verts[i].pos - origin;
     const float s = dot(q, along), x = dot(q, across), y = dot(q, up);
     if (!(std::fabs(s) < 1e30f && std::fabs(x) < 1e30f && std::fabs(y) < 1e30f)) continue;
-    beyond[i] =
+    out[i] =
         static_cast<uint8_t>((s < lo - margin ? 1 : 0) | (s > hi + margin ? 2 : 0) | (x < -margin ? 4 : 0) |
                              (x > margin ? 8 : 0) | (y < -margin ? 16 : 0) | (y > margin ? 32 : 0));
   }
