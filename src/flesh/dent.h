@@ -68,18 +68,18 @@ inline V3 unitOr(V3 v, V3 fallback) {
 // grid, and every later cut, hole and island search knows the skin's shape only through those
 // welds. A blow deeper than the part is thick drags skin past the far side that it spares, so
 // the skin folds over itself, and a moved vertex can come to rest in the weld cell of skin it
-// was not joined to: welded, edges there are used four times, or once. So, before the rest
-// positions are refreshed, the moves are checked against the welds as they were: where the
-// welded edges round a cell that places from afar now share are used otherwise than before,
-// the moves into that cell are taken back, until none is left, and the skin stays where it was
-// there. Left as they are: joins that keep every edge's use (a pinch of places far apart on the
-// skin, an edge pressed to a point), and places that lay closer than two weld steps before,
-// which rounding alone may put in one cell or two however they move.
+// was not joined to: welded, edges there are used four times, or once. Refined skin holds
+// vertices a fraction of a cell apart in cells of their own (where it is stretched, and on a
+// thin part's rim), and a move that rounds two of those into one cell folds it just as surely.
+// So, before the rest positions are refreshed, the moves are checked against the welds as they
+// were: where the welded edges round a cell that places apart before now share are used
+// otherwise than before, the moves into that cell are taken back, until none is left, and the
+// skin stays where it was there. Left as they are: joins that keep every edge's use (a pinch of
+// places far apart on the skin, an edge pressed to a point).
 struct PlaceCheck {
   struct Entry {
     uint32_t vertex;
     uint64_t was, now;  // weld keys before and after, or a key of the vertex's own (bit 63)
-    V3 at;              // the rest position before
   };
   struct Edge {
     uint64_t lo, hi;  // its ends' keys, the lower first
@@ -93,7 +93,7 @@ struct PlaceCheck {
   std::vector<Entry> entries;     // the moved vertices first, then the unmoved ones near them
   std::vector<uint32_t> entryOf;  // per vertex: its entry, or KeyMap::kEmpty
   KeyMap byNow;                   // the first entry in each new cell
-  KeyMap shared;                  // the new cells that places from afar share
+  KeyMap shared;                  // the new cells that places apart before share
   KeyMap back;                    // the cells whose moves are taken back
   std::vector<Edge> before;       // uses of the edges round the shared cells, before
   std::vector<Use> after;         // and after
@@ -107,12 +107,6 @@ inline uint64_t placeOf(V3 rest, uint32_t vertex) {
 
 inline PlaceCheck::Edge placeEdge(uint64_t a, uint64_t b) {
   return a < b ? PlaceCheck::Edge{a, b} : PlaceCheck::Edge{b, a};
-}
-
-// Whether two rest positions lay two weld steps apart or more.
-inline bool restApart(V3 a, V3 b) {
-  const V3 d = a - b;
-  return !(dot(d, d) < 1e-8f);
 }
 
 // Takes back the moves that would join places of the skin into one with their edges used
@@ -136,7 +130,7 @@ inline int keepPlacesApart(Mesh& mesh, std::vector<Mat> const& mats, std::vector
     Vert after = v;
     setRestPosed(mats, after, v.pos, v.nrm);
     const uint32_t self = static_cast<uint32_t>(i);
-    e.push_back({self, placeOf(v.rest, self), placeOf(after.rest, self), v.rest});
+    e.push_back({self, placeOf(v.rest, self), placeOf(after.rest, self)});
     c.byNow.insert(e.back().now, 0);
     const V3 p = after.rest;
     if (!(std::fabs(p.x) < 1e30f && std::fabs(p.y) < 1e30f && std::fabs(p.z) < 1e30f)) continue;
@@ -154,7 +148,7 @@ inline int keepPlacesApart(Mesh& mesh, std::vector<Mat> const& mats, std::vector
     const V3 p = mesh.verts[i].rest;
     if (!(p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z)) continue;
     const uint64_t place = placeOf(p, static_cast<uint32_t>(i));
-    if (c.byNow.find(place) != KeyMap::kEmpty) e.push_back({static_cast<uint32_t>(i), place, place, p});
+    if (c.byNow.find(place) != KeyMap::kEmpty) e.push_back({static_cast<uint32_t>(i), place, place});
   }
   bool entryIndex = false;  // entryOf is made at the first shared cell
 
@@ -166,7 +160,7 @@ inline int keepPlacesApart(Mesh& mesh, std::vector<Mat> const& mats, std::vector
     c.shared.clear();
     for (const Entry& x : e) {
       const Entry& holder = e[c.byNow.find(x.now)];
-      if (holder.was != x.was && restApart(holder.at, x.at)) c.shared.insert(x.now, 0);
+      if (holder.was != x.was) c.shared.insert(x.now, 0);
     }
     if (c.shared.size() == 0) break;
 

@@ -1,6 +1,6 @@
 // The dent presses every mesh to the same bits as the dent as first written (dent_reference.h),
-// with storage of its own, with storage lent afresh, and with storage lent again and again
-// across meshes of every size.
+// but where that one folds a blow's skin, with storage of its own, with storage lent afresh, and
+// with storage lent again and again across meshes of every size.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "flesh/dent.h"
 #include "mesh_bits.h"
 #include "rig_cases.h"
+#include "surgery_checks.h"
 
 namespace {
 
@@ -73,17 +74,29 @@ TEST(DentReference, EveryMeshIsPressedToTheSameBits) {
         SCOPED_TRACE(::testing::Message()
                      << c.name << ", seed " << seed << ", dent " << round << (s.crushed ? " (crush)" : ""));
         std::string logOld, logOwn, logReused, logFresh;
+        const Mesh before = old.mesh;
         const int n = dent_reference::dent(old.mesh, old.mats, s, &logOld);
-        EXPECT_EQ(flesh::dent(own.mesh, own.mats, s, &logOwn), n);
-        EXPECT_EQ(flesh::dent(reused.mesh, reused.mats, s, &logReused, &lent), n);
+        const int moved = flesh::dent(own.mesh, own.mats, s, &logOwn);
+        EXPECT_EQ(flesh::dent(reused.mesh, reused.mats, s, &logReused, &lent), moved);
         flesh::DentScratch once;
-        EXPECT_EQ(flesh::dent(fresh.mesh, fresh.mats, s, &logFresh, &once), n);
+        EXPECT_EQ(flesh::dent(fresh.mesh, fresh.mats, s, &logFresh, &once), moved);
+        EXPECT_EQ(logReused, logOwn);
+        EXPECT_EQ(logFresh, logOwn);
+        ASSERT_EQ(meshDifference(reused.mesh, own.mesh), "");
+        ASSERT_EQ(meshDifference(fresh.mesh, own.mesh), "");
+        // Where the dent as first written rounded two places of the skin into one weld cell and
+        // folded it there (a blow that leaves an edge used 4 times), the dent takes back the moves
+        // into that cell: fewer vertices move and the skin stays closed. This seed's later rounds
+        // have nothing to be held against.
+        if (!s.crushed && meshDifference(own.mesh, old.mesh) != "" &&
+            surgery::newEdgeFaults(before, old.mesh) != "") {
+          EXPECT_EQ(surgery::newEdgeFaults(before, own.mesh), "");
+          EXPECT_LT(moved, n);
+          break;
+        }
+        EXPECT_EQ(moved, n);
         EXPECT_EQ(logOwn, logOld);
-        EXPECT_EQ(logReused, logOld);
-        EXPECT_EQ(logFresh, logOld);
         ASSERT_EQ(meshDifference(own.mesh, old.mesh), "");
-        ASSERT_EQ(meshDifference(reused.mesh, old.mesh), "");
-        ASSERT_EQ(meshDifference(fresh.mesh, old.mesh), "");
         if (n > 0) ++pressed;
       }
     }

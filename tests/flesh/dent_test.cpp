@@ -322,10 +322,12 @@ TEST(Dent, ABlowDeeperThanASlimLimbFoldsNoSkinOntoItself) {
 
 // A limb whose two bones are posed far apart stretches the skin of its joint a hundredfold:
 // its posed edges there are centimetres long and their rest lengths a few cells of the weld
-// grid. A first blow presses that skin, a second one refines it again. A split that rounded into
-// the weld cell of an end of its edge once left a sliver lying on the triangle's other split
-// edge; later passes split the sliver's edges out of step with the edges they weld with, and the
-// skin folded over itself (edges used 4, 6 or 8 times).
+// grid. A first blow presses that skin, a second one refines it again and presses it. A split
+// that rounded into the weld cell of an end of its edge once left a sliver lying on the
+// triangle's other split edge; later passes split the sliver's edges out of step with the edges
+// they weld with (the first three cases). And the refined skin holds vertices a fraction of a
+// cell apart in cells of their own, which the second blow's moves rounded into one (the last
+// three). Either way the skin folded over itself: edges used 4, 6 or 8 times.
 TEST(Dent, SecondBlowOnSkinStretchedBetweenBonesPosedFarApartLeavesItClosed) {
   struct Case {
     const char* name;
@@ -399,6 +401,26 @@ TEST(Dent, SecondBlowOnSkinStretchedBetweenBonesPosedFarApartLeavesItClosed) {
                       flesh::Mat{x1, y1, z1, {-0.336858422f, 0.259275436f, 0.277093679f}}},
                      {first, second}});
   }
+  const V3 front{0, -1, 0}, back{0, 1, 0}, flank{1, 0, 0};
+  cases.push_back(
+      {"bones 44 cm apart, blown on either side of the joint",
+       slimLimb(0.02f, 0.08f, 0.0035f),
+       apart(0.440702528f),
+       {blowAt({0, -0.02f, 0.04f}, front, -front, axis, 0.0396118425f, 0.0530272722f, 0.0218599886f),
+        blowAt({0, 0.02f, 0.04f}, back, -back, axis, 0.0184000302f, 0.0936454535f, 0.00166539394f)}});
+  cases.push_back(
+      {"bones 49 cm apart, the second blow on the joint",
+       slimLimb(0.02f, 0.08f, 0.0035f),
+       apart(0.488553762f),
+       {blowAt({0, 0.488553762f, 0.12f}, tip, -tip, axis, 0.0828722417f, 0.0915456116f, 0.0195323937f),
+        blowAt({0, 0.468553752f, 0.08f}, front, -front, axis, 0.0721695349f, 0.0214413051f, 0.002819899f)}});
+  cases.push_back(
+      {"bones 92 cm apart, blown from the flank and the front",
+       slimLimb(0.02f, 0.08f, 0.0035f),
+       apart(0.91892004f),
+       {blowAt({0.02f, 0.45946002f, 0.06f}, flank, -flank, axis, 0.0287330709f, 0.0586333722f, 0.0343349576f),
+        blowAt({0, 0.439460039f, 0.06f}, front, -front, axis, 0.0414976329f, 0.0173673499f,
+               0.00134630955f)}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fixture::Rig rig = fixture::capsule(c.limb);
