@@ -595,6 +595,7 @@ inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Ma
   detail::GrowingWelds& welds = w.welds;
   welds.reset(M.verts.size() + M.verts.size() / 8 + 1024);  // the splits' ones too
   welds.extend(M.verts);
+  const std::size_t unsplit = M.verts.size();
   {
     detail::EdgeSplitter splitter(M, F, values, welds);
     const std::size_t triCount = M.tris.size();
@@ -637,12 +638,13 @@ inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Ma
       rest.tris.push_back({{a, c2, b}, t.mat});
     }
   }
-  // Room for the piece's cap too: its centre, rings and copies of the rim's vertices, all of
-  // them made by the splits.
+  // Room for the piece's cap too: its centre, rings and copies of the rim's vertices, each of
+  // them one the splits made (a rim vertex met twice round a twisted opening gives two copies,
+  // and the list merely grows then).
   piece.verts.swap(w.pieceVerts);
   piece.verts.clear();
   piece.verts.reserve(M.verts.size() + 1 + static_cast<std::size_t>(kCapRings * kCapRays) +
-                      (M.verts.size() - welds.ids().size()));
+                      (M.verts.size() - unsplit));
   piece.verts.assign(M.verts.begin(), M.verts.end());
   body.verts.swap(M.verts);
   const double t2 = detail::monotonicMs();

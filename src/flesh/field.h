@@ -43,6 +43,49 @@ struct CutSpec {
 
 namespace detail {
 
+#if defined(__SSE2__)
+// Noise::table()'s gradients padded to four floats, so that each corner loads its four lanes'
+// gradients whole and transposes them instead of gathering twelve floats one at a time.
+struct PaddedGradients {
+  alignas(16) float g[256][4];
+};
+
+inline PaddedGradients const& paddedGradients() {
+  static const PaddedGradients t = [] {
+    PaddedGradients p;
+    const V3* g = Noise::table();
+    for (int k = 0; k < 256; ++k) {
+      p.g[k][0] = g[k].x;
+      p.g[k][1] = g[k].y;
+      p.g[k][2] = g[k].z;
+      p.g[k][3] = 0.0f;
+    }
+    return p;
+  }();
+  return t;
+}
+
+// One corner of noise4: each lane's lattice hash of the corner from its x part (with the seed)
+// and its y and z parts, the gradient it picks, and the gradient's dot product with the lane's
+// offset from the corner, as Noise::at forms them (the xors in another order give the same bits).
+inline __m128 noiseCorner4(__m128i hxs, __m128i hyz, char const* g, __m128 fx, __m128 fy, __m128 fz) {
+  __m128i h = _mm_xor_si128(hxs, hyz);
+  h = mulLo32(_mm_xor_si128(h, _mm_srli_epi32(h, 15)), _mm_set1_epi32(739982445));
+  // The gradient's byte offset in the padded table: the hash's low 8 bits, 16 bytes apiece.
+  h = _mm_slli_epi32(_mm_and_si128(_mm_xor_si128(h, _mm_srli_epi32(h, 12)), _mm_set1_epi32(255)), 4);
+  alignas(16) int32_t at[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), h);
+  const __m128 r0 = _mm_load_ps(reinterpret_cast<float const*>(g + at[0]));
+  const __m128 r1 = _mm_load_ps(reinterpret_cast<float const*>(g + at[1]));
+  const __m128 r2 = _mm_load_ps(reinterpret_cast<float const*>(g + at[2]));
+  const __m128 r3 = _mm_load_ps(reinterpret_cast<float const*>(g + at[3]));
+  const __m128 xy01 = _mm_unpacklo_ps(r0, r1), xy23 = _mm_unpacklo_ps(r2, r3);
+  const __m128 qx = _mm_movelh_ps(xy01, xy23), qy = _mm_movehl_ps(xy23, xy01);
+  const __m128 qz = _mm_movelh_ps(_mm_unpackhi_ps(r0, r1), _mm_unpackhi_ps(r2, r3));
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(qx, fx), _mm_mul_ps(qy, fy)), _mm_mul_ps(qz, fz));
+}
+#endif
+
 // Noise::at of the four points p[0] to p[3] at once, into out[0] to out[3], with the same value for each to
 // the bit: each lane does Noise::at's operations in its order (the lattice products wrapping at 32 bits,
 // built from SSE2's 32 by 32 to 64 bit multiplies); a point without a lattice cell gives 0 as there.
@@ -56,31 +99,29 @@ inline void noise4(Noise const& noise, V3 const* p, float* out) {
   const __m128 ok =
       _mm_and_ps(_mm_and_ps(latticeOf4(x, ix, fx), latticeOf4(y, iy, fy)), latticeOf4(z, iz, fz));
   const __m128i one = _mm_set1_epi32(1);
-  const __m128i hx[2] = {mulLo32(ix, _mm_set1_epi32(73856093)),
-                         mulLo32(_mm_add_epi32(ix, one), _mm_set1_epi32(73856093))};
-  const __m128i hy[2] = {mulLo32(iy, _mm_set1_epi32(19349663)),
-                         mulLo32(_mm_add_epi32(iy, one), _mm_set1_epi32(19349663))};
-  const __m128i hz[2] = {mulLo32(iz, _mm_set1_epi32(83492791)),
-                         mulLo32(_mm_add_epi32(iz, one), _mm_set1_epi32(83492791))};
+  const __m128i hx0 = mulLo32(ix, _mm_set1_epi32(73856093));
+  const __m128i hx1 = mulLo32(_mm_add_epi32(ix, one), _mm_set1_epi32(73856093));
+  const __m128i hy0 = mulLo32(iy, _mm_set1_epi32(19349663));
+  const __m128i hy1 = mulLo32(_mm_add_epi32(iy, one), _mm_set1_epi32(19349663));
+  const __m128i hz0 = mulLo32(iz, _mm_set1_epi32(83492791));
+  const __m128i hz1 = mulLo32(_mm_add_epi32(iz, one), _mm_set1_epi32(83492791));
   const __m128i seed = _mm_set1_epi32(static_cast<int>(noise.seed));
-  const V3* g = Noise::table();
-  const __m128 fxs[2] = {fx, _mm_sub_ps(fx, _mm_set1_ps(1.0f))};
-  const __m128 fys[2] = {fy, _mm_sub_ps(fy, _mm_set1_ps(1.0f))};
-  const __m128 fzs[2] = {fz, _mm_sub_ps(fz, _mm_set1_ps(1.0f))};
-  __m128 v[8];  // corners in the order (dx, dy, dz) = 000, 100, 010, 110, 001, 101, 011, 111
-  for (int k = 0; k < 8; ++k) {
-    const int dx = k & 1, dy = (k >> 1) & 1, dz = (k >> 2) & 1;
-    __m128i h = _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(hx[dx], hy[dy]), hz[dz]), seed);
-    h = mulLo32(_mm_xor_si128(h, _mm_srli_epi32(h, 15)), _mm_set1_epi32(739982445));
-    h = _mm_and_si128(_mm_xor_si128(h, _mm_srli_epi32(h, 12)), _mm_set1_epi32(255));
-    alignas(16) int32_t idx[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(idx), h);
-    const V3 &q0 = g[idx[0]], &q1 = g[idx[1]], &q2 = g[idx[2]], &q3 = g[idx[3]];
-    const __m128 qx = _mm_setr_ps(q0.x, q1.x, q2.x, q3.x);
-    const __m128 qy = _mm_setr_ps(q0.y, q1.y, q2.y, q3.y);
-    const __m128 qz = _mm_setr_ps(q0.z, q1.z, q2.z, q3.z);
-    v[k] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(qx, fxs[dx]), _mm_mul_ps(qy, fys[dy])), _mm_mul_ps(qz, fzs[dz]));
-  }
+  const __m128i hxs0 = _mm_xor_si128(hx0, seed), hxs1 = _mm_xor_si128(hx1, seed);
+  const __m128i hyz00 = _mm_xor_si128(hy0, hz0), hyz10 = _mm_xor_si128(hy1, hz0);
+  const __m128i hyz01 = _mm_xor_si128(hy0, hz1), hyz11 = _mm_xor_si128(hy1, hz1);
+  char const* g = reinterpret_cast<char const*>(paddedGradients().g);
+  const __m128 gx = _mm_sub_ps(fx, _mm_set1_ps(1.0f));
+  const __m128 gy = _mm_sub_ps(fy, _mm_set1_ps(1.0f));
+  const __m128 gz = _mm_sub_ps(fz, _mm_set1_ps(1.0f));
+  // The corners (dx, dy, dz): the far lattice index's hash and the offset less 1 where 1.
+  const __m128 v000 = noiseCorner4(hxs0, hyz00, g, fx, fy, fz);
+  const __m128 v100 = noiseCorner4(hxs1, hyz00, g, gx, fy, fz);
+  const __m128 v010 = noiseCorner4(hxs0, hyz10, g, fx, gy, fz);
+  const __m128 v110 = noiseCorner4(hxs1, hyz10, g, gx, gy, fz);
+  const __m128 v001 = noiseCorner4(hxs0, hyz01, g, fx, fy, gz);
+  const __m128 v101 = noiseCorner4(hxs1, hyz01, g, gx, fy, gz);
+  const __m128 v011 = noiseCorner4(hxs0, hyz11, g, fx, gy, gz);
+  const __m128 v111 = noiseCorner4(hxs1, hyz11, g, gx, gy, gz);
   auto fade = [](__m128 t) {
     const __m128 inner = _mm_add_ps(
         _mm_mul_ps(t, _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(6.0f), t), _mm_set1_ps(15.0f))), _mm_set1_ps(10.0f));
@@ -88,8 +129,8 @@ inline void noise4(Noise const& noise, V3 const* p, float* out) {
   };
   auto lerp = [](__m128 a, __m128 b, __m128 t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t)); };
   const __m128 sx = fade(fx), sy = fade(fy), sz = fade(fz);
-  const __m128 x00 = lerp(v[0], v[1], sx), x10 = lerp(v[2], v[3], sx);
-  const __m128 x01 = lerp(v[4], v[5], sx), x11 = lerp(v[6], v[7], sx);
+  const __m128 x00 = lerp(v000, v100, sx), x10 = lerp(v010, v110, sx);
+  const __m128 x01 = lerp(v001, v101, sx), x11 = lerp(v011, v111, sx);
   const __m128 r = lerp(lerp(x00, x10, sy), lerp(x01, x11, sy), sz);
   _mm_storeu_ps(out, _mm_and_ps(r, ok));
 #else
