@@ -5,6 +5,7 @@
 // bones.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -348,14 +349,27 @@ inline void copyWithRoom(Mesh const& mesh, Mesh& m) {
   m.genTexs = mesh.genTexs;
 }
 
-// The side compacted (compact's order: vertices in the order of their first use, corners
-// renumbered) in its own lists, then copied into out in lists of their exact sizes; the other
-// members are moved over. The side keeps its lists' storage, and spare gets the side's old
-// vertex list: sides compacted one after the other with the same spare reuse their storage.
-inline void compactInto(Mesh& side, Mesh& out, std::vector<Vert>& spare, std::vector<uint32_t>& remap) {
-  compact(side, spare, remap);
-  out.verts.assign(side.verts.begin(), side.verts.end());
+// The side compacted into out as compact would leave it (vertices in the order of their first
+// use, triangles in order, corners renumbered), in lists of their exact sizes with each kept
+// vertex copied once; the side's other members are moved over and its two lists left as they
+// are. `order` and `remap` are scratch.
+inline void compactInto(Mesh& side, Mesh& out, std::vector<uint32_t>& order, std::vector<uint32_t>& remap) {
+  constexpr uint32_t kUnused = 0xFFFFFFFFu;
+  remap.assign(side.verts.size(), kUnused);
+  order.clear();
   out.tris.assign(side.tris.begin(), side.tris.end());
+  for (Tri& t : out.tris)
+    for (uint32_t& c : t.v) {
+      uint32_t& to = remap[c];
+      if (to == kUnused) {
+        to = static_cast<uint32_t>(order.size());
+        order.push_back(c);
+      }
+      c = to;
+    }
+  out.verts.resize(order.size());
+  Vert* to = out.verts.data();
+  for (const uint32_t i : order) *to++ = side.verts[i];
   out.boneSecs = std::move(side.boneSecs);
   out.matValue = std::move(side.matValue);
   out.matFlag = std::move(side.matFlag);
@@ -473,7 +487,9 @@ inline std::vector<std::vector<uint32_t>> cutLoopsWelded(Mesh const& mesh, std::
   };
   std::vector<PairUse> pairs;
   detail::KeyMap pairIndex(64);
-  for (const Tri& t : mesh.tris)
+  for (const Tri& t : mesh.tris) {
+    // Only an edge between two cut vertices counts, and most triangles have none.
+    if (mesh.verts[t.v[0]].onCut + mesh.verts[t.v[1]].onCut + mesh.verts[t.v[2]].onCut < 2) continue;
     for (int e = 0; e < 3; ++e) {
       const uint32_t a = t.v[e], b = t.v[(e + 1) % 3];
       if (!mesh.verts[a].onCut || !mesh.verts[b].onCut || w[a] == w[b]) continue;
@@ -485,41 +501,57 @@ inline std::vector<std::vector<uint32_t>> cutLoopsWelded(Mesh const& mesh, std::
       p.a = a;
       p.b = b;
     }
+  }
 
-  // Per welded vertex, the list of (next welded vertex, vertex) steps, in pair order.
-  const std::size_t nv = mesh.verts.size();
-  std::vector<uint32_t> start(nv + 1, 0);
+  // The welded vertices that a step leaves, in index order; each has its list of (next welded
+  // vertex, vertex) steps, in pair order.
+  std::vector<uint32_t> nodes;
   for (const PairUse& p : pairs)
-    if (p.count == 1) ++start[w[p.b] + 1];
-  for (std::size_t i = 0; i < nv; ++i) start[i + 1] += start[i];
-  std::vector<std::pair<uint32_t, uint32_t>> steps(start[nv]);
+    if (p.count == 1) nodes.push_back(w[p.b]);
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  constexpr uint32_t kNoNode = 0xFFFFFFFFu;
+  auto nodeOf = [&nodes](uint32_t id) {
+    const auto it = std::lower_bound(nodes.begin(), nodes.end(), id);
+    return it != nodes.end() && *it == id ? static_cast<uint32_t>(it - nodes.begin()) : kNoNode;
+  };
+  const std::size_t nn = nodes.size();
+  std::vector<uint32_t> start(nn + 1, 0);
+  for (const PairUse& p : pairs)
+    if (p.count == 1) ++start[nodeOf(w[p.b]) + 1];
+  for (std::size_t i = 0; i < nn; ++i) start[i + 1] += start[i];
+  std::vector<std::pair<uint32_t, uint32_t>> steps(start[nn]);
   std::vector<uint32_t> cursor(start.begin(), start.end() - 1);
   for (const PairUse& p : pairs)
-    if (p.count == 1) steps[cursor[w[p.b]]++] = {w[p.a], p.a};
+    if (p.count == 1) steps[cursor[nodeOf(w[p.b])]++] = {w[p.a], p.a};
   cursor.assign(start.begin(), start.end() - 1);
 
   // Walks start first from the heads of open chains (welded vertices no step leads to), so
   // that a chain is walked whole rather than in pieces from its middle, then from every
   // other welded vertex in index order.
-  std::vector<uint8_t> reached(nv, 0);
-  for (const auto& step : steps) reached[step.first] = 1;
+  std::vector<uint8_t> reached(nn, 0);
+  for (const auto& step : steps) {
+    const uint32_t n = nodeOf(step.first);
+    if (n != kNoNode) reached[n] = 1;
+  }
   std::vector<uint32_t> order;
-  for (std::size_t s = 0; s < nv; ++s)
-    if (start[s] != start[s + 1] && !reached[s]) order.push_back(static_cast<uint32_t>(s));
-  for (std::size_t s = 0; s < nv; ++s)
-    if (start[s] != start[s + 1] && reached[s]) order.push_back(static_cast<uint32_t>(s));
+  for (std::size_t n = 0; n < nn; ++n)
+    if (!reached[n]) order.push_back(static_cast<uint32_t>(n));
+  for (std::size_t n = 0; n < nn; ++n)
+    if (reached[n]) order.push_back(static_cast<uint32_t>(n));
 
   constexpr std::size_t kMaxLoop = 100000;
   for (const uint32_t s : order) {
     if (cursor[s] == start[s + 1]) continue;
     std::vector<uint32_t> loop;
-    std::size_t c = s;
+    uint32_t c = s;
     bool closed = false;
     while (true) {
-      if (cursor[c] == start[c + 1]) break;  // no list or nothing left: an open chain
+      // A welded vertex no step leaves, or none left: an open chain.
+      if (c == kNoNode || cursor[c] == start[c + 1]) break;
       const auto step = steps[cursor[c]++];
       loop.push_back(step.second);
-      c = step.first;
+      c = nodeOf(step.first);
       if (c == s) {
         closed = true;
         break;
@@ -694,10 +726,9 @@ inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Ma
   phaseMs[2] = t3 - t2;
   phaseMs[3] = t4 - t3;
 
-  // The sides are compacted through the lent spare list: each side's old vertex list becomes the
-  // spare of the next, and the last goes back with the others for the next cut.
-  detail::compactInto(body, result.body, w.spare, w.remap);
-  detail::compactInto(piece, result.piece, w.spare, w.remap);
+  // The sides' lists go back to the lent storage for the next cut.
+  detail::compactInto(body, result.body, w.order, w.remap);
+  detail::compactInto(piece, result.piece, w.order, w.remap);
   M.verts.swap(body.verts);
   w.pieceVerts.swap(piece.verts);
   w.bodyTris.swap(body.tris);

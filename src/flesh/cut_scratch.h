@@ -79,8 +79,7 @@ struct CutScratch {
   std::vector<uint8_t> standIn;
   detail::GrowingWelds welds;
   detail::IslandScratch islands;
-  std::vector<Vert> spare;  // the compaction's, and one side's list when it is done
-  std::vector<uint32_t> remap;
+  std::vector<uint32_t> order, remap;  // the compaction's
 };
 
 }  // namespace flesh

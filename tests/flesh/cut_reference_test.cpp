@@ -3,6 +3,7 @@
 // colours and materials, to the bit, the same openings and the same island moves.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -160,6 +161,60 @@ TEST(CutAsFirstWritten, LabelsTheSameIslands) {
     const std::vector<int32_t> then = reference_cut::detail::labelIslands(side, weld, b);
     ASSERT_EQ(a, b) << "soup " << k;
     ASSERT_EQ(now, then) << "soup " << k;
+  }
+}
+
+// Bands of quads round rings of cut vertices, some of their quads missing (open chains) or
+// turned the other way, some ring vertices doubled at their place with the quads on one side
+// using the copy (a seam), some rings sharing vertices, with stray triangles among them: the
+// openings are those of the code as first written, in the same order and from the same vertex.
+TEST(CutAsFirstWritten, FindsTheSameOpenings) {
+  std::mt19937 rng(0x100B5);
+  for (int k = 0; k < 800; ++k) {
+    flesh::Mesh m;
+    auto add = [&m](V3 p, bool onCut) {
+      flesh::Vert v;
+      v.rest = p;
+      v.pos = p;
+      v.onCut = onCut ? 1 : 0;
+      m.verts.push_back(v);
+      return static_cast<uint32_t>(m.verts.size() - 1);
+    };
+    const int rings = 1 + static_cast<int>(rng() % 3);
+    for (int r = 0; r < rings; ++r) {
+      const int n = 3 + static_cast<int>(rng() % 22);
+      std::vector<uint32_t> outer(n), inner(n), seam(n);
+      for (int i = 0; i < n; ++i) {
+        const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
+        const V3 p{std::cos(a) * 0.1f, std::sin(a) * 0.1f, 0.05f * static_cast<float>(r)};
+        // A ring now and then reuses the vertices of the one before where they meet.
+        outer[i] =
+            r > 0 && rng() % 6 == 0 ? static_cast<uint32_t>(rng() % m.verts.size()) : add(p, rng() % 10 != 0);
+        seam[i] = rng() % 5 == 0 ? add(p, true) : outer[i];
+        inner[i] = add(p * 0.5f, rng() % 4 == 0);
+      }
+      const bool flip = rng() % 2 == 0;
+      for (int i = 0; i < n; ++i) {
+        if (rng() % 7 == 0) continue;
+        const int j = (i + 1) % n;
+        const bool half = i >= n / 2;  // the seam's side uses the copies
+        const uint32_t a = half ? seam[i] : outer[i], b = half ? seam[j] : outer[j];
+        const bool turn = flip != (rng() % 9 == 0);
+        if (turn) {
+          m.tris.push_back({{a, inner[i], b}, 0});
+          m.tris.push_back({{b, inner[i], inner[j]}, 0});
+        } else {
+          m.tris.push_back({{a, b, inner[i]}, 0});
+          m.tris.push_back({{b, inner[j], inner[i]}, 0});
+        }
+      }
+    }
+    const uint32_t nv = static_cast<uint32_t>(m.verts.size());
+    for (int t = static_cast<int>(rng() % 6); t > 0; --t)
+      m.tris.push_back({{static_cast<uint32_t>(rng() % nv), static_cast<uint32_t>(rng() % nv),
+                         static_cast<uint32_t>(rng() % nv)},
+                        0});
+    ASSERT_EQ(flesh::cutLoops(m), reference_cut::cutLoopsAsFirst(m)) << "mesh " << k;
   }
 }
 
