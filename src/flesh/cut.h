@@ -59,7 +59,7 @@ class EdgeSplitter {
     float lo = 0.0f, hi = 1.0f;
     float t = clampT(c / (c - d));
     for (int step = 0; step < 4; ++step) {
-      const float L = field_.at(vertexAt(i, j, t, 0));
+      const float L = field_.at(trialAt(i, j, t));
       // The same side test as the triangles' classification (0 is the body's), so the
       // bracket always holds one value of each side.
       if ((L > 0.0f) != pieceSideI) {
@@ -126,6 +126,16 @@ class EdgeSplitter {
       if ((at < 0.5f) != fromI) break;
     }
     return t;
+  }
+
+  // Of the vertex at t, what the field reads: its posed position and its skin.
+  Vert trialAt(uint32_t i, uint32_t j, float t) const {
+    const Vert& a = mesh_.verts[i];
+    const Vert& b = mesh_.verts[j];
+    Vert v;
+    v.pos = a.pos + (b.pos - a.pos) * t;
+    mergeWeights(a, b, t, v);
+    return v;
   }
 
   Vert vertexAt(uint32_t i, uint32_t j, float t, uint8_t onCut) const {
@@ -387,43 +397,39 @@ inline double monotonicMs() {
 // cell: where a blend folds the skin at a joint two vertices a millimetre apart are posed on one
 // point, and far out in the world a posed position keeps only a quarter of a millimetre. Welded
 // into one, they would use the edges round them four times. So each rebound vertex (`rebound`,
-// in index order, with `oldKey` the weld key of its rest position before, `oldOk` whether it had
-// one) whose cell holds a vertex it did not weld with steps along x, a quarter of a cell at a
-// time, into the first cell with none; after 16 steps without one it stays where it was. Every
-// vertex of a cell welded with the cell's first, so the first speaks for them all; twins take
-// the same steps to one point.
+// in index order) whose cell holds a vertex it did not weld with steps along x, a quarter of a
+// cell at a time, into the first cell with none; after 16 steps without one it stays where it
+// was. `keys` holds every vertex's weld key from before the rebind (kNoWeldKey where it had
+// none); `slot` and `first` are scratch. Every vertex of a cell welded with the cell's first, so
+// the first speaks for them all; twins take the same steps to one point.
 inline void keepWeldsApart(Mesh& piece, std::vector<uint32_t> const& rebound,
-                           std::vector<uint64_t> const& oldKey, std::vector<uint8_t> const& oldOk) {
+                           std::vector<uint64_t> const& keys, std::vector<uint32_t>& slot, KeyMap& first) {
   constexpr uint32_t kKept = 0xFFFFFFFFu;
-  constexpr uint64_t kRow = (1ull << 42) - 1;             // a key's y and z cells: steps along x keep them
-  std::vector<uint32_t> slot(piece.verts.size(), kKept);  // each rebound vertex's place in `rebound`
-  KeyMap rows(rebound.size());  // the rows of cells along x that rebound vertices start on
+  constexpr uint64_t kRow = (1ull << 42) - 1;  // a key's y and z cells: steps along x keep them
+  slot.assign(piece.verts.size(), kKept);      // each rebound vertex's place in `rebound`
+  KeyMap rows(rebound.size());                 // the rows of cells along x that rebound vertices start on
   uint64_t key;
   for (std::size_t s = 0; s < rebound.size(); ++s) {
     slot[rebound[s]] = static_cast<uint32_t>(s);
     if (weldKey(piece.verts[rebound[s]].rest, key)) rows.insert(key & kRow, 0);
   }
   // Only cells on those rows are ever looked at, so only the vertices on them are entered: a
-  // table of every cell of a large piece would be laid out afresh and missed in cache each cut.
-  KeyMap first(rebound.size() + 16);  // weld cell -> the first vertex in it
+  // table of every cell of a large piece would be missed in cache each cut. A kept vertex's rest
+  // position is as it was, so its key from before is its key now.
+  first.clear();  // weld cell -> the first vertex in it
+  first.reserve(rebound.size() + 16);
   for (std::size_t i = 0; i < piece.verts.size(); ++i)
-    if (slot[i] == kKept && weldKey(piece.verts[i].rest, key) && rows.find(key & kRow) != KeyMap::kEmpty)
-      first.insert(key, static_cast<uint32_t>(i));
-  // The weld key vertex h had before the rebind, false where it had none.
-  auto keyBefore = [&](uint32_t h, uint64_t& k) {
-    if (slot[h] == kKept) return weldKey(piece.verts[h].rest, k);
-    k = oldKey[slot[h]];
-    return oldOk[slot[h]] != 0;
-  };
+    if (slot[i] == kKept && keys[i] != kNoWeldKey && rows.find(keys[i] & kRow) != KeyMap::kEmpty)
+      first.insert(keys[i], static_cast<uint32_t>(i));
   const float step = static_cast<float>(0.25 / kWeldSteps);
   for (std::size_t s = 0; s < rebound.size(); ++s) {
     const uint32_t i = rebound[s];
+    const uint64_t before = keys[i];
     V3 p = piece.verts[i].rest;
     for (int n = 0; n <= 16; ++n, p.x += step) {
       if (!weldKey(p, key)) break;  // welds with nothing
       const uint32_t h = first.insert(key, i);
-      uint64_t hk;
-      if (h == i || (oldOk[s] && keyBefore(h, hk) && hk == oldKey[s])) {
+      if (h == i || (before != kNoWeldKey && keys[h] == before)) {
         piece.verts[i].rest = p;
         break;
       }
@@ -434,14 +440,14 @@ inline void keepWeldsApart(Mesh& piece, std::vector<uint32_t> const& rebound,
 // The piece keeps only its own bones: a vertex that also hung on other bones becomes rigid on
 // its heaviest piece bone (on pieceBone when it has none) where it lies now, its rest position
 // recomputed from its posed one, and kept out of the weld cells of vertices it did not weld
-// with. Every bone of pieceSet and pieceBone must have a matrix.
+// with. Every bone of pieceSet and pieceBone must have a matrix. `keys` holds each vertex's weld
+// key (kNoWeldKey where it has none); `slot` and `first` are scratch.
 inline void rebindPiece(Mesh& piece, std::vector<bool> const& pieceSet, std::vector<Mat> const& mats,
-                        int pieceBone) {
+                        int pieceBone, std::vector<uint64_t> const& keys, std::vector<uint32_t>& slot,
+                        KeyMap& first) {
   std::vector<Mat> invOf(mats.size());
   std::vector<uint8_t> invReady(mats.size(), 0);
   std::vector<uint32_t> rebound;
-  std::vector<uint64_t> oldKey;
-  std::vector<uint8_t> oldOk;
   for (std::size_t vi = 0; vi < piece.verts.size(); ++vi) {
     Vert& v = piece.verts[vi];
     bool cleared = false;
@@ -451,9 +457,6 @@ inline void rebindPiece(Mesh& piece, std::vector<bool> const& pieceSet, std::vec
         cleared = true;
       }
     if (!cleared) continue;
-    uint64_t key = 0;
-    oldOk.push_back(weldKey(v.rest, key) ? 1 : 0);
-    oldKey.push_back(key);
     rebound.push_back(static_cast<uint32_t>(vi));
     int b = -1;
     float wb = 0.0f;
@@ -474,7 +477,18 @@ inline void rebindPiece(Mesh& piece, std::vector<bool> const& pieceSet, std::vec
     v.weight[1] = v.weight[2] = v.weight[3] = 0.0f;
     v.rest = applyPoint(invOf[bi], v.pos);
   }
-  if (!rebound.empty()) keepWeldsApart(piece, rebound, oldKey, oldOk);
+  if (!rebound.empty()) keepWeldsApart(piece, rebound, keys, slot, first);
+}
+
+// rebindPiece with the weld keys made from the piece's rest positions and storage of its own.
+inline void rebindPiece(Mesh& piece, std::vector<bool> const& pieceSet, std::vector<Mat> const& mats,
+                        int pieceBone) {
+  std::vector<uint64_t> keys(piece.verts.size());
+  for (std::size_t i = 0; i < piece.verts.size(); ++i)
+    if (!weldKey(piece.verts[i].rest, keys[i])) keys[i] = kNoWeldKey;
+  std::vector<uint32_t> slot;
+  KeyMap first;
+  rebindPiece(piece, pieceSet, mats, pieceBone, keys, slot, first);
 }
 
 // cutLoops with the mesh's weld ids already made (w: what weldIds gives for it).
@@ -638,12 +652,8 @@ inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Ma
     piece.tris.reserve(room);
     for (std::size_t ti = 0; ti < triCount; ++ti) {
       const Tri t = M.tris[ti];
-      bool onPiece[3];
-      int count = 0;
-      for (int k = 0; k < 3; ++k) {
-        onPiece[k] = values[t.v[k]] > 0.0f;
-        count += onPiece[k] ? 1 : 0;
-      }
+      const bool onPiece[3] = {values[t.v[0]] > 0.0f, values[t.v[1]] > 0.0f, values[t.v[2]] > 0.0f};
+      const int count = int{onPiece[0]} + int{onPiece[1]} + int{onPiece[2]};
       if (count == 0) {
         body.tris.push_back(t);
         continue;
@@ -734,7 +744,18 @@ inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Ma
   w.bodyTris.swap(body.tris);
   w.pieceTris.swap(piece.tris);
 
-  detail::rebindPiece(result.piece, F.piece, mats, spec.pieceBone);
+  // The piece's weld keys as the splits made them, in its compacted order; the cap's vertices
+  // came after.
+  const std::vector<uint64_t>& keys = welds.keys();
+  w.pieceKeys.resize(result.piece.verts.size());
+  for (std::size_t i = 0; i < w.order.size(); ++i) {
+    const uint32_t from = w.order[i];
+    if (from < keys.size())
+      w.pieceKeys[i] = keys[from];
+    else if (!weldKey(result.piece.verts[i].rest, w.pieceKeys[i]))
+      w.pieceKeys[i] = kNoWeldKey;
+  }
+  detail::rebindPiece(result.piece, F.piece, mats, spec.pieceBone, w.pieceKeys, w.reboundSlot, w.firstInCell);
   return result;
 }
 

@@ -12,6 +12,9 @@
 namespace flesh {
 namespace detail {
 
+// Stands for the weld key of a position that has none: a key's top bit is always clear.
+inline constexpr uint64_t kNoWeldKey = ~0ull;
+
 // Weld ids of a mesh that grows: what flesh::weldIds gives for its vertices so far, extended
 // as vertices are appended.
 class GrowingWelds {
@@ -25,24 +28,36 @@ class GrowingWelds {
     first_.reserve(expected);
     ids_.clear();
     ids_.reserve(expected);
+    keys_.clear();
+    keys_.reserve(expected);
   }
 
   void extend(std::vector<Vert> const& verts) {
     const std::size_t from = ids_.size();
     ids_.resize(verts.size());
+    keys_.resize(verts.size());
     for (std::size_t i = from; i < verts.size(); ++i) {
       uint64_t key;
       const uint32_t self = static_cast<uint32_t>(i);
-      ids_[i] = weldKey(verts[i].rest, key) ? first_.insert(key, self) : self;
+      if (weldKey(verts[i].rest, key)) {
+        ids_[i] = first_.insert(key, self);
+        keys_[i] = key;
+      } else {
+        ids_[i] = self;
+        keys_[i] = kNoWeldKey;
+      }
     }
   }
   std::vector<uint32_t> const& ids() const { return ids_; }
+  // Per vertex, the weld key of its rest position, kNoWeldKey where it has none.
+  std::vector<uint64_t> const& keys() const { return keys_; }
   // The first vertex whose rest position has this weld key, or KeyMap::kEmpty.
   uint32_t firstAt(uint64_t key) const { return first_.find(key); }
 
  private:
   KeyMap first_;
   std::vector<uint32_t> ids_;
+  std::vector<uint64_t> keys_;
 };
 
 // Working storage of the island rounds: kept from round to round, and from cut to cut where
@@ -80,6 +95,9 @@ struct CutScratch {
   detail::GrowingWelds welds;
   detail::IslandScratch islands;
   std::vector<uint32_t> order, remap;  // the compaction's
+  std::vector<uint64_t> pieceKeys;     // the rebinding's: the piece's weld keys, its scratch
+  std::vector<uint32_t> reboundSlot;
+  detail::KeyMap firstInCell;
 };
 
 }  // namespace flesh
