@@ -437,6 +437,20 @@ inline void keepWeldsApart(Mesh& piece, std::vector<uint32_t> const& rebound,
   }
 }
 
+// keepWeldsApart with the rebound vertices' keys from before given apart (`oldKey`, `oldOk`
+// whether each had one), the kept vertices' made from their rest positions, and storage of its
+// own.
+inline void keepWeldsApart(Mesh& piece, std::vector<uint32_t> const& rebound,
+                           std::vector<uint64_t> const& oldKey, std::vector<uint8_t> const& oldOk) {
+  std::vector<uint64_t> keys(piece.verts.size());
+  for (std::size_t i = 0; i < piece.verts.size(); ++i)
+    if (!weldKey(piece.verts[i].rest, keys[i])) keys[i] = kNoWeldKey;
+  for (std::size_t s = 0; s < rebound.size(); ++s) keys[rebound[s]] = oldOk[s] ? oldKey[s] : kNoWeldKey;
+  std::vector<uint32_t> slot;
+  KeyMap first;
+  keepWeldsApart(piece, rebound, keys, slot, first);
+}
+
 // The piece keeps only its own bones: a vertex that also hung on other bones becomes rigid on
 // its heaviest piece bone (on pieceBone when it has none) where it lies now, its rest position
 // recomputed from its posed one, and kept out of the weld cells of vertices it did not weld
