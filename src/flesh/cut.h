@@ -400,14 +400,18 @@ inline double monotonicMs() {
 // in index order) whose cell holds a vertex it did not weld with steps along x, a quarter of a
 // cell at a time, into the first cell with none; after 16 steps without one it stays where it
 // was. `keys` holds every vertex's weld key from before the rebind (kNoWeldKey where it had
-// none); `slot` and `first` are scratch. Every vertex of a cell welded with the cell's first, so
+// none); `scratch` is working storage. Every vertex of a cell welded with the cell's first, so
 // the first speaks for them all; twins take the same steps to one point.
 inline void keepWeldsApart(Mesh& piece, std::vector<uint32_t> const& rebound,
-                           std::vector<uint64_t> const& keys, std::vector<uint32_t>& slot, KeyMap& first) {
+                           std::vector<uint64_t> const& keys, RebindScratch& scratch) {
   constexpr uint32_t kKept = 0xFFFFFFFFu;
   constexpr uint64_t kRow = (1ull << 42) - 1;  // a key's y and z cells: steps along x keep them
-  slot.assign(piece.verts.size(), kKept);      // each rebound vertex's place in `rebound`
-  KeyMap rows(rebound.size());                 // the rows of cells along x that rebound vertices start on
+  std::vector<uint32_t>& slot = scratch.slot;
+  KeyMap& rows = scratch.rows;
+  KeyMap& first = scratch.first;
+  slot.assign(piece.verts.size(), kKept);
+  rows.clear();
+  rows.reserve(rebound.size());
   uint64_t key;
   for (std::size_t s = 0; s < rebound.size(); ++s) {
     slot[rebound[s]] = static_cast<uint32_t>(s);
@@ -416,7 +420,7 @@ inline void keepWeldsApart(Mesh& piece, std::vector<uint32_t> const& rebound,
   // Only cells on those rows are ever looked at, so only the vertices on them are entered: a
   // table of every cell of a large piece would be missed in cache each cut. A kept vertex's rest
   // position is as it was, so its key from before is its key now.
-  first.clear();  // weld cell -> the first vertex in it
+  first.clear();
   first.reserve(rebound.size() + 16);
   for (std::size_t i = 0; i < piece.verts.size(); ++i)
     if (slot[i] == kKept && keys[i] != kNoWeldKey && rows.find(keys[i] & kRow) != KeyMap::kEmpty)
@@ -437,28 +441,13 @@ inline void keepWeldsApart(Mesh& piece, std::vector<uint32_t> const& rebound,
   }
 }
 
-// keepWeldsApart with the rebound vertices' keys from before given apart (`oldKey`, `oldOk`
-// whether each had one), the kept vertices' made from their rest positions, and storage of its
-// own.
-inline void keepWeldsApart(Mesh& piece, std::vector<uint32_t> const& rebound,
-                           std::vector<uint64_t> const& oldKey, std::vector<uint8_t> const& oldOk) {
-  std::vector<uint64_t> keys(piece.verts.size());
-  for (std::size_t i = 0; i < piece.verts.size(); ++i)
-    if (!weldKey(piece.verts[i].rest, keys[i])) keys[i] = kNoWeldKey;
-  for (std::size_t s = 0; s < rebound.size(); ++s) keys[rebound[s]] = oldOk[s] ? oldKey[s] : kNoWeldKey;
-  std::vector<uint32_t> slot;
-  KeyMap first;
-  keepWeldsApart(piece, rebound, keys, slot, first);
-}
-
 // The piece keeps only its own bones: a vertex that also hung on other bones becomes rigid on
 // its heaviest piece bone (on pieceBone when it has none) where it lies now, its rest position
 // recomputed from its posed one, and kept out of the weld cells of vertices it did not weld
 // with. Every bone of pieceSet and pieceBone must have a matrix. `keys` holds each vertex's weld
-// key (kNoWeldKey where it has none); `slot` and `first` are scratch.
+// key (kNoWeldKey where it has none); `scratch` is working storage.
 inline void rebindPiece(Mesh& piece, std::vector<bool> const& pieceSet, std::vector<Mat> const& mats,
-                        int pieceBone, std::vector<uint64_t> const& keys, std::vector<uint32_t>& slot,
-                        KeyMap& first) {
+                        int pieceBone, std::vector<uint64_t> const& keys, RebindScratch& scratch) {
   std::vector<Mat> invOf(mats.size());
   std::vector<uint8_t> invReady(mats.size(), 0);
   std::vector<uint32_t> rebound;
@@ -491,7 +480,7 @@ inline void rebindPiece(Mesh& piece, std::vector<bool> const& pieceSet, std::vec
     v.weight[1] = v.weight[2] = v.weight[3] = 0.0f;
     v.rest = applyPoint(invOf[bi], v.pos);
   }
-  if (!rebound.empty()) keepWeldsApart(piece, rebound, keys, slot, first);
+  if (!rebound.empty()) keepWeldsApart(piece, rebound, keys, scratch);
 }
 
 // rebindPiece with the weld keys made from the piece's rest positions and storage of its own.
@@ -500,9 +489,8 @@ inline void rebindPiece(Mesh& piece, std::vector<bool> const& pieceSet, std::vec
   std::vector<uint64_t> keys(piece.verts.size());
   for (std::size_t i = 0; i < piece.verts.size(); ++i)
     if (!weldKey(piece.verts[i].rest, keys[i])) keys[i] = kNoWeldKey;
-  std::vector<uint32_t> slot;
-  KeyMap first;
-  rebindPiece(piece, pieceSet, mats, pieceBone, keys, slot, first);
+  RebindScratch scratch;
+  rebindPiece(piece, pieceSet, mats, pieceBone, keys, scratch);
 }
 
 // cutLoops with the mesh's weld ids already made (w: what weldIds gives for it).
@@ -769,7 +757,7 @@ inline CutResult cutTimed(Mesh const& mesh, Skeleton const& skel, std::vector<Ma
     else if (!weldKey(result.piece.verts[i].rest, w.pieceKeys[i]))
       w.pieceKeys[i] = kNoWeldKey;
   }
-  detail::rebindPiece(result.piece, F.piece, mats, spec.pieceBone, w.pieceKeys, w.reboundSlot, w.firstInCell);
+  detail::rebindPiece(result.piece, F.piece, mats, spec.pieceBone, w.pieceKeys, w.rebind);
   return result;
 }
 

@@ -60,6 +60,14 @@ class GrowingWelds {
   std::vector<uint64_t> keys_;
 };
 
+// Working storage of the piece's rebinding as it keeps rebound vertices out of other vertices'
+// weld cells: kept from cut to cut where the caller lends it.
+struct RebindScratch {
+  std::vector<uint32_t> slot;  // per vertex, its place among the rebound ones
+  KeyMap first;                // weld cell -> the first vertex in it
+  KeyMap rows;                 // the rows of cells along x that rebound vertices start on
+};
+
 // Working storage of the island rounds: kept from round to round, and from cut to cut where
 // the caller lends it, so that a round lays out no fresh memory.
 struct IslandScratch {
@@ -96,8 +104,7 @@ struct CutScratch {
   detail::IslandScratch islands;
   std::vector<uint32_t> order, remap;  // the compaction's
   std::vector<uint64_t> pieceKeys;     // the rebinding's: the piece's weld keys, its scratch
-  std::vector<uint32_t> reboundSlot;
-  detail::KeyMap firstInCell;
+  detail::RebindScratch rebind;
 };
 
 }  // namespace flesh

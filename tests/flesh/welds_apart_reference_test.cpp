@@ -1,17 +1,34 @@
 // Rebound piece vertices step out of weld cells exactly as the code as first written has them
-// step (kept in weld_reference.h), over many clusters of crowded cells and real limbs.
+// step (kept in weld_reference.h), over many clusters of crowded cells and real limbs; with
+// storage kept from one rebinding to the next they step without laying out fresh memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <random>
 #include <vector>
 
 #include "fixtures.h"
 #include "flesh/cut.h"
 #include "weld_reference.h"
+
+namespace {
+std::atomic<long> g_news{0};  // every operator new of this test program
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_news.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// Not inlined: seen inlined, a free of what operator new gave would be taken for a mismatch.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -25,10 +42,22 @@ struct Rebinding {
   std::vector<uint8_t> oldOk;
 };
 
+// Every vertex's weld key from before the rebind: the rebound ones' as given, the kept ones'
+// made from their rest positions.
+std::vector<uint64_t> keysBefore(Rebinding const& r) {
+  std::vector<uint64_t> keys(r.piece.verts.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (!flesh::detail::weldKey(r.piece.verts[i].rest, keys[i])) keys[i] = flesh::detail::kNoWeldKey;
+  for (std::size_t s = 0; s < r.rebound.size(); ++s)
+    keys[r.rebound[s]] = r.oldOk[s] ? r.oldKey[s] : flesh::detail::kNoWeldKey;
+  return keys;
+}
+
 void expectSameSteps(Rebinding const& r) {
   Mesh want = r.piece, got = r.piece;
   reference_weld::keepWeldsApartAsFirst(want, r.rebound, r.oldKey, r.oldOk);
-  flesh::detail::keepWeldsApart(got, r.rebound, r.oldKey, r.oldOk);
+  flesh::detail::RebindScratch scratch;
+  flesh::detail::keepWeldsApart(got, r.rebound, keysBefore(r), scratch);
   for (std::size_t i = 0; i < want.verts.size(); ++i)
     ASSERT_EQ(std::memcmp(&got.verts[i].rest, &want.verts[i].rest, sizeof(V3)), 0)
         << "vertex " << i << " of " << want.verts.size() << ": " << got.verts[i].rest.x << " not "
@@ -116,6 +145,17 @@ TEST(WeldsApartAsFirstWritten, StepsTheSameVerticesOfALimb) {
     }
     ASSERT_FALSE(r.rebound.empty());
     expectSameSteps(r);
+
+    // Storage kept from a rebinding of the same size has room for all of this one's work.
+    const std::vector<uint64_t> keys = keysBefore(r);
+    flesh::detail::RebindScratch kept;
+    Mesh first = r.piece, again = r.piece;
+    flesh::detail::keepWeldsApart(first, r.rebound, keys, kept);
+    const long before = g_news.load();
+    flesh::detail::keepWeldsApart(again, r.rebound, keys, kept);
+    EXPECT_EQ(g_news.load() - before, 0) << "memory laid out with kept storage";
+    for (std::size_t i = 0; i < again.verts.size(); ++i)
+      ASSERT_EQ(std::memcmp(&again.verts[i].rest, &first.verts[i].rest, sizeof(V3)), 0) << "vertex " << i;
   }
 }
 
