@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "fixtures.h"
@@ -60,6 +61,22 @@ void BM_Cut(benchmark::State& state) {
   state.counters["caps_ms"] = caps / n;
 }
 BENCHMARK(BM_Cut)->Arg(5000)->Arg(11000)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+// The splits' weld map made for the scene's vertices, as the cut makes it before its splits
+// (with room for them), its storage kept.
+void BM_CutWeldMap(benchmark::State& state) {
+  const CutScene s = scene(static_cast<int>(state.range(0)), 1);
+  const std::vector<flesh::Vert>& verts = s.rig.mesh.verts;
+  flesh::detail::GrowingWelds welds;
+  for (auto _ : state) {
+    welds.reset(verts.size() + verts.size() / 8 + 1024);
+    welds.extend(verts);
+    benchmark::DoNotOptimize(welds.ids().data());
+  }
+  state.counters["verts"] = static_cast<double>(verts.size());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(verts.size()));
+}
+BENCHMARK(BM_CutWeldMap)->Arg(5000)->Arg(11000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 
 // The full-size render of a cap: the body cap's recipe of a real cut of a limb.
 void BM_RenderSection(benchmark::State& state) {

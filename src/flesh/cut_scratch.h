@@ -16,20 +16,23 @@ namespace detail {
 inline constexpr uint64_t kNoWeldKey = ~0ull;
 
 // Weld ids of a mesh that grows: what flesh::weldIds gives for its vertices so far, extended
-// as vertices are appended.
+// as vertices are appended. Its table holds only the index of each weld cell's first vertex
+// (the key is in the list of keys beside it) and is sized to the vertices it is reset for, at
+// most half full: a quarter of the memory of a table of key and value records rounded up to a
+// power of two, or less, so that on a large limb it stays in cache while the vertices stream by.
 class GrowingWelds {
  public:
   GrowingWelds() = default;
-  explicit GrowingWelds(std::size_t expected) : first_(expected) { ids_.reserve(expected); }
+  explicit GrowingWelds(std::size_t expected) { reset(expected); }
 
   // Empty again, with room for `expected` vertices; the storage is kept.
   void reset(std::size_t expected) {
-    first_.clear();
-    first_.reserve(expected);
     ids_.clear();
     ids_.reserve(expected);
     keys_.clear();
     keys_.reserve(expected);
+    cells_.assign(2 * expected + 16, kNone);
+    held_ = 0;
   }
 
   void extend(std::vector<Vert> const& verts) {
@@ -40,8 +43,8 @@ class GrowingWelds {
       uint64_t key;
       const uint32_t self = static_cast<uint32_t>(i);
       if (weldKey(verts[i].rest, key)) {
-        ids_[i] = first_.insert(key, self);
         keys_[i] = key;
+        ids_[i] = enter(key, self);
       } else {
         ids_[i] = self;
         keys_[i] = kNoWeldKey;
@@ -52,10 +55,56 @@ class GrowingWelds {
   // Per vertex, the weld key of its rest position, kNoWeldKey where it has none.
   std::vector<uint64_t> const& keys() const { return keys_; }
   // The first vertex whose rest position has this weld key, or KeyMap::kEmpty.
-  uint32_t firstAt(uint64_t key) const { return first_.find(key); }
+  uint32_t firstAt(uint64_t key) const {
+    if (cells_.empty()) return KeyMap::kEmpty;
+    for (std::size_t c = home(key);; c = next(c)) {
+      const uint32_t v = cells_[c];
+      if (v == kNone || keys_[v] == key) return v;
+    }
+  }
 
  private:
-  KeyMap first_;
+  static constexpr uint32_t kNone = KeyMap::kEmpty;
+
+  std::size_t home(uint64_t key) const {
+    // The product's top bits mix every bit of the packed coordinates; scaled to the table's
+    // size, which is no power of two.
+    const uint64_t h = (key * 0x9E3779B97F4A7C15ull) >> 32;
+    return static_cast<std::size_t>((h * cells_.size()) >> 32);
+  }
+  std::size_t next(std::size_t c) const { return c + 1 == cells_.size() ? 0 : c + 1; }
+
+  // The first vertex in key's cell, `self` when it is the first.
+  uint32_t enter(uint64_t key, uint32_t self) {
+    if ((held_ + 1) * 2 > cells_.size()) grow();
+    for (std::size_t c = home(key);; c = next(c)) {
+      uint32_t& v = cells_[c];
+      if (v == kNone) {
+        v = self;
+        ++held_;
+        return self;
+      }
+      if (keys_[v] == key) return v;
+    }
+  }
+
+  // More vertices than it was reset for: twice the room, every cell entered again.
+  void grow() {
+    std::vector<uint32_t> held;
+    held.reserve(held_);
+    for (const uint32_t v : cells_)
+      if (v != kNone) held.push_back(v);
+    cells_.assign(2 * cells_.size() + 16, kNone);
+    for (const uint32_t v : held)
+      for (std::size_t c = home(keys_[v]);; c = next(c))
+        if (cells_[c] == kNone) {
+          cells_[c] = v;
+          break;
+        }
+  }
+
+  std::vector<uint32_t> cells_;  // per cell of the table, its first vertex or kNone
+  std::size_t held_ = 0;         // cells in use
   std::vector<uint32_t> ids_;
   std::vector<uint64_t> keys_;
 };

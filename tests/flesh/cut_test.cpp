@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -385,6 +387,68 @@ TEST(CutSplit, AnExactZeroIsOnTheBodysSideWhileTheBracketIsKept) {
     EXPECT_EQ(m.verts[v].onCut, 1);
     EXPECT_EQ(values.size(), 3u);
     EXPECT_EQ(values[2], 0.0f);
+  }
+}
+
+// ---- the splits' weld ids ----
+
+// Vertices appended in runs (one at a time, as the splits come, or many), many of them at one
+// place, within a cell of it or further along x (keys that differ only in their high half),
+// some without a weld key: the weld ids and keys are those of the
+// whole mesh so far, and each cell's first vertex is found by its key. One table is kept from
+// mesh to mesh and reset for fewer vertices than come, as many, or more.
+TEST(CutWelds, GrowingWeldIdsAreTheMeshsSoFar) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float cell = 1.0f / 20000.0f;
+  flesh::detail::GrowingWelds welds;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    std::vector<V3> places(1 + rng() % 300);
+    for (V3& p : places) p = {uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)};
+    const std::size_t count = 1 + rng() % 3000;
+    Mesh m;
+    std::vector<Vert> all(count);
+    for (Vert& v : all) {
+      const int kind = static_cast<int>(rng() % 10);
+      V3 p = places[rng() % places.size()];
+      if (kind < 3) p.x += uniform(-0.4f, 0.4f) * cell;                // most likely the same cell
+      if (kind == 6) p.x += static_cast<float>(1 + rng() % 8) * cell;  // keys apart in their high half only
+      if (kind == 7) p.x = uniform(-1, 1);
+      if (kind == 3) p = {uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)};
+      if (kind == 4) p.y = nan;
+      if (kind == 5) p.z = 3e30f;
+      v.rest = p;
+    }
+    const std::size_t expected = seed % 4 == 0 ? 0 : rng() % (2 * count);
+    welds.reset(expected);
+    for (std::size_t at = 0; at < count;) {
+      const std::size_t run = rng() % 2 ? 1 : 1 + rng() % 500;
+      for (std::size_t k = 0; k < run && at < count; ++k) m.verts.push_back(all[at++]);
+      welds.extend(m.verts);
+    }
+    ASSERT_EQ(welds.ids(), flesh::weldIds(m));
+    ASSERT_EQ(welds.keys().size(), count);
+    std::map<uint64_t, uint32_t> firstOf;  // weld key -> its first vertex
+    for (std::size_t i = 0; i < count; ++i) {
+      uint64_t key;
+      if (!flesh::detail::weldKey(m.verts[i].rest, key)) {
+        ASSERT_EQ(welds.keys()[i], flesh::detail::kNoWeldKey) << i;
+        continue;
+      }
+      ASSERT_EQ(welds.keys()[i], key) << i;
+      firstOf.insert({key, static_cast<uint32_t>(i)});
+    }
+    // Each vertex's cell, the next ones along x and z and one anywhere along x, which hold a
+    // vertex or not.
+    for (std::size_t i = 0; i < count; ++i)
+      for (V3 off : {V3{0, 0, 0}, V3{cell, 0, 0}, V3{0, 0, -cell}, V3{uniform(-1, 1), 0, 0}}) {
+        uint64_t key;
+        if (!flesh::detail::weldKey(m.verts[i].rest + off, key)) continue;
+        const auto f = firstOf.find(key);
+        ASSERT_EQ(welds.firstAt(key), f == firstOf.end() ? flesh::detail::KeyMap::kEmpty : f->second) << i;
+      }
   }
 }
 
