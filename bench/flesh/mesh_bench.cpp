@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "fixtures.h"
@@ -16,6 +17,23 @@ void BM_WeldIds(benchmark::State& state) {
   state.counters["verts"] = static_cast<double>(rig.mesh.verts.size());
 }
 BENCHMARK(BM_WeldIds)->Arg(5000)->Arg(11000)->Arg(30000)->Unit(benchmark::kMicrosecond);
+
+// The weld's floor: only reading every vertex and making its weld key, which any weld must do.
+// BM_WeldIds over this at each size is what the table itself costs.
+void BM_WeldKeysOnly(benchmark::State& state) {
+  const fixture::Rig rig = fixture::capsule(fixture::capsuleOfAbout(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    uint64_t all = 0;
+    for (const flesh::Vert& v : rig.mesh.verts) {
+      uint64_t key;
+      if (flesh::detail::weldKey(v.rest, key)) all ^= key;
+    }
+    benchmark::DoNotOptimize(all);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rig.mesh.verts.size()));
+  state.counters["verts"] = static_cast<double>(rig.mesh.verts.size());
+}
+BENCHMARK(BM_WeldKeysOnly)->Arg(5000)->Arg(11000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 
 // Weight blending runs for every vertex that refinement and cutting make.
 void BM_MergeWeights(benchmark::State& state) {
