@@ -180,15 +180,13 @@ namespace detail {
 
 // Rounds v, which lies within 2147483647 in size, to the nearest integer, halves away from
 // zero: a 32-bit truncation and an exact remainder round as llround does, without a library
-// call per coordinate.
+// call per coordinate. The remainder's two tests are added in, not branched on: at the weld
+// grid's scale a real mesh's remainders fall at random, and a branch on them would be guessed
+// wrong for every other coordinate.
 inline int32_t roundSmall(double v) {
-  int32_t i = static_cast<int32_t>(v);
+  const int32_t i = static_cast<int32_t>(v);
   const double rest = v - static_cast<double>(i);
-  if (rest >= 0.5)
-    ++i;
-  else if (rest <= -0.5)
-    --i;
-  return i;
+  return i + static_cast<int32_t>(rest >= 0.5) - static_cast<int32_t>(rest <= -0.5);
 }
 
 // Rounds c * scale to the nearest 64-bit integer, halves away from zero. False when the

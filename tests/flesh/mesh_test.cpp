@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "fixtures.h"
@@ -163,10 +164,23 @@ TEST(WeldIds, GridRoundingIsHalfAwayFromZeroAtEveryMagnitude) {
   for (float c :
        {107374.17f, 107374.18f, 107374.19f, -107374.17f, -107374.19f, 3.0e6f, -3.0e6f, 4.0e14f, -4.0e14f})
     cs.push_back(c);
+  // Random coordinates of every size up to well past 32 bits of steps, and random exact halves
+  // (odd multiples of 2^-6) on both sides of that limit.
+  std::mt19937 rng(20000);
+  for (int k = 0; k < 20000; ++k) {
+    const float unit = std::ldexp(1.0f, std::uniform_int_distribution<int>(-20, 28)(rng));
+    cs.push_back(std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng) * unit);
+    cs.push_back(static_cast<float>(2 * std::uniform_int_distribution<int>(-(1 << 22), 1 << 22)(rng) + 1) *
+                 0.015625f);
+  }
   for (float c : cs) {
+    const int64_t want = std::llround(static_cast<double>(c) * 20000.0);
     int64_t got = 0;
     ASSERT_TRUE(flesh::detail::roundScaled(c, 20000.0, got)) << c;
-    EXPECT_EQ(got, std::llround(static_cast<double>(c) * 20000.0)) << c;
+    ASSERT_EQ(got, want) << c;
+    uint32_t low = 0;
+    ASSERT_TRUE(flesh::detail::roundScaledLow(c, 20000.0, low)) << c;
+    ASSERT_EQ(low, static_cast<uint32_t>(want)) << c;
   }
 }
 
