@@ -243,11 +243,14 @@ inline bool weldKey(V3 p, uint64_t& key) {
 // finite, or too large to round to a 64-bit integer, keeps its own index and is never the
 // target of another vertex.
 inline std::vector<uint32_t> weldIds(Mesh const& mesh) {
-  // The table holds only vertex indices and the keys lie beside it in vertex order, in one
-  // block: half the memory of a table of keys and values or less, so that it stays nearer in
-  // cache and, up to body-sized meshes, under the size the allocator would map afresh and fault
-  // in at every call.
+  // The keys are all made first, in vertex order, and only then welded in the table: while the
+  // vertex list streams through the cache it would push the table's lines out, and the probes
+  // that follow at random would miss. The table holds only vertex indices and the keys lie
+  // beside it, in one block: half the memory of a table of keys and values or less, so that it
+  // stays nearer in cache and, up to body-sized meshes, under the size the allocator would map
+  // afresh and fault in at every call.
   constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  constexpr uint32_t kNoKey = 0x80000000u;  // in a key's high half, which a key leaves clear
   const std::size_t n = mesh.verts.size();
   std::vector<uint32_t> ids(n);
   std::size_t room = 16;
@@ -256,15 +259,19 @@ inline std::vector<uint32_t> weldIds(Mesh const& mesh) {
   std::unique_ptr<uint32_t[]> block(new uint32_t[room + 2 * n]);
   uint32_t* const slots = block.get();
   uint32_t* const keys = slots + room;  // each vertex's key as its low and high half
+  for (std::size_t i = 0; i < n; ++i) {
+    uint64_t key;
+    if (!detail::weldKey(mesh.verts[i].rest, key)) key = static_cast<uint64_t>(kNoKey) << 32;
+    keys[2 * i] = static_cast<uint32_t>(key);
+    keys[2 * i + 1] = static_cast<uint32_t>(key >> 32);
+  }
   std::fill(slots, slots + room, kEmpty);
   for (std::size_t i = 0; i < n; ++i) {
     const uint32_t self = static_cast<uint32_t>(i);
-    uint64_t key;
+    const uint32_t lo = keys[2 * i], hi = keys[2 * i + 1];
     ids[i] = self;
-    if (!detail::weldKey(mesh.verts[i].rest, key)) continue;
-    const uint32_t lo = static_cast<uint32_t>(key), hi = static_cast<uint32_t>(key >> 32);
-    keys[2 * i] = lo;
-    keys[2 * i + 1] = hi;
+    if (hi & kNoKey) continue;
+    const uint64_t key = (static_cast<uint64_t>(hi) << 32) | lo;
     // Fibonacci hashing, as KeyMap's: the top bits of the product mix every bit of the key.
     for (std::size_t s = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;;
          s = (s + 1) & mask) {
