@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "fixtures.h"
@@ -34,6 +35,59 @@ void BM_WeldKeysOnly(benchmark::State& state) {
   state.counters["verts"] = static_cast<double>(rig.mesh.verts.size());
 }
 BENCHMARK(BM_WeldKeysOnly)->Arg(5000)->Arg(11000)->Arg(30000)->Unit(benchmark::kMicrosecond);
+
+// Copies of the capsule with each of its rest positions moved by its own amount under a
+// millimetre (the vertices at one position move alike and stay one), cycled call by call: a
+// real mesh's coordinates fall at random on the weld grid, and one mesh stepped again and again
+// lets the branch predictor learn a small mesh's whole pass, so that the rows on one mesh
+// flatter the small sizes and hide what a real call costs.
+std::vector<flesh::Mesh> variedCapsules(int about) {
+  const fixture::Rig rig = fixture::capsule(fixture::capsuleOfAbout(about));
+  std::vector<flesh::Mesh> out(8, rig.mesh);
+  for (uint32_t k = 0; k < out.size(); ++k)
+    for (flesh::Vert& v : out[k].verts) {
+      uint32_t bits[3];
+      std::memcpy(bits, &v.rest, sizeof bits);
+      uint32_t h = (bits[0] * 73856093u) ^ (bits[1] * 19349663u) ^ (bits[2] * 83492791u) ^ (k * 2654435761u);
+      auto next = [&h] {
+        h ^= h >> 16;
+        h *= 0x7feb352du;
+        h ^= h >> 15;
+        h *= 0x846ca68bu;
+        h ^= h >> 16;
+        return (static_cast<float>(h >> 8) / 16777216.0f - 0.5f) * 2.0e-3f;
+      };
+      v.rest.x += next();
+      v.rest.y += next();
+      v.rest.z += next();
+    }
+  return out;
+}
+
+void BM_WeldIdsVaried(benchmark::State& state) {
+  const std::vector<flesh::Mesh> meshes = variedCapsules(static_cast<int>(state.range(0)));
+  std::size_t k = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(flesh::weldIds(meshes[k++ % meshes.size()]));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(meshes[0].verts.size()));
+  state.counters["verts"] = static_cast<double>(meshes[0].verts.size());
+}
+BENCHMARK(BM_WeldIdsVaried)->Arg(5000)->Arg(11000)->Arg(30000)->Unit(benchmark::kMicrosecond);
+
+void BM_WeldKeysOnlyVaried(benchmark::State& state) {
+  const std::vector<flesh::Mesh> meshes = variedCapsules(static_cast<int>(state.range(0)));
+  std::size_t k = 0;
+  for (auto _ : state) {
+    uint64_t all = 0;
+    for (const flesh::Vert& v : meshes[k++ % meshes.size()].verts) {
+      uint64_t key;
+      if (flesh::detail::weldKey(v.rest, key)) all ^= key;
+    }
+    benchmark::DoNotOptimize(all);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(meshes[0].verts.size()));
+  state.counters["verts"] = static_cast<double>(meshes[0].verts.size());
+}
+BENCHMARK(BM_WeldKeysOnlyVaried)->Arg(5000)->Arg(11000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 
 // Weight blending runs for every vertex that refinement and cutting make.
 void BM_MergeWeights(benchmark::State& state) {
