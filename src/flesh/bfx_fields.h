@@ -132,12 +132,13 @@ inline bool valueNoise4(uint32_t seed, __m128 x, __m128i yi, __m128 syv, __m128&
   return true;
 }
 
-// The four corners a, b, c, d of one lattice cell, as valueNoise names them.
+// Four terms of one lattice cell's blend in a row, as ValueNoiseColumns keeps them.
 struct alignas(16) CornerQuad {
   float v[4];
 };
 
-// Four lanes' corners from a table of quads, as four vectors a, b, c, d.
+// Four lanes' quads from a table, as four vectors of their first, second, third and fourth
+// terms.
 inline void gatherCorners(CornerQuad const* quads, int32_t const* at, __m128& a, __m128& b, __m128& c,
                           __m128& d) {
   a = _mm_load_ps(quads[at[0]].v);
@@ -145,14 +146,6 @@ inline void gatherCorners(CornerQuad const* quads, int32_t const* at, __m128& a,
   c = _mm_load_ps(quads[at[2]].v);
   d = _mm_load_ps(quads[at[3]].v);
   _MM_TRANSPOSE4_PS(a, b, c, d);
-}
-
-// valueNoise's blend of four lanes' corners, its operations in its order.
-inline __m128 blendCorners(__m128 a, __m128 b, __m128 c, __m128 d, __m128 sx, __m128 sy) {
-  const __m128 abcd = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(a, b), c), d);
-  return _mm_add_ps(
-      _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), sx)), _mm_mul_ps(_mm_sub_ps(c, a), sy)),
-      _mm_mul_ps(_mm_mul_ps(abcd, sx), sy));
 }
 #endif
 
@@ -293,7 +286,10 @@ class ValueNoiseColumns {
         cell_[k * un + i] = (cell_[k * un + i] - lo) + static_cast<int32_t>(quads);
       quads += static_cast<std::size_t>(count_[k]);
     }
-    if (usable_) quads_.resize(quads);
+    if (usable_) {
+      quads_.resize(quads);
+      sum_.resize(un);
+    }
   }
 
   // Columns [lo, hi) of the row at y into out[lo, hi).
@@ -337,33 +333,46 @@ class ValueNoiseColumns {
       for (int32_t c = from; c <= to; ++c) {
         h += 374761393u;
         const float nextTop = detail::valueCorner(h), nextBottom = detail::valueCorner(h + 668265263u);
-        quads_[static_cast<std::size_t>(c)] = {{top, nextTop, bottom, nextBottom}};
+        // The blend's terms that the whole cell shares in this row, each as valueNoise works
+        // it out: a, b - a, (c - a) sy and a - b - c + d.
+        quads_[static_cast<std::size_t>(c)] = {
+            {top, nextTop - top, (bottom - top) * sy[k], top - nextTop - bottom + nextBottom}};
         top = nextTop, bottom = nextBottom;
       }
     }
-    int i = lo;
-    for (; i + 4 <= hi; i += 4) {
-      __m128 sum = _mm_setzero_ps();
-      float total = 0.0f, amp = 0.5f;
-      for (int k = 0; k < octaves_; ++k) {
-        const std::size_t at = static_cast<std::size_t>(k) * un + static_cast<std::size_t>(i);
-        __m128 a, b, c, d;
-        detail::gatherCorners(quads_.data(), cell_.data() + at, a, b, c, d);
-        const __m128 v =
-            detail::blendCorners(a, b, c, d, _mm_loadu_ps(smooth_.data() + at), _mm_set1_ps(sy[k]));
-        if (plain_) {
-          sum = v;
-        } else {
-          sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(amp), v));
+    // Octave after octave over the row's groups of four, each lane summing its octaves in
+    // fractalValueNoise's order.
+    const int groupsEnd = lo + ((hi - lo) & ~3);
+    float total = 0.0f, amp = 0.5f;
+    for (int k = 0; k < octaves_; ++k) {
+      int32_t const* cells = cell_.data() + static_cast<std::size_t>(k) * un;
+      float const* smooth = smooth_.data() + static_cast<std::size_t>(k) * un;
+      const __m128 syv = _mm_set1_ps(sy[k]), ampv = _mm_set1_ps(amp);
+      auto noiseAt = [&](int i) {
+        __m128 a, ba, casy, abcd;
+        detail::gatherCorners(quads_.data(), cells + i, a, ba, casy, abcd);
+        const __m128 sx = _mm_loadu_ps(smooth + i);
+        return _mm_add_ps(_mm_add_ps(_mm_add_ps(a, _mm_mul_ps(ba, sx)), casy),
+                          _mm_mul_ps(_mm_mul_ps(abcd, sx), syv));
+      };
+      if (plain_) {
+        for (int i = lo; i < groupsEnd; i += 4) _mm_storeu_ps(out + i, noiseAt(i));
+      } else {
+        float* acc = sum_.data();
+        for (int i = lo; i < groupsEnd; i += 4) {
+          const __m128 before = k == 0 ? _mm_setzero_ps() : _mm_loadu_ps(acc + i);
+          _mm_storeu_ps(acc + i, _mm_add_ps(before, _mm_mul_ps(ampv, noiseAt(i))));
         }
-        total += amp;
-        amp *= 0.5f;
       }
-      if (plain_)
-        _mm_storeu_ps(out + i, sum);
-      else
-        _mm_storeu_ps(out + i, total > 0.0f ? _mm_div_ps(sum, _mm_set1_ps(total)) : _mm_setzero_ps());
+      total += amp;
+      amp *= 0.5f;
     }
+    if (!plain_) {
+      for (int i = lo; i < groupsEnd; i += 4)
+        _mm_storeu_ps(out + i, total > 0.0f ? _mm_div_ps(_mm_loadu_ps(sum_.data() + i), _mm_set1_ps(total))
+                                            : _mm_setzero_ps());
+    }
+    int i = groupsEnd;
     for (; i < hi; ++i)
       out[i] = plain_ ? valueNoise(seed, xs_[static_cast<std::size_t>(i)], y)
                       : fractalValueNoise(seed, octaves_, xs_[static_cast<std::size_t>(i)], y);
@@ -381,7 +390,8 @@ class ValueNoiseColumns {
   std::vector<float> smooth_;  // likewise, the smoothstep of each column's fraction
   int32_t first_[kMaxOctaves] = {}, count_[kMaxOctaves] = {};
   std::size_t offset_[kMaxOctaves] = {};
-  std::vector<detail::CornerQuad> quads_;
+  std::vector<detail::CornerQuad> quads_;  // the cells' blend terms in the row at hand
+  std::vector<float> sum_;                 // each column's octaves summed so far
 };
 
 // Calls fill(lo, hi) for the runs of columns [lo, hi) of a row of n that hold a marked column,
@@ -509,6 +519,56 @@ inline void shadeField(Field const& field, uint32_t* pixels, int atlasWidth, flo
   std::vector<float> grain(static_cast<std::size_t>(n)), sheen(static_cast<std::size_t>(n));
   std::vector<uint8_t> shaded(static_cast<std::size_t>(n));
 
+  // One pixel of row j as the shading works it out; the frame and the empty cells are clear.
+  auto shadePixel = [&](int i, int j) {
+    float v = field.at(i, j);
+    if (v > 1.3f) v = 1.3f;
+    if (i <= 1 || j <= 1 || std::max(i, j) >= n - 2 || !(v > 0.003f)) {
+      out(i, j) = 0;
+      return;
+    }
+    // Occlusion falls linearly with the empty neighbours and holds at 0.7 from eight
+    // on: the count is divided as a real number, so the rim darkens without steps.
+    const int empty = S(i + 3, j + 3) - S(i - 2, j + 3) - S(i + 3, j - 2) + S(i - 2, j - 2);
+    const float ratio = static_cast<float>(empty) / 8.0f;
+    const float occl = ratio > 1.0f ? 0.7f : 1.0f - 0.3f * ratio;
+
+    const float gx = field.at(i + 1, j) - field.at(i - 1, j);
+    const float gy = field.at(i, j + 1) - field.at(i, j - 1);
+    const float nz = grain[static_cast<std::size_t>(i)];
+
+    float a;
+    if (v > 0.5f)
+      a = 1.0f;
+    else if (v > 1.0f / 9.0f)
+      a = 0.9f * v + 0.55f;
+    else
+      a = 9.0f * v * (0.9f * v + 0.55f);
+
+    float r0, g0, b0;
+    if (v > 0.9f) {
+      r0 = 0.2f, g0 = 0.01f, b0 = 0.02f;
+    } else {
+      const float t = v / 0.9f;
+      const float S3 = t * t * (3.0f - 2.0f * t);
+      r0 = 0.5f - 0.3f * S3;
+      g0 = 0.035f - 0.025f * S3;
+      b0 = 0.04f - 0.02f * S3;
+    }
+
+    const float t = v > 1.0f ? 1.0f : (v - 0.55f) / 0.45f;
+    const float sm = t < 0.0f ? 0.0f : t * t * (3.0f - 2.0f * t);
+    const float L = (-gx * lightMix - (1.0f - lightMix) * gy) * 2.2f;
+    const float specular = L < 0.0f ? 0.0f : (L > 1.0f ? 0.9f : 0.9f * L);
+    const float nS = sheen[static_cast<std::size_t>(i)];
+    const float hl = ((0.5f * nS + 0.5f) * sm * 0.35f + specular) * gloss;
+
+    const float R = ((nz - 0.5f) * 0.05f + r0) * occl + 0.55f * hl;
+    const float G = g0 * occl + 0.4f * hl;
+    const float B = b0 + 0.4f * hl;
+    out(i, j) = tex::argb(tex::roundUnit(a), tex::roundUnit(R), tex::roundUnit(G), tex::roundUnit(B));
+  };
+
   for (int j = 0; j < n; ++j) {
     // Only the shaded pixels read the noise.
     for (int i = 0; i < n; ++i) {
@@ -520,54 +580,92 @@ inline void shadeField(Field const& field, uint32_t* pixels, int atlasWidth, flo
       grainColumns.row(seed, yGrain, grain.data(), lo, hi);
       sheenColumns.row(seed, ySheen, sheen.data(), lo, hi);
     });
-    for (int i = 0; i < n; ++i) {
-      float v = field.at(i, j);
-      if (v > 1.3f) v = 1.3f;
-      if (i <= 1 || j <= 1 || std::max(i, j) >= n - 2 || !(v > 0.003f)) {
-        out(i, j) = 0;
-        continue;
+    int i = 0;
+#if defined(__SSE2__)
+    // Inside the frame, four pixels at once, each lane doing shadePixel's operations in its
+    // order; its branches become selects, and the lanes it leaves clear are cleared.
+    if (j >= 2 && j < n - 2) {
+      for (; i < 2; ++i) shadePixel(i, j);
+      auto c = [](float x) { return _mm_set1_ps(x); };
+      auto pick = [](__m128 mask, __m128 yes, __m128 no) {
+        return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+      };
+      // tex::roundUnit of four lanes.
+      auto roundUnit4 = [&](__m128 x) {
+        __m128i r = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, c(255.0f)), c(0.5f)));
+        const __m128i over = _mm_castps_si128(_mm_cmpgt_ps(x, c(1.0f)));
+        r = _mm_or_si128(_mm_and_si128(over, _mm_set1_epi32(255)), _mm_andnot_si128(over, r));
+        return _mm_and_si128(_mm_castps_si128(_mm_cmpge_ps(x, _mm_setzero_ps())), r);
+      };
+      float const* row = field.data.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(n);
+      int32_t const* satLow = sat.data() + static_cast<std::size_t>(j - 2) * static_cast<std::size_t>(m);
+      int32_t const* satHigh = sat.data() + static_cast<std::size_t>(j + 3) * static_cast<std::size_t>(m);
+      const __m128 oneMinusLight = c(1.0f - lightMix), light = c(lightMix), glossv = c(gloss);
+      for (; i + 4 <= n - 2; i += 4) {
+        const __m128 raw = _mm_loadu_ps(row + i);
+        // A lane that is not a number is not above 0.003 before the cap either.
+        const __m128 lit = _mm_cmpgt_ps(raw, c(0.003f));
+        uint32_t* dst = &out(i, j);
+        if (_mm_movemask_ps(lit) == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_setzero_si128());
+          continue;
+        }
+        const __m128 v = pick(_mm_cmpgt_ps(raw, c(1.3f)), c(1.3f), raw);
+
+        const __m128i empty = _mm_add_epi32(
+            _mm_sub_epi32(_mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(satHigh + i + 3)),
+                                        _mm_loadu_si128(reinterpret_cast<__m128i const*>(satHigh + i - 2))),
+                          _mm_loadu_si128(reinterpret_cast<__m128i const*>(satLow + i + 3))),
+            _mm_loadu_si128(reinterpret_cast<__m128i const*>(satLow + i - 2)));
+        const __m128 ratio = _mm_div_ps(_mm_cvtepi32_ps(empty), c(8.0f));
+        const __m128 occl =
+            pick(_mm_cmpgt_ps(ratio, c(1.0f)), c(0.7f), _mm_sub_ps(c(1.0f), _mm_mul_ps(c(0.3f), ratio)));
+
+        const __m128 gx = _mm_sub_ps(_mm_loadu_ps(row + i + 1), _mm_loadu_ps(row + i - 1));
+        const __m128 gy = _mm_sub_ps(_mm_loadu_ps(row + n + i), _mm_loadu_ps(row - n + i));
+        const __m128 nz = _mm_loadu_ps(grain.data() + i);
+
+        const __m128 q = _mm_add_ps(_mm_mul_ps(c(0.9f), v), c(0.55f));
+        const __m128 a =
+            pick(_mm_cmpgt_ps(v, c(0.5f)), c(1.0f),
+                 pick(_mm_cmpgt_ps(v, c(1.0f / 9.0f)), q, _mm_mul_ps(_mm_mul_ps(c(9.0f), v), q)));
+
+        const __m128 t0 = _mm_div_ps(v, c(0.9f));
+        const __m128 S3 = _mm_mul_ps(_mm_mul_ps(t0, t0), _mm_sub_ps(c(3.0f), _mm_mul_ps(c(2.0f), t0)));
+        const __m128 thick = _mm_cmpgt_ps(v, c(0.9f));
+        const __m128 r0 = pick(thick, c(0.2f), _mm_sub_ps(c(0.5f), _mm_mul_ps(c(0.3f), S3)));
+        const __m128 g0 = pick(thick, c(0.01f), _mm_sub_ps(c(0.035f), _mm_mul_ps(c(0.025f), S3)));
+        const __m128 b0 = pick(thick, c(0.02f), _mm_sub_ps(c(0.04f), _mm_mul_ps(c(0.02f), S3)));
+
+        const __m128 t =
+            pick(_mm_cmpgt_ps(v, c(1.0f)), c(1.0f), _mm_div_ps(_mm_sub_ps(v, c(0.55f)), c(0.45f)));
+        const __m128 sm =
+            _mm_andnot_ps(_mm_cmplt_ps(t, _mm_setzero_ps()),
+                          _mm_mul_ps(_mm_mul_ps(t, t), _mm_sub_ps(c(3.0f), _mm_mul_ps(c(2.0f), t))));
+        const __m128 L = _mm_mul_ps(
+            _mm_sub_ps(_mm_mul_ps(_mm_xor_ps(gx, c(-0.0f)), light), _mm_mul_ps(oneMinusLight, gy)), c(2.2f));
+        const __m128 specular =
+            _mm_andnot_ps(_mm_cmplt_ps(L, _mm_setzero_ps()),
+                          pick(_mm_cmpgt_ps(L, c(1.0f)), c(0.9f), _mm_mul_ps(c(0.9f), L)));
+        const __m128 nS = _mm_loadu_ps(sheen.data() + i);
+        const __m128 hl = _mm_mul_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c(0.5f), nS), c(0.5f)), sm), c(0.35f)),
+                       specular),
+            glossv);
+
+        const __m128 R =
+            _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(nz, c(0.5f)), c(0.05f)), r0), occl),
+                       _mm_mul_ps(c(0.55f), hl));
+        const __m128 G = _mm_add_ps(_mm_mul_ps(g0, occl), _mm_mul_ps(c(0.4f), hl));
+        const __m128 B = _mm_add_ps(b0, _mm_mul_ps(c(0.4f), hl));
+        const __m128i px =
+            _mm_or_si128(_mm_or_si128(_mm_slli_epi32(roundUnit4(a), 24), _mm_slli_epi32(roundUnit4(R), 16)),
+                         _mm_or_si128(_mm_slli_epi32(roundUnit4(G), 8), roundUnit4(B)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_and_si128(_mm_castps_si128(lit), px));
       }
-      // Occlusion falls linearly with the empty neighbours and holds at 0.7 from eight
-      // on: the count is divided as a real number, so the rim darkens without steps.
-      const int empty = S(i + 3, j + 3) - S(i - 2, j + 3) - S(i + 3, j - 2) + S(i - 2, j - 2);
-      const float ratio = static_cast<float>(empty) / 8.0f;
-      const float occl = ratio > 1.0f ? 0.7f : 1.0f - 0.3f * ratio;
-
-      const float gx = field.at(i + 1, j) - field.at(i - 1, j);
-      const float gy = field.at(i, j + 1) - field.at(i, j - 1);
-      const float nz = grain[static_cast<std::size_t>(i)];
-
-      float a;
-      if (v > 0.5f)
-        a = 1.0f;
-      else if (v > 1.0f / 9.0f)
-        a = 0.9f * v + 0.55f;
-      else
-        a = 9.0f * v * (0.9f * v + 0.55f);
-
-      float r0, g0, b0;
-      if (v > 0.9f) {
-        r0 = 0.2f, g0 = 0.01f, b0 = 0.02f;
-      } else {
-        const float t = v / 0.9f;
-        const float S3 = t * t * (3.0f - 2.0f * t);
-        r0 = 0.5f - 0.3f * S3;
-        g0 = 0.035f - 0.025f * S3;
-        b0 = 0.04f - 0.02f * S3;
-      }
-
-      const float t = v > 1.0f ? 1.0f : (v - 0.55f) / 0.45f;
-      const float sm = t < 0.0f ? 0.0f : t * t * (3.0f - 2.0f * t);
-      const float L = (-gx * lightMix - (1.0f - lightMix) * gy) * 2.2f;
-      const float specular = L < 0.0f ? 0.0f : (L > 1.0f ? 0.9f : 0.9f * L);
-      const float nS = sheen[static_cast<std::size_t>(i)];
-      const float hl = ((0.5f * nS + 0.5f) * sm * 0.35f + specular) * gloss;
-
-      const float R = ((nz - 0.5f) * 0.05f + r0) * occl + 0.55f * hl;
-      const float G = g0 * occl + 0.4f * hl;
-      const float B = b0 + 0.4f * hl;
-      out(i, j) = tex::argb(tex::roundUnit(a), tex::roundUnit(R), tex::roundUnit(G), tex::roundUnit(B));
     }
+#endif
+    for (; i < n; ++i) shadePixel(i, j);
   }
 }
 

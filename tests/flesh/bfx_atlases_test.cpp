@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -402,6 +403,58 @@ TEST(PoolAtlas, EveryCellsCoverageHasTheBitsAsFirstWritten) {
     }
     EXPECT_EQ(differ, 0u) << "cell " << c;
     EXPECT_GT(covered, now.data.size() / 8) << "cell " << c;  // the cell holds a pool
+  }
+}
+
+// The shading four pixels at once against the shading as first written, over fields that
+// reach every branch: thicknesses at and next to each threshold, values beyond the cap, below
+// zero and not finite, steep slopes both ways, every lane position (sizes that are not
+// multiples of four, cells placed off the atlas's grid) and the lights and glosses in use.
+TEST(ShadeField, GivesThePixelsAsFirstWrittenForEveryKindOfValue) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {0.003f, 0.02f, 1.0f / 9.0f, 0.5f, 0.55f, 0.9f, 1.0f, 1.3f};
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  struct Case {
+    int n, x0, y0;
+    float gloss, lightMix;
+  };
+  const Case cases[] = {{1, 0, 0, 0.5f, 0.7f},   {4, 1, 2, 0.5f, 0.7f},  {5, 0, 0, 0.3f, 0.7f},
+                        {6, 3, 1, 0.5f, 0.0f},   {7, 2, 5, 0.5f, 1.0f},  {9, 0, 0, 0.33f, 0.7f},
+                        {13, 5, 3, 0.2f, 0.25f}, {21, 1, 1, 0.0f, 0.7f}, {64, 0, 0, 0.5f, 0.7f},
+                        {67, 3, 2, 1.3f, 0.7f},  {128, 0, 0, 0.3f, 0.7f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    for (int trial = 0; trial < 6; ++trial) {
+      Field f(c.n);
+      for (float& v : f.data) {
+        const float pick = unit(rng);
+        if (pick < 0.3f)
+          v = 0.0f;
+        else if (pick < 0.6f)
+          v = 1.5f * unit(rng);
+        else if (pick < 0.9f)
+          v = std::nextafter(edges[rng() % 8], unit(rng) < 0.5f ? 0.0f : 2.0f);
+        else if (pick < 0.93f)
+          v = edges[rng() % 8];
+        else if (pick < 0.95f)
+          v = nan;
+        else if (pick < 0.96f)
+          v = unit(rng) < 0.5f ? inf : -inf;
+        else if (pick < 0.98f)
+          v = -unit(rng);
+        else
+          v = 20.0f * unit(rng);
+      }
+      const int stride = c.n + c.x0 + 3, rows = c.n + c.y0 + 2;
+      std::vector<uint32_t> now(static_cast<std::size_t>(stride) * rows, 0x5A5A5A5Au), before(now);
+      const uint32_t seed = 300u + static_cast<uint32_t>(trial);
+      flesh::bfx::shadeField(f, now.data(), stride, c.gloss, c.lightMix, c.x0, c.y0, seed);
+      bfx_reference::shadeField(f, before.data(), stride, c.gloss, c.lightMix, c.x0, c.y0, seed);
+      std::size_t differ = 0;
+      for (std::size_t q = 0; q < now.size(); ++q) differ += now[q] != before[q];
+      ASSERT_EQ(differ, 0u) << "trial " << trial;
+    }
   }
 }
 
