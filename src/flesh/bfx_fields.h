@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -240,6 +241,112 @@ inline void valueNoiseRow(uint32_t seed, float const* xs, float y, float* out, i
   for (; i < n; ++i) out[i] = valueNoise(seed, xs[i], y);
 }
 
+// fractalValueNoisePoints for points that lie in one box, as the pools' outline reads its noise
+// round a circle: each octave's lattice cells over the box are hashed once, kept as the terms of
+// valueNoise's blend (a, b - a, c - a, a - b - c + d, each worked out as it works them out), and
+// every point looks its cells up. The same bits as the plain points; a group of four with a point
+// outside the box, or one without a lattice cell, is left to them.
+class ValueNoiseBox {
+ public:
+  ValueNoiseBox(uint32_t seed, int octaves, float x0, float y0, float x1, float y1)
+      : seed_(seed), octaves_(octaves) {
+    usable_ = octaves >= 0 && octaves <= kMaxOctaves && x0 <= x1 && y0 <= y1;
+#if !defined(__SSE2__)
+    usable_ = false;
+#endif
+    std::size_t quads = 0;
+    for (int k = 0; usable_ && k < octaves; ++k) {
+      // The points' coordinates grow octave by octave as fractalValueNoise's do, and a float
+      // product keeps their order, so each octave's cells lie between the box's.
+      int32_t hiX = 0, hiY = 0;
+      float f = 0.0f;
+      usable_ = flesh::detail::latticeOf(x0, lowX_[k], f) && flesh::detail::latticeOf(y0, lowY_[k], f) &&
+                flesh::detail::latticeOf(x1, hiX, f) && flesh::detail::latticeOf(y1, hiY, f);
+      const int64_t w = static_cast<int64_t>(hiX) - lowX_[k] + 1,
+                    h = static_cast<int64_t>(hiY) - lowY_[k] + 1;
+      usable_ = usable_ && w * h <= kMaxCells;
+      if (!usable_) break;
+      wide_[k] = static_cast<int32_t>(w);
+      high_[k] = static_cast<int32_t>(h);
+      offset_[k] = quads;
+      quads += static_cast<std::size_t>(w * h);
+      x0 *= 2.03f, y0 *= 2.03f, x1 *= 2.03f, y1 *= 2.03f;
+    }
+    if (!usable_) return;
+    quads_.resize(quads);
+    const uint32_t seedPart = seed * 2246822519u;
+    for (int k = 0; k < octaves; ++k)
+      for (int32_t r = 0; r < high_[k]; ++r)
+        for (int32_t c = 0; c < wide_[k]; ++c) {
+          const uint32_t base = static_cast<uint32_t>(lowX_[k] + c) * 374761393u +
+                                static_cast<uint32_t>(lowY_[k] + r) * 668265263u + seedPart;
+          const float a = detail::valueCorner(base);
+          const float b = detail::valueCorner(base + 374761393u);
+          const float cc = detail::valueCorner(base + 668265263u);
+          const float d = detail::valueCorner(base + 1043026656u);
+          quads_[offset_[k] + static_cast<std::size_t>(r) * static_cast<std::size_t>(wide_[k]) +
+                 static_cast<std::size_t>(c)] = {{a, b - a, cc - a, a - b - cc + d}};
+        }
+  }
+
+  // out[i] = fractalValueNoise(seed, octaves, xs[i], ys[i]) for i in [0, n).
+  void points(float const* xs, float const* ys, float* out, int n) const {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; usable_ && i + 4 <= n; i += 4) {
+      __m128 x = _mm_loadu_ps(xs + i), y = _mm_loadu_ps(ys + i);
+      __m128 sum = _mm_setzero_ps();
+      float total = 0.0f, amp = 0.5f;
+      bool ok = true;
+      for (int k = 0; ok && k < octaves_; ++k) {
+        __m128i xi, yi;
+        __m128 sx, sy;
+        ok = detail::lattice4(x, xi, sx) && detail::lattice4(y, yi, sy);
+        if (!ok) break;
+        // Each lane's cell in the octave's table, when every lane's lies in it.
+        const __m128i cx = _mm_sub_epi32(xi, _mm_set1_epi32(lowX_[k]));
+        const __m128i cy = _mm_sub_epi32(yi, _mm_set1_epi32(lowY_[k]));
+        const __m128i flip = _mm_set1_epi32(INT32_MIN);  // unsigned order by the signed compare
+        const __m128i inside =
+            _mm_and_si128(_mm_cmplt_epi32(_mm_xor_si128(cx, flip), _mm_set1_epi32(wide_[k] ^ INT32_MIN)),
+                          _mm_cmplt_epi32(_mm_xor_si128(cy, flip), _mm_set1_epi32(high_[k] ^ INT32_MIN)));
+        ok = _mm_movemask_epi8(inside) == 0xFFFF;
+        if (!ok) break;
+        alignas(16) int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                        _mm_add_epi32(_mm_add_epi32(flesh::detail::mulLo32(cy, _mm_set1_epi32(wide_[k])), cx),
+                                      _mm_set1_epi32(static_cast<int32_t>(offset_[k]))));
+        __m128 a, ba, ca, abcd;
+        detail::gatherCorners(quads_.data(), at, a, ba, ca, abcd);
+        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(a, _mm_mul_ps(ba, sx)), _mm_mul_ps(ca, sy)),
+                                    _mm_mul_ps(_mm_mul_ps(abcd, sx), sy));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(amp), v));
+        total += amp;
+        amp *= 0.5f;
+        x = _mm_mul_ps(x, _mm_set1_ps(2.03f));
+        y = _mm_mul_ps(y, _mm_set1_ps(2.03f));
+      }
+      if (!ok) {
+        fractalValueNoisePoints(seed_, octaves_, xs + i, ys + i, out + i, 4);
+        continue;
+      }
+      _mm_storeu_ps(out + i, total > 0.0f ? _mm_div_ps(sum, _mm_set1_ps(total)) : _mm_setzero_ps());
+    }
+#endif
+    if (i < n) fractalValueNoisePoints(seed_, octaves_, xs + i, ys + i, out + i, n - i);
+  }
+
+ private:
+  static constexpr int kMaxOctaves = 8;
+  static constexpr int64_t kMaxCells = 1 << 16;  // per octave; a larger box is left to the points
+  uint32_t seed_;
+  int octaves_;
+  bool usable_ = false;
+  int32_t lowX_[kMaxOctaves] = {}, lowY_[kMaxOctaves] = {}, wide_[kMaxOctaves] = {}, high_[kMaxOctaves] = {};
+  std::size_t offset_[kMaxOctaves] = {};
+  std::vector<detail::CornerQuad> quads_;
+};
+
 // fractalValueNoiseRow (or valueNoiseRow, when `plain`) for rows that all share their x
 // arguments, as a texture's rows do: each octave's lattice cell and smoothstep of every column
 // are found once, and each row hashes the corners of the cells it meets once a cell, side-by-
@@ -288,6 +395,8 @@ class ValueNoiseColumns {
     }
     if (usable_) {
       quads_.resize(quads);
+      top_.resize(quads + static_cast<std::size_t>(octaves_));
+      bottom_.resize(quads + static_cast<std::size_t>(octaves_));
       sum_.resize(un);
     }
   }
@@ -324,20 +433,29 @@ class ValueNoiseColumns {
         from = cell_[base + static_cast<std::size_t>(lo)];
         to = cell_[base + static_cast<std::size_t>(hi - 1)];
       }
-      const uint32_t rowBase = static_cast<uint32_t>(yi) * 668265263u + seedPart;
-      uint32_t h = (static_cast<uint32_t>(first_[k]) +
-                    static_cast<uint32_t>(from - static_cast<int32_t>(offset_[k]))) *
-                       374761393u +
-                   rowBase;
-      float top = detail::valueCorner(h), bottom = detail::valueCorner(h + 668265263u);
+      // The corners of the octave's cells on this lattice line, hashed again only when the line or
+      // the seed changes: side-by-side rows mostly share theirs.
+      if (cornerSeed_[k] != seed || cornerLine_[k] != yi || !cornersKnown_[k]) {
+        const uint32_t rowBase = static_cast<uint32_t>(yi) * 668265263u + seedPart;
+        uint32_t h = static_cast<uint32_t>(first_[k]) * 374761393u + rowBase;
+        const std::size_t at = offset_[k] + static_cast<std::size_t>(k);
+        for (std::size_t r = 0; r <= static_cast<std::size_t>(count_[k]); ++r, h += 374761393u) {
+          top_[at + r] = detail::valueCorner(h);
+          bottom_[at + r] = detail::valueCorner(h + 668265263u);
+        }
+        cornerSeed_[k] = seed;
+        cornerLine_[k] = yi;
+        cornersKnown_[k] = true;
+      }
+      // Cell c's corners are entries c and c + 1 of its octave's, which begin k entries on.
+      float const* top = top_.data() + k;
+      float const* bottom = bottom_.data() + k;
       for (int32_t c = from; c <= to; ++c) {
-        h += 374761393u;
-        const float nextTop = detail::valueCorner(h), nextBottom = detail::valueCorner(h + 668265263u);
+        const std::size_t q = static_cast<std::size_t>(c);
         // The blend's terms that the whole cell shares in this row, each as valueNoise works
         // it out: a, b - a, (c - a) sy and a - b - c + d.
-        quads_[static_cast<std::size_t>(c)] = {
-            {top, nextTop - top, (bottom - top) * sy[k], top - nextTop - bottom + nextBottom}};
-        top = nextTop, bottom = nextBottom;
+        quads_[q] = {{top[q], top[q + 1] - top[q], (bottom[q] - top[q]) * sy[k],
+                      top[q] - top[q + 1] - bottom[q] + bottom[q + 1]}};
       }
     }
     // Octave after octave over the row's groups of four, each lane summing its octaves in
@@ -392,6 +510,12 @@ class ValueNoiseColumns {
   std::size_t offset_[kMaxOctaves] = {};
   std::vector<detail::CornerQuad> quads_;  // the cells' blend terms in the row at hand
   std::vector<float> sum_;                 // each column's octaves summed so far
+  // Each octave's corners on one lattice line (its count_ + 1 cells' top and bottom corners, octave
+  // after octave), and the seed and line they were hashed for.
+  std::vector<float> top_, bottom_;
+  uint32_t cornerSeed_[kMaxOctaves] = {};
+  int32_t cornerLine_[kMaxOctaves] = {};
+  bool cornersKnown_[kMaxOctaves] = {};
 };
 
 // Calls fill(lo, hi) for the runs of columns [lo, hi) of a row of n that hold a marked column,
@@ -401,7 +525,12 @@ void forMarkedRuns(uint8_t const* marked, int n, Fill fill) {
   int g = 0;
   while (g < n) {
     auto anyMarked = [&](int at) {
-      for (int i = at; i < at + 4 && i < n; ++i)
+      if (at + 4 <= n) {
+        uint32_t four;
+        std::memcpy(&four, marked + at, sizeof four);
+        return four != 0;
+      }
+      for (int i = at; i < n; ++i)
         if (marked[i]) return true;
       return false;
     };
@@ -501,7 +630,24 @@ inline void shadeField(Field const& field, uint32_t* pixels, int atlasWidth, flo
   std::vector<int32_t> sat(static_cast<std::size_t>(m) * static_cast<std::size_t>(m), 0);
   for (int j = 0; j < n; ++j) {
     int32_t rowSum = 0;
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four at once: the lanes' running sums within the group, then the row's sum before it.
+    float const* row = field.data.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(n);
+    int32_t const* above = sat.data() + static_cast<std::size_t>(j) * m + 1;
+    int32_t* here = sat.data() + static_cast<std::size_t>(j + 1) * m + 1;
+    for (; i + 4 <= n; i += 4) {
+      __m128i e =
+          _mm_srli_epi32(_mm_castps_si128(_mm_cmplt_ps(_mm_loadu_ps(row + i), _mm_set1_ps(0.02f))), 31);
+      e = _mm_add_epi32(e, _mm_slli_si128(e, 4));
+      e = _mm_add_epi32(e, _mm_slli_si128(e, 8));
+      e = _mm_add_epi32(e, _mm_set1_epi32(rowSum));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(here + i),
+                       _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(above + i)), e));
+      rowSum = _mm_cvtsi128_si32(_mm_shuffle_epi32(e, 0xFF));
+    }
+#endif
+    for (; i < n; ++i) {
       rowSum += field.at(i, j) < 0.02f ? 1 : 0;
       sat[static_cast<std::size_t>(j + 1) * m + i + 1] =
           sat[static_cast<std::size_t>(j) * m + i + 1] + rowSum;
@@ -570,10 +716,21 @@ inline void shadeField(Field const& field, uint32_t* pixels, int atlasWidth, flo
   };
 
   for (int j = 0; j < n; ++j) {
-    // Only the shaded pixels read the noise.
-    for (int i = 0; i < n; ++i) {
-      const float v = field.at(i, j);
-      shaded[static_cast<std::size_t>(i)] = !(i <= 1 || j <= 1 || std::max(i, j) >= n - 2 || !(v > 0.003f));
+    // Only the shaded pixels read the noise: those inside the frame above 0.003.
+    std::fill(shaded.begin(), shaded.end(), uint8_t{0});
+    if (j >= 2 && j < n - 2) {
+      float const* row = field.data.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(n);
+      int i = 2;
+#if defined(__SSE2__)
+      for (; i + 4 <= n - 2; i += 4) {
+        __m128i lit = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(row + i), _mm_set1_ps(0.003f)));
+        lit = _mm_packs_epi32(lit, lit);
+        lit = _mm_packs_epi16(lit, lit);
+        const uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(lit)) & 0x01010101u;
+        std::memcpy(shaded.data() + i, &four, sizeof four);
+      }
+#endif
+      for (; i < n - 2; ++i) shaded[static_cast<std::size_t>(i)] = row[i] > 0.003f;
     }
     const float yGrain = 0.09f * static_cast<float>(j), ySheen = 0.03f * static_cast<float>(j);
     forMarkedRuns(shaded.data(), n, [&](int lo, int hi) {

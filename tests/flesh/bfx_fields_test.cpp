@@ -205,6 +205,89 @@ TEST(ValueNoise, ColumnsSharedByEveryRowGiveTheSameBitsAsPointByPoint) {
   }
 }
 
+// A texture reads its rows in order with one seed, so side-by-side rows share their lattice
+// lines until one crosses to the next; parts of rows and a change of seed between them.
+TEST(ValueNoise, ColumnsReadRowAfterRowGiveTheSameBitsAsPointByPoint) {
+  std::vector<float> xs(256);
+  for (int i = 0; i < 256; ++i) xs[static_cast<std::size_t>(i)] = 0.09f * static_cast<float>(i);
+  for (int octaves : {1, 3}) {
+    flesh::bfx::ValueNoiseColumns cols(octaves, xs.data(), 256);
+    for (int j = 0; j < 120; ++j) {
+      const float y = 0.09f * static_cast<float>(j) - 2.0f;
+      const uint32_t seed = j < 80 ? 300u : 301u;
+      const int lo = (j * 7) % 50, hi = 256 - (j * 13) % 60;
+      std::vector<float> got(256, -7.0f);
+      cols.row(seed, y, got.data(), lo, hi);
+      for (int i = lo; i < hi; ++i) {
+        const float want = flesh::bfx::fractalValueNoise(seed, octaves, xs[static_cast<std::size_t>(i)], y);
+        ASSERT_EQ(std::memcmp(&want, &got[static_cast<std::size_t>(i)], sizeof want), 0)
+            << octaves << " octaves, row " << j << ", column " << i;
+      }
+    }
+  }
+}
+
+// Points read from a box's table of cells against the plain points: the pools' circle, points
+// on the box's edges and corners (where a cell's rounding decides), points just outside it,
+// points with no lattice cell, boxes round zero and far out, a box too large to keep, every
+// number of octaves up to one past the most kept, and counts that are not multiples of four.
+TEST(ValueNoise, PointsInABoxGiveTheSameBitsAsPointByPoint) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Box {
+    const char* what;
+    float x0, y0, x1, y1;
+  };
+  const Box boxes[] = {{"pool outline", 2.0f, 2.0f, 6.0f, 6.0f},
+                       {"round zero", -3.5f, -1.25f, 2.75f, 4.0f},
+                       {"one cell", 7.25f, 7.25f, 7.5f, 7.75f},
+                       {"far out", 1.0e6f, -2.0e6f, 1.0e6f + 40.0f, -2.0e6f + 64.0f},
+                       {"too large to keep", -5000.0f, -5000.0f, 5000.0f, 5000.0f},
+                       {"not a box", 3.0f, 3.0f, nan, 4.0f}};
+  std::mt19937 rng(7);
+  for (const Box& b : boxes) {
+    const float w = std::isfinite(b.x1) ? b.x1 - b.x0 : 1.0f, h = b.y1 - b.y0;
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<float> xs, ys;
+    for (int k = 0; k < 203; ++k) {
+      xs.push_back(b.x0 + w * u(rng));
+      ys.push_back(b.y0 + h * u(rng));
+    }
+    // The edges and corners, and points a step outside them.
+    for (float x : {b.x0, b.x1, std::nextafter(b.x0, -inf), std::nextafter(b.x1, inf)})
+      for (float y : {b.y0, b.y1, std::nextafter(b.y0, -inf), std::nextafter(b.y1, inf), b.y0 + 0.5f * h}) {
+        xs.push_back(x);
+        ys.push_back(y);
+      }
+    // The pools' own points round their circle.
+    for (int k = 0; k < 64; ++k) {
+      const float a = 0.0982f * static_cast<float>(k);
+      xs.push_back(1.6f * std::cos(a) + 4.0f);
+      ys.push_back(1.6f * std::sin(a) + 4.0f);
+    }
+    xs.insert(xs.end(), {nan, b.x0, inf, b.x0, b.x0 - 50.0f, b.x0, 3e9f});
+    ys.insert(ys.end(), {b.y0, nan, b.y0, -inf, b.y0, b.y1 + 50.0f, b.y0});
+    const int n = static_cast<int>(xs.size());
+    for (int octaves : {0, 1, 2, 4, 8, 9}) {
+      for (uint32_t seed : {500u, 0u, 0xFFFFFFFFu}) {
+        const flesh::bfx::ValueNoiseBox box(seed, octaves, b.x0, b.y0, b.x1, b.y1);
+        for (int count : {n, n - 3, 5}) {
+          std::vector<float> got(static_cast<std::size_t>(n), -7.0f);
+          box.points(xs.data(), ys.data(), got.data(), count);
+          for (int i = 0; i < n; ++i) {
+            const float want =
+                i < count ? flesh::bfx::fractalValueNoise(seed, octaves, xs[static_cast<std::size_t>(i)],
+                                                          ys[static_cast<std::size_t>(i)])
+                          : -7.0f;
+            ASSERT_EQ(std::memcmp(&want, &got[static_cast<std::size_t>(i)], sizeof want), 0)
+                << b.what << ", " << octaves << " octaves, seed " << seed << ", point " << i << " at "
+                << xs[static_cast<std::size_t>(i)] << "," << ys[static_cast<std::size_t>(i)];
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FieldBlob, LeavesTheFieldAloneWhenItsBoxIsOutsideOrItsShapeIsUnusable) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const struct {
