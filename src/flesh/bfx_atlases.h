@@ -93,7 +93,9 @@ inline float poolRadius(float theta, float outlineNoise, int lobes, float const*
 struct PoolOutlineBounds {
   static constexpr int kBins = 2048;
   static constexpr double kBinWidth = 6.283185307179586 / kBins;
-  std::vector<float> low, high;  // kBins each
+  static constexpr int kAround = 80;
+  std::vector<float> low, high;   // kBins each
+  std::vector<float> highAround;  // the largest high of the bins within kAround of each
 
   PoolOutlineBounds(uint32_t B, int lobes, float const* lobeAngle) {
     std::vector<float> theta(kBins + 1), ax(kBins + 1), ay(kBins + 1), noise(kBins + 1), R(kBins + 1);
@@ -127,6 +129,35 @@ struct PoolOutlineBounds {
       low[q] = std::min({binLow[before], binLow[q], binLow[after]}) - kRoom;
       high[q] = std::max({binHigh[before], binHigh[q], binHigh[after]}) + kRoom;
     }
+    // The largest high within kAround bins either side, by windows doubled in width: after
+    // step t, wide[q] is the largest of the 2^t bins from q on.
+    std::vector<float> wide(high), next(kBins);
+    for (int t = 0; t < 7; ++t) {
+      const std::size_t step = std::size_t{1} << t;
+      for (std::size_t q = 0; q < kBins; ++q) next[q] = std::max(wide[q], wide[(q + step) % kBins]);
+      wide.swap(next);
+    }
+    // 128 bins from q - kAround, and 128 more from 2 kAround + 1 - 128 bins later.
+    highAround.resize(kBins);
+    for (std::size_t q = 0; q < kBins; ++q) {
+      const std::size_t first = (q + kBins - kAround) % kBins;
+      highAround[q] = std::max(wide[first], wide[(first + 2 * kAround + 1 - 128) % kBins]);
+    }
+  }
+
+  // Whether every point (u, w) within `spread` of (u0, w0) lies beyond a pool's reach: at
+  // outOfReach or farther, or more than 0.051 beyond the high of its rough angle's bin. Such a
+  // point lies no nearer than (u0, w0)'s distance less the spread, and its angle within asin of
+  // the spread over that distance of (u0, w0)'s; its rough angle's bin (1e-4 radians and a bin
+  // of rounding more) then stays within kAround bins, whose highs highAround bounds.
+  bool surelyBeyond(double u0, double w0, double spread, float outOfReach) const {
+    const double rho0 = std::sqrt(u0 * u0 + w0 * w0);
+    if (!(rho0 > spread) || std::asin(spread / rho0) + 1e-4 + 3.0 * kBinWidth > kAround * kBinWidth)
+      return false;
+    const int bin = binOf(static_cast<float>(std::atan2(w0, u0)));
+    const double reach = std::min(static_cast<double>(highAround[static_cast<std::size_t>(bin)]) + 0.052,
+                                  static_cast<double>(outOfReach));
+    return rho0 - spread > reach;
   }
 
   // The bin of an angle in about [-pi, pi], wrapped round.
@@ -164,6 +195,8 @@ void poolCell(FieldT& f, int c) {
   // farther out than this stays empty without sampling the outline.
   constexpr float kOutOfReach = 0.53f;
   const PoolOutlineBounds bounds(B, lobes, lobeAngle);
+  // The outline's noise is read round the circle of radius 1.6 about (4, 4).
+  const ValueNoiseBox outlineNoise(B, 4, 2.0f, 2.0f, 6.0f, 6.0f);
 
   const int n = f.size;
   const float nf = static_cast<float>(n);
@@ -192,16 +225,43 @@ void poolCell(FieldT& f, int c) {
   std::vector<float> xOf(un), uOf(un), wOf(un), rhoRow(un);
   std::vector<int32_t> binRow(un);
   for (int i = 0; i < n; ++i) xOf[static_cast<std::size_t>(i)] = (static_cast<float>(i) + 0.5f) / nf - 0.5f;
+
+  // Blocks of 4 x 4 pixels so far out that no warp brings a pixel of theirs within reach of
+  // the outline stay empty without reading their warp. The warp moves a point by at most
+  // 0.03 on each axis, so (u, w) by at most 0.0425 / aspect, and a block's pixels lie within
+  // its half diagonal of its middle, likewise stretched.
+  constexpr int kBlock = 4;
+  const int blocks = (n + kBlock - 1) / kBlock;
+  std::vector<uint8_t> blockNear(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(blocks), 1);
+  for (int by = 0; by < blocks; ++by)
+    for (int bx = 0; bx < blocks; ++bx) {
+      const int i0 = kBlock * bx, i1 = std::min(i0 + kBlock, n) - 1;
+      const int j0 = kBlock * by, j1 = std::min(j0 + kBlock, n) - 1;
+      const double mx = (i0 + i1 + 1) / (2.0 * n) - 0.5, my = (j0 + j1 + 1) / (2.0 * n) - 0.5;
+      const double half =
+          std::sqrt(static_cast<double>((i1 - i0) * (i1 - i0) + (j1 - j0) * (j1 - j0))) / (2.0 * n);
+      const double spread = (half + 0.0425) / aspect + 0.001;
+      if (bounds.surelyBeyond(ct * mx + st * my, (ct * my - st * mx) / aspect, spread, kOutOfReach))
+        blockNear[static_cast<std::size_t>(by) * blocks + bx] = 0;
+    }
+  std::vector<uint8_t> inReach(un);
+
   for (int j = 0; j < n; ++j) {
     const float y = (static_cast<float>(j) + 0.5f) / nf - 0.5f;
-    warpXColumns.row(A, 6.0f * y, warpX.data(), 0, n);
-    warpYColumns.row(A, 6.0f * y + 9.0f, warpY.data(), 0, n);
+    for (int i = 0; i < n; ++i)
+      inReach[static_cast<std::size_t>(i)] =
+          blockNear[static_cast<std::size_t>(j / kBlock) * blocks + static_cast<std::size_t>(i / kBlock)];
+    forMarkedRuns(inReach.data(), n, [&](int lo, int hi) {
+      warpXColumns.row(A, 6.0f * y, warpX.data(), lo, hi);
+      warpYColumns.row(A, 6.0f * y + 9.0f, warpY.data(), lo, hi);
+    });
     int reached = 0;
     std::fill(covered.begin(), covered.end(), uint8_t{0});
     // Each column's warped point (u, w), its distance and its angle's bin, four at once.
     int i = 0;
 #if defined(__SSE2__)
     for (; i + 4 <= n; i += 4) {
+      if (!inReach[static_cast<std::size_t>(i)]) continue;  // a block's four columns go together
       const __m128 half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(0.06f), ctv = _mm_set1_ps(ct),
                    stv = _mm_set1_ps(st);
       const __m128 wx = _mm_add_ps(_mm_loadu_ps(xOf.data() + i),
@@ -228,6 +288,7 @@ void poolCell(FieldT& f, int c) {
     }
     for (i = 0; i < n; ++i) {
       const std::size_t q = static_cast<std::size_t>(i);
+      if (!inReach[q]) continue;
       const float x = xOf[q], u = uOf[q], w = wOf[q], rho = rhoRow[q];
       if (rho >= kOutOfReach) continue;
       const int bin = binRow[q];
@@ -254,7 +315,7 @@ void poolCell(FieldT& f, int c) {
       ax[p] = 1.6f * cosTheta + 4.0f;
       ay[p] = 1.6f * sinTheta + 4.0f;
     }
-    fractalValueNoisePoints(B, 4, ax.data(), ay.data(), outline.data(), reached);
+    outlineNoise.points(ax.data(), ay.data(), outline.data(), reached);
     for (std::size_t p = 0; p < static_cast<std::size_t>(reached); ++p) {
       const int i = column[p];
       const float x = (static_cast<float>(i) + 0.5f) / nf - 0.5f;

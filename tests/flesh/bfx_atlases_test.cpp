@@ -388,6 +388,50 @@ TEST(PoolOutline, RoughAngleAndBoundsHoldForEveryAngle) {
   }
 }
 
+// A block of pixels whose warp is never read must be beyond the outline's reach wherever the
+// warp puts its pixels: every point within the spread of a middle said to be surely beyond is
+// farther out than its own bin's high by the speck's reach, or out of reach altogether. The
+// middles sit just past the decision, with spreads beyond what the window allows, and the
+// points on and inside the spread's circle, where the angle moves most.
+TEST(PoolOutline, PointsSaidSurelyBeyondReachAreBeyondItAllRound) {
+  using flesh::bfx::detail::PoolOutlineBounds;
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int decided = 0;
+  for (int c = 0; c < 16; ++c) {
+    SCOPED_TRACE(c);
+    flesh::bfx::Xorshift32 draws{0x6BE3330Eu - static_cast<uint32_t>(c) * 0x7E50EB3Fu};
+    const int lobes = 1 + static_cast<int>(2.99f * draws.next());
+    float lobeAngle[3] = {0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < lobes; ++k) lobeAngle[k] = 6.283f * draws.next();
+    const PoolOutlineBounds bounds(500u + static_cast<uint32_t>(c), lobes, lobeAngle);
+    for (int m = 0; m < 3000; ++m) {
+      const double angle = 6.283185307179586 * unit(rng) - 3.141592653589793;
+      const double spread = 0.02 + 0.13 * unit(rng);
+      // The nearest middle at this angle that is decided, found by halving.
+      const double ca = std::cos(angle), sa = std::sin(angle);
+      double lo = 0.0, hi = 2.0;
+      if (!bounds.surelyBeyond(hi * ca, hi * sa, spread, 0.53f)) continue;
+      for (int step = 0; step < 50; ++step) {
+        const double mid = 0.5 * (lo + hi);
+        (bounds.surelyBeyond(mid * ca, mid * sa, spread, 0.53f) ? hi : lo) = mid;
+      }
+      const double u0 = hi * ca, w0 = hi * sa;
+      ++decided;
+      for (int k = 0; k < 48; ++k) {
+        const double a = 6.283185307179586 * unit(rng), r = spread * (k < 32 ? 0.999999 : unit(rng));
+        const float u = static_cast<float>(u0 + r * std::cos(a)),
+                    w = static_cast<float>(w0 + r * std::sin(a));
+        const float rho = std::sqrt(u * u + w * w);
+        const int at = PoolOutlineBounds::binOf(flesh::bfx::detail::roughAngle(w, u));
+        ASSERT_TRUE(rho >= 0.53f || rho > bounds.high[static_cast<std::size_t>(at)] + 0.051f)
+            << "middle " << u0 << "," << w0 << " spread " << spread << " point " << u << "," << w;
+      }
+    }
+  }
+  EXPECT_GT(decided, 16 * 1000);  // most middles were decided, so the points were checked
+}
+
 // The pool's coverage before shading, bit for bit: a value a last place off may shade to the
 // same pixel, so the atlas alone does not show it. The atlas's four cells and twelve built
 // from further states, whose lobes, turns and noise seeds land elsewhere.
