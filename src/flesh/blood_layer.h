@@ -74,6 +74,7 @@ struct BloodEligible {
 // touching fresh memory. Its contents between calls mean nothing.
 struct BloodScratch {
   std::vector<uint32_t> slot;
+  std::vector<uint8_t> where;
   std::vector<detail::BloodEligible> eligible;
 };
 
@@ -124,8 +125,15 @@ inline bool addBlood(Mesh& mesh, std::vector<Mat> const& mats, BloodSpec const& 
   BloodScratch own;  // empty: it allocates only when no scratch is lent
   BloodScratch& w = scratch ? *scratch : own;
   const std::size_t vertCount = mesh.verts.size();
+  // Per vertex, one byte says whether it is eligible and, when it is, which sides of the unit
+  // square its full-size coordinate lies beyond (a coordinate that is not a number lies beyond
+  // both of its sides): a triangle is looked at only when its three corners are eligible and not
+  // all beyond one side, and both come from three bytes. Only eligible vertices have a slot.
+  constexpr uint8_t kOut = 16;
   std::vector<uint32_t>& slot = w.slot;
-  slot.assign(vertCount, kNone);
+  slot.resize(vertCount);
+  std::vector<uint8_t>& where = w.where;
+  where.assign(vertCount, kOut);
   std::vector<Eligible>& eligible = w.eligible;
   eligible.clear();
   const float reach2 = reach * reach * 1.0001f;
@@ -137,8 +145,11 @@ inline bool addBlood(Mesh& mesh, std::vector<Mat> const& mats, BloodSpec const& 
     const float h = dot(n, d);
     if (!(h >= -0.22f && h <= 0.12f)) continue;
     const V2 planar{dot(d, u), dot(d, v)};
+    const V2 full = fullUv(planar);
     slot[i] = static_cast<uint32_t>(eligible.size());
-    eligible.push_back({planar, fullUv(planar), kNone, -1});
+    where[i] = static_cast<uint8_t>((full.x >= 0.0f ? 0 : 1) | (full.x <= 1.0f ? 0 : 2) |
+                                    (full.y >= 0.0f ? 0 : 4) | (full.y <= 1.0f ? 0 : 8));
+    eligible.push_back({planar, full, kNone, -1});
   }
   auto faces = [&](uint32_t i) {
     Eligible& e = eligible[slot[i]];
@@ -170,19 +181,15 @@ inline bool addBlood(Mesh& mesh, std::vector<Mat> const& mats, BloodSpec const& 
     return index;
   };
   const std::size_t triCount = eligible.empty() ? 0 : mesh.tris.size();
+  const uint8_t* at = where.data();
   for (std::size_t t = 0; t < triCount; ++t) {
-    const Tri tri = mesh.tris[t];
-    if (slot[tri.v[0]] == kNone || slot[tri.v[1]] == kNone || slot[tri.v[2]] == kNone) continue;
+    const Tri& tri = mesh.tris[t];  // read before the decal's triangle goes onto the list
+    const uint8_t a = at[tri.v[0]], b = at[tri.v[1]], c = at[tri.v[2]];
+    // Every corner eligible, and the corners' box overlaps the unit square.
+    if (((a | b | c) & kOut) || (a & b & c)) continue;
     if (tri.mat >= 0 && static_cast<std::size_t>(tri.mat) < mask.size() &&
         mask[static_cast<std::size_t>(tri.mat)])
       continue;
-    const V2 a = eligible[slot[tri.v[0]]].full, b = eligible[slot[tri.v[1]]].full,
-             c = eligible[slot[tri.v[2]]].full;
-    // The corners' box overlaps the unit square.
-    const bool overlaps =
-        (a.x >= 0.0f || b.x >= 0.0f || c.x >= 0.0f) && (a.x <= 1.0f || b.x <= 1.0f || c.x <= 1.0f) &&
-        (a.y >= 0.0f || b.y >= 0.0f || c.y >= 0.0f) && (a.y <= 1.0f || b.y <= 1.0f || c.y <= 1.0f);
-    if (!overlaps) continue;
     if (!faces(tri.v[0]) || !faces(tri.v[1]) || !faces(tri.v[2])) continue;
     Tri decal;
     decal.v[0] = layerVert(tri.v[0]);

@@ -75,8 +75,11 @@ struct RefineScratch {
   std::vector<uint8_t> side;    // first pass, per vertex: the sides of the box it lies beyond
   std::vector<Tri> rebuilt;     // the triangle list being built (the old one afterwards)
   bool everyTriangle = true;    // the first pass looks at every triangle
-  std::vector<uint32_t> near;   // later passes: the triangles that can be near, ascending
-  std::vector<uint32_t> keep;   // triangles of this pass whose pieces can be near
+  // Set by a caller that filled `side` itself for the first pass (firstPassSides, one byte per
+  // vertex, in its own run through the vertices); the first pass takes it and clears the flag.
+  bool sidesGiven = false;
+  std::vector<uint32_t> near;  // later passes: the triangles that can be near, ascending
+  std::vector<uint32_t> keep;  // triangles of this pass whose pieces can be near
   SeamTwins twins;
   std::vector<uint32_t> twinOf;    // per entry of order: the entry it is the seam twin of, or kEmpty
   std::vector<uint32_t> boxVerts;  // near the first pass's triangles at rest, where two share a place
@@ -98,6 +101,20 @@ struct RefineScratch {
   std::vector<uint32_t> copyOf;
   std::vector<V3> at;
 };
+
+// The half width of the first pass's box round the centre for a refinement of that reach: a
+// triangle whose corners all lie beyond one side of it is not looked at.
+inline float firstPassSide(float reach) {
+  const float keepReach = reach * 1.01f + 1e-5f;  // as splitNear keeps pieces
+  return keepReach * 1.001f + 1e-6f;              // as farApart widens it
+}
+
+// The sides of that box (half width r) that a vertex at d from the centre lies beyond, one bit
+// each; centre - p is -(p - centre) to the bit.
+inline uint8_t firstPassSides(V3 d, float r) {
+  return static_cast<uint8_t>((d.x > r ? 1 : 0) | (d.x < -r ? 2 : 0) | (d.y > r ? 4 : 0) |
+                              (d.y < -r ? 8 : 0) | (d.z > r ? 16 : 0) | (d.z < -r ? 32 : 0));
+}
 
 // In RefineScratch::splitAt: the edges between these two points are not split.
 inline constexpr uint32_t kUnsplit = KeyMap::kEmpty - 1;
@@ -231,19 +248,16 @@ inline std::size_t splitNear(Mesh& mesh, V3 centre, float reach, float maxEdge, 
   // The first pass looks at every triangle: the side of the box each vertex lies beyond is
   // worked out once per vertex, in one run through the vertices, so that the triangles far
   // apart (their three corners beyond one side) are known from three bytes.
-  if (s.everyTriangle) {
-    const float r = keepReach * 1.001f + 1e-6f;  // as farApart widens it
+  const bool sidesGiven = s.sidesGiven && s.side.size() == base;
+  s.sidesGiven = false;
+  if (s.everyTriangle && !sidesGiven) {
+    const float r = firstPassSide(reach);
     s.side.resize(base);
     // Through plain pointers: a byte stored may alias anything, and the vectors' own pointers
     // would be read again at every vertex.
     const Vert* in = verts.data();
     uint8_t* out = s.side.data();
-    for (uint32_t v = 0; v < base; ++v) {
-      // centre - p is -(p - centre) to the bit.
-      const V3 d = in[v].pos - centre;
-      out[v] = static_cast<uint8_t>((d.x > r ? 1 : 0) | (d.x < -r ? 2 : 0) | (d.y > r ? 4 : 0) |
-                                    (d.y < -r ? 8 : 0) | (d.z > r ? 16 : 0) | (d.z < -r ? 32 : 0));
-    }
+    for (uint32_t v = 0; v < base; ++v) out[v] = firstPassSides(in[v].pos - centre, r);
   }
   auto look = [&](uint32_t ti) {
     const Tri& t = tris[ti];

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -553,7 +554,7 @@ struct PunchScratch {
   detail::RefineScratch refine;
   std::vector<float> value;
   std::vector<uint8_t> isNear;
-  std::vector<uint32_t> near, local, localCut;
+  std::vector<uint32_t> around, near, local, localCut;
   std::vector<Tri> cut;
   detail::Places places;
   detail::KeyMap taken{256}, firstUse{256};
@@ -592,43 +593,69 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   const V3 point = hole.point, dir = hole.dir;
 
   // Hole bone and bone mask, on the mesh as it comes in: the skin of bones that share no
-  // vertices with the hit bone near the hole (a torso beside a shot arm) stays closed.
+  // vertices with the hit bone near the hole (a torso beside a shot arm) stays closed. The same
+  // run through the vertices lists those near the point along every axis (the refinement below
+  // only adds vertices, so no other vertex can lend its bones to the mask or open) and gives the
+  // refinement's first pass its sides.
+  const float refineReach = 1.6f * spec.radius * (1.0f + spec.roughness) + 0.002f;
+  const float maskReach = 3.0f * hole.reach;
+  const std::size_t base = mesh.verts.size();
+  std::vector<uint32_t>& around = w.around;
+  around.clear();
+  detail::RefineScratch& refine = w.refine;
   {
-    float best = 1e9f;
+    // Beyond it along an axis, a vertex is farther than maskReach, rounding and all.
+    const float aroundBox = maskReach * 1.001f + 1e-6f;
+    const float side = detail::firstPassSide(refineReach);
+    refine.side.resize(base);
+    // Through plain pointers: a byte stored may alias anything, and the vectors' own pointers
+    // would be read again at every vertex.
+    uint8_t* sides = refine.side.data();
+    const Vert* verts = mesh.verts.data();
+    float best = 1e9f, bestSquare = std::numeric_limits<float>::infinity();
     int bone = -1;
-    for (const Vert& v : mesh.verts) {
-      const float dist = length(v.pos - point);
+    for (std::size_t i = 0; i < base; ++i) {
+      const V3 d = verts[i].pos - point;
+      sides[i] = detail::firstPassSides(d, side);
+      if (std::fabs(d.x) <= aroundBox && std::fabs(d.y) <= aroundBox && std::fabs(d.z) <= aroundBox)
+        around.push_back(static_cast<uint32_t>(i));
+      // The distance is the root of this square, and a root is never below the root of a
+      // smaller number: only a vertex with a smaller square can be nearer.
+      const float square = d.x * d.x + d.y * d.y + d.z * d.z;
+      if (!(square < bestSquare)) continue;
+      const float dist = std::sqrt(square);
       if (!(dist < best)) continue;
-      if (!(dot(norm(skinnedNormal(mats, v)), dir) > 0.0f)) continue;
+      if (!(dot(norm(skinnedNormal(mats, verts[i])), dir) > 0.0f)) continue;
       best = dist;
-      bone = v.bone[heaviestSlot(v)];
+      bestSquare = square;
+      bone = verts[i].bone[heaviestSlot(verts[i])];
     }
+    refine.sidesGiven = true;
     if (bone >= 0) {
       hole.hasBone = true;
       hole.mask[bone] = true;
-      const float near = 3.0f * hole.reach;
-      for (const Vert& v : mesh.verts) {
-        if (!(length(v.pos - point) <= near)) continue;
+      for (uint32_t i : around) {
+        const Vert& v = mesh.verts[i];
+        if (!(length(v.pos - point) <= maskReach)) continue;
         bool shares = false;
-        for (int i = 0; i < 4; ++i)
-          if (v.bone[i] == bone && v.weight[i] > 0.05f) shares = true;
+        for (int k = 0; k < 4; ++k)
+          if (v.bone[k] == bone && v.weight[k] > 0.05f) shares = true;
         if (!shares) continue;
-        for (int i = 0; i < 4; ++i)
-          if (v.weight[i] > 0.05f) hole.mask[v.bone[i]] = true;
+        for (int k = 0; k < 4; ++k)
+          if (v.weight[k] > 0.05f) hole.mask[v.bone[k]] = true;
       }
     }
   }
 
   // Refinement round the hole, so the outline has vertices to follow. A lent scratch starts
   // afresh: its first pass looks at every triangle.
-  detail::RefineScratch& refine = w.refine;
   refine.everyTriangle = true;
   {
-    const float reach = 1.6f * spec.radius * (1.0f + spec.roughness) + 0.002f;
     const float maxEdge = 0.38f * spec.radius;
     for (int pass = 0; pass < 6; ++pass)
-      if (detail::splitNear(mesh, point, reach, maxEdge, refine) == 0) break;
+      if (detail::splitNear(mesh, point, refineReach, maxEdge, refine) == 0) break;
   }
+  refine.sidesGiven = false;
 
   // Hole values. Vertices at one place (the two sides of a seam) take the smaller of their
   // values, so that a seam opens on both sides or on neither; and only the sheet of skin the
@@ -636,7 +663,7 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   // closed, or its rim points would join the tunnel's.
   const std::size_t nv = mesh.verts.size();
   std::vector<float>& value = w.value;
-  value.resize(nv);  // every entry is set below
+  value.assign(nv, -1.0f);
   // Only vertices within the reach can open (a few more, for rounding), and only triangles with
   // such a corner can touch the hole.
   std::vector<uint32_t>& near = w.near;
@@ -647,18 +674,19 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   // A vertex beyond the reach along one axis is outside (hole.value gives it -1 first thing);
   // the slack keeps that on the safe side of the rounding of the distance.
   const float boxReach = hole.reach * 1.001f + 1e-6f;
-  for (std::size_t i = 0; i < nv; ++i) {
+  auto valueAt = [&](uint32_t i) {
     const V3 d = mesh.verts[i].pos - point;
-    if (std::fabs(d.x) > boxReach || std::fabs(d.y) > boxReach || std::fabs(d.z) > boxReach) {
-      value[i] = -1.0f;
-      continue;
-    }
+    if (std::fabs(d.x) > boxReach || std::fabs(d.y) > boxReach || std::fabs(d.z) > boxReach) return;
     value[i] = hole.value(mats, mesh.verts[i]);
     if (dot(d, d) <= nearReach2) {
-      near.push_back(static_cast<uint32_t>(i));
+      near.push_back(i);
       isNear[i] = 1;
     }
-  }
+  };
+  // The box is narrower than the one round `around`; a vertex with a coordinate that is not a
+  // number is outside both (hole.value gives it -1).
+  for (uint32_t i : around) valueAt(i);
+  for (std::size_t i = base; i < nv; ++i) valueAt(static_cast<uint32_t>(i));
   std::vector<uint32_t>& local = w.local;
   local.clear();
   for (std::size_t t = 0; t < mesh.tris.size(); ++t) {
