@@ -399,13 +399,31 @@ TEST(Punch, ThinLimbKeepsItsFarSideClosed) {
 
 // Skin of bones that share no vertex with the hole's bone near the hole stays closed, though it
 // lies inside the outline and is joined to the hole's skin: a patch whose right half hangs on
-// a bone of its own, the hole on the left half reaching over the line between them.
+// a bone of its own, the hole on the left half reaching over the line between them. One vertex
+// on both bones within three of the hole's reaches (5.4 cm: 10 cm off) opens the other bone's
+// skin too; one farther off (19 cm, though within 16 cm along each axis) does not.
 TEST(Punch, OtherBonesBesideTheHoleStayClosed) {
-  for (const uint8_t rightBone : {uint8_t{1}, uint8_t{0}}) {
-    SCOPED_TRACE(rightBone == 1 ? "right half on a bone of its own" : "one bone for the whole patch");
-    fixture::Rig rig = fixture::grid(40, 40, 0.2f);
-    for (Vert& v : rig.mesh.verts)
-      if (v.rest.x > 0.001f) v.bone[0] = rightBone;
+  struct Case {
+    const char* name;
+    uint8_t rightBone;
+    float sharedX, sharedY;  // where a vertex of the right half is on both bones; x 0 for none
+    bool opens;              // whether the right half's skin opens
+  };
+  const Case cases[] = {
+      {"right half on a bone of its own", 1, 0.0f, 0.0f, false},
+      {"one bone for the whole patch", 0, 0.0f, 0.0f, true},
+      {"a vertex on both bones 10 cm off", 1, 0.09f, 0.0f, true},
+      {"a vertex on both bones 19 cm off", 1, 0.13f, 0.13f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::Rig rig = fixture::grid(80, 80, 0.4f);
+    for (Vert& v : rig.mesh.verts) {
+      if (v.rest.x > 0.001f) v.bone[0] = c.rightBone;
+      if (c.sharedX > 0.0f && std::fabs(v.rest.x - c.sharedX) < 1e-4f &&
+          std::fabs(v.rest.y - c.sharedY) < 1e-4f)
+        fixture::detail::setSkin(v, 1, 0.5f, 0, 0.5f);
+    }
     flesh::Bone b;
     b.id = 9;
     rig.skel.bones.push_back(b);
@@ -422,10 +440,10 @@ TEST(Punch, OtherBonesBesideTheHoleStayClosed) {
     float reach = -1.0f;
     for (const Vert& v : rig.mesh.verts)
       if (v.onCut) reach = std::fmax(reach, v.pos.x);
-    if (rightBone == 1) {
-      EXPECT_LT(reach, 0.005f) << "the other bone's skin begins 5 mm right of the line";
-    } else {
+    if (c.opens) {
       EXPECT_GT(reach, 0.006f);
+    } else {
+      EXPECT_LT(reach, 0.005f) << "the other bone's skin begins 5 mm right of the line";
     }
     EXPECT_EQ(surgery::newEdgeFaults(before, rig.mesh), "");
   }
