@@ -557,9 +557,9 @@ struct PunchScratch {
   std::vector<uint32_t> around, near, local, localCut;
   std::vector<Tri> cut;
   detail::Places places;
-  detail::KeyMap taken{256}, firstUse{256};
+  detail::KeyMap taken{256}, firstUse{256}, columnCells{256};
   std::vector<uint64_t> madeOn;
-  std::vector<uint32_t> nextUse;
+  std::vector<uint32_t> nextUse, cellTaker;
 };
 
 // Punches one hole into the mesh in place: verts and tris grow, the per-material arrays are
@@ -1004,6 +1004,87 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
     order.swap(walked);
   }
 
+  // Tunnel direction: bent away from the skin when the shot grazes it.
+  V3 k = norm(spec.inward);
+  if (dot(dir, k) > -0.3f) k = norm(k - dir * (dot(dir, k) + 0.6f));
+  const float(*table)[2] = spec.exit ? kOut : kIn;
+  const float centreDepth = spec.exit ? kCentreOut : kCentreIn;
+  // The vertex of ring 1 to 4 of the column at rim point `r`, and the centre.
+  auto ringVert = [&](RV const& r, int ring) {
+    const float theta = r.angle;
+    Vert v = mesh.verts[r.vert];
+    const V3 d = v.pos - point;
+    const float a = dot(d, dir);
+    const V3 e = norm(d - dir * a);
+    const float f = table[ring - 1][0], depth = table[ring - 1][1];
+    const float s =
+        (spec.exit && ring == 1) ? 1.0f + 0.22f * hole.noise.at({3.0f * theta, 1.7f, 0.0f}) : 1.0f;
+    const V3 pos = point + d * (s * f) + dir * ((1.0f - f) * a) + k * (s * depth * spec.depthScale);
+    setRestPosed(mats, v, pos, norm(dir * 0.75f - e * 0.8f));
+    v.uv = {0.5f + 0.45f * std::sin(theta), static_cast<float>(ring) / 5.0f};
+    v.tag = 0;
+    v.onCut = 0;
+    return v;
+  };
+  auto centreVert = [&](RV const& r) {
+    Vert c = mesh.verts[r.vert];
+    setRestPosed(mats, c, point + k * (centreDepth * spec.depthScale), dir);
+    c.uv = {0.5f, 1.0f};
+    c.tag = 0;
+    c.onCut = 0;
+    return c;
+  };
+  // The weld cells of the kept columns' vertices below the skin, each with the last column that
+  // took it, and the centre's. A column one of whose vertices would round into a cell that a
+  // column other than its neighbour took last welds with it across the tunnel (where the skin is
+  // stretched between bones rest space is narrower than posed space; far out in the world the
+  // posed positions step by an eighth of a millimetre) and the tunnel would fold: its rim point
+  // is left to the fill instead. Neighbours in one cell, and deepest vertices in the centre's,
+  // only close a sliver of the tunnel.
+  constexpr uint32_t kCentre = detail::KeyMap::kEmpty - 1;
+  detail::KeyMap& columnCells = w.columnCells;  // weld key -> its entry in `cellTaker`
+  std::vector<uint32_t>& cellTaker = w.cellTaker;
+  auto cellsOf = [&](RV const& r, uint64_t(&keys)[4]) {
+    for (int ring = 1; ring < 5; ++ring)
+      if (!detail::weldKey(ringVert(r, ring).rest, keys[ring - 1])) keys[ring - 1] = 0;
+  };
+  // Whether a column with vertices in the cells `keys` may stand between the columns of rim
+  // points `before` and `after`.
+  auto fits = [&](uint64_t const(&keys)[4], uint32_t before, uint32_t after) {
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t at = keys[i] != 0 ? columnCells.find(keys[i]) : detail::KeyMap::kEmpty;
+      if (at == detail::KeyMap::kEmpty) continue;
+      const uint32_t other = cellTaker[at];
+      if (other != before && other != after && !(other == kCentre && i == 3)) return false;
+    }
+    return true;
+  };
+  auto take = [&](uint64_t const(&keys)[4], uint32_t column) {
+    for (const uint64_t key : keys) {
+      if (key == 0) continue;
+      const uint32_t at = columnCells.insert(key, static_cast<uint32_t>(cellTaker.size()));
+      if (at == cellTaker.size())
+        cellTaker.push_back(column);
+      else if (cellTaker[at] != kCentre)
+        cellTaker[at] = column;
+    }
+  };
+  auto shareACell = [](uint64_t const(&a)[4], uint64_t const(&b)[4]) {
+    for (const uint64_t x : a)
+      for (const uint64_t y : b)
+        if (x != 0 && x == y) return true;
+    return false;
+  };
+  auto startCells = [&](RV const& first) {
+    columnCells.clear();
+    cellTaker.clear();
+    uint64_t key;
+    if (detail::weldKey(centreVert(first).rest, key)) {
+      columnCells.insert(key, 0);
+      cellTaker.push_back(kCentre);
+    }
+  };
+
   // Rim points closer than the spacing make one column of the tunnel. The tunnel's rings are
   // the rim drawn in towards the axis, the deepest to a sixth of its size (an exit's to a
   // quarter), so two columns whose rim points lie a few tenths of a millimetre apart would have
@@ -1015,18 +1096,46 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   const float apartFromAny = std::min(spacing, kSnap / (spec.exit ? kOut : kIn)[3][0]);
   std::vector<RV> kept;
   kept.reserve(order.size());
+  // The first column kept that may only weld with the first one, which it can only do as the
+  // last column round the tunnel or one of a run of the last in that cell.
+  std::size_t besideFirst = order.size();
   for (const RV& r : order) {
     const V3 at = mesh.verts[r.vert].pos;
     bool apart = kept.empty() || length(at - mesh.verts[kept.back().vert].pos) > spacing;
     for (std::size_t i = 0; i + 1 < kept.size() && apart; ++i)
       apart = length(at - mesh.verts[kept[i].vert].pos) > apartFromAny;
-    if (apart) kept.push_back(r);
+    if (!apart) continue;
+    if (kept.empty()) startCells(r);
+    uint64_t keys[4];
+    cellsOf(r, keys);
+    const uint32_t last = kept.empty() ? detail::KeyMap::kEmpty : kept.back().vert;
+    if (!fits(keys, last, detail::KeyMap::kEmpty)) {
+      if (kept.empty() || !fits(keys, last, kept.front().vert)) continue;
+      besideFirst = std::min(besideFirst, kept.size());
+    }
+    kept.push_back(r);
+    take(keys, r.vert);
   }
   if (kept.size() <= 2) {
     mesh.tris.swap(cut);
     return false;
   }
-  if (length(mesh.verts[kept.back().vert].pos - mesh.verts[kept.front().vert].pos) < spacing) kept.pop_back();
+  bool cellsOfKept = true;  // whether `columnCells` holds the cells of `kept` alone
+  if (length(mesh.verts[kept.back().vert].pos - mesh.verts[kept.front().vert].pos) < spacing) {
+    kept.pop_back();
+    cellsOfKept = false;
+  }
+  if (besideFirst < kept.size()) {
+    uint64_t first[4], keys[4];
+    cellsOf(kept.front(), first);
+    for (std::size_t j = besideFirst; j < kept.size(); ++j) {
+      cellsOf(kept[j], keys);
+      if (!shareACell(keys, first)) {
+        mesh.tris.swap(cut);
+        return false;
+      }
+    }
+  }
   if (kept.size() <= 5) {
     mesh.tris.swap(cut);
     return false;
@@ -1083,7 +1192,24 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
         for (std::size_t q = 0; q < kept.size() && clear; ++q)
           clear = length(mesh.verts[r].pos - mesh.verts[kept[q].vert].pos) > apartFromAny;
         if (!clear) continue;
-        kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(j + 1), RV{r, angleOf(r)});
+        // Neighbours in one cell must stay next to each other.
+        uint64_t keys[4], ka[4], kb[4];
+        cellsOf(kept[j], ka);
+        cellsOf(kept[(j + 1) % kept.size()], kb);
+        if (shareACell(ka, kb)) break;
+        if (!cellsOfKept) {
+          startCells(kept.front());
+          for (const RV& q : kept) {
+            cellsOf(q, keys);
+            take(keys, q.vert);
+          }
+          cellsOfKept = true;
+        }
+        const RV column{r, angleOf(r)};
+        cellsOf(column, keys);
+        if (!fits(keys, a, b)) continue;
+        kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(j + 1), column);
+        take(keys, r);
         placed = true;
       }
       if (!placed) {
@@ -1093,12 +1219,6 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
     }
   }
   const std::size_t n = kept.size();
-
-  // Tunnel direction: bent away from the skin when the shot grazes it.
-  V3 k = norm(spec.inward);
-  if (dot(dir, k) > -0.3f) k = norm(k - dir * (dot(dir, k) + 0.6f));
-  const float(*table)[2] = spec.exit ? kOut : kIn;
-  const float centreDepth = spec.exit ? kCentreOut : kCentreIn;
 
   // The tunnel's first ring lies on the skin: a copy of its rim point that keeps the rim
   // point's rest position and skin, so that the two weld in every pose. Its normal leans into
@@ -1118,36 +1238,11 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
   // Rings 0 to 4 in angle order, then the centre.
   const uint32_t first = static_cast<uint32_t>(mesh.verts.size());
   mesh.verts.reserve(mesh.verts.size() + 5 * n + 1);
-  for (int ring = 0; ring < 5; ++ring) {
-    for (std::size_t j = 0; j < n; ++j) {
-      const float theta = kept[j].angle;
-      Vert v = mesh.verts[kept[j].vert];
-      if (ring == 0) {
-        mesh.verts.push_back(onRim(v, theta));
-        continue;
-      }
-      const V3 d = v.pos - point;
-      const float a = dot(d, dir);
-      const V3 e = norm(d - dir * a);
-      const float f = table[ring - 1][0], depth = table[ring - 1][1];
-      const float s =
-          (spec.exit && ring == 1) ? 1.0f + 0.22f * hole.noise.at({3.0f * theta, 1.7f, 0.0f}) : 1.0f;
-      const V3 pos = point + d * (s * f) + dir * ((1.0f - f) * a) + k * (s * depth * spec.depthScale);
-      setRestPosed(mats, v, pos, norm(dir * 0.75f - e * 0.8f));
-      v.uv = {0.5f + 0.45f * std::sin(theta), static_cast<float>(ring) / 5.0f};
-      v.tag = 0;
-      v.onCut = 0;
-      mesh.verts.push_back(v);
-    }
-  }
-  {
-    Vert c = mesh.verts[kept[0].vert];
-    setRestPosed(mats, c, point + k * (centreDepth * spec.depthScale), dir);
-    c.uv = {0.5f, 1.0f};
-    c.tag = 0;
-    c.onCut = 0;
-    mesh.verts.push_back(c);
-  }
+  for (int ring = 0; ring < 5; ++ring)
+    for (std::size_t j = 0; j < n; ++j)
+      mesh.verts.push_back(ring == 0 ? onRim(mesh.verts[kept[j].vert], kept[j].angle)
+                                     : ringVert(kept[j], ring));
+  mesh.verts.push_back(centreVert(kept[0]));
   const uint32_t centre = static_cast<uint32_t>(mesh.verts.size() - 1);
   auto at = [&](int ring, std::size_t j) {
     return first + static_cast<uint32_t>(static_cast<std::size_t>(ring) * n + j);

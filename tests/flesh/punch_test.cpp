@@ -824,6 +824,65 @@ TEST(Punch, ASecondShotOnAWoundLeavesTheSkinClosed) {
   }
 }
 
+// Game-sized holes whose tunnel columns, a few hundredths of a millimetre apart at the deepest
+// ring, would round into one cell of the weld grid with a column across the tunnel: far out in
+// the world, where posed positions step by an eighth of a millimetre, and on skin stretched
+// between bones posed apart, where rest space is narrower than posed space. Such a column is
+// left to the fill: the wound is made and the skin stays closed.
+TEST(Punch, TunnelColumnsThatWouldWeldAcrossTheTunnelAreLeftToTheFill) {
+  struct Case {
+    const char* name;
+    fixture::Rig rig;
+    WoundSpec shot;
+  };
+  std::vector<Case> cases;
+  {
+    fixture::Rig plate = fixture::grid(6, 5, 0.584316969f);
+    fixture::pose(
+        plate,
+        {matrix({0.848629236f, 0.0930777341f, 0.520735145f}, {-0.515237391f, 0.368429422f, 0.773815393f},
+                {-0.119829118f, -0.924984455f, 0.360617071f}, {1830.01343f, -904.968018f, 20.9451828f})});
+    cases.push_back(
+        {"a plate 2 km out", plate,
+         shot({1829.94873f, -904.921814f, 21.0421524f}, {-0.1195025f, -0.925023437f, 0.360625684f},
+              {0.830228567f, 0.489118099f, -0.267365098f}, 0.00591326272f, 0.850301743f, 0, 3594677982u,
+              1.9621954f)});
+  }
+  {
+    fixture::CapsuleParams cp = fingerLimbParams(0.333474755f);
+    cp.radius = 0.0235245358f;
+    cp.rings = 6;
+    cp.segments = 7;
+    cp.bones = 4;
+    cp.blend = 0.0498111993f;
+    cp.seam = true;
+    fixture::Rig limb = fixture::capsule(cp);
+    fixture::pose(
+        limb,
+        {matrix({0.834364295f, 0.276588976f, -0.476796418f}, {-0.146387264f, 0.945119977f, 0.292094201f},
+                {0.531419873f, -0.173916042f, 0.829063416f},
+                {-0.0421938822f, -0.0596048683f, -0.0486179367f}),
+         matrix({0.660555482f, 0.108690694f, 0.742867827f}, {-0.604889631f, 0.663151383f, 0.440838575f},
+                {-0.444718838f, -0.740551472f, 0.503794253f}, {0.0358690321f, 0.0340953879f, 0.0401352867f}),
+         matrix({0.943588674f, 0.330531597f, -0.019730404f}, {-0.281501591f, 0.769391537f, -0.573405206f},
+                {-0.174348146f, 0.546612799f, 0.819034278f}, {0.11473158f, -0.160173327f, 0.130491227f}),
+         matrix({0.993092895f, -0.0294509232f, -0.113574341f}, {0.0846656933f, 0.850022912f, 0.519896865f},
+                {0.0812293589f, -0.525921702f, 0.846645236f}, {0.069055289f, 0.161255762f, 0.105233409f})});
+    const V3 n{-0.493148834f, -0.866403103f, -0.0784212649f};
+    cases.push_back({"skin stretched between bones", limb,
+                     shot({-0.0385703892f, -0.0822570324f, -0.034255743f}, n, -n, 0.00560358679f,
+                          0.549345553f, 0, 1068686667u, 1.43625402f)});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    addWoundMaterial(c.rig.mesh);
+    const Mesh before = c.rig.mesh;
+    const Punched p = punchWith(c.rig, c.shot);
+    EXPECT_TRUE(p.ok) << p.log;
+    EXPECT_EQ(surgery::newEdgeFaults(before, c.rig.mesh, false, true), "");
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures
 
