@@ -1217,6 +1217,22 @@ inline bool punch(Mesh& mesh, std::vector<Mat> const& mats, WoundSpec const& spe
         return false;
       }
     }
+    // The fill fans out from each kept point to the crossings the opening passes before the
+    // next one. Where the outline runs through a vertex of the skin beside a crossing, a chord
+    // of that fan can be an edge the skin keeps on both sides, and the fill would lie over the
+    // skin beside it: no wound.
+    for (std::size_t j = 0; j < kept.size(); ++j) {
+      const uint32_t apex = places.at(mesh.verts, kept[j].vert);
+      const int from = openingAt(kept[j].vert), to = openingAt(kept[(j + 1) % kept.size()].vert);
+      for (int i = ((from + way) % m + m) % m; i != to; i = ((i + way) % m + m) % m) {
+        const uint32_t e = skinEdges.find(
+            detail::localEdgeKey(apex, places.at(mesh.verts, opening[static_cast<std::size_t>(i)])));
+        if (e != detail::KeyMap::kEmpty && uses[e] >= 2) {
+          mesh.tris.swap(cut);
+          return false;
+        }
+      }
+    }
   }
   const std::size_t n = kept.size();
 

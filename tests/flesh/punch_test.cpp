@@ -988,6 +988,35 @@ TEST(Punch, LooseSkinRunningPastTheReachFailsWithTheSkinClosed) {
   EXPECT_EQ(tunnel, 0) << "triangles of a tunnel were left";
 }
 
+// A hole on an open collar 2 km out whose outline runs through a vertex of the skin right beside
+// a crossing: the fill's fan from the nearest column would have a chord along an edge the skin
+// keeps on both sides, and lie over the skin beside it. The punch fails with the skin closed.
+TEST(Punch, AFillAlongAnEdgeTheSkinKeepsFailsWithTheSkinClosed) {
+  fixture::Rig rig = fixture::collarBody(true, 8);
+  fixture::pose(
+      rig, {matrix({0.872335672f, -0.488378525f, 0.022736825f}, {0.43811959f, 0.80151093f, 0.406978488f},
+                   {-0.216983318f, -0.345060408f, 0.913154721f}, {1829.96606f, -904.924744f, 21.0566425f}),
+            matrix({0.980455041f, 0.126465484f, 0.150712863f}, {-0.149927154f, 0.976293027f, 0.156121045f},
+                   {-0.127395973f, -0.175665617f, 0.97617203f}, {1830.01831f, -904.853882f, 20.9571056f}),
+            matrix({0.361843169f, 0.82510221f, 0.433907926f}, {-0.273437411f, 0.538910985f, -0.796747804f},
+                   {-0.891236007f, 0.169651091f, 0.420615047f}, {1830.39563f, -905.033936f, 21.2895908f}),
+            matrix({0.474997938f, -0.130435824f, 0.870266259f}, {0.19997865f, 0.97907871f, 0.0375947915f},
+                   {-0.85696286f, 0.156177238f, 0.491144747f}, {1830.57935f, -905.185669f, 21.2830086f})});
+  addWoundMaterial(rig.mesh);
+  const int16_t wound = static_cast<int16_t>(rig.mesh.matValue.size() - 1);
+  const Mesh before = rig.mesh;
+  WoundSpec s = shot({1830.0636f, -905.011475f, 21.410244f}, {0.96342206f, -0.256445736f, 0.0778048784f},
+                     {-0.985940695f, -0.0762131959f, 0.148702234f}, 0.0312141888f, 0.78928864f, 0,
+                     1702728157u, 2.0224483f);
+  s.mat = wound;
+  const Punched p = punchWith(rig, s);
+  EXPECT_FALSE(p.ok) << p.log;
+  EXPECT_EQ(surgery::newEdgeFaults(before, rig.mesh, false, true), "");
+  int tunnel = 0;
+  for (const flesh::Tri& t : rig.mesh.tris) tunnel += t.mat == wound;
+  EXPECT_EQ(tunnel, 0) << "triangles of a tunnel were left";
+}
+
 // A rim that thins out below a usable ring (most of the outline on a material that gives no
 // rim points) fails without a line and must not leave the hole open: the triangles are put
 // back as they were before the cut.
