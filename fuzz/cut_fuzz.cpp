@@ -62,13 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const flesh::CutResult first = flesh::cut(rig.mesh, rig.skel, rig.mats, spec);
   check(first, rig.mats.size(), checkFinite);
   // Checked on closed shapes: where a cut's opening runs into an open edge of the shape its loop
-  // can touch itself, and the cap is then stitched round both of its touching parts.
-  // The thin flap's rim is a knife edge: where a cut passes within a fraction of a millimetre
-  // of it, the crossings on its two faces come closer than the weld grid and weld together
-  // (edges used four times), which opens nothing.
+  // can touch itself, and the cap is then stitched round both of its touching parts. Every edge is
+  // used exactly twice, on the thin flap's knife-edge rim too.
   if (checkFinite && !in.edited() && fixture::closureError(rig.mesh).empty()) {
-    fuzzcheck::noNewOpenings(rig.mesh, first.body, true, in.thin());
-    fuzzcheck::noNewOpenings(rig.mesh, first.piece, true, in.thin());
+    fuzzcheck::noNewOpenings(rig.mesh, first.body, true);
+    fuzzcheck::noNewOpenings(rig.mesh, first.piece, true);
   }
   const flesh::CutResult second = flesh::cut(rig.mesh, rig.skel, rig.mats, spec);
   fuzzcheck::same(first.body, second.body);

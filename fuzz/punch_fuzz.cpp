@@ -18,7 +18,7 @@ struct Shot {
 };
 
 flesh::Mesh run(fixture::Rig rig, Shot const (&shots)[2], V3 origin, V3 dir, float reach, bool checkFinite,
-                bool whole, bool thin) {
+                bool whole) {
   std::string log;
   const std::size_t bones = rig.skel.bones.size();
   for (const Shot& s : shots) {
@@ -37,9 +37,8 @@ flesh::Mesh run(fixture::Rig rig, Shot const (&shots)[2], V3 origin, V3 dir, flo
     fuzzcheck::oneLine(log, before);
     fuzzcheck::wellFormed(rig.mesh, bones);
     if (checkFinite) fuzzcheck::finiteNumbers(rig.mesh);
-    // A hole that bites into the thin flap's rim, a knife edge, has crossings on its two faces
-    // closer than the weld grid: they weld together (edges used four times), opening nothing.
-    if (whole) fuzzcheck::noNewOpenings(skin, rig.mesh, false, thin);
+    // Every edge used exactly twice, on the thin flap's knife-edge rim too.
+    if (whole) fuzzcheck::noNewOpenings(skin, rig.mesh);
   }
   return rig.mesh;
 }
@@ -86,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool whole = checkFinite && !in.edited();
   for (const Shot& s : shots)
     whole = whole && (!s.wanted || (s.spec.radius >= 0.01f && s.spec.depthScale >= 0.3f));
-  const flesh::Mesh first = run(rig, shots, origin, dir, reach, checkFinite, whole, in.thin());
-  const flesh::Mesh second = run(rig, shots, origin, dir, reach, checkFinite, false, false);
+  const flesh::Mesh first = run(rig, shots, origin, dir, reach, checkFinite, whole);
+  const flesh::Mesh second = run(rig, shots, origin, dir, reach, checkFinite, false);
   fuzzcheck::same(first, second);
   return 0;
 }
