@@ -291,8 +291,11 @@ TEST_F(Cut, WithEveryRecordTakenOnlyTheOneDrawnLeastRecentlyMakesRoom) {
   EXPECT_EQ(countLines(".*VOK Flesh: 0 piece\\(s\\) removed \\(slots full\\)"), 1);
 }
 
+// The blasts land a few frames into the reaction: on its second frame the body still standing
+// keeps a tenth of the throw back.
 TEST_F(Cut, ABlastStraightUpThrowsTheBodyAlongX) {
   PedSlot& slot = reacting();
+  hostsim::runFrames(3);
   CutOptions options;
   options.cause = 5;
   ASSERT_TRUE(cut_->queueCut(slot, def(kLeftUpperArm), {0.0f, 0.0f, 9.0f}, &options, nullptr, 1));
@@ -300,6 +303,28 @@ TEST_F(Cut, ABlastStraightUpThrowsTheBodyAlongX) {
   const btVector3 v = slot.ragdoll.bodies[0]->getLinearVelocity();
   EXPECT_NEAR(v.x(), 6.0f, 0.5f);
   EXPECT_NEAR(v.y(), 0.0f, 0.5f);
+}
+
+// A worker the machine starves for a second (some hundred frames at the game's pace, longer than
+// the body takes to come to rest and be let go) must not leave the wait to a result the game has
+// dropped: the blast still lands on the reacting body. The wait ends as soon as the job's slot is
+// free again, applied or dropped.
+TEST_F(Cut, ABlastLandsOnTheReactingBodyHoweverLongTheWorkerTakes) {
+  PedSlot& slot = reacting();
+  hostsim::runFrames(3);
+  CutOptions options;
+  options.cause = 5;
+  hostsim::slowWorker(1000);
+  ASSERT_TRUE(cut_->queueCut(slot, def(kLeftUpperArm), {0.0f, 0.0f, 9.0f}, &options, nullptr, 1));
+  const auto settled = [&] {
+    for (int i = 0; i < gore_->jobCount; ++i) {
+      if (stateOf(i) != GoreJobState::free) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(runUntilWorked(settled, 90.0));
+  ASSERT_TRUE(cutApplied()) << goretest::joined(log());
+  EXPECT_NEAR(slot.ragdoll.bodies[0]->getLinearVelocity().x(), 6.0f, 0.5f);
 }
 
 TEST_F(Cut, AHeadUnderAWheelBurstsIntoSeventyShardsWithBlood) {

@@ -5,6 +5,8 @@
 #include <regex>
 #include <thread>
 
+#include "worked_frames.h"
+
 namespace goretest {
 
 void GoreTest::SetUp() {
@@ -28,11 +30,16 @@ bool GoreTest::runUntil(const std::function<bool()>& done, int maxFrames) {
 }
 
 bool GoreTest::runUntilWorked(const std::function<bool()>& done, double seconds) {
+  // Frames run at the game's pace would race ahead of a worker the machine starves: a ped whose
+  // reaction ends before its job lands drops the result, and the wait then holds for nothing.
+  // So each frame is followed by the worker finishing what it holds.
+  hostsim::WorkedFrames worked;
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
     hostsim::runFrame();
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    const double left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+    hostsim::waitForWorker(left > 0.0 ? left : 0.0);
   }
   return done();
 }

@@ -24,8 +24,9 @@ class GoreTest : public testing::Test {
 
   // Runs frames until `done` holds, at most `maxFrames`; true when it held.
   bool runUntil(const std::function<bool()>& done, int maxFrames);
-  // Runs frames, giving the worker a little time between them, until `done` holds or `seconds`
-  // of real time went by; true when it held.
+  // Runs frames, the worker finishing what it holds after each, until `done` holds or `seconds`
+  // of real time went by; true when it held. A job queued in a frame so lands in the next however
+  // busy the machine.
   bool runUntilWorked(const std::function<bool()>& done, double seconds = 10.0);
   // Real time for the worker with no frame run, until `done` holds; true when it held.
   static bool waitFor(const std::function<bool()>& done, double seconds = 10.0);
