@@ -6,6 +6,7 @@
 #include "fixtures.h"
 #include "flesh/cut.h"
 #include "flesh/section_render.h"
+#include "varied_meshes.h"
 
 namespace {
 
@@ -35,32 +36,53 @@ CutScene scene(int n, int region) {
   return s;
 }
 
-void BM_Cut(benchmark::State& state) {
-  const CutScene s = scene(static_cast<int>(state.range(0)), 1);
-  double refine = 0, split = 0, islands = 0, caps = 0;
-  int splits = 0;
+// Cuts the meshes in turn, one call each, with the scene's request; the counters are the
+// phase times per cut and the mean of the splits.
+void cutInTurn(benchmark::State& state, CutScene const& s, std::vector<flesh::Mesh> const& meshes) {
+  double refine = 0, split = 0, islands = 0, caps = 0, splits = 0;
   flesh::CutScratch scratch;  // kept from cut to cut, as the cut job keeps its slot's
+  std::size_t k = 0;
   for (auto _ : state) {
     // The phase times as measured: the report rounds them to whole milliseconds.
     double ms[4] = {0, 0, 0, 0};
-    flesh::CutResult r =
-        flesh::detail::cutTimed(s.rig.mesh, s.rig.skel, s.rig.mats, s.spec, {}, ms, &scratch);
+    flesh::CutResult r = flesh::detail::cutTimed(meshes[k++ % meshes.size()], s.rig.skel, s.rig.mats, s.spec,
+                                                 {}, ms, &scratch);
     refine += ms[0];
     split += ms[1];
     islands += ms[2];
     caps += ms[3];
-    splits = r.splits;
+    splits += r.splits;
     benchmark::DoNotOptimize(r);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["verts"] = static_cast<double>(s.rig.mesh.verts.size());
-  state.counters["splits"] = splits;
+  state.counters["verts"] = static_cast<double>(meshes[0].verts.size());
+  state.counters["splits"] = splits / n;
   state.counters["refine_ms"] = refine / n;
   state.counters["split_ms"] = split / n;
   state.counters["islands_ms"] = islands / n;
   state.counters["caps_ms"] = caps / n;
 }
+
+void BM_Cut(benchmark::State& state) {
+  const CutScene s = scene(static_cast<int>(state.range(0)), 1);
+  cutInTurn(state, s, {s.rig.mesh});
+}
 BENCHMARK(BM_Cut)->Arg(5000)->Arg(11000)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+// The scene's capsule in eight copies whose rest positions are moved under a millimetre, each
+// posed as the scene is, cut in turn: the same request on meshes whose vertices fall elsewhere
+// on the weld grid, so that no cut's branches are learnt from the one before.
+void BM_CutVaried(benchmark::State& state) {
+  CutScene s = scene(static_cast<int>(state.range(0)), 1);
+  std::vector<flesh::Mesh> meshes = bench_mesh::variedCopies(s.rig.mesh);
+  for (flesh::Mesh& m : meshes) {
+    s.rig.mesh.verts.swap(m.verts);
+    fixture::pose(s.rig, s.rig.mats);
+    s.rig.mesh.verts.swap(m.verts);
+  }
+  cutInTurn(state, s, meshes);
+}
+BENCHMARK(BM_CutVaried)->Arg(5000)->Arg(11000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 // The splits' weld map made for the scene's vertices, as the cut makes it before its splits
 // (with room for them), its storage kept.
