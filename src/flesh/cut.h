@@ -448,9 +448,12 @@ inline void keepWeldsApart(Mesh& piece, std::vector<uint32_t> const& rebound,
 // key (kNoWeldKey where it has none); `scratch` is working storage.
 inline void rebindPiece(Mesh& piece, std::vector<bool> const& pieceSet, std::vector<Mat> const& mats,
                         int pieceBone, std::vector<uint64_t> const& keys, RebindScratch& scratch) {
-  std::vector<Mat> invOf(mats.size());
-  std::vector<uint8_t> invReady(mats.size(), 0);
-  std::vector<uint32_t> rebound;
+  std::vector<Mat>& invOf = scratch.inverse;
+  std::vector<uint8_t>& invReady = scratch.inverted;
+  std::vector<uint32_t>& rebound = scratch.rebound;
+  invOf.resize(mats.size());
+  invReady.assign(mats.size(), 0);
+  rebound.clear();
   for (std::size_t vi = 0; vi < piece.verts.size(); ++vi) {
     Vert& v = piece.verts[vi];
     bool cleared = false;

@@ -109,12 +109,16 @@ class GrowingWelds {
   std::vector<uint64_t> keys_;
 };
 
-// Working storage of the piece's rebinding as it keeps rebound vertices out of other vertices'
-// weld cells: kept from cut to cut where the caller lends it.
+// Working storage of the piece's rebinding (its rebound vertices, the bones' inverses, and the
+// maps that keep rebound vertices out of other vertices' weld cells): kept from cut to cut where
+// the caller lends it, so that a rebinding lays out no fresh memory.
 struct RebindScratch {
-  std::vector<uint32_t> slot;  // per vertex, its place among the rebound ones
-  KeyMap first;                // weld cell -> the first vertex in it
-  KeyMap rows;                 // the rows of cells along x that rebound vertices start on
+  std::vector<uint32_t> rebound;  // the vertices made rigid, in index order
+  std::vector<Mat> inverse;       // per bone, its matrix inverted once a vertex needs it
+  std::vector<uint8_t> inverted;  // per bone, whether inverse holds it yet
+  std::vector<uint32_t> slot;     // per vertex, its place among the rebound ones
+  KeyMap first;                   // weld cell -> the first vertex in it
+  KeyMap rows;                    // the rows of cells along x that rebound vertices start on
 };
 
 // Working storage of the island rounds: kept from round to round, and from cut to cut where

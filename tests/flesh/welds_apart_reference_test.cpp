@@ -1,6 +1,7 @@
 // Rebound piece vertices step out of weld cells exactly as the code as first written has them
 // step (kept in weld_reference.h), over many clusters of crowded cells and real limbs; with
-// storage kept from one rebinding to the next they step without laying out fresh memory.
+// storage kept from one rebinding to the next they step, and the piece is rebound, without
+// laying out fresh memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "fixtures.h"
 #include "flesh/cut.h"
+#include "mesh_bits.h"
 #include "weld_reference.h"
 
 namespace {
@@ -156,6 +158,49 @@ TEST(WeldsApartAsFirstWritten, StepsTheSameVerticesOfALimb) {
     EXPECT_EQ(g_news.load() - before, 0) << "memory laid out with kept storage";
     for (std::size_t i = 0; i < again.verts.size(); ++i)
       ASSERT_EQ(std::memcmp(&again.verts[i].rest, &first.verts[i].rest, sizeof(V3)), 0) << "vertex " << i;
+  }
+}
+
+// A bent limb's piece rebound with storage kept from an earlier rebinding, of the same piece or
+// of a larger one, lays out no fresh memory (neither for its list of rebound vertices nor for
+// the bones' inverses nor in keeping welds apart) and gives the piece a rebinding with storage
+// of its own gives.
+TEST(WeldsApartAsFirstWritten, RebindsAPieceWithKeptStorageWithoutFreshMemory) {
+  struct Limb {
+    fixture::Rig rig;
+    std::vector<uint64_t> keys;
+    std::vector<bool> pieceSet;
+  };
+  auto limb = [](int about, float bend) {
+    Limb l{fixture::capsule(fixture::capsuleOfAbout(about, 3)), {}, {}};
+    fixture::pose(l.rig, fixture::bendAt(l.rig, 1, bend));
+    l.pieceSet = flesh::subtree(l.rig.skel, 1);
+    l.keys.resize(l.rig.mesh.verts.size());
+    for (std::size_t i = 0; i < l.keys.size(); ++i)
+      if (!flesh::detail::weldKey(l.rig.mesh.verts[i].rest, l.keys[i])) l.keys[i] = flesh::detail::kNoWeldKey;
+    return l;
+  };
+  const struct {
+    const char* what;
+    int first, then;
+  } cases[] = {
+      {"the same piece again", 11000, 11000},
+      {"a smaller piece after a larger one", 30000, 1500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Limb earlier = limb(c.first, 0.5f), now = limb(c.then, -0.7f);
+    flesh::detail::RebindScratch kept;
+    Mesh warm = earlier.rig.mesh;
+    flesh::detail::rebindPiece(warm, earlier.pieceSet, earlier.rig.mats, 1, earlier.keys, kept);
+
+    Mesh own = now.rig.mesh, lent = now.rig.mesh;
+    flesh::detail::rebindPiece(own, now.pieceSet, now.rig.mats, 1);
+    const long before = g_news.load();
+    flesh::detail::rebindPiece(lent, now.pieceSet, now.rig.mats, 1, now.keys, kept);
+    EXPECT_EQ(g_news.load() - before, 0) << "memory laid out with kept storage";
+    EXPECT_EQ(meshbits::meshDifference(lent, own), "");
+    EXPECT_NE(meshbits::meshDifference(lent, now.rig.mesh), "") << "nothing rebound";
   }
 }
 
