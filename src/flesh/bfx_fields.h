@@ -148,6 +148,19 @@ inline void gatherCorners(CornerQuad const* quads, int32_t const* at, __m128& a,
   d = _mm_load_ps(quads[at[3]].v);
   _MM_TRANSPOSE4_PS(a, b, c, d);
 }
+
+// One octave of valueNoise at four lanes whose cells' blend terms the table holds at `at`, with
+// the lanes' smoothsteps sx and sy: a + (b - a) sx + (c - a) sy + (a - b - c + d) sx sy, summed
+// left to right. A table whose third term already carries its row's sy (the same product the
+// sum would make) passes kThirdHasSy.
+template <bool kThirdHasSy>
+inline __m128 blendCells4(CornerQuad const* quads, int32_t const* at, __m128 sx, __m128 sy) {
+  __m128 a, ba, ca, abcd;
+  gatherCorners(quads, at, a, ba, ca, abcd);
+  const __m128 third = kThirdHasSy ? ca : _mm_mul_ps(ca, sy);
+  return _mm_add_ps(_mm_add_ps(_mm_add_ps(a, _mm_mul_ps(ba, sx)), third),
+                    _mm_mul_ps(_mm_mul_ps(abcd, sx), sy));
+}
 #endif
 
 }  // namespace detail
@@ -316,10 +329,7 @@ class ValueNoiseBox {
         _mm_store_si128(reinterpret_cast<__m128i*>(at),
                         _mm_add_epi32(_mm_add_epi32(flesh::detail::mulLo32(cy, _mm_set1_epi32(wide_[k])), cx),
                                       _mm_set1_epi32(static_cast<int32_t>(offset_[k]))));
-        __m128 a, ba, ca, abcd;
-        detail::gatherCorners(quads_.data(), at, a, ba, ca, abcd);
-        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(a, _mm_mul_ps(ba, sx)), _mm_mul_ps(ca, sy)),
-                                    _mm_mul_ps(_mm_mul_ps(abcd, sx), sy));
+        const __m128 v = detail::blendCells4<false>(quads_.data(), at, sx, sy);
         sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(amp), v));
         total += amp;
         amp *= 0.5f;
@@ -467,11 +477,7 @@ class ValueNoiseColumns {
       float const* smooth = smooth_.data() + static_cast<std::size_t>(k) * un;
       const __m128 syv = _mm_set1_ps(sy[k]), ampv = _mm_set1_ps(amp);
       auto noiseAt = [&](int i) {
-        __m128 a, ba, casy, abcd;
-        detail::gatherCorners(quads_.data(), cells + i, a, ba, casy, abcd);
-        const __m128 sx = _mm_loadu_ps(smooth + i);
-        return _mm_add_ps(_mm_add_ps(_mm_add_ps(a, _mm_mul_ps(ba, sx)), casy),
-                          _mm_mul_ps(_mm_mul_ps(abcd, sx), syv));
+        return detail::blendCells4<true>(quads_.data(), cells + i, _mm_loadu_ps(smooth + i), syv);
       };
       if (plain_) {
         for (int i = lo; i < groupsEnd; i += 4) _mm_storeu_ps(out + i, noiseAt(i));
