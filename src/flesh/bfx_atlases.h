@@ -150,14 +150,37 @@ struct PoolOutlineBounds {
   // point lies no nearer than (u0, w0)'s distance less the spread, and its angle within asin of
   // the spread over that distance of (u0, w0)'s; its rough angle's bin (1e-4 radians and a bin
   // of rounding more) then stays within kAround bins, whose highs highAround bounds.
+  //
+  // The library's asin and atan2 cost more here than the rest of the test: the asin is only
+  // compared with a bound, and the sine of that bound settles every ratio but those within a
+  // hair of it; the angle is the library's float wherever an estimate within far less than a
+  // float's step of it rounds surely.
   bool surelyBeyond(double u0, double w0, double spread, float outOfReach) const {
     const double rho0 = std::sqrt(u0 * u0 + w0 * w0);
-    if (!(rho0 > spread) || std::asin(spread / rho0) + 1e-4 + 3.0 * kBinWidth > kAround * kBinWidth)
+    if (!(rho0 > spread)) return false;
+    const double ratio = spread / rho0;
+    static const double kSineOfBound = std::sin(kAround * kBinWidth - 1e-4 - 3.0 * kBinWidth);
+    if (ratio > kSineOfBound * (1.0 - 0x1p-30) &&
+        (ratio > kSineOfBound * (1.0 + 0x1p-30) ||
+         std::asin(ratio) + 1e-4 + 3.0 * kBinWidth > kAround * kBinWidth))
       return false;
-    const int bin = binOf(static_cast<float>(std::atan2(w0, u0)));
+    const int bin = binOf(angleOf(w0, u0));
     const double reach = std::min(static_cast<double>(highAround[static_cast<std::size_t>(bin)]) + 0.052,
                                   static_cast<double>(outOfReach));
     return rho0 - spread > reach;
+  }
+
+  // static_cast<float>(std::atan2(w, u)).
+  static float angleOf(double w, double u) {
+    namespace polar = flesh::detail::tex::polar;
+    float angle;
+    if (w != 0.0 && u != 0.0 && std::isfinite(w) && std::isfinite(u)) {
+      // For doubles the estimate carries a few more roundings than for floats: it lies within
+      // 2^-46 of the angle relative to it, the library within 2^-52, and the margin is 2^-40.
+      const double estimate = polar::atanEstimate(w, u);
+      if (flesh::detail::tex::roundsSurely(estimate, std::fabs(estimate) * 0x1p-40, angle)) return angle;
+    }
+    return static_cast<float>(std::atan2(w, u));
   }
 
   // The bin of an angle in about [-pi, pi], wrapped round.
@@ -480,11 +503,14 @@ void spatterCell(FieldT& f, int c) {
 // Four irregular pools in a 2 x 2 grid of 256 cells; cell c at (256 (c mod 2), 256 (c div 2)).
 inline void poolAtlas(std::vector<uint32_t>& pixels, int& size) {
   detail::resetAtlas(pixels, size);
+  // One field and one scratch for the four cells (see ShadeScratch).
+  Field f(256);
+  ShadeScratch scratch;
   for (int c = 0; c < 4; ++c) {
-    Field f(256);
+    if (c > 0) std::fill(f.data.begin(), f.data.end(), 0.0f);
     detail::poolCell(f, c);
     shadeField(f, pixels.data(), detail::kAtlasSide, 0.5f, 0.7f, 256 * (c % 2), 256 * (c / 2),
-               300u + static_cast<uint32_t>(c));
+               300u + static_cast<uint32_t>(c), scratch);
   }
 }
 
@@ -503,11 +529,14 @@ inline void dropAtlas(std::vector<uint32_t>& pixels, int& size) {
 // Four spatters in a 2 x 2 grid of 256 cells, placed like the pools, each fanning toward +x.
 inline void spatterAtlas(std::vector<uint32_t>& pixels, int& size) {
   detail::resetAtlas(pixels, size);
+  // One field and one scratch for the four cells (see ShadeScratch).
+  Field f(256);
+  ShadeScratch scratch;
   for (int c = 0; c < 4; ++c) {
-    Field f(256);
+    if (c > 0) std::fill(f.data.begin(), f.data.end(), 0.0f);
     detail::spatterCell(f, c);
     shadeField(f, pixels.data(), detail::kAtlasSide, 0.33f, 0.7f, 256 * (c % 2), 256 * (c / 2),
-               7000u + static_cast<uint32_t>(c));
+               7000u + static_cast<uint32_t>(c), scratch);
   }
 }
 

@@ -618,8 +618,16 @@ struct Field {
 //
 // The caller guarantees that the cell lies inside the atlas. A field whose data does not
 // match its size writes nothing; a value that is not a number shades as empty.
+//
+// A caller that shades cell after cell passes one ShadeScratch to all of them: its table is
+// larger than the allocator hands out from its heap, so a table of each call's own would be
+// mapped afresh and its pages faulted in for every cell.
+struct ShadeScratch {
+  std::vector<int32_t> sat;
+};
+
 inline void shadeField(Field const& field, uint32_t* pixels, int atlasWidth, float gloss, float lightMix,
-                       int x0, int y0, uint32_t seed) {
+                       int x0, int y0, uint32_t seed, ShadeScratch& scratch) {
   namespace tex = flesh::detail::tex;
   const int n = field.size;
   if (n <= 0 || !pixels || field.data.size() < static_cast<std::size_t>(n) * static_cast<std::size_t>(n))
@@ -633,7 +641,8 @@ inline void shadeField(Field const& field, uint32_t* pixels, int atlasWidth, flo
   // Only cells at least two from every side are shaded, so the block never reaches past
   // the field and needs no clamping.
   const int m = n + 1;
-  std::vector<int32_t> sat(static_cast<std::size_t>(m) * static_cast<std::size_t>(m), 0);
+  std::vector<int32_t>& sat = scratch.sat;
+  sat.assign(static_cast<std::size_t>(m) * static_cast<std::size_t>(m), 0);
   for (int j = 0; j < n; ++j) {
     int32_t rowSum = 0;
     int i = 0;
@@ -830,6 +839,12 @@ inline void shadeField(Field const& field, uint32_t* pixels, int atlasWidth, flo
 #endif
     for (; i < n; ++i) shadePixel(i, j);
   }
+}
+
+inline void shadeField(Field const& field, uint32_t* pixels, int atlasWidth, float gloss, float lightMix,
+                       int x0, int y0, uint32_t seed) {
+  ShadeScratch scratch;
+  shadeField(field, pixels, atlasWidth, gloss, lightMix, x0, y0, seed, scratch);
 }
 
 }  // namespace bfx

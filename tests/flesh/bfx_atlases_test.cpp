@@ -388,6 +388,34 @@ TEST(PoolOutline, RoughAngleAndBoundsHoldForEveryAngle) {
   }
 }
 
+// The blocks' angle is the library's float for every point: the quadrants and axes with their
+// signed zeros, points off the unit circle, and points whose angle lies a hair from a float's
+// rounding boundary, where an estimate alone would round either way.
+TEST(PoolOutline, AngleOfABlockIsTheLibrarysFloatEvenAtARoundingBoundary) {
+  using flesh::bfx::detail::PoolOutlineBounds;
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::pair<double, double>> points = {
+      {0.0, 1.0},  {-0.0, 1.0}, {0.0, -1.0},  {-0.0, -1.0}, {1.0, 0.0},   {1.0, -0.0},
+      {-1.0, 0.0}, {0.0, 0.0},  {-0.0, -0.0}, {1.0, 1.0},   {-1.0, -1.0}, {1e-300, -1.0},
+      {inf, 2.0},  {3.0, -inf}, {inf, -inf},  {nan, 1.0},   {1.0, nan},
+  };
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int k = 0; k < 20000; ++k) points.push_back({0.3 * unit(rng), 0.3 * unit(rng)});
+  std::uniform_real_distribution<float> angle(-3.14159f, 3.14159f);
+  for (int k = 0; k < 20000; ++k) {
+    const float f = angle(rng);
+    const double boundary = 0.5 * (static_cast<double>(f) + std::nextafter(f, 4.0f));
+    const double r = 0.05 + 0.5 * (unit(rng) + 1.0);
+    points.push_back({r * std::sin(boundary), r * std::cos(boundary)});
+  }
+  for (const auto& p : points) {
+    const float want = static_cast<float>(std::atan2(p.first, p.second));
+    const float got = PoolOutlineBounds::angleOf(p.first, p.second);
+    ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << p.first << ", " << p.second;
+  }
+}
+
 // A block of pixels whose warp is never read must be beyond the outline's reach wherever the
 // warp puts its pixels: every point within the spread of a middle said to be surely beyond is
 // farther out than its own bin's high by the speck's reach, or out of reach altogether. The
@@ -430,6 +458,30 @@ TEST(PoolOutline, PointsSaidSurelyBeyondReachAreBeyondItAllRound) {
     }
   }
   EXPECT_GT(decided, 16 * 1000);  // most middles were decided, so the points were checked
+}
+
+// How far the angle can turn within the spread is settled as its asin would settle it, also
+// for ratios of spread to distance a hair either side of the window's bound, where the test
+// by the bound's sine alone cannot tell.
+TEST(PoolOutline, TheWindowOfAngleIsSettledAsItsAsinSettlesIt) {
+  using flesh::bfx::detail::PoolOutlineBounds;
+  const float lobeAngle[3] = {1.0f, 0.0f, 0.0f};
+  const PoolOutlineBounds bounds(500u, 1, lobeAngle);
+  const double bound = PoolOutlineBounds::kAround * PoolOutlineBounds::kBinWidth;
+  const double edge = std::sin(bound - 1e-4 - 3.0 * PoolOutlineBounds::kBinWidth);
+  int each[2] = {0, 0};
+  for (double off :
+       {-0x1p-20, -0x1p-31, -0x1p-38, -0x1p-44, -0x1p-50, 0.0, 0x1p-50, 0x1p-44, 0x1p-38, 0x1p-31, 0x1p-20}) {
+    for (double rho : {1.5, 2.0, 3.25}) {
+      // So far out that only the window can keep the block near.
+      const double spread = rho * edge * (1.0 + off);
+      const bool wide = std::asin(spread / rho) + 1e-4 + 3.0 * PoolOutlineBounds::kBinWidth > bound;
+      ++each[wide];
+      EXPECT_EQ(bounds.surelyBeyond(rho, 0.0, spread, 0.53f), !wide) << off << " at " << rho;
+    }
+  }
+  EXPECT_GT(each[0], 0);
+  EXPECT_GT(each[1], 0);
 }
 
 // The pool's coverage before shading, bit for bit: a value a last place off may shade to the

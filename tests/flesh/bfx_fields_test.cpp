@@ -489,4 +489,24 @@ TEST(ShadeField, AFieldWhoseDataDoesNotMatchItsSizeWritesNothing) {
   for (uint32_t p : px) EXPECT_EQ(p, 0x12345678u);
 }
 
+// Cell after cell through one scratch, as the atlases shade them: what a cell before left in
+// it, from a field of another size or with other blood, must not show in the next.
+TEST(ShadeField, OneScratchForCellAfterCellShadesEachAsAloneInAnyOrderOfSizes) {
+  flesh::bfx::ShadeScratch scratch;
+  int k = 0;
+  for (int n : {96, 40, 128, 128, 7, 200, 64}) {
+    SCOPED_TRACE(n);
+    Field f(n);
+    for (int b = 0; b < 12; ++b, ++k)
+      f.blob(0.15f + 0.06f * static_cast<float>(b), 0.3f + 0.037f * static_cast<float>(k % 11), 0.08f, 0.05f,
+             0.4f * static_cast<float>(k), 0.7f, 1.2f);
+    std::vector<uint32_t> alone(static_cast<std::size_t>(n) * n, 0u), shared(alone.size(), 0u);
+    shadeField(f, alone.data(), n, 0.5f, 0.7f, 0, 0, 300u + static_cast<uint32_t>(n));
+    shadeField(f, shared.data(), n, 0.5f, 0.7f, 0, 0, 300u + static_cast<uint32_t>(n), scratch);
+    EXPECT_EQ(alone, shared);
+    // The cell shows a rim, whose shading reads the table.
+    EXPECT_NE(std::count(alone.begin(), alone.end(), 0u), static_cast<std::ptrdiff_t>(alone.size()));
+  }
+}
+
 }  // namespace
