@@ -81,6 +81,44 @@ inline float poolRadius(float theta, float outlineNoise, int lobes, float const*
   return tex::minf(R, 0.47f);
 }
 
+#if defined(__SSE2__)
+// poolRadius of two angles and their outline noise, into R[0] and R[1]: the lanes do its
+// operations in its order, and a lane whose remainder or exp it would settle by the library is
+// left to it.
+inline void poolRadius2(float const* theta, float const* outlineNoise, int lobes, float const* lobeAngle,
+                        float* R) {
+  namespace tex = flesh::detail::tex;
+  auto c = [](float v) { return _mm_set1_ps(v); };
+  const __m128 th = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<double const*>(theta)));
+  const __m128 noise = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<double const*>(outlineNoise)));
+  __m128 r = _mm_mul_ps(c(0.3f), _mm_add_ps(c(1.0f), _mm_mul_ps(c(0.44f), _mm_sub_ps(noise, c(0.5f)))));
+  int sure = 3;
+  for (int k = 0; k < lobes; ++k) {
+    int sureRemainder;
+    const __m128 delta = tex::remainderByTurn2(_mm_sub_ps(th, c(lobeAngle[k])), 6.283f, sureRemainder);
+    const __m128 near = _mm_andnot_ps(_mm_or_ps(_mm_cmpgt_ps(delta, c(1.2f)), _mm_cmplt_ps(delta, c(-1.2f))),
+                                      _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    const int nearLanes = _mm_movemask_ps(near) & 3;
+    sure &= sureRemainder;
+    if (nearLanes == 0) continue;
+    const __m128 arg = _mm_div_ps(_mm_mul_ps(_mm_xor_ps(delta, c(-0.0f)), delta), c(0.07f));
+    const int inRange =
+        _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(arg, c(-700.0f)), _mm_cmple_ps(arg, c(700.0f))));
+    const __m128d v = tex::polar::expEstimate2(_mm_cvtps_pd(arg));
+    __m128 e;
+    const int sureExp = _mm_movemask_pd(tex::polar::roundsSurely2(v, _mm_mul_pd(v, _mm_set1_pd(0x1p-47)), e));
+    sure &= ~nearLanes | (inRange & sureExp);
+    r = _mm_or_ps(_mm_and_ps(near, _mm_add_ps(r, _mm_mul_ps(c(0.09f), e))), _mm_andnot_ps(near, r));
+  }
+  const __m128 capped = _mm_cmplt_ps(c(0.47f), r);
+  r = _mm_or_ps(_mm_and_ps(capped, c(0.47f)), _mm_andnot_ps(capped, r));
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, r);
+  for (int l = 0; l < 2; ++l)
+    R[l] = (sure >> l) & 1 ? lanes[l] : poolRadius(theta[l], outlineNoise[l], lobes, lobeAngle);
+}
+#endif
+
 // Bounds of a pool's outline radius over bins of angle, so that a pixel far enough inside or
 // outside the outline is known without its exact angle.
 //
@@ -237,10 +275,10 @@ void poolCell(FieldT& f, int c) {
   ValueNoiseColumns warpXColumns(3, xWarpX.data(), n), warpYColumns(3, xWarpY.data(), n),
       fineColumns(2, xFine.data(), n);
   std::vector<float> warpX(un), warpY(un), fine(un);
-  // The pixels of the row near the outline: column, distance and angle, and the outline's
-  // noise point and value at that angle.
+  // The pixels of the row near the outline: column, distance, warped point and angle, the
+  // outline's noise point and value at that angle, and the outline's radius there.
   std::vector<int> column(un);
-  std::vector<float> rhoOf(un), thetaOf(un), ax(un), ay(un), outline(un);
+  std::vector<float> rhoOf(un), uAt(un), wAt(un), thetaOf(un), ax(un), ay(un), outline(un), radius(un);
   // The covered pixels of the row: their outline factor k and coverage d.
   std::vector<uint8_t> covered(un);
   std::vector<float> kOf(un), dOf(un);
@@ -329,21 +367,42 @@ void poolCell(FieldT& f, int c) {
         if (rho > high + 0.051f) continue;
         if (!(valueNoise(A, 60.0f * x + 11.0f, 60.0f * y + 3.0f) > 0.78f)) continue;
       }
-      float theta, cosTheta, sinTheta;
-      tex::polarAngle(w, u, theta, cosTheta, sinTheta);
       const std::size_t p = static_cast<std::size_t>(reached++);
       column[p] = i;
       rhoOf[p] = rho;
-      thetaOf[p] = theta;
-      ax[p] = 1.6f * cosTheta + 4.0f;
-      ay[p] = 1.6f * sinTheta + 4.0f;
+      uAt[p] = u;
+      wAt[p] = w;
+    }
+    // The reached pixels' angles and then their radii, two at once: each pixel's own chain of
+    // double operations is long, and the pixels do not wait on each other.
+    int at = 0;
+#if defined(__SSE2__)
+    for (; at + 2 <= reached; at += 2)
+      tex::polarAngle2(wAt.data() + at, uAt.data() + at, thetaOf.data() + at, ax.data() + at, ay.data() + at);
+#endif
+    for (; at < reached; ++at) {
+      const std::size_t q = static_cast<std::size_t>(at);
+      tex::polarAngle(wAt[q], uAt[q], thetaOf[q], ax[q], ay[q]);
+    }
+    for (std::size_t q = 0; q < static_cast<std::size_t>(reached); ++q) {
+      ax[q] = 1.6f * ax[q] + 4.0f;
+      ay[q] = 1.6f * ay[q] + 4.0f;
     }
     outlineNoise.points(ax.data(), ay.data(), outline.data(), reached);
+    at = 0;
+#if defined(__SSE2__)
+    for (; at + 2 <= reached; at += 2)
+      poolRadius2(thetaOf.data() + at, outline.data() + at, lobes, lobeAngle, radius.data() + at);
+#endif
+    for (; at < reached; ++at) {
+      const std::size_t q = static_cast<std::size_t>(at);
+      radius[q] = poolRadius(thetaOf[q], outline[q], lobes, lobeAngle);
+    }
     for (std::size_t p = 0; p < static_cast<std::size_t>(reached); ++p) {
       const int i = column[p];
       const float x = (static_cast<float>(i) + 0.5f) / nf - 0.5f;
       const float rho = rhoOf[p];
-      const float R = poolRadius(thetaOf[p], outline[p], lobes, lobeAngle);
+      const float R = radius[p];
       float d = tex::clamp01(0.5f - 160.0f * (rho - R));
       if (rho > R && rho < R + 0.05f) {
         const float r = valueNoise(A, 60.0f * x + 11.0f, 60.0f * y + 3.0f);

@@ -14,6 +14,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "flesh/texel.h"
 
 namespace flesh {
@@ -199,6 +203,153 @@ inline void polarAngle(float y, float x, float& theta, float& c, float& s) {
   if (!roundsSurely(ce, polar::kCosSinMargin, c)) c = tex::cos(theta);
   if (!roundsSurely(se, polar::kCosSinMargin, s)) s = tex::sin(theta);
 }
+
+#if defined(__SSE2__)
+// Two lanes of the above, each lane doing the scalar function's double operations in its order
+// (SSE2's packed add, subtract, multiply, divide and square root round as the scalar ones do),
+// so every lane has the scalar bits. A lane the scalar function would settle by the library, or
+// whose input it takes another path for, is handed back to it.
+namespace polar {
+
+inline __m128d select2(__m128d mask, __m128d yes, __m128d no) {
+  return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
+
+// Two doubles from a table at the lanes' indices.
+inline __m128d gather2(double const* table, __m128i at) {
+  return _mm_set_pd(table[_mm_cvtsi128_si32(_mm_srli_si128(at, 4))], table[_mm_cvtsi128_si32(at)]);
+}
+
+// The int32 lanes 0 and 1 of `v` widened to masks of the two double lanes.
+inline __m128d wideMask2(__m128i v) {
+  return _mm_castsi128_pd(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 0, 0)));
+}
+
+inline __m128d atanEstimate2(__m128d y, __m128d x) {
+  const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
+  const __m128d ax = _mm_andnot_pd(sign, x), ay = _mm_andnot_pd(sign, y);
+  const __m128d steep = _mm_cmpgt_pd(ay, ax);
+  const __m128d num = select2(steep, ax, ay), den = select2(steep, ay, ax);
+  const __m128i j =
+      _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_div_pd(num, den), _mm_set1_pd(8.0)), _mm_set1_pd(0.5)));
+  const __m128d b = _mm_mul_pd(_mm_set1_pd(0.125), _mm_cvtepi32_pd(j));
+  const __m128d z = _mm_div_pd(_mm_sub_pd(num, _mm_mul_pd(b, den)), _mm_add_pd(den, _mm_mul_pd(b, num)));
+  const __m128d z2 = _mm_mul_pd(z, z);
+  auto c = [](double v) { return _mm_set1_pd(v); };
+  __m128d series = _mm_add_pd(c(1.0 / 13), _mm_mul_pd(z2, c(-1.0 / 15)));
+  series = _mm_add_pd(c(-1.0 / 11), _mm_mul_pd(z2, series));
+  series = _mm_add_pd(c(1.0 / 9), _mm_mul_pd(z2, series));
+  series = _mm_add_pd(c(-1.0 / 7), _mm_mul_pd(z2, series));
+  series = _mm_add_pd(c(1.0 / 5), _mm_mul_pd(z2, series));
+  series = _mm_add_pd(c(-1.0 / 3), _mm_mul_pd(z2, series));
+  __m128d a = _mm_add_pd(gather2(kAtanEighths, j), _mm_add_pd(z, _mm_mul_pd(_mm_mul_pd(z, z2), series)));
+  a = select2(steep, _mm_sub_pd(c(kHalfPi), a), a);
+  a = select2(_mm_cmplt_pd(x, zero), _mm_sub_pd(c(kPi), a), a);
+  return select2(_mm_cmplt_pd(y, zero), _mm_xor_pd(sign, a), a);
+}
+
+// expEstimate of two lanes.
+inline __m128d expEstimate2(__m128d x) {
+  constexpr double kThirtyTwoOverLn2 = 0x1.71547652b82fep+5;
+  constexpr double kLn2Hi = 0x1.62e42feep-6;
+  constexpr double kLn2Lo = 0x1.a39ef35793c76p-38;
+  auto c = [](double v) { return _mm_set1_pd(v); };
+  const __m128d halfAway = select2(_mm_cmplt_pd(x, _mm_setzero_pd()), c(-0.5), c(0.5));
+  const __m128i n = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(x, c(kThirtyTwoOverLn2)), halfAway));
+  const __m128d nd = _mm_cvtepi32_pd(n);
+  const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(nd, c(kLn2Hi))), _mm_mul_pd(nd, c(kLn2Lo)));
+  const __m128d r2 = _mm_mul_pd(r, r);
+  const __m128d low = _mm_add_pd(c(1.0), _mm_mul_pd(r, _mm_add_pd(c(1.0), _mm_mul_pd(r, c(0.5)))));
+  __m128d high = _mm_add_pd(c(1.0 / 120), _mm_mul_pd(r, c(1.0 / 720)));
+  high = _mm_add_pd(c(1.0 / 24), _mm_mul_pd(r, high));
+  high = _mm_add_pd(c(1.0 / 6), _mm_mul_pd(r, high));
+  high = _mm_mul_pd(r, high);
+  const __m128d p = _mm_add_pd(low, _mm_mul_pd(r2, high));
+  const __m128i exponent = _mm_add_epi32(_mm_srai_epi32(n, 5), _mm_set1_epi32(1023));
+  const __m128d scale =
+      _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(exponent, _mm_setzero_si128()), 52));
+  const __m128i slot = _mm_and_si128(n, _mm_set1_epi32(31));
+  return _mm_mul_pd(_mm_mul_pd(p, gather2(kExp2Thirtyseconds, slot)), scale);
+}
+
+// roundsSurely of two lanes: the floats in the low two lanes of `out`, and a mask of the double
+// lanes that are sure.
+inline __m128d roundsSurely2(__m128d v, __m128d err, __m128& out) {
+  const __m128 lo = _mm_cvtpd_ps(_mm_sub_pd(v, err)), hi = _mm_cvtpd_ps(_mm_add_pd(v, err));
+  out = lo;
+  return wideMask2(_mm_castps_si128(_mm_cmpeq_ps(lo, hi)));
+}
+
+}  // namespace polar
+
+// remainderByTurn of the low two lanes of x, for a turn > 0; `sure` gets the lanes (bits 0 and
+// 1) it took the scalar function's own path for, the others are left to it.
+inline __m128 remainderByTurn2(__m128 x, float turn, int& sure) {
+  using namespace polar;
+  sure =
+      _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_set1_ps(1048576.0f * turn))) & 3;
+  const double t = turn;
+  const __m128d tv = _mm_set1_pd(t), half = _mm_set1_pd(0.5 * t), minusHalf = _mm_set1_pd(-(0.5 * t));
+  const __m128d xd = _mm_cvtps_pd(x);
+  const __m128i n = _mm_cvttpd_epi32(_mm_mul_pd(xd, _mm_set1_pd(1.0 / t)));
+  __m128d rest = _mm_sub_pd(xd, _mm_mul_pd(_mm_cvtepi32_pd(n), tv));
+  const __m128d odd = wideMask2(_mm_cmpeq_epi32(_mm_and_si128(n, _mm_set1_epi32(1)), _mm_set1_epi32(1)));
+  const __m128d up = _mm_or_pd(_mm_cmpgt_pd(rest, half), _mm_and_pd(_mm_cmpeq_pd(rest, half), odd));
+  const __m128d down = _mm_andnot_pd(
+      up, _mm_or_pd(_mm_cmplt_pd(rest, minusHalf), _mm_and_pd(_mm_cmpeq_pd(rest, minusHalf), odd)));
+  rest = select2(up, _mm_sub_pd(rest, tv), select2(down, _mm_add_pd(rest, tv), rest));
+  // A zero remainder keeps the sign of x.
+  const __m128i zero = _mm_castpd_si128(_mm_cmpeq_pd(rest, _mm_setzero_pd()));
+  const __m128 f = _mm_cvtpd_ps(rest);
+  const __m128 zeroF = _mm_castsi128_ps(_mm_shuffle_epi32(zero, _MM_SHUFFLE(3, 3, 2, 0)));
+  return _mm_or_ps(_mm_and_ps(zeroF, _mm_and_ps(x, _mm_set1_ps(-0.0f))), _mm_andnot_ps(zeroF, f));
+}
+
+// polarAngle of the two points (y[0], x[0]) and (y[1], x[1]).
+inline void polarAngle2(float const* y, float const* x, float* theta, float* c, float* s) {
+  using namespace polar;
+  const __m128 yf = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<double const*>(y)));
+  const __m128 xf = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<double const*>(x)));
+  // The scalar path's own: no zero, and finite (a magnitude below infinity). The margins would
+  // hand such lanes back too, but a point at the origin would index the table by 0 / 0.
+  const __m128 inf = _mm_set1_ps(INFINITY), signF = _mm_set1_ps(-0.0f);
+  const __m128 usable = _mm_and_ps(
+      _mm_and_ps(_mm_cmpneq_ps(xf, _mm_setzero_ps()), _mm_cmpneq_ps(yf, _mm_setzero_ps())),
+      _mm_and_ps(_mm_cmplt_ps(_mm_andnot_ps(signF, xf), inf), _mm_cmplt_ps(_mm_andnot_ps(signF, yf), inf)));
+  if ((_mm_movemask_ps(usable) & 3) != 3) {
+    polarAngle(y[0], x[0], theta[0], c[0], s[0]);
+    polarAngle(y[1], x[1], theta[1], c[1], s[1]);
+    return;
+  }
+  const __m128d xd = _mm_cvtps_pd(xf), yd = _mm_cvtps_pd(yf);
+  const __m128d precise = atanEstimate2(yd, xd);
+  __m128 thetaF;
+  const __m128d sureAngle = roundsSurely2(
+      precise, _mm_mul_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), precise), _mm_set1_pd(0x1p-47)), thetaF);
+  const __m128d r = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(xd, xd), _mm_mul_pd(yd, yd)));
+  const __m128d cr = _mm_div_pd(xd, r), sr = _mm_div_pd(yd, r);
+  const __m128d e = _mm_sub_pd(_mm_cvtps_pd(thetaF), precise);
+  const __m128d half = _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(0.5), e), e);
+  const __m128d ce = _mm_sub_pd(_mm_sub_pd(cr, _mm_mul_pd(sr, e)), _mm_mul_pd(cr, half));
+  const __m128d se = _mm_sub_pd(_mm_add_pd(sr, _mm_mul_pd(cr, e)), _mm_mul_pd(sr, half));
+  __m128 cF, sF;
+  const __m128d margin = _mm_set1_pd(kCosSinMargin);
+  const __m128d sure =
+      _mm_and_pd(sureAngle, _mm_and_pd(roundsSurely2(ce, margin, cF), roundsSurely2(se, margin, sF)));
+  alignas(16) float lanes[3][4];
+  _mm_store_ps(lanes[0], thetaF);
+  _mm_store_ps(lanes[1], cF);
+  _mm_store_ps(lanes[2], sF);
+  const int sureLanes = _mm_movemask_pd(sure);
+  for (int l = 0; l < 2; ++l) {
+    if (sureLanes & (1 << l)) {
+      theta[l] = lanes[0][l], c[l] = lanes[1][l], s[l] = lanes[2][l];
+    } else {
+      polarAngle(y[l], x[l], theta[l], c[l], s[l]);
+    }
+  }
+}
+#endif
 
 }  // namespace tex
 }  // namespace detail

@@ -388,6 +388,58 @@ TEST(PoolOutline, RoughAngleAndBoundsHoldForEveryAngle) {
   }
 }
 
+#if defined(__SSE2__)
+// The pool's radius two angles at once against one at a time, for the lobes of many cells:
+// angles all round, each lobe's reach of 1.2 to either side, the half turn, angles too wide
+// for the exact remainder, and angles whose lobe's exp estimate straddles a rounding boundary.
+TEST(PoolOutline, RadiusOfTwoAnglesAtOnceHasEachAnglesBits) {
+  namespace tex = flesh::detail::tex;
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Lobes {
+    int count;
+    float angle[3];
+  };
+  // A lobe at 0, whose angle is its own remainder, and the cells' own.
+  std::vector<Lobes> cases = {{1, {0.0f, 0.0f, 0.0f}}, {3, {0.0f, 2.1f, 4.2f}}};
+  for (int c = 0; c < 16; ++c) {
+    flesh::bfx::Xorshift32 draws{0x6BE3330Eu - static_cast<uint32_t>(c) * 0x7E50EB3Fu};
+    Lobes l{1 + static_cast<int>(2.99f * draws.next()), {0.0f, 0.0f, 0.0f}};
+    for (int k = 0; k < l.count; ++k) l.angle[k] = 6.283f * draws.next();
+    cases.push_back(l);
+  }
+  // Angles beside a lobe at 0 whose exp estimate straddles a rounding boundary, two of the
+  // few among the floats from 1/16 to 1.2 (found float by float).
+  const float straddling[] = {0x1.fa2cdep-4f, 0x1.10f258p-2f};
+  for (float d : straddling) {
+    const double v = tex::polar::expEstimate(-d * d / 0.07f);
+    float out;
+    ASSERT_FALSE(tex::roundsSurely(v, tex::polar::expMargin(v), out)) << d;
+  }
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> angle(-3.1415927f, 3.1415927f), unit(0.0f, 1.0f);
+  for (const Lobes& lobes : cases) {
+    SCOPED_TRACE(lobes.angle[0]);
+    std::vector<float> thetas = {0.0f, -0.0f, 3.1415927f, -3.1415927f, 1e7f, -1e7f, nan, inf};
+    for (float d : straddling) thetas.insert(thetas.end(), {d, -d});
+    for (int k = 0; k < lobes.count; ++k)
+      for (float off : {1.2f, -1.2f, 0.0f, 6.283f})
+        for (float by : {0.0f, 1e-6f, -1e-6f}) thetas.push_back(lobes.angle[k] - off + by);
+    for (int k = 0; k < 40000; ++k) thetas.push_back(angle(rng));
+    const std::size_t n = thetas.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const float theta[2] = {thetas[k], thetas[(k * 3 + 1) % n]}, noise[2] = {unit(rng), unit(rng)};
+      float R[2];
+      flesh::bfx::detail::poolRadius2(theta, noise, lobes.count, lobes.angle, R);
+      for (int l = 0; l < 2; ++l) {
+        const float want = flesh::bfx::detail::poolRadius(theta[l], noise[l], lobes.count, lobes.angle);
+        ASSERT_TRUE(std::memcmp(&want, &R[l], sizeof want) == 0 || (std::isnan(want) && std::isnan(R[l])))
+            << "lane " << l << " at " << theta[l] << ": " << R[l] << " for " << want;
+      }
+    }
+  }
+}
+#endif
+
 // The blocks' angle is the library's float for every point: the quadrants and axes with their
 // signed zeros, points off the unit circle, and points whose angle lies a hair from a float's
 // rounding boundary, where an estimate alone would round either way.

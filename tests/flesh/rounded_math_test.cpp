@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -110,6 +112,78 @@ TEST(PolarAngle, EstimatesLieWellInsideTheirMargins) {
         << y << ", " << x;
   }
 }
+
+#if defined(__SSE2__)
+bool sameOrBothNan(float a, float b) { return sameBits(a, b) || (std::isnan(a) && std::isnan(b)); }
+
+// Two lanes against the scalar function: every point beside others of every kind, specials in
+// one lane and not the other, and points whose cosine or sine estimate straddles a rounding
+// boundary, which only the library settles.
+TEST(PolarAngle, TwoLanesGiveTheScalarBitsInEachLane) {
+  std::vector<std::pair<float, float>> pts = polarPoints();
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  int straddling = 0;
+  for (int k = 0; k < 3000000 && straddling < 6; ++k) {
+    const float y = unit(rng), x = unit(rng);
+    if (x == 0.0f || y == 0.0f) continue;
+    const double precise = tex::polar::atanEstimate(y, x);
+    float theta, c, s;
+    if (!tex::roundsSurely(precise, tex::polar::angleMargin(precise), theta)) continue;
+    double ce, se;
+    tex::polar::cosSinEstimate(y, x, theta, precise, ce, se);
+    if (tex::roundsSurely(ce, tex::polar::kCosSinMargin, c) &&
+        tex::roundsSurely(se, tex::polar::kCosSinMargin, s))
+      continue;
+    ++straddling;
+    for (int copies = 0; copies < 3; ++copies) pts.push_back({y, x});
+  }
+  ASSERT_GT(straddling, 0);
+  const std::size_t n = pts.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto& first = pts[k];
+    const auto& second = pts[(k * 7 + 3) % n];
+    const float ys[2] = {first.first, second.first}, xs[2] = {first.second, second.second};
+    float theta[2], c[2], s[2];
+    tex::polarAngle2(ys, xs, theta, c, s);
+    for (int l = 0; l < 2; ++l) {
+      float wantTheta, wantC, wantS;
+      tex::polarAngle(ys[l], xs[l], wantTheta, wantC, wantS);
+      ASSERT_TRUE(sameOrBothNan(theta[l], wantTheta) && sameOrBothNan(c[l], wantC) &&
+                  sameOrBothNan(s[l], wantS))
+          << "lane " << l << ": " << ys[l] << ", " << xs[l];
+    }
+  }
+}
+
+// The remainder's lanes, ties, zeros and turns too wide for the exact path included.
+TEST(RemainderByTurn, TwoLanesGiveTheScalarBitsInEachLane) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float turn = 6.283f;
+  std::vector<float> xs = {0.5f * turn, -0.5f * turn, 1.5f * turn, -2.5f * turn, turn,  -turn, 0.0f, -0.0f,
+                           2.0f * turn, -9.4f,        3.1415927f,  1e7f,         -1e7f, nan,   inf,  -inf};
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> lobe(-9.5f, 3.2f);
+  for (int k = 0; k < 200000; ++k) xs.push_back(lobe(rng));
+  const std::size_t n = xs.size();
+  for (float t : {turn, 1.0f}) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const float pair[2] = {xs[k], xs[(k * 5 + 1) % n]};
+      int sure = 0;
+      alignas(16) float got[4];
+      _mm_store_ps(got, tex::remainderByTurn2(_mm_setr_ps(pair[0], pair[1], 0.0f, 0.0f), t, sure));
+      for (int l = 0; l < 2; ++l) {
+        if (!((sure >> l) & 1)) {
+          // Left to the scalar function: only the lanes beyond its exact path.
+          ASSERT_FALSE(std::fabs(pair[l]) < 1048576.0f * t) << pair[l];
+          continue;
+        }
+        ASSERT_TRUE(sameBits(got[l], tex::remainderByTurn(pair[l], t))) << pair[l] << " by " << t;
+      }
+    }
+  }
+}
+#endif
 
 TEST(ExpRounded, GivesTheLibrarysRoundingAndStaysInsideItsMargin) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
