@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "flesh/bfx_fields.h"
@@ -150,7 +152,12 @@ struct PoolOutlineBounds {
       c = nc;
     }
     fractalValueNoisePoints(B, 4, ax.data(), ay.data(), noise.data(), kBins + 1);
-    for (int b = 0; b <= kBins; ++b) {
+    int b = 0;
+#if defined(__SSE2__)
+    for (; b + 2 <= kBins + 1; b += 2)
+      poolRadius2(theta.data() + b, noise.data() + b, lobes, lobeAngle, R.data() + b);
+#endif
+    for (; b <= kBins; ++b) {
       const std::size_t q = static_cast<std::size_t>(b);
       R[q] = poolRadius(theta[q], noise[q], lobes, lobeAngle);
     }
@@ -417,7 +424,30 @@ void poolCell(FieldT& f, int c) {
     // The fine variation, for the covered pixels only.
     const float yFine = 14.0f * y;
     forMarkedRuns(covered.data(), n, [&](int lo, int hi) { fineColumns.row(A, yFine, fine.data(), lo, hi); });
-    for (int i = 0; i < n; ++i) {
+    i = 0;
+#if defined(__SSE2__)
+    // Four at once where the field is a plain row of floats; the lanes not covered keep theirs.
+    if constexpr (std::is_same<FieldT, Field>::value) {
+      float* row = f.data.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(n);
+      for (; i + 4 <= n; i += 4) {
+        uint32_t four;
+        std::memcpy(&four, covered.data() + i, sizeof four);
+        if (four == 0) continue;
+        const __m128 mask = _mm_castsi128_ps(_mm_cmpgt_epi32(
+            _mm_unpacklo_epi16(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), _mm_setzero_si128()),
+                _mm_setzero_si128()),
+            _mm_setzero_si128()));
+        const __m128 v = _mm_mul_ps(
+            _mm_mul_ps(
+                _mm_add_ps(_mm_set1_ps(0.9f), _mm_mul_ps(_mm_set1_ps(0.2f), _mm_loadu_ps(fine.data() + i))),
+                _mm_loadu_ps(kOf.data() + i)),
+            _mm_loadu_ps(dOf.data() + i));
+        _mm_storeu_ps(row + i, _mm_or_ps(_mm_and_ps(mask, v), _mm_andnot_ps(mask, _mm_loadu_ps(row + i))));
+      }
+    }
+#endif
+    for (; i < n; ++i) {
       const std::size_t q = static_cast<std::size_t>(i);
       if (covered[q]) f.at(i, j) = (0.9f + 0.2f * fine[q]) * kOf[q] * dOf[q];
     }

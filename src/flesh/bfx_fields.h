@@ -641,8 +641,11 @@ inline void shadeField(Field const& field, uint32_t* pixels, int atlasWidth, flo
   // Only cells at least two from every side are shaded, so the block never reaches past
   // the field and needs no clamping.
   const int m = n + 1;
+  // Every entry past the first row and column is written below; those are zero.
   std::vector<int32_t>& sat = scratch.sat;
-  sat.assign(static_cast<std::size_t>(m) * static_cast<std::size_t>(m), 0);
+  sat.resize(static_cast<std::size_t>(m) * static_cast<std::size_t>(m));
+  std::fill(sat.begin(), sat.begin() + m, 0);
+  for (int j = 1; j < m; ++j) sat[static_cast<std::size_t>(j) * static_cast<std::size_t>(m)] = 0;
   for (int j = 0; j < n; ++j) {
     int32_t rowSum = 0;
     int i = 0;

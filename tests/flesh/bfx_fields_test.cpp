@@ -500,6 +500,11 @@ TEST(ShadeField, OneScratchForCellAfterCellShadesEachAsAloneInAnyOrderOfSizes) {
     for (int b = 0; b < 12; ++b, ++k)
       f.blob(0.15f + 0.06f * static_cast<float>(b), 0.3f + 0.037f * static_cast<float>(k % 11), 0.08f, 0.05f,
              0.4f * static_cast<float>(k), 0.7f, 1.2f);
+    // Blood and gaps along the edges too, where the table's first row and column are read.
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        if (std::min({i, j, n - 1 - i, n - 1 - j}) < 6)
+          f.at(i, j) = 0.2f * static_cast<float>((i * 7 + j * 13) % 5);
     std::vector<uint32_t> alone(static_cast<std::size_t>(n) * n, 0u), shared(alone.size(), 0u);
     shadeField(f, alone.data(), n, 0.5f, 0.7f, 0, 0, 300u + static_cast<uint32_t>(n));
     shadeField(f, shared.data(), n, 0.5f, 0.7f, 0, 0, 300u + static_cast<uint32_t>(n), scratch);
