@@ -41,6 +41,14 @@ CutScene scene(int n, int region) {
 void cutInTurn(benchmark::State& state, CutScene const& s, std::vector<flesh::Mesh> const& meshes) {
   double refine = 0, split = 0, islands = 0, caps = 0, splits = 0;
   flesh::CutScratch scratch;  // kept from cut to cut, as the cut job keeps its slot's
+  // A mesh that the request does not cut in two, capped on both sides, would time another job.
+  for (const flesh::Mesh& m : meshes) {
+    const flesh::CutResult r = flesh::cut(m, s.rig.skel, s.rig.mats, s.spec, {}, &scratch);
+    if (r.bodyLoops != 1 || r.pieceLoops != 1 || r.body.genTexs.empty() || r.piece.genTexs.empty()) {
+      state.SkipWithError("a mesh is not cut in two with a cap on each side");
+      return;
+    }
+  }
   std::size_t k = 0;
   for (auto _ : state) {
     // The phase times as measured: the report rounds them to whole milliseconds.
