@@ -222,7 +222,9 @@ inline constexpr double kWeldSteps = 20000.0;
 
 // Weld key of a rest position on the 0.05 mm grid: x in bits 42-62, y in 21-41, z in 0-20,
 // each the low 21 bits of its rounded coordinate, so coordinates wrap every 2^21 steps.
-inline bool weldKey(V3 p, uint64_t& key) {
+// Always inlined: it runs once per vertex in every weld and in the cut's loops, and as a call
+// it passed its point on the stack and its key through memory.
+__attribute__((always_inline)) inline bool weldKey(V3 p, uint64_t& key) {
   uint32_t x, y, z;
   if (!roundScaledLow(p.x, kWeldSteps, x) || !roundScaledLow(p.y, kWeldSteps, y) ||
       !roundScaledLow(p.z, kWeldSteps, z))
