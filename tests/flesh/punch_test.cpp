@@ -1017,6 +1017,44 @@ TEST(Punch, AFillAlongAnEdgeTheSkinKeepsFailsWithTheSkinClosed) {
   EXPECT_EQ(tunnel, 0) << "triangles of a tunnel were left";
 }
 
+// Tunnel columns a few tenths of a millimetre apart whose ring vertices would weld with a column
+// other than their neighbour, where the check can only give up: no wound, and the skin as the
+// punch found it. That is the skin a punch of the same shot leaves when no rim point counts (every
+// triangle on a material that gives none): refined round the hole, its crossings made and unused,
+// its triangles back as they were. On a 2 mm hole with a ragged outline on a flat plate the
+// outline zig-zags right after the first column, so that the third column's deepest vertex rounds
+// into the first column's weld cell across the second, and the fourth leaves that cell: the
+// deepest ring would fold between them.
+TEST(Punch, ColumnsThatCanOnlyFoldTheTunnelFailWithTheSkinAsItWas) {
+  struct Case {
+    const char* name;
+    fixture::Rig rig;
+    WoundSpec shot;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a column joined to the first, in the middle of the ring", fixture::grid(8, 8, 0.1f),
+                   shot({-0.00834191404f, -0.00660845917f, 0.0f}, {0, 0, 1}, {0, 0, -1}, 0.00219752477f,
+                        0.841807127f, 0, 4079703520u, 0.38251853f)});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    addWoundMaterial(c.rig.mesh);
+    fixture::Rig noRim = c.rig;
+    WoundSpec skipAll = c.shot;
+    skipAll.skipMat = 0;
+    std::string noRimLog;
+    ASSERT_FALSE(flesh::punch(noRim.mesh, noRim.mats, skipAll, &noRimLog));
+    ASSERT_EQ(noRimLog, "wound: no hole (0 rim verts)\n");
+    ASSERT_GT(noRim.mesh.verts.size(), c.rig.mesh.verts.size()) << "the shot makes no crossing";
+
+    const Mesh before = c.rig.mesh;
+    std::string log;
+    EXPECT_FALSE(flesh::punch(c.rig.mesh, c.rig.mats, c.shot, &log));
+    EXPECT_EQ(log, "") << "these failures have no line";
+    EXPECT_EQ(surgery::meshDifference(c.rig.mesh, noRim.mesh), "");
+    EXPECT_EQ(surgery::newEdgeFaults(before, c.rig.mesh), "");
+  }
+}
+
 // A rim that thins out below a usable ring (most of the outline on a material that gives no
 // rim points) fails without a line and must not leave the hole open: the triangles are put
 // back as they were before the cut.
