@@ -418,7 +418,37 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
     moved[mv.vertex] = 1;
     ++movedCount;
   }
-  if (!crush && movedCount > 0) movedCount -= detail::keepPlacesApart(mesh, mats, before, moved, w.places);
+  // A crush moves a whole region by centimetres: a vertex kept back alone would stand out of
+  // the pressed skin as a spike. So a crush that would press places of the skin into one (two
+  // walls a blow drove together, a thin part's faces) is held, as a whole, to the strongest
+  // fraction of itself (halved step by step) that keeps them apart, down to nothing at all.
+  float heldTo = 1.0f;
+  if (movedCount > 0) {
+    const int back = detail::keepPlacesApart(mesh, mats, before, moved, w.places);
+    if (!crush) {
+      movedCount -= back;
+    } else if (back > 0) {
+      // Every move of a crush grows in step with its strength.
+      auto pressAt = [&](float f) {
+        for (const Move& mv : moves) {
+          mesh.verts[mv.vertex].pos = before[mv.vertex] + mv.disp * f;
+          moved[mv.vertex] = f > 0.0f ? 1 : 0;
+        }
+      };
+      float apart = 0.0f, joined = 1.0f;
+      for (int step = 0; step < 6; ++step) {
+        const float f = 0.5f * (apart + joined);
+        pressAt(f);
+        if (detail::keepPlacesApart(mesh, mats, before, moved, w.places) == 0)
+          apart = f;
+        else
+          joined = f;
+      }
+      pressAt(apart);
+      heldTo = apart;
+      if (apart == 0.0f) movedCount = 0;
+    }
+  }
 
   // Groups of vertices at one position, and the faces round the moved ones. Only the
   // groups that a correction reaches are numbered: a group is moved when one of its vertices
@@ -516,11 +546,16 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
   }
 
   if (log) {
-    char line[120];
-    std::snprintf(line, sizeof line, "%s %.0fx%.0f cm, %.1f cm deep: %d vertices\n",
+    // Room for three sizes of 39 digits (the largest finite floats) and the reason.
+    char line[256];
+    char held[64] = "";
+    if (heldTo < 1.0f)
+      std::snprintf(held, sizeof held, " (held to %.0f %%: harder would press skin into skin)",
+                    static_cast<double>(100.0f * heldTo));
+    std::snprintf(line, sizeof line, "%s %.0fx%.0f cm, %.1f cm deep: %d vertices%s\n",
                   crush ? "crushed" : "dent", static_cast<double>(200.0f * spec.halfU),
                   static_cast<double>(200.0f * spec.halfV), static_cast<double>(100.0f * spec.depth),
-                  movedCount);
+                  movedCount, held);
     log->append(line);
   }
   return movedCount;

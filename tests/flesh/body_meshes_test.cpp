@@ -350,10 +350,11 @@ TEST_P(BodyDents, LeaveTheSkinAsWholeAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Bodies, BodyDents, ::testing::ValuesIn(allCases()), caseName);
 
 // Dents and crushes on thin flaps (1 to 5 mm, the first one the fuzzer's: 25 mm wide, 1 mm
-// thick, four segments). A crush at the game's strengths presses a flap's two faces into one
-// cell of the weld grid, so welded, edges are used four times there; but nothing tears open.
-// A shallow lumpy blow carries one face through the other, and keeps their places apart.
-TEST(ThinParts, DentsPressTheFacesTogetherButOpenNothing) {
+// thick, four segments). A crush at the game's strengths can press a flap's two faces into one
+// cell of the weld grid, where welded, edges would be used four times: such a crush is held to
+// less of itself, and still presses in. A shallow lumpy blow carries one face through the other,
+// and keeps their places apart. Every edge stays used exactly twice.
+TEST(ThinParts, DentsAndCrushesKeepTheFacesApart) {
   struct Flap {
     float radius, thickness;
     int segments;
@@ -399,17 +400,21 @@ TEST(ThinParts, DentsPressTheFacesTogetherButOpenNothing) {
           if (b.crushed) s.crush = b.crush;
           s.seed = static_cast<uint32_t>(17 * k + 3);
           const Mesh before = rig.mesh;
-          flesh::dent(rig.mesh, rig.mats, s, nullptr);
-          EXPECT_EQ(surgery::newEdgeFaults(before, rig.mesh, false, false, true), "");
-          if (!b.crushed) {
-            EXPECT_EQ(surgery::newEdgeFaults(before, rig.mesh), "");
+          std::string log;
+          const int moved = flesh::dent(rig.mesh, rig.mats, s, &log);
+          EXPECT_EQ(surgery::newEdgeFaults(before, rig.mesh), "");
+          if (log.find("harder would press skin into skin") != std::string::npos) {
+            EXPECT_TRUE(b.crushed);
+            ++met;
           }
-          if (!surgery::newEdgeFaults(before, rig.mesh).empty()) ++met;
+          if (b.crushed) {
+            EXPECT_GT(moved, 0);
+          }
           ++dents;
         }
     }
   EXPECT_EQ(dents, 144);
-  // The flaps are thin enough that faces do meet: what the first check allows is reached.
+  // The flaps are thin enough that faces would meet: the hold is reached.
   EXPECT_GT(met, 0);
 }
 

@@ -437,6 +437,174 @@ TEST(Dent, SecondBlowOnSkinStretchedBetweenBonesPosedFarApartLeavesItClosed) {
   }
 }
 
+// A blow drives the skin of a two-bone capsule through itself and leaves walls a fraction of a
+// weld cell apart, each in a cell of its own; a crush over it, hard or light, would round them
+// into one cell, and welded, edges would be used four times. A crush moves the skin by
+// centimetres, so taking back only the moves into such a cell would leave spikes standing out of
+// the pressed skin: the crush is held as a whole to a fraction of itself that keeps the walls
+// apart. Every vertex moves by that fraction of what the crush as first written moves it, the
+// skin stays closed, and the log says how far the crush was held.
+TEST(Dent, ACrushThatWouldPressSkinIntoSkinIsHeldAsAWhole) {
+  auto limb = [](float radius, float length, int rings, int capRings, float blend) {
+    fixture::CapsuleParams p;
+    p.radius = radius;
+    p.length = length;
+    p.rings = rings;
+    p.segments = 4;
+    p.capRings = capRings;
+    p.bones = 2;
+    p.blend = blend;
+    p.seam = false;
+    return p;
+  };
+  auto press = [](V3 centre, V3 dir, V3 inward, V3 axisU, float halfU, float halfV, float depth, float rim,
+                  float bumps, uint32_t seed) {
+    DentSpec s;
+    s.centre = centre;
+    s.dir = dir;
+    s.inward = inward;
+    s.axisU = axisU;
+    s.halfU = halfU;
+    s.halfV = halfV;
+    s.depth = depth;
+    s.rim = rim;
+    s.bumps = bumps;
+    s.seed = seed;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    fixture::CapsuleParams limb;
+    std::vector<flesh::Mat> mats;
+    DentSpec blow, crush;
+    const char* line;
+    float heldTo;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"a blow 1.3 cm deep, then a crush at 0.87",
+           limb(0.0295666084f, 0.104715943f, 6, 1, 0.00795198698f),
+           {flesh::Mat{{-0.670600653f, -0.582257509f, -0.459642202f},
+                       {0.218812302f, 0.436788559f, -0.872546256f},
+                       {0.708813071f, -0.685705483f, -0.165505588f},
+                       {0.0469788052f, 0.292749345f, -0.0784621015f}},
+            flesh::Mat{{0.784383833f, 0.197953314f, 0.587840557f},
+                       {-0.520488739f, 0.725550652f, 0.450186312f},
+                       {-0.337392271f, -0.659083188f, 0.672142684f},
+                       {-0.258906633f, 0.208133891f, 0.310583472f}}},
+           press({-0.306406081f, 0.149846375f, 0.365250796f}, {-0.922684371f, 0.37306717f, -0.097336635f},
+                 {0.922684371f, -0.37306717f, 0.097336635f}, {-0.499791622f, -0.441419989f, -0.745222569f},
+                 0.138903484f, 0.0281847976f, 0.0127746398f, 0.160305977f, 0.553135455f, 2237337370u),
+           press({-0.281601638f, 0.121818304f, 0.402590126f}, {0.922685087f, -0.373066097f, 0.0973343253f},
+                 {-0.922685087f, 0.373066097f, -0.0973343253f}, {-0.431161314f, 0.680727303f, 0.592207968f},
+                 0.10187082f, 0.0855710655f, 0.0173174962f, 0.274299562f, 0.0f, 3447847620u),
+           "crushed 20x17 cm, 1.7 cm deep: 595 vertices (held to 98 %: harder would press skin into skin)\n",
+           63.0f / 64.0f};
+    c.crush.crushed = 1;
+    c.crush.crush = 0.867388666f;
+    cases.push_back(c);
+  }
+  {
+    Case c{"a blow 2 cm deep, then a crush at 0.015",
+           limb(0.0230567008f, 0.642398536f, 6, 1, 0.0218193308f),
+           {flesh::Mat{{-0.0804581046f, 0.991291046f, -0.104250968f},
+                       {0.654991508f, 0.131419063f, 0.74412024f},
+                       {0.751340389f, -0.0084130168f, -0.659861147f},
+                       {0.20157057f, 0.290736467f, 0.232445419f}},
+            flesh::Mat{{0.553786635f, -0.0963826478f, 0.827061474f},
+                       {0.603832126f, 0.730410933f, -0.319196641f},
+                       {-0.573329747f, 0.676173151f, 0.4626908f},
+                       {0.212703139f, 0.0157938451f, 0.150368944f}}},
+           press({0.3130472f, 0.308497012f, 0.157607138f}, {0.406256706f, 0.793875873f, 0.452456057f},
+                 {0.251064926f, -0.598952234f, 0.760409534f}, {0.976565301f, -0.212546706f, -0.0338246599f},
+                 0.0517242774f, 0.112209879f, 0.0200689491f, 0.279441923f, 0.0f, 3184602714u),
+           press({0.337901056f, 0.288517982f, 0.116883144f}, {0.133564398f, -0.499117643f, -0.85617882f},
+                 {-0.133564398f, 0.499117643f, 0.85617882f}, {0.595451951f, -0.406783879f, 0.692794144f},
+                 0.0194357876f, 0.0483732969f, 0.0369207636f, 0.213905931f, 0.0f, 3581074166u),
+           "crushed 4x10 cm, 3.7 cm deep: 5325 vertices (held to 27 %: harder would press skin into skin)\n",
+           17.0f / 64.0f};
+    c.crush.crushed = 1;
+    c.crush.crush = 0.0148169193f;
+    cases.push_back(c);
+  }
+  {
+    Case c{"a blow 2.8 cm deep, then a wide crush at 0.76",
+           limb(0.0406370871f, 0.317727f, 4, 2, 0.011718438f),
+           {flesh::Mat{{-0.423313081f, -0.84983021f, -0.313998282f},
+                       {-0.454298317f, -0.100749612f, 0.885134339f},
+                       {-0.783849061f, 0.517337918f, -0.343427479f},
+                       {-0.0961873829f, 0.125579432f, 0.26089853f}},
+            flesh::Mat{{-0.419510663f, -0.811276674f, 0.407235622f},
+                       {-0.739792347f, 0.0455795527f, -0.671289563f},
+                       {0.526040018f, -0.582882881f, -0.619297445f},
+                       {-0.315105438f, 0.0854466036f, 0.359343082f}}},
+           press({-0.149683714f, 0.18249619f, 0.222394601f}, {0.620564938f, 0.67216146f, -0.403854102f},
+                 {-0.620564938f, -0.67216146f, 0.403854102f}, {-0.73031044f, 0.678530574f, -0.0790131465f},
+                 0.0587926246f, 0.0400183797f, 0.0278856754f, 0.0781515464f, 0.287043333f, 4158954877u),
+           press({-0.177730352f, 0.20064272f, 0.218271881f}, {-0.160872176f, -0.81976831f, 0.549636126f},
+                 {-0.234415159f, 0.5330019f, -0.812993526f}, {0.0512940139f, 0.536715508f, -0.842202723f},
+                 0.113478459f, 0.114623658f, 0.00836983882f, 0.107232459f, 0.0f, 1921819030u),
+           "crushed 23x23 cm, 0.8 cm deep: 1542 vertices (held to 66 %: harder would press skin into skin)\n",
+           42.0f / 64.0f};
+    c.crush.crushed = 1;
+    c.crush.crush = 0.764054537f;
+    cases.push_back(c);
+  }
+  {
+    // The walls lie so close that any press at all would round them together.
+    Case c{"a blow 5.8 cm deep, then a crush at 0.36 that presses nothing",
+           limb(0.0210577026f, 0.450691998f, 6, 1, 0.0226903372f),
+           {flesh::Mat{{0.91868341f, -0.267225027f, -0.29088071f},
+                       {0.204351589f, 0.951747596f, -0.228947446f},
+                       {0.338025481f, 0.150888309f, 0.928962588f},
+                       {0.235856354f, 0.201020882f, -0.294812024f}},
+            flesh::Mat{{-0.955942333f, -0.121747635f, -0.26711759f},
+                       {-0.151719689f, -0.57407999f, 0.804620028f},
+                       {-0.251307458f, 0.80969739f, 0.530315995f},
+                       {-0.0949001312f, -0.189587355f, 0.32441479f}}},
+           press({0.273352385f, 0.226163208f, -0.182865858f}, {-0.505108714f, 0.86194396f, 0.0437931418f},
+                 {-0.533029795f, 0.410259783f, 0.739977181f}, {-0.743563652f, -0.0266343579f, -0.668134511f},
+                 0.0838067904f, 0.0776366293f, 0.0578730926f, 0.343901515f, 0.754414499f, 15056035u),
+           press({0.3029522f, 0.225115716f, -0.108347923f}, {-0.554398239f, 0.222276226f, -0.802019954f},
+                 {-0.559817255f, 0.68073982f, -0.472438335f}, {-0.293229729f, -0.873805165f, 0.387918681f},
+                 0.110369608f, 0.0257924534f, 0.0539638251f, 0.255745918f, 0.870555222f, 1294170511u),
+           "crushed 22x5 cm, 5.4 cm deep: 0 vertices (held to 0 %: harder would press skin into skin)\n",
+           0.0f};
+    c.crush.crushed = 1;
+    c.crush.crush = 0.357343554f;
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::Rig rig = fixture::capsule(c.limb);
+    ASSERT_EQ(rig.mesh.verts.size(), 34u);
+    fixture::pose(rig, c.mats);
+    ASSERT_GT(flesh::dent(rig.mesh, rig.mats, c.blow, nullptr), 0);
+    ASSERT_EQ(fixture::closureError(rig.mesh), "");
+    fixture::Rig first = rig, refined = rig;
+    const int firstMoved = dent_reference::dent(first.mesh, first.mats, c.crush, nullptr);
+    ASSERT_NE(fixture::closureError(first.mesh), "") << "the case no longer folds";
+    DentSpec still = c.crush;
+    still.crush = 0.0f;  // the same refinement, nothing moved
+    ASSERT_EQ(flesh::dent(refined.mesh, refined.mats, still, nullptr), 0);
+
+    std::string log;
+    EXPECT_EQ(flesh::dent(rig.mesh, rig.mats, c.crush, &log), c.heldTo > 0.0f ? firstMoved : 0);
+    EXPECT_EQ(log, c.line);
+    EXPECT_EQ(fixture::closureError(rig.mesh), "");
+    ASSERT_EQ(rig.mesh.verts.size(), refined.mesh.verts.size());
+    for (std::size_t i = 0; i < rig.mesh.verts.size(); ++i) {
+      const V3 from = refined.mesh.verts[i].pos;
+      const V3 held = from + (first.mesh.verts[i].pos - from) * c.heldTo;
+      ASSERT_LT(flesh::length(rig.mesh.verts[i].pos - held), 2e-6f) << "vertex " << i;
+    }
+    // Held to nothing, the skin is its refinement to the bit, rest positions and normals too.
+    if (c.heldTo == 0.0f) {
+      EXPECT_EQ(surgery::meshDifference(rig.mesh, refined.mesh), "");
+    }
+  }
+}
+
 // The refinement alone, on a tetrahedron whose corner q lies 10 m from the others where it is
 // posed and r, at rest, less than a cell of the weld grid from q (but in a cell of its own), so
 // that the middle of q-r rounds into q's cell. In the triangle p-q-r both q's edges split. Split
