@@ -57,35 +57,23 @@ class GrowingWelds {
   // The first vertex whose rest position has this weld key, or KeyMap::kEmpty.
   uint32_t firstAt(uint64_t key) const {
     if (cells_.empty()) return KeyMap::kEmpty;
-    for (std::size_t c = home(key);; c = next(c)) {
-      const uint32_t v = cells_[c];
-      if (v == kNone || keys_[v] == key) return v;
-    }
+    const WeldSlots<false, const uint32_t> table{cells_.data(), cells_.size()};
+    return table.find(key, [&](uint32_t v) { return keys_[v] == key; });
   }
 
  private:
   static constexpr uint32_t kNone = KeyMap::kEmpty;
+  static_assert(kNone == WeldSlots<false>::kNone, "an empty cell reads as no vertex");
 
-  std::size_t home(uint64_t key) const {
-    // The product's top bits mix every bit of the packed coordinates; scaled to the table's
-    // size, which is no power of two.
-    const uint64_t h = (key * 0x9E3779B97F4A7C15ull) >> 32;
-    return static_cast<std::size_t>((h * cells_.size()) >> 32);
-  }
-  std::size_t next(std::size_t c) const { return c + 1 == cells_.size() ? 0 : c + 1; }
+  // Scaled to the table's size, which is no power of two.
+  WeldSlots<false> table() { return {cells_.data(), cells_.size()}; }
 
   // The first vertex in key's cell, `self` when it is the first.
   uint32_t enter(uint64_t key, uint32_t self) {
     if ((held_ + 1) * 2 > cells_.size()) grow();
-    for (std::size_t c = home(key);; c = next(c)) {
-      uint32_t& v = cells_[c];
-      if (v == kNone) {
-        v = self;
-        ++held_;
-        return self;
-      }
-      if (keys_[v] == key) return v;
-    }
+    const uint32_t first = table().enter(key, self, [&](uint32_t v) { return keys_[v] == key; });
+    if (first == self) ++held_;
+    return first;
   }
 
   // More vertices than it was reset for: twice the room, every cell entered again.
@@ -95,12 +83,8 @@ class GrowingWelds {
     for (const uint32_t v : cells_)
       if (v != kNone) held.push_back(v);
     cells_.assign(2 * cells_.size() + 16, kNone);
-    for (const uint32_t v : held)
-      for (std::size_t c = home(keys_[v]);; c = next(c))
-        if (cells_[c] == kNone) {
-          cells_[c] = v;
-          break;
-        }
+    // Each is the only vertex of its cell: none is found, each takes the first free slot.
+    for (const uint32_t v : held) table().enter(keys_[v], v, [](uint32_t) { return false; });
   }
 
   std::vector<uint32_t> cells_;  // per cell of the table, its first vertex or kNone

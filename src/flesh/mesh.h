@@ -238,6 +238,49 @@ __attribute__((always_inline)) inline bool weldKey(V3 p, uint64_t& key) {
   return true;
 }
 
+// An open-addressed table of vertex indices for a weld: per weld cell, its first vertex. The
+// keys are not in it but kept by the caller beside it (a slot holds only an index, half the
+// memory of key and value records or less), so the caller says whether a vertex has a key.
+// The home slot is taken from the top half of a Fibonacci hash, which mixes every bit of the
+// packed coordinates: masked when the table's size is a power of two, else scaled to the size.
+// Over const slots it only finds.
+template <bool kPowerOfTwo, class Slot = uint32_t>
+struct WeldSlots {
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  Slot* slots;
+  std::size_t size;
+
+  std::size_t home(uint64_t key) const {
+    const uint64_t h = (key * 0x9E3779B97F4A7C15ull) >> 32;
+    return kPowerOfTwo ? static_cast<std::size_t>(h) & (size - 1)
+                       : static_cast<std::size_t>((h * size) >> 32);
+  }
+  std::size_t next(std::size_t c) const {
+    return kPowerOfTwo ? (c + 1) & (size - 1) : (c + 1 == size ? 0 : c + 1);
+  }
+  // The vertex first entered with `key`, or `self`, entered now as the first; hasKey(v) tells
+  // whether vertex v's key is `key`. The table must have an empty slot.
+  template <class HasKey>
+  uint32_t enter(uint64_t key, uint32_t self, HasKey const& hasKey) {
+    for (std::size_t c = home(key);; c = next(c)) {
+      const uint32_t v = slots[c];
+      if (v == kNone) {
+        slots[c] = self;
+        return self;
+      }
+      if (hasKey(v)) return v;
+    }
+  }
+  // The vertex first entered with `key`, or kNone.
+  template <class HasKey>
+  uint32_t find(uint64_t key, HasKey const& hasKey) const {
+    for (std::size_t c = home(key);; c = next(c)) {
+      const uint32_t v = slots[c];
+      if (v == kNone || hasKey(v)) return v;
+    }
+  }
+};
+
 }  // namespace detail
 
 // Per vertex, the index of the first vertex whose rest position rounds to the same point of a
@@ -251,13 +294,11 @@ inline std::vector<uint32_t> weldIds(Mesh const& mesh) {
   // beside it, in one block: half the memory of a table of keys and values or less, so that it
   // stays nearer in cache and, up to body-sized meshes, under the size the allocator would map
   // afresh and fault in at every call.
-  constexpr uint32_t kEmpty = 0xFFFFFFFFu;
   constexpr uint32_t kNoKey = 0x80000000u;  // in a key's high half, which a key leaves clear
   const std::size_t n = mesh.verts.size();
   std::vector<uint32_t> ids(n);
   std::size_t room = 16;
   while (room < n * 2) room *= 2;
-  const std::size_t mask = room - 1;
   std::unique_ptr<uint32_t[]> block(new uint32_t[room + 2 * n]);
   uint32_t* const slots = block.get();
   uint32_t* const keys = slots + room;  // each vertex's key as its low and high half
@@ -267,26 +308,17 @@ inline std::vector<uint32_t> weldIds(Mesh const& mesh) {
     keys[2 * i] = static_cast<uint32_t>(key);
     keys[2 * i + 1] = static_cast<uint32_t>(key >> 32);
   }
-  std::fill(slots, slots + room, kEmpty);
+  std::fill(slots, slots + room, detail::WeldSlots<true>::kNone);
+  detail::WeldSlots<true> table{slots, room};
   for (std::size_t i = 0; i < n; ++i) {
     const uint32_t self = static_cast<uint32_t>(i);
     const uint32_t lo = keys[2 * i], hi = keys[2 * i + 1];
     ids[i] = self;
     if (hi & kNoKey) continue;
     const uint64_t key = (static_cast<uint64_t>(hi) << 32) | lo;
-    // Fibonacci hashing, as KeyMap's: the top bits of the product mix every bit of the key.
-    for (std::size_t s = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;;
-         s = (s + 1) & mask) {
-      const uint32_t j = slots[s];
-      if (j == kEmpty) {
-        slots[s] = self;
-        break;
-      }
-      if (keys[2 * j] == lo && keys[2 * j + 1] == hi) {
-        ids[i] = j;
-        break;
-      }
-    }
+    const uint32_t first =
+        table.enter(key, self, [&](uint32_t j) { return keys[2 * j] == lo && keys[2 * j + 1] == hi; });
+    if (first != self) ids[i] = first;
   }
   return ids;
 }
