@@ -84,39 +84,46 @@ inline float poolRadius(float theta, float outlineNoise, int lobes, float const*
 }
 
 #if defined(__SSE2__)
-// poolRadius of two angles and their outline noise, into R[0] and R[1]: the lanes do its
-// operations in its order, and a lane whose remainder or exp it would settle by the library is
-// left to it.
-inline void poolRadius2(float const* theta, float const* outlineNoise, int lobes, float const* lobeAngle,
+// poolRadius of four angles and their outline noise, into R[0..3]: the lanes do its operations
+// in its order (its double steps two lanes at a time), and a lane whose remainder or exp it
+// would settle by the library is left to it.
+inline void poolRadius4(float const* theta, float const* outlineNoise, int lobes, float const* lobeAngle,
                         float* R) {
   namespace tex = flesh::detail::tex;
   auto c = [](float v) { return _mm_set1_ps(v); };
-  const __m128 th = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<double const*>(theta)));
-  const __m128 noise = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<double const*>(outlineNoise)));
+  const __m128 th = _mm_loadu_ps(theta), noise = _mm_loadu_ps(outlineNoise);
   __m128 r = _mm_mul_ps(c(0.3f), _mm_add_ps(c(1.0f), _mm_mul_ps(c(0.44f), _mm_sub_ps(noise, c(0.5f)))));
-  int sure = 3;
+  int sure = 15;
   for (int k = 0; k < lobes; ++k) {
-    int sureRemainder;
-    const __m128 delta = tex::remainderByTurn2(_mm_sub_ps(th, c(lobeAngle[k])), 6.283f, sureRemainder);
+    const __m128 x = _mm_sub_ps(th, c(lobeAngle[k]));
+    int sureLow, sureHigh;
+    const __m128 low = tex::remainderByTurn2(x, 6.283f, sureLow);
+    const __m128 high = tex::remainderByTurn2(_mm_movehl_ps(x, x), 6.283f, sureHigh);
+    const __m128 delta = _mm_movelh_ps(low, high);
     const __m128 near = _mm_andnot_ps(_mm_or_ps(_mm_cmpgt_ps(delta, c(1.2f)), _mm_cmplt_ps(delta, c(-1.2f))),
                                       _mm_castsi128_ps(_mm_set1_epi32(-1)));
-    const int nearLanes = _mm_movemask_ps(near) & 3;
-    sure &= sureRemainder;
+    const int nearLanes = _mm_movemask_ps(near);
+    sure &= sureLow | (sureHigh << 2);
     if (nearLanes == 0) continue;
     const __m128 arg = _mm_div_ps(_mm_mul_ps(_mm_xor_ps(delta, c(-0.0f)), delta), c(0.07f));
     const int inRange =
         _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(arg, c(-700.0f)), _mm_cmple_ps(arg, c(700.0f))));
-    const __m128d v = tex::polar::expEstimate2(_mm_cvtps_pd(arg));
-    __m128 e;
-    const int sureExp = _mm_movemask_pd(tex::polar::roundsSurely2(v, _mm_mul_pd(v, _mm_set1_pd(0x1p-47)), e));
+    const __m128d vLow = tex::polar::expEstimate2(_mm_cvtps_pd(arg));
+    const __m128d vHigh = tex::polar::expEstimate2(_mm_cvtps_pd(_mm_movehl_ps(arg, arg)));
+    const __m128d margin = _mm_set1_pd(0x1p-47);
+    __m128 eLow, eHigh;
+    const int sureExp = _mm_movemask_pd(tex::polar::roundsSurely2(vLow, _mm_mul_pd(vLow, margin), eLow)) |
+                        _mm_movemask_pd(tex::polar::roundsSurely2(vHigh, _mm_mul_pd(vHigh, margin), eHigh))
+                            << 2;
     sure &= ~nearLanes | (inRange & sureExp);
+    const __m128 e = _mm_movelh_ps(eLow, eHigh);
     r = _mm_or_ps(_mm_and_ps(near, _mm_add_ps(r, _mm_mul_ps(c(0.09f), e))), _mm_andnot_ps(near, r));
   }
   const __m128 capped = _mm_cmplt_ps(c(0.47f), r);
   r = _mm_or_ps(_mm_and_ps(capped, c(0.47f)), _mm_andnot_ps(capped, r));
   alignas(16) float lanes[4];
   _mm_store_ps(lanes, r);
-  for (int l = 0; l < 2; ++l)
+  for (int l = 0; l < 4; ++l)
     R[l] = (sure >> l) & 1 ? lanes[l] : poolRadius(theta[l], outlineNoise[l], lobes, lobeAngle);
 }
 #endif
@@ -154,8 +161,8 @@ struct PoolOutlineBounds {
     fractalValueNoisePoints(B, 4, ax.data(), ay.data(), noise.data(), kBins + 1);
     int b = 0;
 #if defined(__SSE2__)
-    for (; b + 2 <= kBins + 1; b += 2)
-      poolRadius2(theta.data() + b, noise.data() + b, lobes, lobeAngle, R.data() + b);
+    for (; b + 4 <= kBins + 1; b += 4)
+      poolRadius4(theta.data() + b, noise.data() + b, lobes, lobeAngle, R.data() + b);
 #endif
     for (; b <= kBins; ++b) {
       const std::size_t q = static_cast<std::size_t>(b);
@@ -380,8 +387,8 @@ void poolCell(FieldT& f, int c) {
       uAt[p] = u;
       wAt[p] = w;
     }
-    // The reached pixels' angles and then their radii, two at once: each pixel's own chain of
-    // double operations is long, and the pixels do not wait on each other.
+    // The reached pixels' angles two at once and then their radii four at once: each pixel's own
+    // chain of double operations is long, and the pixels do not wait on each other.
     int at = 0;
 #if defined(__SSE2__)
     for (; at + 2 <= reached; at += 2)
@@ -398,8 +405,8 @@ void poolCell(FieldT& f, int c) {
     outlineNoise.points(ax.data(), ay.data(), outline.data(), reached);
     at = 0;
 #if defined(__SSE2__)
-    for (; at + 2 <= reached; at += 2)
-      poolRadius2(thetaOf.data() + at, outline.data() + at, lobes, lobeAngle, radius.data() + at);
+    for (; at + 4 <= reached; at += 4)
+      poolRadius4(thetaOf.data() + at, outline.data() + at, lobes, lobeAngle, radius.data() + at);
 #endif
     for (; at < reached; ++at) {
       const std::size_t q = static_cast<std::size_t>(at);

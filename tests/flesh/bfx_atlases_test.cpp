@@ -389,10 +389,10 @@ TEST(PoolOutline, RoughAngleAndBoundsHoldForEveryAngle) {
 }
 
 #if defined(__SSE2__)
-// The pool's radius two angles at once against one at a time, for the lobes of many cells:
+// The pool's radius four angles at once against one at a time, for the lobes of many cells:
 // angles all round, each lobe's reach of 1.2 to either side, the half turn, angles too wide
 // for the exact remainder, and angles whose lobe's exp estimate straddles a rounding boundary.
-TEST(PoolOutline, RadiusOfTwoAnglesAtOnceHasEachAnglesBits) {
+TEST(PoolOutline, RadiusOfFourAnglesAtOnceHasEachAnglesBits) {
   namespace tex = flesh::detail::tex;
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   struct Lobes {
@@ -427,10 +427,12 @@ TEST(PoolOutline, RadiusOfTwoAnglesAtOnceHasEachAnglesBits) {
     for (int k = 0; k < 40000; ++k) thetas.push_back(angle(rng));
     const std::size_t n = thetas.size();
     for (std::size_t k = 0; k < n; ++k) {
-      const float theta[2] = {thetas[k], thetas[(k * 3 + 1) % n]}, noise[2] = {unit(rng), unit(rng)};
-      float R[2];
-      flesh::bfx::detail::poolRadius2(theta, noise, lobes.count, lobes.angle, R);
-      for (int l = 0; l < 2; ++l) {
+      const float theta[4] = {thetas[k], thetas[(k * 3 + 1) % n], thetas[(k * 5 + 2) % n],
+                              thetas[(k * 7 + 3) % n]};
+      const float noise[4] = {unit(rng), unit(rng), unit(rng), unit(rng)};
+      float R[4];
+      flesh::bfx::detail::poolRadius4(theta, noise, lobes.count, lobes.angle, R);
+      for (int l = 0; l < 4; ++l) {
         const float want = flesh::bfx::detail::poolRadius(theta[l], noise[l], lobes.count, lobes.angle);
         ASSERT_TRUE(std::memcmp(&want, &R[l], sizeof want) == 0 || (std::isnan(want) && std::isnan(R[l])))
             << "lane " << l << " at " << theta[l] << ": " << R[l] << " for " << want;
