@@ -8,6 +8,7 @@
 // the cut and keeps its recipe, so that it can be rendered again at full size later.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -153,6 +154,325 @@ inline int stitchRays(std::vector<V2> const& P, std::vector<int>& alpha, std::ve
   for (std::size_t i = 0; i < n; ++i)
     alpha[i] = ((first + way * (ray[i] - base)) % kCapRays + kCapRays) % kCapRays;
   return way;
+}
+
+// Twice the signed area of the triangle a, b, c in the cap's plane, positive counter-clockwise.
+// In double: the rim's points lie close together, and a float cross product of their
+// differences would often get the sign of a thin triangle wrong.
+inline double turn2(V2 a, V2 b, V2 c) {
+  const double abx = static_cast<double>(b.x) - a.x, aby = static_cast<double>(b.y) - a.y;
+  const double acx = static_cast<double>(c.x) - a.x, acy = static_cast<double>(c.y) - a.y;
+  return abx * acy - aby * acx;
+}
+
+// Whether the segments ab and cd cross at a point inside both.
+inline bool segmentsCross(V2 a, V2 b, V2 c, V2 d) {
+  const double d1 = turn2(a, b, c), d2 = turn2(a, b, d), d3 = turn2(c, d, a), d4 = turn2(c, d, b);
+  return ((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0)) &&
+         ((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0));
+}
+
+// Whether the stitch by rays turns a triangle over in the cap's plane. Where the rim turns back
+// in angle, an edge's triangle to the ring faces the other way and lies over its neighbours'; a
+// rim point on the ring's side of it does so with its fan. `ring` holds the outer ring's points.
+inline bool stitchFolds(std::vector<V2> const& P, V2 const* ring, std::vector<int> const& alpha,
+                        std::vector<int> const& steps, int way) {
+  const std::size_t n = P.size();
+  auto at = [&](int k) { return ring[(k % kCapRays + kCapRays) % kCapRays]; };
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t i1 = i + 1 == n ? 0 : i + 1;
+    // The band runs round the centre `way`: an edge's triangle turns that way, a fan's the other.
+    if (turn2(P[i], P[i1], at(alpha[i1])) * way < 0.0) return true;
+    int m = alpha[i];
+    for (int s = 0; s < steps[i]; ++s, m += way)
+      if (turn2(P[i], at(m), at(m + way)) * way > 0.0) return true;
+  }
+  return false;
+}
+
+// Whether an edge of the rim crosses an edge of the outer ring: the ring then reaches out of the
+// opening, and no stitch on these points covers the band once.
+inline bool rimCrossesRing(std::vector<V2> const& P, V2 const* ring) {
+  const std::size_t n = P.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const V2 a = P[i], b = P[i + 1 == n ? 0 : i + 1];
+    for (int k = 0; k < kCapRays; ++k)
+      if (segmentsCross(a, b, ring[k], ring[k + 1 == kCapRays ? 0 : k + 1])) return true;
+  }
+  return false;
+}
+
+// The pairs of the loop's points (i << 32 | j, i < j, sorted) that an edge of the mesh's first
+// `tris` triangles joins, a point standing for every vertex on the cut that welds with it (its rest
+// position in the same cell of the weld grid: the twins of a seam, a skin vertex the cut passed
+// through).
+inline std::vector<uint64_t> joinedRimPoints(Mesh const& mesh, std::vector<uint32_t> const& loop,
+                                             std::size_t tris) {
+  std::vector<std::pair<uint64_t, uint32_t>> cells;
+  cells.reserve(loop.size());
+  for (std::size_t i = 0; i < loop.size(); ++i) {
+    uint64_t key;
+    if (weldKey(mesh.verts[loop[i]].rest, key)) cells.push_back({key, static_cast<uint32_t>(i)});
+  }
+  std::sort(cells.begin(), cells.end());
+  std::vector<int32_t> rimOf(mesh.verts.size(), -1);
+  if (!cells.empty())
+    for (std::size_t v = 0; v < mesh.verts.size(); ++v) {
+      uint64_t key;
+      if (!mesh.verts[v].onCut || !weldKey(mesh.verts[v].rest, key) || key < cells.front().first ||
+          key > cells.back().first)
+        continue;
+      const auto at = std::lower_bound(cells.begin(), cells.end(), std::make_pair(key, uint32_t(0)));
+      if (at != cells.end() && at->first == key) rimOf[v] = static_cast<int32_t>(at->second);
+    }
+  for (std::size_t i = 0; i < loop.size(); ++i) rimOf[loop[i]] = static_cast<int32_t>(i);
+  std::vector<uint64_t> out;
+  for (std::size_t t = 0; t < tris && t < mesh.tris.size(); ++t)
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t va = mesh.tris[t].v[e], vb = mesh.tris[t].v[(e + 1) % 3];
+      if (va >= rimOf.size() || vb >= rimOf.size() || rimOf[va] < 0 || rimOf[vb] < 0) continue;
+      const uint64_t a = static_cast<uint64_t>(rimOf[va]), b = static_cast<uint64_t>(rimOf[vb]);
+      if (a != b) out.push_back(a < b ? a << 32 | b : b << 32 | a);
+    }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// The band between the rim P and the outer ring, both running `way` round the centre, cut into
+// triangles that cover it once: the ring is joined to the rim by a bridge and the polygon so made
+// is clipped ear by ear. Corners are numbered rim first (i), then ring (n + k), then the points
+// added (n + 96 + s, at the centroid of the corners added[3 s], [3 s + 1], [3 s + 2]); `joined`
+// holds the pairs of rim points (i << 32 | j, i < j, sorted) that an edge of the skin joins, which
+// no triangle joins again. False when no bridge crosses no edge (points that are not numbers).
+inline bool bandTriangles(std::vector<V2> const& P, V2 const* ring, int way,
+                          std::vector<uint64_t> const& joined, std::vector<uint32_t>& out,
+                          std::vector<uint32_t>& added) {
+  const std::size_t n = P.size();
+  const std::size_t m = static_cast<std::size_t>(kCapRays);
+  std::vector<V2> pts(P);
+  pts.insert(pts.end(), ring, ring + m);
+  // The rim counter-clockwise, the ring the other way round.
+  std::vector<uint32_t> outer(n), hole(m);
+  for (std::size_t i = 0; i < n; ++i) outer[i] = static_cast<uint32_t>(way > 0 ? i : n - 1 - i);
+  for (std::size_t k = 0; k < m; ++k) hole[k] = static_cast<uint32_t>(n + m - 1 - k);
+
+  const auto crosses = segmentsCross;
+  // The bridge: the shortest join of a rim point and a ring point that crosses no edge of either.
+  // The ring points about each rim point's own ray are tried first, then all of them.
+  std::vector<std::pair<double, std::pair<uint32_t, uint32_t>>> joins;
+  std::size_t oAt = n, hAt = m;
+  for (int pass = 0; pass < 2 && oAt == n; ++pass) {
+    joins.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      const int at = nearestRay(P[i]);
+      for (std::size_t k = 0; k < m; ++k) {
+        const int off = (static_cast<int>(k) - at + kCapRays) % kCapRays;
+        if (pass == 0 && off > 2 && off < kCapRays - 2) continue;
+        const double dx = static_cast<double>(P[i].x) - ring[k].x,
+                     dy = static_cast<double>(P[i].y) - ring[k].y;
+        joins.push_back({dx * dx + dy * dy, {static_cast<uint32_t>(i), static_cast<uint32_t>(k)}});
+      }
+    }
+    std::sort(joins.begin(), joins.end());
+    for (const auto& j : joins) {
+      const uint32_t i = j.second.first, k = j.second.second;
+      const V2 a = P[i], b = ring[k];
+      bool clear = true;
+      for (std::size_t e = 0; e < n && clear; ++e) {
+        const std::size_t e1 = e + 1 == n ? 0 : e + 1;
+        if (e != i && e1 != i) clear = !crosses(a, b, P[e], P[e1]);
+      }
+      for (std::size_t e = 0; e < m && clear; ++e) {
+        const std::size_t e1 = e + 1 == m ? 0 : e + 1;
+        if (e != k && e1 != k) clear = !crosses(a, b, ring[e], ring[e1]);
+      }
+      if (!clear) continue;
+      for (std::size_t q = 0; q < n; ++q)
+        if (outer[q] == i) oAt = q;
+      for (std::size_t q = 0; q < m; ++q)
+        if (hole[q] == n + k) hAt = q;
+      break;
+    }
+  }
+  if (oAt == n || hAt == m) return false;
+
+  // The polygon: round the rim from the bridge back to it, across, round the ring and back.
+  std::vector<uint32_t> poly;
+  poly.reserve(n + m + 2);
+  for (std::size_t q = 0; q <= n; ++q) poly.push_back(outer[(oAt + q) % n]);
+  for (std::size_t q = 0; q <= m; ++q) poly.push_back(hole[(hAt + q) % m]);
+  const std::size_t total = poly.size();
+  std::vector<std::size_t> prev(total), next(total);
+  for (std::size_t q = 0; q < total; ++q) {
+    prev[q] = (q + total - 1) % total;
+    next[q] = (q + 1) % total;
+  }
+  // Only a rim that crosses itself can have an edge pass through an ear with both ends outside.
+  bool tangled = false;
+  for (std::size_t i = 0; i < n && !tangled; ++i)
+    for (std::size_t j = i + 2; j < n && !tangled; ++j)
+      if (!(i == 0 && j == n - 1)) tangled = crosses(P[i], P[i + 1], P[j], P[j + 1 == n ? 0 : j + 1]);
+  // The nodes in a grid over the band, so that an ear looks only at the points near it.
+  float gx0 = pts[0].x, gx1 = gx0, gy0 = pts[0].y, gy1 = gy0;
+  for (const V2& p : pts) {
+    gx0 = std::min(gx0, p.x);
+    gx1 = std::max(gx1, p.x);
+    gy0 = std::min(gy0, p.y);
+    gy1 = std::max(gy1, p.y);
+  }
+  const int cells = 1 + static_cast<int>(std::sqrt(static_cast<double>(total)));
+  const float cw = (gx1 - gx0) / static_cast<float>(cells) + 1e-12f,
+              ch = (gy1 - gy0) / static_cast<float>(cells) + 1e-12f;
+  const bool gridded = std::isfinite(cw) && std::isfinite(ch) && cw > 0.0f && ch > 0.0f;
+  auto cellOf = [&](float v, float lo, float size) {
+    const float f = (v - lo) / size;
+    return !(f > 0.0f) ? 0 : (f >= static_cast<float>(cells) ? cells - 1 : static_cast<int>(f));
+  };
+  std::vector<std::vector<uint32_t>> grid(gridded ? static_cast<std::size_t>(cells * cells) : 0);
+  if (gridded)
+    for (std::size_t r = 0; r < total; ++r)
+      grid[static_cast<std::size_t>(cellOf(pts[poly[r]].y, gy0, ch) * cells +
+                                    cellOf(pts[poly[r]].x, gx0, cw))]
+          .push_back(static_cast<uint32_t>(r));
+  std::vector<char> alive(total, 1);
+  std::vector<uint32_t> moved;  // nodes whose point an added point took over: not in the grid where they lie
+  auto inside = [&](V2 a, V2 b, V2 c, V2 p) {
+    return turn2(a, b, p) >= 0.0 && turn2(b, c, p) >= 0.0 && turn2(c, a, p) >= 0.0;
+  };
+  // A join of two rim points that the skin already has (the rim runs round a skin triangle's
+  // corner) would be an edge of four triangles.
+  auto skinEdge = [&](uint32_t a, uint32_t b) {
+    if (a >= n || b >= n) return false;
+    const uint64_t key = a < b ? (uint64_t(a) << 32 | b) : (uint64_t(b) << 32 | a);
+    return std::binary_search(joined.begin(), joined.end(), key);
+  };
+  auto isEar = [&](std::size_t q, bool flat) {
+    const uint32_t ia = poly[prev[q]], ib = poly[q], ic = poly[next[q]];
+    // The bridge's two ends each stand twice in the polygon: a triangle on both copies of one
+    // would have no area and give the bridge more than two triangles.
+    if (ia == ib || ib == ic || ia == ic) return false;
+    // A point once added stays: the ear it stands in already avoided the join.
+    if (ib >= n + m && skinEdge(ia, ic)) return false;
+    const V2 a = pts[ia], b = pts[ib], c = pts[ic];
+    const double t = turn2(a, b, c);
+    if (flat ? t != 0.0 : !(t > 0.0)) return false;
+    // Only points within the triangle's box can lie in it, only edges reaching into it cross it.
+    const float x0 = std::min({a.x, b.x, c.x}), x1 = std::max({a.x, b.x, c.x});
+    const float y0 = std::min({a.y, b.y, c.y}), y1 = std::max({a.y, b.y, c.y});
+    auto beyond = [&](V2 p) { return p.x < x0 || p.x > x1 || p.y < y0 || p.y > y1; };
+    auto blocks = [&](std::size_t r) {
+      const uint32_t ir = poly[r];
+      return alive[r] && ir != ia && ir != ib && ir != ic && !beyond(pts[ir]) && inside(a, b, c, pts[ir]);
+    };
+    if (gridded) {
+      const int cx0 = cellOf(x0, gx0, cw), cx1 = cellOf(x1, gx0, cw), cy0 = cellOf(y0, gy0, ch),
+                cy1 = cellOf(y1, gy0, ch);
+      for (int cy = cy0; cy <= cy1; ++cy)
+        for (int cx = cx0; cx <= cx1; ++cx)
+          for (uint32_t r : grid[static_cast<std::size_t>(cy * cells + cx)])
+            if (blocks(r)) return false;
+      for (uint32_t r : moved)
+        if (blocks(r)) return false;
+    } else {
+      for (std::size_t r = next[next[q]]; r != prev[q]; r = next[r])
+        if (blocks(r)) return false;
+    }
+    if (!tangled) return true;
+    // Where the rim crosses itself an edge can pass through the triangle with both ends outside.
+    for (std::size_t r = next[q]; next[r] != prev[q]; r = next[r]) {
+      const V2 p = pts[poly[r]], w = pts[poly[next[r]]];
+      if ((p.x < x0 && w.x < x0) || (p.x > x1 && w.x > x1) || (p.y < y0 && w.y < y0) ||
+          (p.y > y1 && w.y > y1))
+        continue;
+      if (crosses(a, c, p, w)) return false;
+    }
+    return true;
+  };
+  out.clear();
+  out.reserve(3 * (total - 2));
+  added.clear();
+  std::size_t left = total, q = 0;
+  while (left > 3) {
+    std::size_t found = total;
+    for (int flat = 0; flat < 2 && found == total; ++flat) {
+      std::size_t r = q;
+      for (std::size_t tries = 0; tries < left; ++tries, r = next[r])
+        if (isEar(r, flat == 1)) {
+          found = r;
+          break;
+        }
+    }
+    // A rim that crosses itself (a retraced stretch whose points rounding has moved across each
+    // other) leaves no true ear where it does, and the loops it makes there may run the wrong
+    // way round: there the corner of the thinnest triangle is clipped, a sliver as thin as the
+    // crossing.
+    if (found == total) {
+      double least = 0.0;
+      std::size_t r = q;
+      for (std::size_t tries = 0; tries < left; ++tries, r = next[r]) {
+        const uint32_t ia = poly[prev[r]], ib = poly[r], ic = poly[next[r]];
+        if (ia == ib || ib == ic || ia == ic || (ib >= n + m && skinEdge(ia, ic))) continue;
+        const double t = std::fabs(turn2(pts[ia], pts[ib], pts[ic]));
+        if (found == total || t < least) {
+          found = r;
+          least = t;
+        }
+      }
+    }
+    if (found == total) return false;
+    const uint32_t ia = poly[prev[found]], ib = poly[found], ic = poly[next[found]];
+    if (skinEdge(ia, ic)) {
+      if (added.size() >= 3 * n) return false;
+      // An ear round a skin triangle's corner: a point inside it takes the corner's place, so
+      // that the cap covers the ear without joining the two rim points.
+      const uint32_t is = static_cast<uint32_t>(pts.size());
+      pts.push_back({(pts[ia].x + pts[ib].x + pts[ic].x) / 3.0f, (pts[ia].y + pts[ib].y + pts[ic].y) / 3.0f});
+      added.insert(added.end(), {ia, ib, ic});
+      out.insert(out.end(), {ia, ib, is, ib, ic, is});
+      poly[found] = is;
+      moved.push_back(static_cast<uint32_t>(found));
+      q = found;
+      continue;
+    }
+    out.push_back(ia);
+    out.push_back(ib);
+    out.push_back(ic);
+    next[prev[found]] = next[found];
+    prev[next[found]] = prev[found];
+    alive[found] = 0;
+    q = next[found];
+    --left;
+  }
+  out.push_back(poly[prev[q]]);
+  out.push_back(poly[q]);
+  out.push_back(poly[next[q]]);
+  // What a crossing rim made the clipping take on trust must still close the band: each edge of
+  // the rim and of the ring in one triangle, every other edge in two, none the skin has.
+  auto boundary = [&](uint64_t a, uint64_t b) {
+    if (b < n) return b == a + 1 || (a == 0 && b == n - 1);
+    if (a >= n && b < n + m) return b == a + 1 || (a == n && b == n + m - 1);
+    return false;
+  };
+  std::vector<uint64_t> edges;
+  edges.reserve(out.size());
+  for (std::size_t t = 0; t < out.size(); t += 3)
+    for (int e = 0; e < 3; ++e) {
+      const uint64_t a = out[t + static_cast<std::size_t>(e)],
+                     b = out[t + static_cast<std::size_t>((e + 1) % 3)];
+      const uint64_t lo = a < b ? a : b, hi = a < b ? b : a;
+      if (a == b || (!boundary(lo, hi) && skinEdge(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi))))
+        return false;
+      edges.push_back(lo << 32 | hi);
+    }
+  std::sort(edges.begin(), edges.end());
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i;
+    while (j < edges.size() && edges[j] == edges[i]) ++j;
+    if (j - i != (boundary(edges[i] >> 32, edges[i] & 0xFFFFFFFFu) ? 1u : 2u)) return false;
+    i = j;
+  }
+  return true;
 }
 
 // The noise at (a, b, 21) and at (a, b, 22), as Noise::at gives them, to the bit, in one go: the
@@ -600,11 +920,40 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
   std::vector<int> alpha(n), steps(n);
   for (std::size_t i = 0; i < n; ++i) alpha[i] = detail::nearestRay(P[i]);
   const int way = detail::stitchRays(P, alpha, steps);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t i1 = i + 1 == n ? 0 : i + 1;
-    tri(R[i], R[i1], ringAt(kCapRings, alpha[i1]));
-    int m = alpha[i];
-    for (int s = 0; s < steps[i]; ++s, m += way) tri(R[i], ringAt(kCapRings, m), ringAt(kCapRings, m + way));
+  V2 outer[kCapRays];
+  for (int k = 0; k < kCapRays; ++k) outer[k] = B[k] * detail::ringFraction(kCapRings);
+  std::vector<uint32_t> band, added;
+  if (detail::stitchFolds(P, outer, alpha, steps, way) && !detail::rimCrossesRing(P, outer) &&
+      detail::bandTriangles(P, outer, way, detail::joinedRimPoints(mesh, loop, firstTri), band, added)) {
+    std::vector<uint32_t> inner;
+    std::vector<V2> innerAt;
+    auto corner = [&](uint32_t c) {
+      return c < n
+                 ? R[c]
+                 : (c < n + kCapRays ? ringAt(kCapRings, static_cast<int>(c - n)) : inner[c - n - kCapRays]);
+    };
+    auto planeAt = [&](uint32_t c) {
+      return c < n ? P[c] : (c < n + kCapRays ? outer[c - n] : innerAt[c - n - kCapRays]);
+    };
+    for (std::size_t s = 0; s < added.size(); s += 3) {
+      const V2 a = planeAt(added[s]), b = planeAt(added[s + 1]), c = planeAt(added[s + 2]);
+      const V2 q{(a.x + b.x + c.x) / 3.0f, (a.y + b.y + c.y) / 3.0f};
+      float raise = 0.0f;
+      for (std::size_t k = 0; k < 3; ++k)
+        raise += dot(outward, mesh.verts[corner(added[s + k])].pos - C) / 3.0f;
+      innerAt.push_back(q);
+      inner.push_back(emitCapVert(q, raise, kCapTag));
+    }
+    for (std::size_t t = 0; t < band.size(); t += 3)
+      tri(corner(band[t]), corner(band[t + 1]), corner(band[t + 2]));
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t i1 = i + 1 == n ? 0 : i + 1;
+      tri(R[i], R[i1], ringAt(kCapRings, alpha[i1]));
+      int m = alpha[i];
+      for (int s = 0; s < steps[i]; ++s, m += way)
+        tri(R[i], ringAt(kCapRings, m), ringAt(kCapRings, m + way));
+    }
   }
 
   // Area-weighted normals from the cap's own triangles: the rim copies take the cap's normal.

@@ -1,5 +1,7 @@
 #include "flesh/cap.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,11 +9,14 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "fixtures.h"
+#include "flesh/cut.h"
 #include "mesh_bits.h"
+#include "surgery_checks.h"
 
 namespace {
 
@@ -80,6 +85,66 @@ void cap(Cup& c, std::vector<CapTexCache>& cache, bool pieceSide = false, V3 out
          int bone = 1) {
   const flesh::Field field(c.spec, c.skel, c.mats);
   flesh::capLoop(c.mesh, c.loop, outward, c.spec, field, c.mats, bone, pieceSide, cache);
+}
+
+// The area that the triangles of material `mat` cover more than once, seen along `normal`: the
+// sum over every pair of triangles of the area they share (pairs that only touch share none).
+double doublyCovered(Mesh const& m, int mat, V3 normal) {
+  struct P2 {
+    double x, y;
+  };
+  auto twice = [](P2 a, P2 b, P2 c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); };
+  struct T {
+    P2 p[3];  // counter-clockwise
+    double x0, x1, y0, y1;
+  };
+  const V3 n = flesh::norm(normal);
+  const V3 a = flesh::norm(flesh::cross(n, std::fabs(n.x) < 0.9f ? V3{1, 0, 0} : V3{0, 1, 0}));
+  const V3 b = flesh::cross(n, a);
+  std::vector<T> ts;
+  for (const flesh::Tri& t : m.tris) {
+    if (t.mat != mat) continue;
+    T q;
+    for (int k = 0; k < 3; ++k) {
+      const V3 v = m.verts[t.v[k]].pos;
+      q.p[k] = {static_cast<double>(flesh::dot(v, a)), static_cast<double>(flesh::dot(v, b))};
+    }
+    const double turn = twice(q.p[0], q.p[1], q.p[2]);
+    if (turn == 0.0) continue;
+    if (turn < 0.0) std::swap(q.p[1], q.p[2]);
+    q.x0 = std::min({q.p[0].x, q.p[1].x, q.p[2].x});
+    q.x1 = std::max({q.p[0].x, q.p[1].x, q.p[2].x});
+    q.y0 = std::min({q.p[0].y, q.p[1].y, q.p[2].y});
+    q.y1 = std::max({q.p[0].y, q.p[1].y, q.p[2].y});
+    ts.push_back(q);
+  }
+  // One triangle clipped by the other's three edges.
+  auto shared = [&](T const& s, T const& t) {
+    std::vector<P2> poly(s.p, s.p + 3), next;
+    for (int e = 0; e < 3 && !poly.empty(); ++e) {
+      const P2 p = t.p[e], q = t.p[(e + 1) % 3];
+      next.clear();
+      for (std::size_t i = 0; i < poly.size(); ++i) {
+        const P2 u = poly[i], w = poly[(i + 1) % poly.size()];
+        const double du = twice(p, q, u), dw = twice(p, q, w);
+        if (du >= 0.0) next.push_back(u);
+        if ((du >= 0.0) != (dw >= 0.0)) {
+          const double f = du / (du - dw);
+          next.push_back({u.x + f * (w.x - u.x), u.y + f * (w.y - u.y)});
+        }
+      }
+      poly.swap(next);
+    }
+    double area = 0.0;
+    for (std::size_t i = 0; i + 2 < poly.size(); ++i) area += twice(poly[0], poly[i + 1], poly[i + 2]);
+    return 0.5 * std::fabs(area);
+  };
+  std::sort(ts.begin(), ts.end(), [](T const& p, T const& q) { return p.x0 < q.x0; });
+  double sum = 0.0;
+  for (std::size_t i = 0; i < ts.size(); ++i)
+    for (std::size_t j = i + 1; j < ts.size() && ts[j].x0 < ts[i].x1; ++j)
+      if (ts[j].y0 < ts[i].y1 && ts[i].y0 < ts[j].y1) sum += shared(ts[i], ts[j]);
+  return sum;
 }
 
 TEST(CapLoop, AddsADiscStitchedToCopiesOfTheLoop) {
@@ -408,6 +473,41 @@ TEST(CapLoop, AStitchWithoutOrderSharesOutTheTurn) {
         total += steps[i];
       }
       EXPECT_EQ(total, 96) << "one turn round the ring";
+    }
+  }
+}
+
+// Ragged cuts across a limb: the cut surface's noise makes the opening zigzag round the skin, so
+// that seen along the plane's normal the rim runs back over stretches it has just passed. The cap
+// covers each point of the opening once (the stitch by rays folded its triangles over their
+// neighbours there, up to a few hundred mm² a cap), and it stays closed to the rim.
+TEST(CapLoop, ARaggedRimThatRunsBackIsCoveredOnce) {
+  std::mt19937 rng(7);
+  for (int k = 0; k < 80; ++k) {
+    fixture::CapsuleParams p = k % 3 == 1 ? fixture::capsuleOfAbout(2000, 3) : fixture::CapsuleParams{};
+    p.bones = 3;
+    const fixture::Rig rig = fixture::capsule(p);
+    const float joint = p.radius + p.length / 3.0f;
+    CutSpec spec;
+    spec.pieceBone = 1;
+    spec.farBone = 2;
+    spec.radius = p.radius;
+    spec.planePoint = {0, 0, joint + std::uniform_real_distribution<float>(0.0f, 0.06f)(rng)};
+    spec.planeNormal = {0, 0, 1};
+    spec.axisFrom = {0, 0, joint};
+    spec.axisTo = {0, 0, joint + p.length / 3.0f};
+    spec.noiseAmp = std::uniform_real_distribution<float>(0.01f, 0.045f)(rng);
+    spec.seed = static_cast<uint32_t>(rng());
+    spec.region = static_cast<int32_t>(rng() % 12);
+    spec.capTexMax = 256;
+    spec.capTexSize = 4;
+    const flesh::CutResult r = flesh::cut(rig.mesh, rig.skel, rig.mats, spec);
+    for (const Mesh* m : {&r.body, &r.piece}) {
+      SCOPED_TRACE("cut " + std::to_string(k) + (m == &r.body ? ", body" : ", piece"));
+      ASSERT_GT(m->matValue.size(), rig.mesh.matValue.size());
+      for (std::size_t mat = rig.mesh.matValue.size(); mat < m->matValue.size(); ++mat)
+        EXPECT_LT(doublyCovered(*m, static_cast<int>(mat), spec.planeNormal), 1e-8) << "cap " << mat;
+      EXPECT_EQ(surgery::newEdgeFaults(rig.mesh, *m, false, true), "");
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -214,13 +215,48 @@ void drawMesh(Image& img, std::vector<float>& zbuf, int ox, int oy, int panel, V
   }
 }
 
+// The rim of a cap in its order round the opening: the edges that only one of the cap's
+// triangles uses, followed from one to the next. (The vertices' order tells nothing: the cut
+// compacts them in the order the triangles first use them.)
+std::vector<uint32_t> capRim(flesh::Mesh const& m, int capMat) {
+  std::map<std::pair<uint32_t, uint32_t>, int> uses;
+  for (const flesh::Tri& t : m.tris)
+    if (t.mat == capMat)
+      for (int e = 0; e < 3; ++e) {
+        const uint32_t a = t.v[e], b = t.v[(e + 1) % 3];
+        ++uses[{std::min(a, b), std::max(a, b)}];
+      }
+  std::map<uint32_t, std::vector<uint32_t>> next;
+  for (const auto& [edge, count] : uses)
+    if (count == 1) {
+      next[edge.first].push_back(edge.second);
+      next[edge.second].push_back(edge.first);
+    }
+  std::vector<uint32_t> rim;
+  if (next.empty()) return rim;
+  uint32_t from = UINT32_MAX, at = next.begin()->first;
+  while (rim.size() < next.size()) {
+    rim.push_back(at);
+    uint32_t to = UINT32_MAX;
+    for (uint32_t c : next[at])
+      if (c != from) {
+        to = c;
+        break;
+      }
+    if (to == UINT32_MAX || to == rim.front()) break;
+    from = at;
+    at = to;
+  }
+  return rim;
+}
+
 // The stitch between a cap's rim and its outer ring, unrolled round the cap's centre: across
 // is the angle, from `a0` to `a1` radians, up is the distance from the centre over the range
 // the stitch spans there. Each stitch triangle is outlined; the rim's edges that turn back in
 // angle are red, the others blue. A stitch that folds shows triangles lying over others there,
 // a sound one a single band.
-void drawStitch(Image& img, int ox, int oy, int w, int h, flesh::Mesh const& m, int capMat, V3 centre,
-                V3 axisX, V3 axisY, float a0, float a1) {
+void drawStitch(Image& img, int ox, int oy, int w, int h, flesh::Mesh const& m, int capMat,
+                std::vector<uint32_t> const& rim, V3 centre, V3 axisX, V3 axisY, float a0, float a1) {
   const float mid = 0.5f * (a0 + a1);
   auto polar = [&](V3 p) {
     const V3 d = p - centre;
@@ -259,19 +295,13 @@ void drawStitch(Image& img, int ox, int oy, int w, int h, flesh::Mesh const& m, 
       if (x >= ox && x < ox + w && y >= oy && y < oy + h) img.set(x, y, colour);
     }
   };
-  std::vector<uint32_t> rim;
   for (const flesh::Tri& t : m.tris) {
     if (t.mat != capMat) continue;
     bool onRim = false;
     for (uint32_t c : t.v) onRim = onRim || m.verts[c].tag == 0;
     if (!onRim) continue;
     for (int e = 0; e < 3; ++e) line(m.verts[t.v[e]].pos, m.verts[t.v[(e + 1) % 3]].pos, 0xC8C8C8);
-    for (uint32_t c : t.v)
-      if (m.verts[c].tag == 0) rim.push_back(c);
   }
-  // The rim copies were made in the order of the opening.
-  std::sort(rim.begin(), rim.end());
-  rim.erase(std::unique(rim.begin(), rim.end()), rim.end());
   for (std::size_t i = 0; i < rim.size(); ++i) {
     const V3 p = m.verts[rim[i]].pos - centre, q = m.verts[rim[(i + 1) % rim.size()]].pos - centre;
     const float turn = flesh::dot(flesh::cross(p, q), flesh::cross(axisX, axisY));
@@ -318,23 +348,20 @@ bool raggedCapPicture(std::string const& folder) {
   drawMesh(img, zbuf, 0, top, panel, face, r.body, rig.mats, {0, 0, 0});
   // The stitch round the rim's centroid, 2.3 degrees each way from where the rim turns back most.
   const int capMat = static_cast<int>(rig.mesh.matValue.size());
+  std::vector<uint32_t> rimVerts = capRim(r.body, capMat);
+  // The rim's own centroid, as the cap's: each rim point once, however many triangles meet it.
   V3 centre{0, 0, 0};
-  int rim = 0;
-  for (const flesh::Tri& t : r.body.tris)
-    if (t.mat == capMat)
-      for (uint32_t c : t.v)
-        if (r.body.verts[c].tag == 0) {
-          centre += r.body.verts[c].pos;
-          ++rim;
-        }
-  if (rim > 0) centre = centre * (1.0f / static_cast<float>(rim));
-  std::vector<uint32_t> rimVerts;
-  for (const flesh::Tri& t : r.body.tris)
-    if (t.mat == capMat)
-      for (uint32_t c : t.v)
-        if (r.body.verts[c].tag == 0) rimVerts.push_back(c);
-  std::sort(rimVerts.begin(), rimVerts.end());
-  rimVerts.erase(std::unique(rimVerts.begin(), rimVerts.end()), rimVerts.end());
+  for (uint32_t c : rimVerts) centre += r.body.verts[c].pos;
+  if (!rimVerts.empty()) centre = centre * (1.0f / static_cast<float>(rimVerts.size()));
+  // Followed counter-clockwise in the view, so that a step back in angle is one that turns back.
+  float twice = 0.0f;
+  for (std::size_t i = 0; i < rimVerts.size(); ++i) {
+    const V3 p = r.body.verts[rimVerts[i]].pos - centre;
+    const V3 q = r.body.verts[rimVerts[(i + 1) % rimVerts.size()]].pos - centre;
+    twice += flesh::dot(p, face.right) * flesh::dot(q, face.up) -
+             flesh::dot(q, face.right) * flesh::dot(p, face.up);
+  }
+  if (twice < 0.0f) std::reverse(rimVerts.begin(), rimVerts.end());
   float worst = 0.0f, at = 0.0f;
   for (std::size_t i = 0; i + 1 < rimVerts.size(); ++i) {
     const V3 p = r.body.verts[rimVerts[i]].pos - centre, q = r.body.verts[rimVerts[i + 1]].pos - centre;
@@ -350,7 +377,7 @@ bool raggedCapPicture(std::string const& folder) {
   std::printf("ragged cut: the rim turns back by %.1f degrees at %.0f degrees\n", -worst * 57.29578f,
               at * 57.29578f);
   const float half = 0.08f;  // rad, each way from where the rim turns back most
-  drawStitch(img, panel, top, strip, panel, r.body, capMat, centre, face.right, face.up, at - half,
+  drawStitch(img, panel, top, strip, panel, r.body, capMat, rimVerts, centre, face.right, face.up, at - half,
              at + half);
   char title[120];
   std::snprintf(title, sizeof title,
