@@ -79,7 +79,9 @@ BENCHMARK(BM_Cut)->Arg(5000)->Arg(11000)->Arg(30000)->Unit(benchmark::kMilliseco
 
 // The scene's capsule in eight copies whose rest positions are moved under a millimetre, each
 // posed as the scene is, cut in turn: the same request on meshes whose vertices fall elsewhere
-// on the weld grid, so that no cut's branches are learnt from the one before.
+// on the weld grid, so that no cut's branches are learnt from the one before. At 30,000 vertices
+// most copies also leave small islands along the cut that change sides, which the one mesh
+// never does: these rows time the island moves too.
 void BM_CutVaried(benchmark::State& state) {
   CutScene s = scene(static_cast<int>(state.range(0)), 1);
   std::vector<flesh::Mesh> meshes = bench_mesh::variedCopies(s.rig.mesh);
