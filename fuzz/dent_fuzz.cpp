@@ -12,17 +12,14 @@ namespace {
 
 using flesh::V3;
 
-flesh::Mesh run(fixture::Rig rig, flesh::DentSpec const* specs, int count, bool checkFinite, bool whole,
-                bool thin) {
+flesh::Mesh run(fixture::Rig rig, flesh::DentSpec const* specs, int count, bool checkFinite, bool whole) {
   std::string log;
   for (int k = 0; k < count; ++k) {
     const std::size_t before = log.size();
     const flesh::Mesh skin = whole ? rig.mesh : flesh::Mesh{};
     const int moved = flesh::dent(rig.mesh, rig.mats, specs[k], &log);
-    // On a thin part a crush presses the two faces into one cell of the weld grid, as a weight
-    // flattens an ear, and near its rim, where the faces lie closer than two weld steps, a blow
-    // may round both into one: edges used four times. Neither opens anything.
-    if (whole) fuzzcheck::noNewOpenings(skin, rig.mesh, false, thin);
+    // Every edge used exactly twice, on the thin flap and under a crush of full strength too.
+    if (whole) fuzzcheck::noNewOpenings(skin, rig.mesh);
     fuzzcheck::oneLine(log, before);
     if (moved < 0 || static_cast<std::size_t>(moved) > rig.mesh.verts.size())
       fuzzcheck::fail("moved count out of range", 0);
@@ -58,12 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const bool checkFinite = !in.wild();
-  // A crush of full strength presses all the skin within its depth onto one plane, as meant:
-  // the walls of a limb meet there. The game's crushes press at 0.78 and 0.87.
-  bool whole = checkFinite && !in.edited();
-  for (int k = 0; k < count; ++k) whole = whole && !(specs[k].crushed && !(specs[k].crush <= 0.9f));
-  const flesh::Mesh first = run(rig, specs, count, checkFinite, whole, in.thin());
-  const flesh::Mesh second = run(rig, specs, count, checkFinite, false, false);
+  const bool whole = checkFinite && !in.edited();
+  const flesh::Mesh first = run(rig, specs, count, checkFinite, whole);
+  const flesh::Mesh second = run(rig, specs, count, checkFinite, false);
   fuzzcheck::same(first, second);
   return 0;
 }
