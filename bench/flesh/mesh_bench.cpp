@@ -1,11 +1,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "fixtures.h"
 #include "flesh/mesh.h"
+#include "varied_meshes.h"
 
 namespace {
 
@@ -36,32 +36,9 @@ void BM_WeldKeysOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_WeldKeysOnly)->Arg(5000)->Arg(11000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 
-// Copies of the capsule with each of its rest positions moved by its own amount under a
-// millimetre (the vertices at one position move alike and stay one), cycled call by call: a
-// real mesh's coordinates fall at random on the weld grid, and one mesh stepped again and again
-// lets the branch predictor learn a small mesh's whole pass, so that the rows on one mesh
-// flatter the small sizes and hide what a real call costs.
+// The capsule's varied copies, cycled call by call (see varied_meshes.h).
 std::vector<flesh::Mesh> variedCapsules(int about) {
-  const fixture::Rig rig = fixture::capsule(fixture::capsuleOfAbout(about));
-  std::vector<flesh::Mesh> out(8, rig.mesh);
-  for (uint32_t k = 0; k < out.size(); ++k)
-    for (flesh::Vert& v : out[k].verts) {
-      uint32_t bits[3];
-      std::memcpy(bits, &v.rest, sizeof bits);
-      uint32_t h = (bits[0] * 73856093u) ^ (bits[1] * 19349663u) ^ (bits[2] * 83492791u) ^ (k * 2654435761u);
-      auto next = [&h] {
-        h ^= h >> 16;
-        h *= 0x7feb352du;
-        h ^= h >> 15;
-        h *= 0x846ca68bu;
-        h ^= h >> 16;
-        return (static_cast<float>(h >> 8) / 16777216.0f - 0.5f) * 2.0e-3f;
-      };
-      v.rest.x += next();
-      v.rest.y += next();
-      v.rest.z += next();
-    }
-  return out;
+  return bench_mesh::variedCopies(fixture::capsule(fixture::capsuleOfAbout(about)).mesh);
 }
 
 void BM_WeldIdsVaried(benchmark::State& state) {
