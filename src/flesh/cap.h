@@ -172,22 +172,27 @@ inline bool segmentsCross(V2 a, V2 b, V2 c, V2 d) {
          ((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0));
 }
 
-// Whether the stitch by rays turns a triangle over in the cap's plane. Where the rim turns back
-// in angle, an edge's triangle to the ring faces the other way and lies over its neighbours'; a
-// rim point on the ring's side of it does so with its fan. `ring` holds the outer ring's points.
-inline bool stitchFolds(std::vector<V2> const& P, V2 const* ring, std::vector<int> const& alpha,
-                        std::vector<int> const& steps, int way) {
+// Twice the area of the stitch by rays that is turned over in the cap's plane (0 when none is).
+// Where the rim turns back in angle, an edge's triangle to the ring faces the other way and lies
+// over its neighbours'; a rim point on the ring's side of it does so with its fan. `ring` holds
+// the outer ring's points.
+inline double stitchFold(std::vector<V2> const& P, V2 const* ring, std::vector<int> const& alpha,
+                         std::vector<int> const& steps, int way) {
   const std::size_t n = P.size();
   auto at = [&](int k) { return ring[(k % kCapRays + kCapRays) % kCapRays]; };
+  double fold = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t i1 = i + 1 == n ? 0 : i + 1;
     // The band runs round the centre `way`: an edge's triangle turns that way, a fan's the other.
-    if (turn2(P[i], P[i1], at(alpha[i1])) * way < 0.0) return true;
+    const double edge = turn2(P[i], P[i1], at(alpha[i1])) * way;
+    if (edge < 0.0) fold -= edge;
     int m = alpha[i];
-    for (int s = 0; s < steps[i]; ++s, m += way)
-      if (turn2(P[i], at(m), at(m + way)) * way > 0.0) return true;
+    for (int s = 0; s < steps[i]; ++s, m += way) {
+      const double fan = turn2(P[i], at(m), at(m + way)) * way;
+      if (fan > 0.0) fold += fan;
+    }
   }
-  return false;
+  return fold;
 }
 
 // Whether an edge of the rim crosses an edge of the outer ring: the ring then reaches out of the
@@ -246,7 +251,7 @@ inline std::vector<uint64_t> joinedRimPoints(Mesh const& mesh, std::vector<uint3
 // holds the pairs of rim points (i << 32 | j, i < j, sorted) that an edge of the skin joins, which
 // no triangle joins again. False when no bridge crosses no edge (points that are not numbers).
 inline bool bandTriangles(std::vector<V2> const& P, V2 const* ring, int way,
-                          std::vector<uint64_t> const& joined, std::vector<uint32_t>& out,
+                          std::vector<uint64_t> const& joined, double fold, std::vector<uint32_t>& out,
                           std::vector<uint32_t>& added) {
   const std::size_t n = P.size();
   const std::size_t m = static_cast<std::size_t>(kCapRays);
@@ -472,6 +477,14 @@ inline bool bandTriangles(std::vector<V2> const& P, V2 const* ring, int way,
     if (j - i != (boundary(edges[i] >> 32, edges[i] & 0xFFFFFFFFu) ? 1u : 2u)) return false;
     i = j;
   }
+  // ...and turn less of itself over than the stitch by rays did (a rim that winds twice round
+  // can only be covered twice).
+  double turned = 0.0;
+  for (std::size_t t = 0; t < out.size(); t += 3) {
+    const double area = turn2(pts[out[t]], pts[out[t + 1]], pts[out[t + 2]]);
+    if (area < 0.0) turned -= area;
+  }
+  if (!(turned < fold)) return false;
   return true;
 }
 
@@ -923,8 +936,10 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
   V2 outer[kCapRays];
   for (int k = 0; k < kCapRays; ++k) outer[k] = B[k] * detail::ringFraction(kCapRings);
   std::vector<uint32_t> band, added;
-  if (detail::stitchFolds(P, outer, alpha, steps, way) && !detail::rimCrossesRing(P, outer) &&
-      detail::bandTriangles(P, outer, way, detail::joinedRimPoints(mesh, loop, firstTri), band, added)) {
+  const double fold = detail::stitchFold(P, outer, alpha, steps, way);
+  if (fold > 0.0 && !detail::rimCrossesRing(P, outer) &&
+      detail::bandTriangles(P, outer, way, detail::joinedRimPoints(mesh, loop, firstTri), fold, band,
+                            added)) {
     std::vector<uint32_t> inner;
     std::vector<V2> innerAt;
     auto corner = [&](uint32_t c) {

@@ -220,8 +220,10 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
   V2 outer[kCapRays];
   for (int k = 0; k < kCapRays; ++k) outer[k] = B[k] * detail::ringFraction(kCapRings);
   std::vector<uint32_t> band, added;
-  if (detail::stitchFolds(P, outer, alpha, steps, way) && !detail::rimCrossesRing(P, outer) &&
-      detail::bandTriangles(P, outer, way, detail::joinedRimPoints(mesh, loop, firstTri), band, added)) {
+  const double fold = detail::stitchFold(P, outer, alpha, steps, way);
+  if (fold > 0.0 && !detail::rimCrossesRing(P, outer) &&
+      detail::bandTriangles(P, outer, way, detail::joinedRimPoints(mesh, loop, firstTri), fold, band,
+                            added)) {
     std::vector<uint32_t> inner;
     std::vector<V2> innerAt;
     auto corner = [&](uint32_t c) {
