@@ -210,50 +210,10 @@ inline void capLoop(Mesh& mesh, std::vector<uint32_t> const& loop, V3 outward, C
       tri(a, a2, b2);
       tri(a, b2, b);
     }
-  // The stitch from the rim to the outer ring: each rim vertex meets the ring at its ray, and
-  // each rim edge is followed by the fan over the rays between its ends' rays.
-  std::vector<int> alpha(n), steps(n);
-  for (std::size_t i = 0; i < n; ++i) alpha[i] = detail::nearestRay(P[i]);
-  const int way = detail::stitchRays(P, alpha, steps);
-  // A stitch by rays that would fold gives way to the band cut ear by ear (the stitch is not
-  // among the steps made faster, so both builders share it).
-  V2 outer[kCapRays];
-  for (int k = 0; k < kCapRays; ++k) outer[k] = B[k] * detail::ringFraction(kCapRings);
-  std::vector<uint32_t> band, added;
-  const double fold = detail::stitchFold(P, outer, alpha, steps, way);
-  if (fold > 0.0 && !detail::rimCrossesRing(P, outer) &&
-      detail::bandTriangles(P, outer, way, detail::joinedRimPoints(mesh, loop, firstTri), fold, band,
-                            added)) {
-    std::vector<uint32_t> inner;
-    std::vector<V2> innerAt;
-    auto corner = [&](uint32_t c) {
-      return c < n
-                 ? R[c]
-                 : (c < n + kCapRays ? ringAt(kCapRings, static_cast<int>(c - n)) : inner[c - n - kCapRays]);
-    };
-    auto planeAt = [&](uint32_t c) {
-      return c < n ? P[c] : (c < n + kCapRays ? outer[c - n] : innerAt[c - n - kCapRays]);
-    };
-    for (std::size_t s = 0; s < added.size(); s += 3) {
-      const V2 a = planeAt(added[s]), b = planeAt(added[s + 1]), c = planeAt(added[s + 2]);
-      const V2 q{(a.x + b.x + c.x) / 3.0f, (a.y + b.y + c.y) / 3.0f};
-      float raise = 0.0f;
-      for (std::size_t k = 0; k < 3; ++k)
-        raise += dot(outward, mesh.verts[corner(added[s + k])].pos - C) / 3.0f;
-      innerAt.push_back(q);
-      inner.push_back(emitCapVert(q, raise, kCapTag));
-    }
-    for (std::size_t t = 0; t < band.size(); t += 3)
-      tri(corner(band[t]), corner(band[t + 1]), corner(band[t + 2]));
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t i1 = i + 1 == n ? 0 : i + 1;
-      tri(R[i], R[i1], ringAt(kCapRings, alpha[i1]));
-      int m = alpha[i];
-      for (int s = 0; s < steps[i]; ++s, m += way)
-        tri(R[i], ringAt(kCapRings, m), ringAt(kCapRings, m + way));
-    }
-  }
+  // The stitch is not among the steps made faster: both builders share it.
+  detail::stitchRim(
+      mesh, loop, firstTri, P, R, B, C, outward, [&](int k) { return ringAt(kCapRings, k); },
+      [&](V2 q, float raise) { return emitCapVert(q, raise, kCapTag); }, tri);
 
   // Area-weighted normals from the cap's own triangles: the rim copies take the cap's normal.
   std::vector<V3> sum(mesh.verts.size() - firstVert, V3{0.0f, 0.0f, 0.0f});
