@@ -94,7 +94,10 @@ struct PlaceCheck {
   std::vector<uint32_t> entryOf;  // per vertex: its entry, or KeyMap::kEmpty
   KeyMap byNow;                   // the first entry in each new cell
   KeyMap shared;                  // the new cells that places apart before share
+  KeyMap byWas;                   // the first entry of each old cell
+  KeyMap split;                   // the old cells whose places the moves part
   KeyMap back;                    // the cells whose moves are taken back
+  KeyMap backWas;                 // the old cells whose parted moves are taken back
   std::vector<Edge> before;       // uses of the edges round the shared cells, before
   std::vector<Use> after;         // and after
 };
@@ -139,16 +142,33 @@ inline int keepPlacesApart(Mesh& mesh, std::vector<Mat> const& mats, std::vector
   }
   if (e.empty()) return 0;
   const std::size_t movedEntries = e.size();
-  // The unmoved vertices in the cells they come to: within a weld step of their box.
+  // The unmoved vertices in the cells the moved ones come to, and in the cells they leave (a
+  // place pressed to a point that a move parts again): within a weld step of their boxes.
+  c.byWas.clear();
+  V3 wlo{1e30f, 1e30f, 1e30f}, whi{-1e30f, -1e30f, -1e30f};
+  for (std::size_t k = 0; k < movedEntries; ++k) {
+    c.byWas.insert(e[k].was, static_cast<uint32_t>(k));
+    const V3 p = mesh.verts[e[k].vertex].rest;
+    if (!(std::fabs(p.x) < 1e30f && std::fabs(p.y) < 1e30f && std::fabs(p.z) < 1e30f)) continue;
+    wlo = {std::fmin(wlo.x, p.x), std::fmin(wlo.y, p.y), std::fmin(wlo.z, p.z)};
+    whi = {std::fmax(whi.x, p.x), std::fmax(whi.y, p.y), std::fmax(whi.z, p.z)};
+  }
   constexpr float kSlack = 1e-4f;
   lo = lo - V3{kSlack, kSlack, kSlack};
   hi = hi + V3{kSlack, kSlack, kSlack};
+  wlo = wlo - V3{kSlack, kSlack, kSlack};
+  whi = whi + V3{kSlack, kSlack, kSlack};
+  auto inBox = [](V3 p, V3 a, V3 b) {
+    return p.x >= a.x && p.x <= b.x && p.y >= a.y && p.y <= b.y && p.z >= a.z && p.z <= b.z;
+  };
   for (std::size_t i = 0; i < count; ++i) {
     if (moved[i]) continue;
     const V3 p = mesh.verts[i].rest;
-    if (!(p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z)) continue;
+    const bool near = inBox(p, lo, hi), left = inBox(p, wlo, whi);
+    if (!near && !left) continue;
     const uint64_t place = placeOf(p, static_cast<uint32_t>(i));
-    if (c.byNow.find(place) != KeyMap::kEmpty) e.push_back({static_cast<uint32_t>(i), place, place});
+    if ((near && c.byNow.find(place) != KeyMap::kEmpty) || (left && c.byWas.find(place) != KeyMap::kEmpty))
+      e.push_back({static_cast<uint32_t>(i), place, place});
   }
   bool entryIndex = false;  // entryOf is made at the first shared cell
 
@@ -162,7 +182,15 @@ inline int keepPlacesApart(Mesh& mesh, std::vector<Mat> const& mats, std::vector
       const Entry& holder = e[c.byNow.find(x.now)];
       if (holder.was != x.was) c.shared.insert(x.now, 0);
     }
-    if (c.shared.size() == 0) break;
+    c.byWas.clear();
+    c.byWas.reserve(e.size());
+    for (std::size_t k = 0; k < e.size(); ++k) c.byWas.insert(e[k].was, static_cast<uint32_t>(k));
+    c.split.clear();
+    for (const Entry& x : e) {
+      const Entry& first = e[c.byWas.find(x.was)];
+      if (first.now != x.now) c.split.insert(x.was, 0);
+    }
+    if (c.shared.size() == 0 && c.split.size() == 0) break;
 
     if (!entryIndex) {
       c.entryOf.assign(count, KeyMap::kEmpty);
@@ -172,7 +200,9 @@ inline int keepPlacesApart(Mesh& mesh, std::vector<Mat> const& mats, std::vector
     // Every vertex in a shared cell has an entry: it lies in the cell of one that moved. A
     // vertex without one is where it was.
     auto inShared = [&](uint32_t v) {
-      return c.entryOf[v] != KeyMap::kEmpty && c.shared.find(e[c.entryOf[v]].now) != KeyMap::kEmpty;
+      if (c.entryOf[v] == KeyMap::kEmpty) return false;
+      const Entry& x = e[c.entryOf[v]];
+      return c.shared.find(x.now) != KeyMap::kEmpty || c.split.find(x.was) != KeyMap::kEmpty;
     };
     auto placeAt = [&](uint32_t v) {
       return c.entryOf[v] == KeyMap::kEmpty ? placeOf(mesh.verts[v].rest, v) : e[c.entryOf[v]].was;
@@ -208,6 +238,7 @@ inline int keepPlacesApart(Mesh& mesh, std::vector<Mat> const& mats, std::vector
     };
     // An edge used twice is whole however it came to be; any other use must be the one it had.
     c.back.clear();
+    c.backWas.clear();
     for (std::size_t k = 0; k < c.after.size();) {
       std::size_t end = k + 1;
       while (end < c.after.size() && c.after[end].now == c.after[k].now) ++end;
@@ -218,15 +249,19 @@ inline int keepPlacesApart(Mesh& mesh, std::vector<Mat> const& mats, std::vector
       if (bad) {
         for (const uint64_t cell : {c.after[k].now.lo, c.after[k].now.hi})
           if (c.shared.find(cell) != KeyMap::kEmpty) c.back.insert(cell, 0);
+        for (std::size_t j = k; j < end; ++j)
+          for (const uint64_t cell : {c.after[j].was.lo, c.after[j].was.hi})
+            if (c.split.find(cell) != KeyMap::kEmpty) c.backWas.insert(cell, 0);
       }
       k = end;
     }
-    if (c.back.size() == 0) break;
+    if (c.back.size() == 0 && c.backWas.size() == 0) break;
     // Everything that moved into those cells goes back, the vertices of a seam together.
     int round = 0;
     for (std::size_t k = 0; k < movedEntries; ++k) {
       Entry& x = e[k];
-      if (x.now == x.was || c.back.find(x.now) == KeyMap::kEmpty) continue;
+      if (x.now == x.was || (c.back.find(x.now) == KeyMap::kEmpty && c.backWas.find(x.was) == KeyMap::kEmpty))
+        continue;
       mesh.verts[x.vertex].pos = before[x.vertex];
       moved[x.vertex] = 0;
       x.now = x.was;

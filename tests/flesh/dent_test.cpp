@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "body_fixtures.h"
 #include "dent_reference.h"
 #include "fixtures.h"
 #include "surgery_checks.h"
@@ -603,6 +604,57 @@ TEST(Dent, ACrushThatWouldPressSkinIntoSkinIsHeldAsAWhole) {
       EXPECT_EQ(surgery::meshDifference(rig.mesh, refined.mesh), "");
     }
   }
+}
+
+// A crush presses four vertices of a thin flap's rim into one weld cell, an edge pressed to a
+// point, with every edge still used twice; a blow after it moves one of them out of that cell
+// again. The triangles the crush collapsed open up once more, now along an edge of the others:
+// welded, it was used 4 times. The blow keeps the place whole: the moves that would part it are
+// taken back, and the flap stays closed.
+TEST(Dent, ABlowPartsNoPlaceACrushPressedToAPoint) {
+  fixture::Rig rig = fixture::flap(0.0284417551f, 0.0060261623f, 4);
+  fixture::pose(rig, {flesh::Mat{{-0.900131285f, -0.0803635865f, -0.428141832f},
+                                 {-0.430780351f, 0.310291886f, 0.847435594f},
+                                 {0.0647459924f, 0.947238326f, -0.313922644f},
+                                 {0.0902285874f, 0.196847707f, 0.0958886445f}}});
+  fixture::placeAt(rig, fixture::kFarAway);
+  DentSpec crush;
+  crush.centre = {1830.09583f, -904.812927f, 21.1054802f};
+  crush.dir = {-0.0479017459f, -0.930754125f, 0.362494498f};
+  crush.inward = {-0.390272796f, -0.884195268f, 0.256682694f};
+  crush.axisU = {-0.437824517f, 0.84163475f, 0.316165298f};
+  crush.halfU = 0.0176155753f;
+  crush.halfV = 0.115011424f;
+  crush.depth = 0.0537871085f;
+  crush.rim = 0.179075241f;
+  crush.bumps = 0.0f;
+  crush.crushed = 1;
+  crush.crush = 0.931311786f;
+  crush.seed = 1847501054u;
+  DentSpec blow;
+  blow.centre = {1830.10461f, -904.803528f, 21.1159821f};
+  blow.dir = {0.0531318597f, -0.794160306f, 0.605381191f};
+  blow.inward = {-0.0531318597f, 0.794160306f, -0.605381191f};
+  blow.axisU = {0.812968969f, -0.0729782581f, 0.834768772f};
+  blow.halfU = 0.0135007752f;
+  blow.halfV = 0.0661353469f;
+  blow.depth = 0.0211687516f;
+  blow.rim = 0.205263451f;
+  blow.bumps = 0.0f;
+  blow.seed = 487060138u;
+
+  const Mesh flap = rig.mesh;
+  ASSERT_GT(flesh::dent(rig.mesh, rig.mats, crush, nullptr), 0);
+  ASSERT_EQ(surgery::newEdgeFaults(flap, rig.mesh), "");
+  const Mesh pressed = rig.mesh;
+  fixture::Rig first = rig;
+  const int firstMoved = dent_reference::dent(first.mesh, first.mats, blow, nullptr);
+  ASSERT_NE(surgery::newEdgeFaults(pressed, first.mesh), "") << "the case no longer folds";
+
+  const int moved = flesh::dent(rig.mesh, rig.mats, blow, nullptr);
+  EXPECT_EQ(surgery::newEdgeFaults(pressed, rig.mesh), "");
+  EXPECT_GT(moved, 0);
+  EXPECT_LT(moved, firstMoved);
 }
 
 // The refinement alone, on a tetrahedron whose corner q lies 10 m from the others where it is
