@@ -457,7 +457,6 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
   // the pressed skin as a spike. So a crush that would press places of the skin into one (two
   // walls a blow drove together, a thin part's faces) is held, as a whole, to the strongest
   // fraction of itself (halved step by step) that keeps them apart, down to nothing at all.
-  float heldTo = 1.0f;
   if (movedCount > 0) {
     const int back = detail::keepPlacesApart(mesh, mats, before, moved, w.places);
     if (!crush) {
@@ -480,7 +479,6 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
           joined = f;
       }
       pressAt(apart);
-      heldTo = apart;
       if (apart == 0.0f) movedCount = 0;
     }
   }
@@ -581,16 +579,11 @@ inline int dent(Mesh& mesh, std::vector<Mat> const& mats, DentSpec const& spec, 
   }
 
   if (log) {
-    // Room for three sizes of 39 digits (the largest finite floats) and the reason.
-    char line[256];
-    char held[64] = "";
-    if (heldTo < 1.0f)
-      std::snprintf(held, sizeof held, " (held to %.0f %%: harder would press skin into skin)",
-                    static_cast<double>(100.0f * heldTo));
-    std::snprintf(line, sizeof line, "%s %.0fx%.0f cm, %.1f cm deep: %d vertices%s\n",
+    char line[120];
+    std::snprintf(line, sizeof line, "%s %.0fx%.0f cm, %.1f cm deep: %d vertices\n",
                   crush ? "crushed" : "dent", static_cast<double>(200.0f * spec.halfU),
                   static_cast<double>(200.0f * spec.halfV), static_cast<double>(100.0f * spec.depth),
-                  movedCount, held);
+                  movedCount);
     log->append(line);
   }
   return movedCount;

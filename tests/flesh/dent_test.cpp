@@ -499,7 +499,7 @@ TEST(Dent, ACrushThatWouldPressSkinIntoSkinIsHeldAsAWhole) {
            press({-0.281601638f, 0.121818304f, 0.402590126f}, {0.922685087f, -0.373066097f, 0.0973343253f},
                  {-0.922685087f, 0.373066097f, -0.0973343253f}, {-0.431161314f, 0.680727303f, 0.592207968f},
                  0.10187082f, 0.0855710655f, 0.0173174962f, 0.274299562f, 0.0f, 3447847620u),
-           "crushed 20x17 cm, 1.7 cm deep: 595 vertices (held to 98 %: harder would press skin into skin)\n",
+           "crushed 20x17 cm, 1.7 cm deep: 595 vertices\n",
            63.0f / 64.0f};
     c.crush.crushed = 1;
     c.crush.crush = 0.867388666f;
@@ -522,7 +522,7 @@ TEST(Dent, ACrushThatWouldPressSkinIntoSkinIsHeldAsAWhole) {
            press({0.337901056f, 0.288517982f, 0.116883144f}, {0.133564398f, -0.499117643f, -0.85617882f},
                  {-0.133564398f, 0.499117643f, 0.85617882f}, {0.595451951f, -0.406783879f, 0.692794144f},
                  0.0194357876f, 0.0483732969f, 0.0369207636f, 0.213905931f, 0.0f, 3581074166u),
-           "crushed 4x10 cm, 3.7 cm deep: 5325 vertices (held to 27 %: harder would press skin into skin)\n",
+           "crushed 4x10 cm, 3.7 cm deep: 5325 vertices\n",
            17.0f / 64.0f};
     c.crush.crushed = 1;
     c.crush.crush = 0.0148169193f;
@@ -545,7 +545,7 @@ TEST(Dent, ACrushThatWouldPressSkinIntoSkinIsHeldAsAWhole) {
            press({-0.177730352f, 0.20064272f, 0.218271881f}, {-0.160872176f, -0.81976831f, 0.549636126f},
                  {-0.234415159f, 0.5330019f, -0.812993526f}, {0.0512940139f, 0.536715508f, -0.842202723f},
                  0.113478459f, 0.114623658f, 0.00836983882f, 0.107232459f, 0.0f, 1921819030u),
-           "crushed 23x23 cm, 0.8 cm deep: 1542 vertices (held to 66 %: harder would press skin into skin)\n",
+           "crushed 23x23 cm, 0.8 cm deep: 1542 vertices\n",
            42.0f / 64.0f};
     c.crush.crushed = 1;
     c.crush.crush = 0.764054537f;
@@ -569,7 +569,7 @@ TEST(Dent, ACrushThatWouldPressSkinIntoSkinIsHeldAsAWhole) {
            press({0.3029522f, 0.225115716f, -0.108347923f}, {-0.554398239f, 0.222276226f, -0.802019954f},
                  {-0.559817255f, 0.68073982f, -0.472438335f}, {-0.293229729f, -0.873805165f, 0.387918681f},
                  0.110369608f, 0.0257924534f, 0.0539638251f, 0.255745918f, 0.870555222f, 1294170511u),
-           "crushed 22x5 cm, 5.4 cm deep: 0 vertices (held to 0 %: harder would press skin into skin)\n",
+           "crushed 22x5 cm, 5.4 cm deep: 0 vertices\n",
            0.0f};
     c.crush.crushed = 1;
     c.crush.crush = 0.357343554f;
